@@ -1,0 +1,32 @@
+#include "core/cancel.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace kelo {
+
+CancelToken::CancelToken() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CancelToken::~CancelToken() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void CancelToken::cancel() noexcept {
+    if (flag_.exchange(true, std::memory_order_acq_rel)) return;
+    if (fd_ >= 0) {
+        uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+    }
+}
+
+bool CancelToken::sleep_for(std::chrono::milliseconds d) const {
+    if (cancelled()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(d.count()));
+    return !cancelled();
+}
+
+}  // namespace kelo
