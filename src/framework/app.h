@@ -21,6 +21,8 @@
 namespace kelo::platform {
 class CredentialStore;
 class SettingsStores;
+class Opener;
+class Notifier;
 }
 
 namespace kelo::fw {
@@ -37,14 +39,14 @@ public:
 bool valid_event_name(std::string_view name);
 
 class Dialogs;  // framework/dialogs.h
-class Opener;   // framework/opener.h
 
 struct AppServices {
     std::filesystem::path data_dir;                       // $XDG_DATA_HOME/com.kelo.client
     std::shared_ptr<platform::CredentialStore> credentials;
     std::shared_ptr<platform::SettingsStores> stores;
     std::shared_ptr<Dialogs> dialogs;                     // may be null (tests without dialogs)
-    std::shared_ptr<Opener> opener;
+    std::shared_ptr<platform::Opener> opener;
+    std::shared_ptr<platform::Notifier> notifier;
 };
 
 class App {
@@ -83,7 +85,8 @@ public:
     platform::CredentialStore& credentials() const { return *services_.credentials; }
     platform::SettingsStores& stores() const { return *services_.stores; }
     Dialogs* dialogs() const { return services_.dialogs.get(); }
-    Opener* opener() const { return services_.opener.get(); }
+    platform::Opener* opener() const { return services_.opener.get(); }
+    platform::Notifier* notifier() const { return services_.notifier.get(); }
     const AppServices& services() const { return services_; }
 
 private:

@@ -1,0 +1,105 @@
+#pragma once
+// The one HTTP client of the program, over libcurl. Every request of every
+// subsystem goes through it.
+//
+// - TLS is always verified against the system trust store (or the bundle that
+//   the standard CURL_CA_BUNDLE / SSL_CERT_FILE variables name); there is no
+//   switch to turn verification off.
+// - Proxies come from the environment (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY,
+//   NO_PROXY, upper or lower case).
+// - Redirects (up to 10 by default) are followed by the client itself: the
+//   Authorization header (and any header marked sensitive) is dropped when the
+//   target's origin differs from the original request's, and an https request
+//   never follows a redirect to plain http.
+// - Every wait has a limit: connect, total, and a limit on silence between
+//   received bytes (which never cuts a stream that is still sending), and a
+//   CancelToken ends a request at once.
+// - Connections are pooled per HttpClient (the pool is shared by copies).
+#include <chrono>
+#include <expected>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/cancel.h"
+
+namespace kelo::net {
+
+// Header names compare case-insensitively; order is kept as sent/received.
+struct Headers {
+    std::vector<std::pair<std::string, std::string>> items;
+
+    void add(std::string name, std::string value) { items.emplace_back(std::move(name), std::move(value)); }
+    // Replaces every header of that name by one with this value.
+    void set(std::string_view name, std::string value);
+    void remove(std::string_view name);
+    std::optional<std::string> get(std::string_view name) const;  // first match
+    bool has(std::string_view name) const { return get(name).has_value(); }
+};
+
+struct HttpError {
+    enum class Kind { Connect, Timeout, Tls, Cancelled, TooManyRedirects, InsecureRedirect, Aborted, Other };
+    Kind kind = Kind::Other;
+    std::string message;  // the client's description, never with a credential
+};
+
+struct HttpResponse {
+    long status = 0;
+    Headers headers;
+    std::string body;            // empty when the body went to on_data
+    std::string effective_url;   // after redirects
+    std::optional<std::string> content_type() const { return headers.get("content-type"); }
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::string body;  // sent as is when non-empty (or when method needs a body)
+
+    std::optional<std::chrono::milliseconds> total_timeout;    // none: no overall limit
+    std::optional<std::chrono::milliseconds> connect_timeout;  // none: the client's default
+    std::optional<std::chrono::milliseconds> idle_timeout;     // silence limit between bytes
+    int max_redirects = 10;                                    // 0: do not follow
+    CancelPtr cancel;                                          // optional
+
+    // Streaming: when set, the body of the final (non-redirect) response is
+    // handed over chunk by chunk as it arrives instead of being collected;
+    // return false to stop the transfer (the result is then Kind::Aborted).
+    std::function<bool(std::string_view chunk)> on_data;
+    // Called once with the final response's status and headers, before any
+    // on_data call; return false to stop before the body.
+    std::function<bool(long status, const Headers& headers)> on_head;
+};
+
+struct HttpClientOptions {
+    std::optional<std::chrono::milliseconds> default_total_timeout;    // per request unless it sets one
+    std::optional<std::chrono::milliseconds> default_connect_timeout;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientOptions opts = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&);             // shares the pool
+    HttpClient& operator=(const HttpClient&);
+
+    std::expected<HttpResponse, HttpError> send(const HttpRequest& req) const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+    HttpClientOptions opts_;
+};
+
+// "https://host:port" of an absolute URL, lower-cased scheme and host, default
+// ports made explicit; nothing when the URL cannot be parsed.
+std::optional<std::string> url_origin(std::string_view url);
+
+}  // namespace kelo::net
