@@ -45,7 +45,11 @@ struct Headers {
 struct HttpError {
     enum class Kind { Connect, Timeout, Tls, Cancelled, TooManyRedirects, InsecureRedirect, Aborted, Other };
     Kind kind = Kind::Other;
-    std::string message;  // the client's description, never with a credential
+    std::string message;  // the client's description, never with a credential or the URL query
+    // When the failure came while the body of the final response was being
+    // read: that response's status and headers. status 0: no response came.
+    long status = 0;
+    Headers headers;
 };
 
 struct HttpResponse {
@@ -54,7 +58,14 @@ struct HttpResponse {
     std::string body;            // empty when the body went to on_data
     std::string effective_url;   // after redirects
     std::optional<std::string> content_type() const { return headers.get("content-type"); }
+    // The body decoded as text in the charset its Content-Type names (UTF-8
+    // when none; undecodable bytes become U+FFFD).
+    std::string text() const;
 };
+
+// `body` decoded in the charset named by a Content-Type value (see
+// HttpResponse::text).
+std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);
 
 struct HttpRequest {
     std::string method = "GET";
@@ -64,7 +75,8 @@ struct HttpRequest {
 
     std::optional<std::chrono::milliseconds> total_timeout;    // none: no overall limit
     std::optional<std::chrono::milliseconds> connect_timeout;  // none: the client's default
-    std::optional<std::chrono::milliseconds> idle_timeout;     // silence limit between bytes
+    std::optional<std::chrono::milliseconds> idle_timeout;     // silence limit between bytes (sent or
+                                                               // received), counted from the start
     int max_redirects = 10;                                    // 0: do not follow
     CancelPtr cancel;                                          // optional
 

@@ -5,6 +5,7 @@
 // thread, and hands every request to a handler that answers it. Optional TLS
 // with a throw-away CA made at test time (tls_ca.h).
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@ struct FakeRequest {
     std::string query;   // without the "?"
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;    // de-chunked
+    int connection = 0;  // serial number (from 1) of the connection it came on
     std::string header(std::string_view name) const;  // "" when absent; case-insensitive
     bool has_header(std::string_view name) const;
 };
@@ -39,6 +41,12 @@ public:
     virtual void end_stream() = 0;
     // Drops the connection without ending the response.
     virtual void abort() = 0;
+    // Waits until the client closes the connection (or the server stops);
+    // true when it did within `limit`. For handlers that stall on purpose.
+    virtual bool wait_for_disconnect(std::chrono::milliseconds limit) {
+        (void)limit;
+        return false;
+    }
 };
 
 using FakeHandler = std::function<void(const FakeRequest&, FakeResponder&)>;

@@ -1,0 +1,490 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fakes/http_server.h"
+#include "fakes/scoped_env.h"
+#include "fakes/tls_ca.h"
+
+namespace kelo::net {
+namespace {
+
+using test::FakeHttpServer;
+using test::FakeRequest;
+using test::FakeResponder;
+using namespace std::chrono_literals;
+using Kind = HttpError::Kind;
+
+// Every test starts from an environment without proxies or CA settings, so
+// the loopback servers are reached directly whatever the machine has set.
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                          "NO_PROXY", "CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+            env_.unset(name);
+    }
+    test::ScopedEnv env_;
+    HttpClient client_;
+};
+
+HttpRequest get(std::string url) {
+    HttpRequest r;
+    r.url = std::move(url);
+    return r;
+}
+
+TEST_F(HttpClientTest, GetCollectsStatusHeadersAndBody) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
+        res.send(201, "hello " + req.target, {{"Content-Type", "text/plain"}, {"X-Two", "a"}, {"x-two", "b"}});
+    });
+    auto req = get(server.base_url() + "/path?q=1");
+    req.headers.add("X-Custom", "value");
+    req.headers.add("X-Empty", "");
+    auto r = client_.send(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 201);
+    EXPECT_EQ(r->body, "hello /path?q=1");
+    EXPECT_EQ(r->content_type(), "text/plain");
+    EXPECT_EQ(r->headers.get("X-TWO"), "a");
+    EXPECT_EQ(r->effective_url, server.base_url() + "/path?q=1");
+
+    auto seen = server.requests().at(0);
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.header("accept"), "*/*");
+    EXPECT_EQ(seen.header("x-custom"), "value");
+    EXPECT_TRUE(seen.has_header("x-empty"));
+    EXPECT_EQ(seen.header("x-empty"), "");
+    EXPECT_FALSE(seen.has_header("user-agent"));
+}
+
+TEST_F(HttpClientTest, MethodsAndBodies) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) { res.send(200, "ok"); });
+    struct Case {
+        std::string method, body;
+        bool expect_length;
+    };
+    for (const Case& c : {Case{"POST", R"({"a":1})", true}, Case{"PUT", "", true}, Case{"PATCH", "x", true},
+                          Case{"DELETE", "", false}, Case{"GET", "body on get", true}, Case{"options", "", false}}) {
+        auto req = get(server.base_url() + "/m");
+        req.method = c.method;
+        req.body = c.body;
+        ASSERT_TRUE(client_.send(req)) << c.method;
+        auto seen = server.requests().back();
+        std::string upper = c.method;
+        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(seen.method, upper);
+        EXPECT_EQ(seen.body, c.body) << c.method;
+        EXPECT_EQ(seen.has_header("content-length"), c.expect_length) << c.method;
+        // libcurl's own form Content-Type and Expect never slip in.
+        EXPECT_FALSE(seen.has_header("content-type")) << c.method;
+        EXPECT_FALSE(seen.has_header("expect")) << c.method;
+    }
+}
+
+TEST_F(HttpClientTest, ReusesConnectionsAcrossCopiesAndThreads) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) { res.send(200, "ok"); });
+    HttpClient copy = client_;
+    ASSERT_TRUE(client_.send(get(server.base_url() + "/1")));
+    std::thread t([&] { ASSERT_TRUE(copy.send(get(server.base_url() + "/2"))); });
+    t.join();
+    ASSERT_TRUE(client_.send(get(server.base_url() + "/3")));
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].connection, reqs[1].connection);
+    EXPECT_EQ(reqs[1].connection, reqs[2].connection);
+
+    HttpClient other;  // a new client has a pool of its own
+    ASSERT_TRUE(other.send(get(server.base_url() + "/4")));
+    EXPECT_NE(server.requests().back().connection, reqs[0].connection);
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsOnOneClient) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) { res.send(200, req.path); });
+    std::vector<std::thread> threads;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+                auto r = client_.send(get(server.base_url() + path));
+                if (r && r->body == path) ++ok;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ok, 80);
+}
+
+// ---------------------------------------------------------------- redirects
+
+TEST_F(HttpClientTest, RedirectMethodRules) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
+        if (req.path.starts_with("/r/")) {
+            res.send(std::stoi(req.path.substr(3)), "moved", {{"Location", "/final"}});
+        } else {
+            res.send(200, req.method + ":" + req.body);
+        }
+    });
+    struct Case {
+        int status;
+        std::string expect;
+    };
+    for (const Case& c : {Case{301, "GET:"}, Case{302, "GET:"}, Case{303, "GET:"}, Case{307, "POST:payload"},
+                          Case{308, "POST:payload"}}) {
+        auto req = get(server.base_url() + "/r/" + std::to_string(c.status));
+        req.method = "POST";
+        req.body = "payload";
+        req.headers.add("Content-Type", "text/plain");
+        auto r = client_.send(req);
+        ASSERT_TRUE(r) << c.status << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, c.expect) << c.status;
+        EXPECT_EQ(r->effective_url, server.base_url() + "/final");
+        EXPECT_EQ(server.requests().back().has_header("content-type"), c.status >= 307) << c.status;
+    }
+}
+
+TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
+    FakeHttpServer other([](const FakeRequest&, FakeResponder& res) { res.send(200, "other"); });
+    FakeHttpServer server([&](const FakeRequest& req, FakeResponder& res) {
+        if (req.path == "/same") res.send(302, "", {{"Location", "/landing"}});
+        else if (req.path == "/away") res.send(307, "", {{"Location", other.base_url() + "/landing"}});
+        else res.send(200, "same");
+    });
+    auto make = [&](const std::string& path) {
+        auto req = get(server.base_url() + path);
+        req.headers.add("Authorization", "Bearer secret-token");
+        req.headers.add("Cookie", "sid=1");
+        req.headers.add("Proxy-Authorization", "Basic abc");
+        req.headers.add("X-Keep", "kept");
+        return req;
+    };
+
+    ASSERT_TRUE(client_.send(make("/same")));
+    auto landed = server.requests().back();
+    EXPECT_EQ(landed.path, "/landing");
+    EXPECT_EQ(landed.header("authorization"), "Bearer secret-token");
+    EXPECT_EQ(landed.header("cookie"), "sid=1");
+
+    auto r = client_.send(make("/away"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "other");
+    auto away = other.requests().at(0);
+    EXPECT_FALSE(away.has_header("authorization"));
+    EXPECT_FALSE(away.has_header("cookie"));
+    EXPECT_FALSE(away.has_header("proxy-authorization"));
+    EXPECT_EQ(away.header("x-keep"), "kept");
+}
+
+TEST_F(HttpClientTest, RedirectLimits) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
+        int n = std::stoi(req.path.substr(1));
+        if (n > 0) res.send(302, "to " + std::to_string(n - 1), {{"Location", "/" + std::to_string(n - 1)}});
+        else res.send(200, "done");
+    });
+    auto req = get(server.base_url() + "/3");
+    req.max_redirects = 3;
+    auto r = client_.send(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "done");
+
+    req.url = server.base_url() + "/4";
+    auto too_many = client_.send(req);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().kind, Kind::TooManyRedirects);
+
+    req.max_redirects = 0;  // the redirect itself is the answer
+    auto raw = client_.send(req);
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->status, 302);
+    EXPECT_EQ(raw->body, "to 3");
+    EXPECT_EQ(raw->headers.get("location"), "/3");
+}
+
+TEST_F(HttpClientTest, HttpsNeverRedirectsToHttp) {
+    env_.set("CURL_CA_BUNDLE", test::shared_test_ca().ca_file);
+    FakeHttpServer plain([](const FakeRequest&, FakeResponder& res) { res.send(200, "plain"); });
+    FakeHttpServer secure(
+        [&](const FakeRequest&, FakeResponder& res) {
+            res.send(301, "", {{"Location", plain.base_url() + "/x?token=abc"}});
+        },
+        {.tls = true});
+    auto req = get(secure.base_url() + "/start");
+    req.headers.add("Authorization", "Bearer secret");
+    auto r = client_.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::InsecureRedirect);
+    EXPECT_EQ(r.error().message.find("abc"), std::string::npos);
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+// ---------------------------------------------------------------- limits
+
+TEST_F(HttpClientTest, IdleLimitCutsASilentResponse) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) {
+        res.begin_stream(200, {{"Content-Type", "text/event-stream"}});
+        res.write("first");
+        res.wait_for_disconnect(10s);
+    });
+    std::string got;
+    auto req = get(server.base_url() + "/stream");
+    req.idle_timeout = 150ms;
+    req.on_data = [&](std::string_view c) {
+        got += c;
+        return true;
+    };
+    auto r = client_.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Timeout);
+    EXPECT_EQ(r.error().status, 200);  // the head had come
+    EXPECT_EQ(r.error().headers.get("content-type"), "text/event-stream");
+    EXPECT_EQ(got, "first");
+}
+
+TEST_F(HttpClientTest, IdleLimitNeverCutsAStreamStillSending) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) {
+        res.begin_stream(200);
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(40ms);
+            if (!res.write("x")) return;
+        }
+        res.end_stream();
+    });
+    auto req = get(server.base_url() + "/slow");
+    req.idle_timeout = 400ms;
+    auto r = client_.send(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, std::string(12, 'x'));
+}
+
+TEST_F(HttpClientTest, TotalLimitCoversTheWholeExchange) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) { res.wait_for_disconnect(10s); });
+    auto req = get(server.base_url() + "/never");
+    req.total_timeout = 200ms;
+    auto r = client_.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Timeout);
+    EXPECT_EQ(r.error().status, 0);
+
+    HttpClient limited(HttpClientOptions{.default_total_timeout = 150ms});
+    auto d = limited.send(get(server.base_url() + "/never"));
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind, Kind::Timeout);
+}
+
+TEST_F(HttpClientTest, CancelBeforeSendingTouchesNothing) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) { res.send(200, "ok"); });
+    auto req = get(server.base_url() + "/x");
+    req.cancel = CancelToken::make();
+    req.cancel->cancel();
+    auto r = client_.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Cancelled);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, CancelEndsAWaitAtOnce) {
+    std::atomic<bool> disconnected{false};
+    FakeHttpServer server([&](const FakeRequest& req, FakeResponder& res) {
+        if (req.path == "/body") {
+            res.begin_stream(200);
+            res.write("part");
+        }
+        disconnected = res.wait_for_disconnect(10s);
+    });
+    // During the body: the first chunk fires the token.
+    auto req = get(server.base_url() + "/body");
+    req.cancel = CancelToken::make();
+    req.on_data = [&](std::string_view) {
+        req.cancel->cancel();
+        return true;
+    };
+    auto r = client_.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Cancelled);
+
+    // While waiting for the head: another thread fires it. No limit is set,
+    // so only the token can end this request.
+    auto req2 = get(server.base_url() + "/head");
+    req2.cancel = CancelToken::make();
+    std::thread canceller([&] {
+        while (server.requests().size() < 2) std::this_thread::sleep_for(5ms);
+        req2.cancel->cancel();
+    });
+    auto r2 = client_.send(req2);
+    canceller.join();
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().kind, Kind::Cancelled);
+}
+
+// ---------------------------------------------------------------- streaming
+
+TEST_F(HttpClientTest, StreamsChunksAsTheyArrive) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) {
+        res.begin_stream(200, {{"X-Stream", "yes"}});
+        for (auto piece : {"one", "two", "three"}) {
+            res.write(piece);
+            std::this_thread::sleep_for(10ms);
+        }
+        res.end_stream();
+    });
+    std::vector<std::string> events;
+    auto req = get(server.base_url() + "/s");
+    req.on_head = [&](long status, const Headers& h) {
+        events.push_back("head " + std::to_string(status) + " " + h.get("x-stream").value_or("?"));
+        return true;
+    };
+    req.on_data = [&](std::string_view c) {
+        events.emplace_back(c);
+        return true;
+    };
+    auto r = client_.send(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->body.empty());
+    std::string joined;
+    for (std::size_t i = 1; i < events.size(); ++i) joined += events[i];
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], "head 200 yes");
+    EXPECT_EQ(joined, "onetwothree");
+}
+
+TEST_F(HttpClientTest, CallbacksCanStopTheTransfer) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) {
+        res.begin_stream(200);
+        while (res.write("data")) std::this_thread::sleep_for(5ms);
+    });
+    auto req = get(server.base_url() + "/s");
+    req.on_head = [](long, const Headers&) { return false; };
+    auto r = client_.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Aborted);
+
+    auto req2 = get(server.base_url() + "/s");
+    int calls = 0;
+    req2.on_data = [&](std::string_view) { return ++calls < 3; };
+    auto r2 = client_.send(req2);
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().kind, Kind::Aborted);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(HttpClientTest, BodyCutShortKeepsTheHead) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) {
+        res.begin_stream(200, {{"Content-Length", "100"}, {"Content-Type", "application/json"}});
+        res.write("{\"partial\":");
+        res.abort();
+    });
+    auto r = client_.send(get(server.base_url() + "/cut"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().status, 200);
+    EXPECT_EQ(r.error().headers.get("content-type"), "application/json");
+}
+
+// ---------------------------------------------------------------- TLS
+
+TEST_F(HttpClientTest, TlsIsVerifiedAgainstTheConfiguredBundle) {
+    FakeHttpServer server([](const FakeRequest&, FakeResponder& res) { res.send(200, "secure"); }, {.tls = true});
+    ASSERT_EQ(server.base_url().rfind("https://", 0), 0u);
+
+    env_.set("CURL_CA_BUNDLE", server.ca_file());
+    auto ok = client_.send(get(server.base_url() + "/"));
+    ASSERT_TRUE(ok) << ok.error().message;
+    EXPECT_EQ(ok->body, "secure");
+
+    env_.unset("CURL_CA_BUNDLE").set("SSL_CERT_FILE", server.ca_file());
+    EXPECT_TRUE(client_.send(get(server.base_url() + "/")));
+
+    // The system store, and an unrelated CA, do not know the test CA.
+    env_.unset("SSL_CERT_FILE");
+    HttpClient fresh;
+    auto untrusted = fresh.send(get(server.base_url() + "/"));
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().kind, Kind::Tls);
+
+    auto stranger = test::make_test_ca();
+    env_.set("CURL_CA_BUNDLE", stranger.ca_file);
+    HttpClient fresh2;
+    auto wrong = fresh2.send(get(server.base_url() + "/"));
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, Kind::Tls);
+}
+
+// ---------------------------------------------------------------- proxy
+
+TEST_F(HttpClientTest, UpperCaseHttpProxyFromEnvironment) {
+    FakeHttpServer target([](const FakeRequest&, FakeResponder& res) { res.send(200, "direct"); });
+    FakeHttpServer proxy([](const FakeRequest& req, FakeResponder& res) { res.send(200, "via proxy " + req.target); });
+    env_.set("HTTP_PROXY", proxy.base_url());
+    auto r = client_.send(get(target.base_url() + "/p?x=1"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "via proxy " + target.base_url() + "/p?x=1");
+    EXPECT_TRUE(target.requests().empty());
+
+    env_.set("NO_PROXY", "127.0.0.1");
+    auto direct = client_.send(get(target.base_url() + "/p"));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->body, "direct");
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(HttpClientTest, FailuresAreTypedAndKeepSecretsOut) {
+    int port;
+    {
+        FakeHttpServer gone([](const FakeRequest&, FakeResponder&) {});
+        port = gone.port();
+    }
+    auto req = get("http://127.0.0.1:" + std::to_string(port) + "/x?access_token=sekret");
+    req.headers.add("Authorization", "Bearer sekret");
+    auto r = client_.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Connect);
+    EXPECT_EQ(r.error().message.find("sekret"), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("/x"), std::string::npos) << r.error().message;
+
+    auto bad_header = get("http://127.0.0.1:" + std::to_string(port) + "/");
+    bad_header.headers.add("Authorization", "Bearer a\nInjected: yes");
+    auto h = client_.send(bad_header);
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error().kind, Kind::Other);
+    EXPECT_EQ(h.error().message.find("Injected"), std::string::npos);
+
+    for (auto url : {"", "not a url", "ftp://127.0.0.1/file", "file:///etc/passwd"}) {
+        auto u = client_.send(get(url));
+        ASSERT_FALSE(u) << url;
+        EXPECT_EQ(u.error().kind, Kind::Other) << url;
+    }
+}
+
+TEST_F(HttpClientTest, TextDecodesTheDeclaredCharset) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
+        if (req.path == "/latin1") res.send(200, "caf\xE9", {{"Content-Type", "text/plain; charset=ISO-8859-1"}});
+        else res.send(200, "ok \xFF", {{"Content-Type", "application/json"}});
+    });
+    auto l = client_.send(get(server.base_url() + "/latin1"));
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->text(), "caf\xC3\xA9");
+    auto u = client_.send(get(server.base_url() + "/utf8"));
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->text(), "ok \xEF\xBF\xBD");
+}
+
+TEST(UrlOrigin, NormalisesSchemeHostAndPort) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> origin;
+    };
+    for (const Case& c : {Case{"https://API.Kelo.com.br/x?y", "https://api.kelo.com.br:443"},
+                          Case{"http://127.0.0.1/", "http://127.0.0.1:80"},
+                          Case{"HTTP://host:8080/p", "http://host:8080"},
+                          Case{"https://user:pw@host/", "https://host:443"},
+                          Case{"no scheme", std::nullopt}}) {
+        EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace kelo::net
