@@ -1,0 +1,133 @@
+// The table of every command the front end may call. A command whose handler
+// is null answers not_built_text() after its arguments were read.
+#include "app/dispatcher.h"
+#include "app/shell_commands.h"
+
+namespace kelo::app {
+namespace {
+
+using json = nlohmann::ordered_json;
+constexpr Runs S = Runs::Sync;
+constexpr Runs T = Runs::Task;
+
+const std::vector<CommandSpec>& table() {
+    static const std::vector<CommandSpec> t = {
+        // Application shell
+        {"install_app_update", T, "", nullptr},
+        {"ping", S, "", [](Ctx&, const Args&) -> Result<json> { return json(ping()); }},
+        {"spike_emit", S, "", [](Ctx& c, const Args&) -> Result<json> {
+             auto r = spike_emit(c.app);
+             if (!r) return fail(r.error());
+             return json(nullptr);
+         }},
+        {"toggle_devtools", S, "", [](Ctx& c, const Args&) -> Result<json> {
+             auto r = toggle_devtools(c.window);
+             if (!r) return fail(r.error());
+             return json(nullptr);
+         }},
+        // Back-end API client and job streams
+        {"api_request", T, "options:record", nullptr},
+        {"cancel_job_stream", T, "sessionId:text", nullptr},
+        {"check_connection", T, "", nullptr},
+        {"delete_file_from_entity", T, "collection:text docId:text fileKey:text", nullptr},
+        {"download_file_to_path", T, "url:text path:text", nullptr},
+        {"fetch_file_bytes", T, "url:text", nullptr},
+        {"get_api_url", T, "", nullptr},
+        {"get_domains", T, "", nullptr},
+        {"get_notifications", T, "", nullptr},
+        {"search_data_units", T, "q:text?", nullptr},
+        {"set_api_url", T, "url:text", nullptr},
+        {"set_locale", T, "locale:text", nullptr},
+        {"stream_collection_jobs", T, "collection:text sessionId:text", nullptr},
+        {"stream_job", T, "collection:text jobId:text sessionId:text", nullptr},
+        {"tenant_locations", T, "databaseName:text query:object", nullptr},
+        {"upload_file_to_collection", T, "collection:text filename:text contentType:text? bytes:bytes", nullptr},
+        {"upload_file_to_entity", T,
+         "collection:text docId:text fileKey:text filename:text contentType:text? bytes:bytes", nullptr},
+        // Session and identity
+        {"check_auth", T, "", nullptr},
+        {"dual_login", T, "username:text password:text databaseName:text", nullptr},
+        {"end_impersonation", T, "", nullptr},
+        {"identity_status", S, "", nullptr},
+        {"impersonate_user", T, "userId:text username:text databaseName:text", nullptr},
+        {"login", T, "username:text password:text databaseName:text", nullptr},
+        {"logout", T, "", nullptr},
+        {"persist_ui_theme", T, "theme:text", nullptr},
+        {"refresh_current_user", T, "", nullptr},
+        {"silent_reauth", T, "", nullptr},
+        {"switch_identity", T, "", nullptr},
+        {"switch_tenant", T, "databaseName:text", nullptr},
+        // HTTP model providers and provider settings
+        {"check_provider", T, "providerConfig:record forceRefresh:bool?", nullptr},
+        {"list_provider_models", T, "providerConfig:record", nullptr},
+        {"open_external", T, "url:text", nullptr},
+        // Chat, conversations and MCP bridge
+        {"archive_conversation", T, "id:text", nullptr},
+        {"delete_conversation", T, "id:text", nullptr},
+        {"get_conversation", T, "id:text", nullptr},
+        {"list_conversations", T, "archived:bool", nullptr},
+        {"save_conversation", T, "conversation:record", nullptr},
+        {"send_to_llm", T,
+         "userMessage:text domain:text providerConfig:record requestId:text? attachments:list? history:list? "
+         "conversationId:text?",
+         nullptr},
+        {"set_conversation_name", T, "id:text name:text?", nullptr},
+        {"set_conversation_session_id", T, "id:text chatSessionId:text", nullptr},
+        {"unarchive_conversation", T, "id:text", nullptr},
+        // Mail sign-in
+        {"google_oauth_clear", S, "", nullptr},
+        {"google_oauth_info", S, "", nullptr},
+        {"google_oauth_save", S, "clientId:text clientSecret:text", nullptr},
+        {"mail_google_available", S, "", nullptr},
+        {"mail_google_cancel", S, "", nullptr},
+        {"mail_google_sign_in", T, "loginHint:text?", nullptr},
+        {"mail_microsoft_cancel", S, "", nullptr},
+        {"mail_microsoft_sign_in", T, "loginHint:text?", nullptr},
+        // Mail commands
+        {"mail_check_new", T, "", nullptr},
+        {"mail_delete_account", T, "accountId:text", nullptr},
+        {"mail_delete_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32", nullptr},
+        {"mail_detect_provider", T, "email:text", nullptr},
+        {"mail_forward_attachments", T, "accountId:text folder:text uidvalidity:u32 uid:u32 attachments:list",
+         nullptr},
+        {"mail_get_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 allowRemoteImages:bool", nullptr},
+        {"mail_list_accounts", T, "", nullptr},
+        {"mail_list_folders", T, "accountId:text", nullptr},
+        {"mail_list_messages", T, "accountId:text folder:text offset:u32 limit:u32", nullptr},
+        {"mail_list_unified", T, "limit:u32", nullptr},
+        {"mail_pick_attachments", T, "", nullptr},
+        {"mail_save_account", T, "input:record", nullptr},
+        {"mail_save_attachment", T, "accountId:text folder:text uidvalidity:u32 uid:u32 index:u32", nullptr},
+        {"mail_search", T, "query:text", nullptr},
+        {"mail_send", T, "mail:record", nullptr},
+        {"mail_set_flags", T, "accountId:text folder:text uidvalidity:u32 uid:u32 seen:bool? flagged:bool?", nullptr},
+        {"mail_test_account", T, "input:record", nullptr},
+        // Mail AI and card links
+        {"mail_ai_draft", T, "providerConfig:record request:record", nullptr},
+        {"mail_ai_suggest_card", T, "providerConfig:record request:record", nullptr},
+        {"mail_attach_to_card", T, "accountId:text folder:text uidvalidity:u32 uid:u32 cardId:text", nullptr},
+        {"mail_attach_to_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 messageDocId:text",
+         nullptr},
+        {"mail_card_links", T, "", nullptr},
+        {"mail_link_card", T, "link:record", nullptr},
+        {"mail_link_request", T, "link:record", nullptr},
+        {"mail_request_links", T, "", nullptr},
+        // Calendar core and commands
+        {"cal_google_cancel", S, "", nullptr},
+        {"cal_google_connect", T, "loginHint:text?", nullptr},
+        {"cal_google_connect_mail", T, "accountId:text", nullptr},
+        {"cal_google_disconnect", S, "", nullptr},
+        {"cal_google_events", T, "timeMin:text timeMax:text", nullptr},
+        {"cal_google_set_dedicated", T, "calendarId:text", nullptr},
+        {"cal_google_set_shown", S, "calendarId:text shown:bool", nullptr},
+        {"cal_google_status", T, "", nullptr},
+        {"cal_sync_now", T, "scope:record", nullptr},
+    };
+    return t;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+}  // namespace kelo::app

@@ -1,0 +1,47 @@
+#pragma once
+// Managed state objects whose subsystems are still to come; each holds its
+// start contents and guards itself. The subsystems that own them replace
+// these with their full types.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "nlohmann/json.hpp"
+
+namespace kelo::app {
+
+// Agent session ids by conversation id, for the life of the process.
+struct ClaudeSessionRegistry {
+    std::shared_mutex mu;
+    std::map<std::string, std::string> sessions;
+};
+
+// The optional second identity (paired login or impersonation).
+struct DualState {
+    std::mutex mu;
+    std::optional<nlohmann::json> secondary;
+    bool active = false;
+};
+
+// The mail client's state: session registry, sign-in states, the new-mail
+// check lock, pending attachments, IDLE watchers and the cache cell.
+struct MailState {
+    std::mutex sessions_mu;
+    std::map<std::string, std::shared_ptr<void>> imap_sessions;
+    std::mutex check_lock;  // one new-mail check at a time
+    std::mutex pending_mu;
+    std::map<std::string, nlohmann::json> pending_attachments;
+    std::mutex idle_mu;
+    std::map<std::string, std::shared_ptr<void>> idle_watchers;
+};
+
+// The calendar's state: the Google Calendar API base and the sync lock.
+struct CalState {
+    std::string google_calendar_base = "https://www.googleapis.com/calendar/v3";
+    std::mutex sync_lock;  // one calendar sync at a time
+};
+
+}  // namespace kelo::app

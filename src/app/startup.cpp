@@ -1,0 +1,145 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "api/job_stream_registry.h"
+#include "api/rest_client.h"
+#include "app/bridge_entry.h"
+#include "app/dispatcher.h"
+#include "app/managed_state.h"
+#include "assets/config_data.h"
+#include "core/log.h"
+#include "core/worker_pool.h"
+#include "framework/context.h"
+#include "framework/dialogs_gtk.h"
+#include "platform/credential_store.h"
+#include "platform/data_dir.h"
+#include "platform/notifier.h"
+#include "platform/opener.h"
+#include "platform/settings_store.h"
+
+namespace kelo::app {
+namespace {
+
+struct ContextJob {
+    std::shared_ptr<fw::AppContext> ctx;
+};
+
+void* context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    job->ctx = fw::create_app_context(assets::AssetStore());
+    return nullptr;
+}
+
+// The application context is built on a thread of its own with an 8 MiB
+// stack, and start-up waits for it.
+std::shared_ptr<fw::AppContext> build_context() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, &context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::exit(101);
+    }
+    pthread_setname_np(th, "app-context");
+    pthread_join(th, nullptr);
+    if (!job.ctx) {
+        std::fputs("o contexto gerado falhou durante a criação\n", stderr);
+        std::exit(101);
+    }
+    return job.ctx;
+}
+
+int run_app(bool automation) {
+    // The REST client comes first, before anything else is built.
+    auto rest = std::make_shared<api::RestClient>(api::default_base_url());
+
+    auto dir = platform::ensure_data_dir();
+    if (!dir) {
+        std::fprintf(stderr, "pasta de dados indisponível: %s\n", dir.error().c_str());
+        return 101;
+    }
+    fw::AppServices services;
+    services.data_dir = *dir;
+    services.credentials = platform::make_secret_service_store();
+    services.stores = std::make_shared<platform::SettingsStores>(*dir);
+    services.dialogs = fw::make_gtk_dialogs();
+    services.opener = platform::make_desktop_opener();
+    services.notifier = platform::make_system_notifier("Kelo Client");
+
+    fw::App app(std::move(services));
+    app.manage(rest);
+    app.manage(std::make_shared<api::JobStreamRegistry>());
+    app.manage(std::make_shared<ClaudeSessionRegistry>());
+    app.manage(std::make_shared<DualState>());
+    app.manage(std::make_shared<MailState>());
+    app.manage(std::make_shared<CalState>());
+
+    auto ctx = build_context();
+    fw::HostOptions opts;
+    opts.automation = automation;
+    return fw::run_host(
+        app, ctx, [&app](fw::Call& call) { return dispatch_command(call, app); }, &setup_app, opts);
+}
+
+}  // namespace
+
+Result<void> restore_session(fw::App& app) {
+    auto store = app.stores().load("session.json");
+    if (!store) return fail(store.error());
+    auto rest = app.try_state<api::RestClient>();
+    if (!rest) return {};
+    auto jwt = (*store)->get("jwt");
+    auto api_url = (*store)->get("api_url");
+    std::optional<std::string> token;
+    if (jwt && jwt->is_string()) {
+        // An older file kept the token in the clear: move it to the
+        // credential store, and drop it from the file once it is safe there.
+        token = jwt->get<std::string>();
+        if (app.credentials().set(kTokenService, kPrimaryTokenAccount, *token)) {
+            auto r = (*store)->update([](nlohmann::json& doc) { doc.erase("jwt"); });
+            if (!r) logf("[login] não foi possível limpar o token antigo de session.json: {}", r.error());
+        }
+    } else if (auto stored = app.credentials().get(kTokenService, kPrimaryTokenAccount); stored && *stored) {
+        token = **stored;
+    }
+    if (token) WorkerPool::shared().spawn([rest, t = *token] { rest->set_token(t); });
+    if (api_url && api_url->is_string())
+        WorkerPool::shared().spawn([rest, u = api_url->get<std::string>()] { rest->set_base_url(u); });
+    return {};
+}
+
+Result<void> setup_app(fw::App& app, fw::Window* main) {
+    if (auto r = restore_session(app); !r) return r;
+    // The user's own Google OAuth client is applied here once mail sign-in
+    // exists; until then both sign-in states hold no client.
+    if (main) {
+        if (auto r = main->set_icon_png(assets::icon_png_512()); !r) {
+            // The window keeps the icon it has.
+        }
+    }
+    return {};
+}
+
+int c_main(int argc, char** argv) {
+    auto [handled, code] = run_agy_mcp_bridge(argc, argv);
+    if (handled) return code;
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    try {
+        return run_app(automation);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "falha fatal na partida: %s\n", e.what());
+        return 101;
+    }
+}
+
+}  // namespace kelo::app

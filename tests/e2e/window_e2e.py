@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""End-to-end test of the real application window, driven over WebDriver.
+
+Starts WebKitWebDriver, which starts the application with --automation, and
+checks the window, the embedded start page, the command channel, events,
+the access list and the content-security policy.
+
+usage: window_e2e.py <path-to-kelo-client> [screenshot.png]
+"""
+import base64
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+APP = None
+SHOT = None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, app, env):
+        self.port = free_port()
+        self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = "http://127.0.0.1:%d" % self.port
+        deadline = time.time() + 20
+        while True:
+            try:
+                self.req("GET", "/status")
+                break
+            except Exception:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.2)
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
+        self.session = self.req("POST", "/session", caps)["sessionId"]
+
+    def req(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        r = urllib.request.Request(self.base + path, data=data, method=method,
+                                   headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(r, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError("%s %s: %s" % (method, path, e.read().decode(errors="replace")))
+
+    def s(self, method, path, body=None):
+        return self.req(method, "/session/%s%s" % (self.session, path), body)
+
+    def run_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def run(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        return self.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.kelo.invoke(arguments[0], arguments[1]).then("
+            "v => done({ok: true, value: v}), e => done({ok: false, error: String(e)}));",
+            cmd, args or {})
+
+    def close(self):
+        try:
+            self.req("DELETE", "/session/%s" % self.session, timeout=20)
+        except Exception:
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="kelo-e2e-")
+        env = dict(os.environ)
+        env["XDG_DATA_HOME"] = os.path.join(cls.tmp, "data")
+        env["XDG_CONFIG_HOME"] = os.path.join(cls.tmp, "config")
+        env["XDG_CACHE_HOME"] = os.path.join(cls.tmp, "cache")
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        cls.d = Driver(APP, env)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if cls.d.run("return document.readyState") == "complete" and \
+                    cls.d.run("return document.getElementById('ping') ? document.getElementById('ping').dataset.state : ''") != "waiting":
+                break
+            time.sleep(0.2)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_start_page_shows_product_and_ping(self):
+        self.assertEqual(self.d.s("GET", "/url"), "kelo://app/index.html")
+        self.assertEqual(self.d.s("GET", "/title"), "Kelo Client")
+        ping = self.d.invoke("ping")
+        self.assertTrue(ping["ok"], ping)
+        self.assertTrue(ping["value"].startswith("Bridge OK — "))
+        shown = self.d.run("return document.getElementById('ping').textContent")
+        self.assertEqual(shown, ping["value"])
+        self.assertEqual(self.d.run("return document.getElementById('product').textContent"), "Kelo Client")
+        if SHOT:
+            png = self.d.s("GET", "/screenshot")
+            with open(SHOT, "wb") as f:
+                f.write(base64.b64decode(png))
+
+    def test_events_reach_listeners(self):
+        got = self.d.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.kelo.listen('spike_event', e => done(e)).then("
+            "() => window.kelo.invoke('spike_emit'), e => done({error: String(e)}));")
+        self.assertEqual(got, {"event": "spike_event", "payload": "Bridge OK — evento recebido via listen()"})
+        # After unlisten the handler no longer runs.
+        got = self.d.run_async(
+            "const done = arguments[arguments.length - 1]; let n = 0;"
+            "window.kelo.listen('spike_event', () => n++).then(un => un()).then("
+            "() => window.kelo.invoke('spike_emit')).then(() => setTimeout(() => done(n), 300));")
+        self.assertEqual(got, 0)
+
+    def test_framework_commands_and_acl(self):
+        self.assertEqual(self.d.invoke("plugin:app|version"), {"ok": True, "value": "0.3.87"})
+        self.assertEqual(self.d.invoke("plugin:app|name"), {"ok": True, "value": "Kelo Client"})
+        for name in ["plugin:window|close", "plugin:webview|set_webview_zoom", "plugin:opener|open_path",
+                     "plugin:fs|read_text_file"]:
+            self.assertEqual(self.d.invoke(name), {"ok": False, "error": "Command %s not allowed by ACL" % name})
+        r = self.d.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})
+        self.assertFalse(r["ok"])
+        self.assertEqual(self.d.invoke("toggle_devtools"), {"ok": True, "value": None})
+        r = self.d.invoke("nao_existe")
+        self.assertEqual(r, {"ok": False, "error": "Comando nao_existe não encontrado"})
+        r = self.d.invoke("get_api_url", {"extra": 1})
+        self.assertFalse(r["ok"])
+
+    def test_store_plugin_round_trip(self):
+        self.assertTrue(self.d.invoke("plugin:store|set", {"path": "e2e.json", "key": "k", "value": [1, "dois"]})["ok"])
+        self.assertEqual(self.d.invoke("plugin:store|get", {"path": "e2e.json", "key": "k"}),
+                         {"ok": True, "value": [1, "dois"]})
+        r = self.d.invoke("plugin:store|load", {"path": "../fora.json"})
+        self.assertFalse(r["ok"])
+
+    def test_content_security_policy(self):
+        # An inline script without a matching hash does not run; eval is refused.
+        ran = self.d.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+            "document.head.appendChild(s); setTimeout(() => done(window.__inline === 1), 200);")
+        self.assertFalse(ran)
+        evaluated = self.d.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "const s = document.createElement('script'); s.src = 'data:text/javascript,window.__data=1';"
+            "s.onerror = () => done(false); s.onload = () => done(window.__data === 1);"
+            "document.head.appendChild(s);")
+        self.assertFalse(evaluated)
+        # The page reaches no network host: only its own origin.
+        server = http.server.HTTPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
+        threading.Thread(target=server.handle_request, daemon=True).start()
+        try:
+            fetched = self.d.run_async(
+                "const done = arguments[arguments.length - 1];"
+                "fetch(arguments[0]).then(() => done('fetched'), () => done('refused'));",
+                "http://127.0.0.1:%d/" % server.server_port)
+        finally:
+            server.server_close()
+        self.assertEqual(fetched, "refused")
+        own = self.d.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('/assets/main.css').then(r => done(r.headers.get('content-type')), e => done(String(e)));")
+        self.assertEqual(own, "text/css")
+
+    def test_navigation_stays_in_app(self):
+        self.d.run("const a = document.createElement('a'); a.href = 'file:///etc/hostname'; a.id = 'xlink';"
+                   "a.textContent = 'x'; document.body.appendChild(a);")
+        el = self.d.s("POST", "/element", {"using": "css selector", "value": "#xlink"})
+        ref = list(el.values())[0]
+        self.d.s("POST", "/element/%s/click" % ref, {})
+        time.sleep(0.5)
+        self.assertEqual(self.d.s("GET", "/url"), "kelo://app/index.html")
+
+    def test_window_size_limits(self):
+        rect = self.d.s("GET", "/window/rect")
+        self.assertEqual((rect["width"], rect["height"]), (1280, 800))
+        rect = self.d.s("POST", "/window/rect", {"width": 400, "height": 300})
+        self.assertGreaterEqual(rect["width"], 900)
+        self.assertGreaterEqual(rect["height"], 600)
+
+
+if __name__ == "__main__":
+    APP = os.path.abspath(sys.argv[1])
+    SHOT = sys.argv[2] if len(sys.argv) > 2 else None
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include "fakes/test_app.h"
+#include "framework/channel.h"
+#include "framework/plugins.h"
+
+using namespace kelo;
+using nlohmann::json;
+
+namespace {
+
+class ChannelTest : public ::testing::Test {
+protected:
+    ChannelTest()
+        : ctx(fw::create_app_context(assets::AssetStore())),
+          channel(t.app(), ctx, [this](fw::Call& c) {
+              if (c.name != "own_command") return false;
+              c.reply(std::string("\"own\""));
+              return true;
+          }) {
+        fw::PluginHooks hooks;
+        hooks.exit = [this](int code) { exit_code = code; };
+        fw::register_plugins(channel, hooks);
+    }
+
+    Result<json> call(const std::string& name, json args = json::object(), fw::Caller who = {}) {
+        std::promise<Result<std::string>> p;
+        auto f = p.get_future();
+        fw::Call c;
+        c.name = name;
+        c.args = std::move(args);
+        c.caller = who;
+        c.reply = [&p](Result<std::string> r) { p.set_value(std::move(r)); };
+        channel.handle(std::move(c));
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail("sem resposta");
+        auto r = f.get();
+        if (!r) return fail(r.error());
+        return json::parse(*r);
+    }
+
+    test::TestApp t;
+    std::shared_ptr<fw::AppContext> ctx;
+    fw::Channel channel;
+    int exit_code = -1;
+};
+
+TEST_F(ChannelTest, RoutesProgramCommandsAndAnswersUnknownNames) {
+    EXPECT_EQ(*call("own_command"), "own");
+    auto r = call("other_command");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Comando other_command não encontrado");
+    auto remote = call("own_command", json::object(), fw::Caller{"main", "main", false});
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error(), "Command own_command not allowed by ACL");
+}
+
+TEST_F(ChannelTest, PluginCommandsAreAdmittedByTheAccessList) {
+    EXPECT_EQ(*call("plugin:app|version"), "0.3.87");
+    EXPECT_EQ(*call("plugin:app|name"), "Kelo Client");
+    auto refused = call("plugin:window|close");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Command plugin:window|close not allowed by ACL");
+    // Granted but not implemented here: a clear error, not a refusal.
+    auto menu = call("plugin:menu|new");
+    ASSERT_FALSE(menu);
+    EXPECT_NE(menu.error().find("não está disponível"), std::string::npos);
+}
+
+TEST_F(ChannelTest, StorePluginKeepsValuesInTheNamedFile) {
+    ASSERT_TRUE(call("plugin:store|set", {{"path", "prefs.json"}, {"key", "b"}, {"value", 2}}));
+    ASSERT_TRUE(call("plugin:store|set", {{"path", "prefs.json"}, {"key", "a"}, {"value", "um"}}));
+    EXPECT_EQ(*call("plugin:store|get", {{"path", "prefs.json"}, {"key", "a"}}), "um");
+    EXPECT_EQ(*call("plugin:store|get", {{"path", "prefs.json"}, {"key", "zz"}}), nullptr);
+    EXPECT_EQ(*call("plugin:store|keys", {{"path", "prefs.json"}}), json::array({"a", "b"}));
+    EXPECT_EQ(*call("plugin:store|length", {{"path", "prefs.json"}}), 2);
+    EXPECT_EQ(*call("plugin:store|delete", {{"path", "prefs.json"}, {"key", "b"}}), true);
+    EXPECT_EQ(*call("plugin:store|has", {{"path", "prefs.json"}, {"key", "b"}}), false);
+    ASSERT_TRUE(call("plugin:store|save", {{"path", "prefs.json"}}));
+    std::ifstream in(t.data_dir() / "prefs.json");
+    json disk = json::parse(in);
+    EXPECT_EQ(disk, (json{{"a", "um"}}));
+    for (const char* bad : {"../x.json", "a/b.json", "", ".."})
+        EXPECT_FALSE(call("plugin:store|load", {{"path", bad}})) << bad;
+}
+
+TEST_F(ChannelTest, OpenerOpensOnlyAllowedAddresses) {
+    EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "https://example.com/x"}}));
+    EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "mailto:a@b.c"}}));
+    EXPECT_FALSE(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}));
+    EXPECT_FALSE(call("plugin:opener|open_url", {{"url", "ftp://example.com"}}));
+    EXPECT_EQ(t.opened_urls(), (std::vector<std::string>{"https://example.com/x", "mailto:a@b.c"}));
+}
+
+TEST_F(ChannelTest, EventPluginEmitsToThePage) {
+    EXPECT_TRUE(call("plugin:event|listen", {{"event", "mail:news"}}));
+    EXPECT_FALSE(call("plugin:event|listen", {{"event", "bad name"}}));
+    ASSERT_TRUE(call("plugin:event|emit", {{"event", "job-stream-abc_1"}, {"payload", {{"x", 1}}}}));
+    EXPECT_FALSE(call("plugin:event|emit", {{"event", "nope!"}}));
+    auto ev = t.events().snapshot();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].event, "job-stream-abc_1");
+    EXPECT_EQ(json::parse(ev[0].payload_json), (json{{"x", 1}}));
+}
+
+TEST_F(ChannelTest, ProcessExit) {
+    ASSERT_TRUE(call("plugin:process|exit", {{"code", 3}}));
+    EXPECT_EQ(exit_code, 3);
+}
+
+TEST(EventNames, Rule) {
+    for (const char* ok : {"spike_event", "chat:chunk", "job-stream-1a2b", "a/b"}) EXPECT_TRUE(fw::valid_event_name(ok));
+    for (const char* bad : {"", "a b", "é", "x.y", "a!"}) EXPECT_FALSE(fw::valid_event_name(bad));
+}
+
+}  // namespace
