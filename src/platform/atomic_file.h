@@ -1,0 +1,16 @@
+#pragma once
+// Whole-file replacement that never leaves a half-written file behind: the
+// data goes to a temporary file in the same folder, is flushed to disk and
+// renamed over the target; the folder is flushed afterwards.
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace kelo::platform {
+
+// Writes `data` as the new contents of `path` with permission bits `mode`.
+// On failure the old file is untouched and no temporary file remains.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
+
+}  // namespace kelo::platform

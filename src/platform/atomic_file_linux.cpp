@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/atomic_file.h"
+
+namespace kelo::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string write_error(const fs::path& path, int err) {
+    return fmt::format("Não foi possível gravar o arquivo \"{}\": {}.", path.string(), std::strerror(err));
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return fail(write_error(path, errno));
+
+    auto abandon = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return fail(write_error(path, err));
+    };
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(errno);
+    if (!write_all(fd, data)) return abandon(errno);
+    if (::fsync(fd) != 0) return abandon(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return fail(write_error(path, err));
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        return fail(write_error(path, err));
+    }
+    // Make the rename itself durable.
+    if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+}  // namespace kelo::platform

@@ -1,0 +1,334 @@
+#include "platform/settings_store.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+
+#include "core/log.h"
+#include "platform/atomic_file.h"
+#include "platform/data_dir.h"
+
+namespace kelo::platform {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Saves changed stores a short time after their first unsaved change, on one
+// thread of its own that starts with the first change.
+class Autosaver {
+public:
+    explicit Autosaver(std::chrono::milliseconds delay) : delay_(delay) {}
+    ~Autosaver() { stop(); }
+
+    void schedule(const std::weak_ptr<SettingsStore>& store, const SettingsStore* key) {
+        std::lock_guard lk(mu_);
+        if (stopping_) return;
+        pending_.try_emplace(key, store, Clock::now() + delay_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        cv_.notify_all();
+    }
+
+    // Writes every pending store now and ends the thread; later changes are
+    // saved only explicitly.
+    void stop() {
+        {
+            std::lock_guard lk(mu_);
+            stopping_ = true;
+            cv_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+        flush(Clock::time_point::max());
+    }
+
+private:
+    void run() {
+        std::unique_lock lk(mu_);
+        while (!stopping_) {
+            if (pending_.empty()) {
+                cv_.wait(lk);
+                continue;
+            }
+            auto next = Clock::time_point::max();
+            for (auto& [_, p] : pending_) next = std::min(next, p.second);
+            if (cv_.wait_until(lk, next) == std::cv_status::no_timeout && stopping_) break;
+            lk.unlock();
+            flush(Clock::now());
+            lk.lock();
+        }
+    }
+
+    // Saves the stores whose time has come (outside the lock: saving takes
+    // each store's own lock).
+    void flush(Clock::time_point now) {
+        std::vector<std::shared_ptr<SettingsStore>> due;
+        {
+            std::lock_guard lk(mu_);
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                if (it->second.second > now) {
+                    ++it;
+                    continue;
+                }
+                if (auto s = it->second.first.lock()) due.push_back(std::move(s));
+                it = pending_.erase(it);
+            }
+        }
+        for (auto& s : due) s->autosave();
+    }
+
+    const std::chrono::milliseconds delay_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::unordered_map<const SettingsStore*, std::pair<std::weak_ptr<SettingsStore>, Clock::time_point>> pending_;
+    std::thread thread_;
+    bool stopping_ = false;
+};
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 200;
+
+std::string shown(std::string_view name) {
+    return json(std::string(name)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+enum class ReadOutcome { ok, missing, unreadable };
+
+ReadOutcome read_file(const fs::path& path, std::string& out, int& err) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return err == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            ::close(fd);
+            return ReadOutcome::unreadable;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ReadOutcome::ok;
+}
+
+}  // namespace
+
+Result<void> validate_store_name(std::string_view name) {
+    auto refuse = [&](std::string_view why) {
+        return fail(fmt::format("Nome de armazenamento inválido {}: {}.", shown(name), why));
+    };
+    if (name.empty()) return refuse("o nome está vazio");
+    if (name == "." || name == "..") return refuse("use um nome de arquivo, não uma pasta");
+    if (name.size() > kMaxNameBytes) return refuse("o nome é longo demais");
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\') return refuse("use um nome de arquivo simples, sem pastas");
+        if (c < 0x20 || c == 0x7f) return refuse("o nome contém caracteres de controle");
+    }
+    return {};
+}
+
+// ---- SettingsStore ----
+
+SettingsStore::SettingsStore(std::string name, fs::path path, std::shared_ptr<Autosaver> autosaver)
+    : name_(std::move(name)), path_(std::move(path)), autosaver_(std::move(autosaver)) {}
+
+SettingsStore::~SettingsStore() = default;
+
+void SettingsStore::load_locked() {
+    doc_ = json::object();
+    dirty_ = false;
+    damaged_on_disk_ = false;
+    std::string text;
+    int err = 0;
+    switch (read_file(path_, text, err)) {
+        case ReadOutcome::missing:
+            return;
+        case ReadOutcome::unreadable:
+            logf(
+                "[store] {} cannot be read ({}); it opens empty, and the file is kept as {}.bad when the store is next "
+                "written",
+                name_, std::strerror(err), name_);
+            damaged_on_disk_ = true;
+            return;
+        case ReadOutcome::ok:
+            break;
+    }
+    if (text.empty()) return;  // nothing to keep
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        logf(
+            "[store] {} is not a JSON object; it opens empty, and the file is kept as {}.bad when the store is next "
+            "written",
+            name_, name_);
+        damaged_on_disk_ = true;
+        return;
+    }
+    doc_ = std::move(parsed);
+}
+
+Result<void> SettingsStore::save_locked() {
+    if (damaged_on_disk_) {
+        fs::path bad = path_;
+        bad += ".bad";
+        if (::rename(path_.c_str(), bad.c_str()) != 0 && errno != ENOENT)
+            return fail(
+                fmt::format("Não foi possível guardar o arquivo danificado \"{}\" como \"{}\": {}; "
+                            "as configurações não foram gravadas.",
+                            path_.string(), bad.string(), std::strerror(errno)));
+        damaged_on_disk_ = false;
+    }
+    std::string text = doc_.dump(2, ' ', false, json::error_handler_t::replace);
+    text += '\n';
+    if (auto r = write_file_atomic(path_, text, 0600); !r) return r;
+    dirty_ = false;
+    return {};
+}
+
+void SettingsStore::changed_locked() {
+    dirty_ = true;
+    if (autosaver_) autosaver_->schedule(self_, this);
+}
+
+void SettingsStore::autosave() {
+    std::lock_guard lk(mu_);
+    if (!dirty_) return;
+    if (auto r = save_locked(); !r) logf("[store] automatic save of {} failed: {}", name_, r.error());
+}
+
+std::optional<json> SettingsStore::get(const std::string& key) const {
+    std::lock_guard lk(mu_);
+    auto it = doc_.find(key);
+    if (it == doc_.end()) return std::nullopt;
+    return *it;
+}
+
+bool SettingsStore::has(const std::string& key) const {
+    std::lock_guard lk(mu_);
+    return doc_.contains(key);
+}
+
+std::vector<std::string> SettingsStore::keys() const {
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    out.reserve(doc_.size());
+    for (auto& [k, _] : doc_.items()) out.push_back(k);
+    return out;
+}
+
+json SettingsStore::values() const {
+    std::lock_guard lk(mu_);
+    json out = json::array();
+    for (auto& [_, v] : doc_.items()) out.push_back(v);
+    return out;
+}
+
+json SettingsStore::entries() const {
+    std::lock_guard lk(mu_);
+    json out = json::array();
+    for (auto& [k, v] : doc_.items()) out.push_back(json::array({k, v}));
+    return out;
+}
+
+std::size_t SettingsStore::length() const {
+    std::lock_guard lk(mu_);
+    return doc_.size();
+}
+
+json SettingsStore::snapshot() const {
+    std::lock_guard lk(mu_);
+    return doc_;
+}
+
+void SettingsStore::set(const std::string& key, json value) {
+    std::lock_guard lk(mu_);
+    doc_[key] = std::move(value);
+    changed_locked();
+}
+
+bool SettingsStore::remove(const std::string& key) {
+    std::lock_guard lk(mu_);
+    bool had = doc_.erase(key) > 0;
+    if (had) changed_locked();
+    return had;
+}
+
+void SettingsStore::clear() {
+    std::lock_guard lk(mu_);
+    doc_ = json::object();
+    changed_locked();
+}
+
+void SettingsStore::reset() { clear(); }
+
+Result<void> SettingsStore::reload() {
+    std::lock_guard lk(mu_);
+    load_locked();
+    return {};
+}
+
+Result<void> SettingsStore::save() {
+    std::lock_guard lk(mu_);
+    return save_locked();
+}
+
+Result<void> SettingsStore::update(const std::function<void(json& doc)>& fn) {
+    std::lock_guard lk(mu_);
+    json next = doc_;
+    try {
+        fn(next);
+    } catch (const std::exception& e) {
+        logf("[store] change of {} failed: {}", name_, e.what());
+        return fail(fmt::format("Não foi possível alterar as configurações em \"{}\".", name_));
+    }
+    if (!next.is_object()) next = json::object();
+    doc_ = std::move(next);
+    dirty_ = true;
+    auto saved = save_locked();
+    if (!saved && autosaver_) autosaver_->schedule(self_, this);  // try again shortly
+    return saved;
+}
+
+// ---- SettingsStores ----
+
+SettingsStores::SettingsStores(fs::path dir) : SettingsStores(std::move(dir), Options{}) {}
+
+SettingsStores::SettingsStores(fs::path dir, Options options) : dir_(std::move(dir)) {
+    if (options.autosave) autosaver_ = std::make_shared<Autosaver>(*options.autosave);
+}
+
+SettingsStores::~SettingsStores() {
+    if (autosaver_) autosaver_->stop();
+}
+
+Result<std::shared_ptr<SettingsStore>> SettingsStores::load(std::string_view name) {
+    if (auto v = validate_store_name(name); !v) return fail(v.error());
+    std::lock_guard lk(mu_);
+    if (auto it = stores_.find(name); it != stores_.end()) return it->second;
+    if (auto r = ensure_private_dir(dir_); !r) return fail(r.error());
+    std::shared_ptr<SettingsStore> store(new SettingsStore(std::string(name), dir_ / name, autosaver_));
+    store->self_ = store;
+    {
+        std::lock_guard slk(store->mu_);
+        store->load_locked();
+    }
+    stores_.emplace(std::string(name), store);
+    return store;
+}
+
+std::shared_ptr<SettingsStore> SettingsStores::get_loaded(std::string_view name) const {
+    std::lock_guard lk(mu_);
+    auto it = stores_.find(name);
+    return it == stores_.end() ? nullptr : it->second;
+}
+
+}  // namespace kelo::platform

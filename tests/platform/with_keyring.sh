@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs the Secret Service tests of a test binary against a private keyring:
+# its own session bus (dbus-run-session, without on-demand services, so
+# nothing starts behind the tests' back) and a gnome-keyring-daemon unlocked
+# with a throw-away password, with all their files in a temporary HOME.
+#
+#   with_keyring.sh <test_platform binary>
+#
+# First the tests that expect no Secret Service run on the bare bus, then the
+# keyring starts and the tests against it run. Exits 77 (skipped) when the
+# tools are missing.
+set -euo pipefail
+
+if [ "${1:-}" = "--inside" ]; then
+  shift
+  bin=$1
+  KELO_KEYRING_TEST=absent "$bin" --gtest_filter='SecretServiceAbsent.*'
+
+  printf '%s' 'throw-away-test-password' |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$KELO_KEYRING_TMP/keyring.log" 2>&1 &
+  keyring_pid=$!
+  trap 'kill "$keyring_pid" 2>/dev/null || true; wait "$keyring_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+      KELO_KEYRING_TEST=1 "$bin" --gtest_filter='SecretService.*'
+      exit $?
+    fi
+    sleep 0.1
+  done
+  echo "with_keyring: gnome-keyring-daemon did not register on the bus within 10 s" >&2
+  cat "$KELO_KEYRING_TMP/keyring.log" >&2 || true
+  exit 1
+fi
+
+bin=${1:?usage: with_keyring.sh <test binary>}
+for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "with_keyring: $tool is not installed; the Secret Service tests are skipped (scripts/bootstrap installs it)"
+    exit 77
+  fi
+done
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -m 700 -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/run"
+cat >"$tmp/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$tmp/run</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+
+export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+export XDG_RUNTIME_DIR="$tmp/run" KELO_KEYRING_TMP="$tmp"
+unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
+# dbus-daemon warns that it cannot raise its descriptor limit; harmless here.
+dbus-run-session --config-file="$tmp/bus.conf" -- "$0" --inside "$bin" 2> >(grep -v 'Failed to set fd limit' >&2)
