@@ -56,7 +56,7 @@ std::size_t value_end(std::string_view s, std::size_t k, bool header) {
         while (e < s.size() && s[e] != '\r' && s[e] != '\n') ++e;
         return e;
     }
-    static constexpr std::string_view stops = "&,;}] \t\r\n\"'<>";
+    static constexpr std::string_view stops = "&,;}] \t\r\n\"'<>#";
     while (e < s.size() && stops.find(s[e]) == std::string_view::npos) ++e;
     return e;
 }

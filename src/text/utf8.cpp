@@ -70,10 +70,11 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-std::string utf8_lossy(std::string_view s) {
-    if (is_valid_utf8(s)) return std::string(s);
-    std::string out;
-    out.reserve(s.size() + 8);
+void append_utf8_lossy(std::string& out, std::string_view s) {
+    if (is_valid_utf8(s)) {
+        out.append(s);
+        return;
+    }
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t bad = 0;
@@ -86,6 +87,12 @@ std::string utf8_lossy(std::string_view s) {
             i += n;
         }
     }
+}
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_utf8_lossy(out, s);
     return out;
 }
 

@@ -14,6 +14,8 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` decoded as UTF-8, each maximal invalid sequence replaced by U+FFFD
 // (the WHATWG decoder's replacement rule).
 std::string utf8_lossy(std::string_view bytes);
+// The same, appended to `out`.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
 
 // Length in bytes of the longest prefix of `text` made of whole characters
 // that fits in `max_bytes`. A maximal invalid sequence counts as one

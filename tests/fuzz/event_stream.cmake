@@ -1,0 +1,1 @@
+kelo_add_fuzz(event_stream kelo_net)
