@@ -77,8 +77,16 @@ std::string scheme_of(std::string_view url) {
 // ---------------------------------------------------------------- Headers
 
 void Headers::set(std::string_view name, std::string value) {
-    remove(name);
-    items.emplace_back(std::string(name), std::move(value));
+    auto first = std::find_if(items.begin(), items.end(), [&](const auto& kv) { return iequals_ascii(kv.first, name); });
+    if (first == items.end()) {
+        items.emplace_back(std::string(name), std::move(value));
+        return;
+    }
+    first->second = std::move(value);
+    auto keep = first - items.begin();
+    std::erase_if(items, [&, i = std::ptrdiff_t(0)](const auto& kv) mutable {
+        return i++ != keep && iequals_ascii(kv.first, name);
+    });
 }
 
 void Headers::remove(std::string_view name) {

@@ -35,7 +35,8 @@ struct Headers {
     std::vector<std::pair<std::string, std::string>> items;
 
     void add(std::string name, std::string value) { items.emplace_back(std::move(name), std::move(value)); }
-    // Replaces every header of that name by one with this value.
+    // Replaces every header of that name by one with this value (where the
+    // first of them was; at the end when there was none).
     void set(std::string_view name, std::string value);
     void remove(std::string_view name);
     std::optional<std::string> get(std::string_view name) const;  // first match

@@ -1,0 +1,145 @@
+#include "api/rest_client.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "text/percent.h"
+#include "text/utf8.h"
+
+namespace kelo::api {
+namespace {
+
+constexpr std::size_t kSnippetBytes = 400;
+
+// A header value may not hold a byte 0-8, 10-31 or 127 (tab and bytes from
+// 128 up are allowed).
+bool valid_header_value(std::string_view v) {
+    for (char ch : v) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 8 || (c >= 10 && c <= 31) || c == 127) return false;
+    }
+    return true;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string snippet(const std::string& body) {
+    if (body.size() <= kSnippetBytes) return body;
+    std::string s = body.substr(0, text::utf8_prefix_length(body, kSnippetBytes));
+    s += "\u2026";
+    return s;
+}
+
+std::string status_error(long status, const std::string& body) { return fmt::format("{} \u2014 {}", status, body); }
+
+}  // namespace
+
+std::string RestClient::default_base_url() {
+    const char* v = std::getenv("KELO_API_URL");
+    if (v && *v) return v;
+    return std::string(kBuiltInBaseUrl);
+}
+
+RestClient::RestClient(std::string base_url)
+    : http_(std::make_shared<const net::HttpClient>()),
+      base_url_(std::make_shared<TextCell>(std::move(base_url))),
+      token_(std::make_shared<OptionalCell>(std::nullopt)),
+      locale_(std::make_shared<OptionalCell>(std::nullopt)) {}
+
+RestClient RestClient::with_token(std::optional<std::string> token) const {
+    RestClient c;
+    c.http_ = http_;
+    c.base_url_ = base_url_;
+    c.locale_ = locale_;
+    c.token_ = std::make_shared<OptionalCell>(std::move(token));
+    return c;
+}
+
+void RestClient::set_base_url(std::string url) { base_url_->put(std::move(url)); }
+std::string RestClient::base_url() const { return base_url_->get(); }
+void RestClient::set_token(std::optional<std::string> token) { token_->put(std::move(token)); }
+void RestClient::clear_token() { token_->put(std::nullopt); }
+bool RestClient::is_authenticated() const { return token().has_value(); }
+std::optional<std::string> RestClient::token() const { return token_->get(); }
+void RestClient::set_locale(std::string locale) { locale_->put(std::move(locale)); }
+std::optional<std::string> RestClient::locale() const { return locale_->get(); }
+
+net::Headers RestClient::headers() const {
+    net::Headers h;
+    h.add("Content-Type", "application/json");
+    if (auto t = token()) {
+        std::string value = "Bearer " + *t;
+        if (valid_header_value(value)) h.add("Authorization", std::move(value));
+    }
+    if (auto l = locale(); l && valid_header_value(*l)) h.add("Accept-Language", std::move(*l));
+    return h;
+}
+
+Result<nlohmann::json> RestClient::parse_json_response(const net::HttpResponse& response) {
+    std::string body = response.text();
+    try {
+        return nlohmann::json::parse(body);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(fmt::format("Parse failed: {} \u2014 body: {}", e.what(), snippet(body)));
+    }
+}
+
+Result<nlohmann::json> RestClient::send(net::HttpRequest req) const {
+    auto r = http_->send(req);
+    if (!r) {
+        const net::HttpError& e = r.error();
+        if (e.status == 0) return fail(fmt::format("Request failed: {}", e.message));
+        // The head came but the body broke off.
+        if (is_success(e.status)) return fail(fmt::format("Read failed: {}", e.message));
+        return fail(status_error(e.status, ""));
+    }
+    if (!is_success(r->status)) return fail(status_error(r->status, r->text()));
+    return parse_json_response(*r);
+}
+
+Result<nlohmann::json> RestClient::get_json(std::string_view path) const {
+    net::HttpRequest req;
+    req.url = base_url() + std::string(path);
+    req.headers = headers();
+    return send(std::move(req));
+}
+
+Result<nlohmann::json> RestClient::get_json_with_query(std::string_view path, const NameValuePairs& query) const {
+    net::HttpRequest req;
+    req.url = text::append_query(base_url() + std::string(path), query);
+    req.headers = headers();
+    return send(std::move(req));
+}
+
+Result<nlohmann::json> RestClient::post_json(std::string_view path, const nlohmann::json& body) const {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = base_url() + std::string(path);
+    req.headers = headers();
+    req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return send(std::move(req));
+}
+
+Result<nlohmann::json> RestClient::post_form(std::string_view path, const NameValuePairs& form) const {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = base_url() + std::string(path);
+    req.headers = headers();
+    req.headers.set("Content-Type", "application/x-www-form-urlencoded");
+    req.body = text::form_urlencode(form);
+    return send(std::move(req));
+}
+
+Result<bool> RestClient::check_health() const {
+    net::HttpRequest req;
+    req.url = base_url() + "/health";
+    req.total_timeout = kHealthTimeout;
+    req.on_data = [](std::string_view) { return true; };  // the body is not kept
+    auto r = http_->send(req);
+    if (r) return is_success(r->status);
+    if (r.error().status != 0) return is_success(r.error().status);
+    return fail(fmt::format("Connection failed: {}", r.error().message));
+}
+
+}  // namespace kelo::api

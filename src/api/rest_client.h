@@ -1,0 +1,112 @@
+#pragma once
+// The client of the back end's REST API: its base URL, the signed-in user's
+// bearer token and the interface locale, the default headers built from
+// them, and request operations that turn every answer into a JSON value or
+// one error text.
+//
+// A RestClient is four cells, each shared on its own: the HTTP client (whose
+// connection pool goes with it), the base URL, the token and the locale.
+// Copies share all four; with_token() shares all but the token. Each text
+// cell has its own reader-writer lock, held only to copy a value in or out,
+// never across network I/O. The request operations block: commands call
+// them from worker-pool tasks.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "net/http_client.h"
+
+namespace kelo::api {
+
+using NameValuePairs = std::vector<std::pair<std::string, std::string>>;
+
+class RestClient {
+public:
+    // The back end's HTTPS origin, without a trailing slash.
+    static constexpr std::string_view kBuiltInBaseUrl = "https://api.kelo.com.br";
+    // The base URL start-up uses: the KELO_API_URL setting when it is set
+    // and not empty, else kBuiltInBaseUrl.
+    static std::string default_base_url();
+    // The limit of check_health().
+    static constexpr std::chrono::seconds kHealthTimeout{5};
+
+    // A new client (its own HTTP client and cells); no token, no locale.
+    explicit RestClient(std::string base_url);
+
+    // A client sharing this one's HTTP client, base URL and locale, with a
+    // token cell of its own holding `token`.
+    RestClient with_token(std::optional<std::string> token) const;
+
+    void set_base_url(std::string url);  // stored unchanged
+    std::string base_url() const;
+    void set_token(std::optional<std::string> token);
+    void clear_token();
+    bool is_authenticated() const;  // an empty token counts as present
+    std::optional<std::string> token() const;
+    void set_locale(std::string locale);
+    std::optional<std::string> locale() const;
+
+    // Content-Type "application/json"; Authorization "Bearer {token}" and
+    // Accept-Language {locale} when present and valid as header values (a
+    // value with a control character other than tab is left out silently).
+    net::Headers headers() const;
+
+    // A successful response's body as one JSON value: "Read failed: {}" or
+    // "Parse failed: {} — body: {}" (the body cut to 400 bytes of whole
+    // characters, then "…").
+    static Result<nlohmann::json> parse_json_response(const net::HttpResponse& response);
+
+    // GET/POST base URL + path (nothing added between them). Failures:
+    // "Request failed: {}" (no response), "{status} — {body}" (status outside
+    // 200-299), or those of parse_json_response.
+    Result<nlohmann::json> get_json(std::string_view path) const;
+    Result<nlohmann::json> get_json_with_query(std::string_view path, const NameValuePairs& query) const;
+    Result<nlohmann::json> post_json(std::string_view path, const nlohmann::json& body) const;
+    Result<nlohmann::json> post_form(std::string_view path, const NameValuePairs& form) const;
+
+    // GET base URL + "/health" without the default headers, within
+    // kHealthTimeout: true for a 2xx status, false for any other;
+    // "Connection failed: {}" when no response came.
+    Result<bool> check_health() const;
+
+    // The shared HTTP client, for requests that send the default headers in
+    // a form of their own.
+    const net::HttpClient& http() const { return *http_; }
+
+private:
+    template <class T>
+    struct Cell {
+        explicit Cell(T v) : value(std::move(v)) {}
+        mutable std::shared_mutex mu;
+        T value;
+        T get() const {
+            std::shared_lock lk(mu);
+            return value;
+        }
+        void put(T v) {
+            std::unique_lock lk(mu);
+            value = std::move(v);
+        }
+    };
+    using TextCell = Cell<std::string>;
+    using OptionalCell = Cell<std::optional<std::string>>;
+
+    RestClient() = default;
+    Result<nlohmann::json> send(net::HttpRequest req) const;
+
+    std::shared_ptr<const net::HttpClient> http_;
+    std::shared_ptr<TextCell> base_url_;
+    std::shared_ptr<OptionalCell> token_;
+    std::shared_ptr<OptionalCell> locale_;
+};
+
+}  // namespace kelo::api
