@@ -14,7 +14,7 @@ set -euo pipefail
 if [ "${1:-}" = "--inside" ]; then
   shift
   bin=$1
-  KELO_KEYRING_TEST=absent "$bin" --gtest_filter='SecretServiceAbsent.*'
+  KELO_KEYRING_TEST=absent "$bin" --gtest_filter='SecretServiceAbsent.*:DesktopBus.*'
 
   printf '%s' 'throw-away-test-password' |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$KELO_KEYRING_TMP/keyring.log" 2>&1 &
@@ -60,7 +60,7 @@ cat >"$tmp/bus.conf" <<CONF
 CONF
 
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
-export XDG_RUNTIME_DIR="$tmp/run" KELO_KEYRING_TMP="$tmp"
+export XDG_RUNTIME_DIR="$tmp/run" KELO_KEYRING_TMP="$tmp" KELO_PRIVATE_BUS=1
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
 # dbus-daemon warns that it cannot raise its descriptor limit; harmless here.
 dbus-run-session --config-file="$tmp/bus.conf" -- "$0" --inside "$bin" 2> >(grep -v 'Failed to set fd limit' >&2)

@@ -1,0 +1,120 @@
+#pragma once
+// Child processes for the command-line agents: an executable started with an
+// argument vector (never through a shell), in a process group of its own,
+// with its standard streams piped to us. Every read, write and wait has a
+// deadline and may be cancelled. Dropping the handle kills the whole group.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/cancel.h"
+
+namespace kelo::platform {
+
+using ProcClock = std::chrono::steady_clock;
+using ProcDeadline = ProcClock::time_point;
+
+inline ProcDeadline deadline_in(std::chrono::milliseconds d) { return ProcClock::now() + d; }
+
+struct ProcError {
+    enum class Kind { Spawn, Io, Timeout, Cancelled };
+    Kind kind;
+    std::string message;  // a user text; never holds arguments or environment values
+};
+
+template <class T>
+using ProcResult = std::expected<T, ProcError>;
+
+struct SpawnOptions {
+    std::string program;            // a path, or a bare name looked up in PATH
+    std::vector<std::string> args;  // the arguments after the program name
+    // Added to the inherited environment; a name given here replaces the
+    // inherited value.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::filesystem::path cwd;  // empty: this process's current folder
+};
+
+struct ExitStatus {
+    int code = 0;    // the exit code, when it exited
+    int signal = 0;  // the signal that ended it; 0 when it exited
+    bool success() const { return signal == 0 && code == 0; }
+};
+
+// One of the child's output streams.
+class PipeReader {
+public:
+    explicit PipeReader(int fd) : fd_(fd) {}
+    ~PipeReader();
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    // Up to `max` bytes, as soon as any are there; empty at end of stream.
+    ProcResult<std::string> read_some(std::size_t max, ProcDeadline deadline, const CancelPtr& cancel = nullptr);
+    // The next line without its "\n" (or "\r\n"); none at end of stream. A
+    // last line without a line break is returned as a line. A line longer
+    // than `max_line` bytes fails.
+    ProcResult<std::optional<std::string>> read_line(ProcDeadline deadline, const CancelPtr& cancel = nullptr,
+                                                     std::size_t max_line = 16u << 20);
+    // Everything up to the end of stream; more than `max` bytes fails.
+    ProcResult<std::string> read_to_end(ProcDeadline deadline, const CancelPtr& cancel = nullptr,
+                                        std::size_t max = 64u << 20);
+    bool at_end() const { return eof_ && buf_.empty(); }
+    void close();
+
+private:
+    // Reads once into buf_ when data arrives; false at end of stream.
+    ProcResult<bool> fill(ProcDeadline deadline, const CancelPtr& cancel);
+
+    int fd_;
+    std::string buf_;
+    bool eof_ = false;
+};
+
+class ChildProcess {
+public:
+    static ProcResult<std::unique_ptr<ChildProcess>> spawn(const SpawnOptions& options);
+    ~ChildProcess();  // kills the process group and reaps the child
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }  // also the process group id
+
+    // Writes all of `data` to the child's standard input.
+    ProcResult<void> write_stdin(std::string_view data, ProcDeadline deadline, const CancelPtr& cancel = nullptr);
+    // Closes standard input, so the child reads end of stream.
+    void close_stdin();
+
+    PipeReader& out() { return *stdout_; }
+    PipeReader& err() { return *stderr_; }
+
+    // Waits for the child to end. Until the handle is dropped the child stays
+    // unreaped, so its group can still be killed safely.
+    ProcResult<ExitStatus> wait(ProcDeadline deadline, const CancelPtr& cancel = nullptr);
+    // The exit status if the child has ended, without waiting.
+    std::optional<ExitStatus> try_wait();
+
+    // Sends `sig` to every process of the group.
+    void signal_group(int sig);
+    void kill_group();  // SIGKILL
+
+private:
+    ChildProcess() = default;
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int stdin_fd_ = -1;
+    std::unique_ptr<PipeReader> stdout_;
+    std::unique_ptr<PipeReader> stderr_;
+    std::optional<ExitStatus> status_;
+};
+
+}  // namespace kelo::platform

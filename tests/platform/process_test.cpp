@@ -1,0 +1,198 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "temp_dir.h"
+
+namespace kelo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ProcError::Kind;
+
+std::unique_ptr<ChildProcess> start(SpawnOptions o) {
+    auto c = ChildProcess::spawn(o);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message);
+    return c ? std::move(*c) : nullptr;
+}
+
+std::unique_ptr<ChildProcess> sh(const std::string& script, SpawnOptions o = {}) {
+    o.program = "/bin/sh";
+    o.args = {"-c", script};
+    return start(std::move(o));
+}
+
+std::string all_of(PipeReader& r) {
+    auto s = r.read_to_end(deadline_in(10s));
+    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message);
+    return s ? *s : "";
+}
+
+// 'Z' for a zombie, 0 when the process is gone.
+char proc_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+TEST(Process, PipesCarryInputAndOutputLineByLine) {
+    auto c = start({.program = "/bin/cat"});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->write_stdin("first\nsecond\r\nlast without break", deadline_in(10s)));
+    c->close_stdin();
+    std::vector<std::string> lines;
+    for (;;) {
+        auto l = c->out().read_line(deadline_in(10s));
+        ASSERT_TRUE(l) << l.error().message;
+        if (!*l) break;
+        lines.push_back(**l);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "last without break"}));
+    EXPECT_TRUE(c->out().at_end());
+    auto st = c->wait(deadline_in(10s));
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->success());
+}
+
+// Arguments reach the program exactly, one each: no shell sees them.
+TEST(Process, ArgumentsArePassedVerbatimWithoutAShell) {
+    const std::vector<std::string> args{"a b", "$HOME", "x;echo y", "`id`", "'q'", "*", ""};
+    std::vector<std::string> all{"%s\\n"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto c = start({.program = "printf", .args = all});  // found through PATH
+    ASSERT_TRUE(c);
+    std::string want;
+    for (auto& a : args) want += a + "\n";
+    EXPECT_EQ(all_of(c->out()), want);
+}
+
+TEST(Process, EnvironmentAdditionsWorkingFolderAndSeparateStreams) {
+    test::TempDir tmp;
+    test::ScopedEnv inherited("KELO_TEST_INHERITED", "from parent");
+    test::ScopedEnv replaced("KELO_TEST_REPLACED", "old");
+    auto c = sh(R"sh(printf '%s|%s|%s|%s' "$KELO_TEST_INHERITED" "$KELO_TEST_REPLACED" "$KELO_TEST_NEW" "$(pwd)";
+                   echo oops >&2; exit 3)sh",
+                {.env = {{"KELO_TEST_REPLACED", "new value"}, {"KELO_TEST_NEW", "a=b c"}}, .cwd = tmp.path()});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(all_of(c->out()), "from parent|new value|a=b c|" + std::filesystem::canonical(tmp.path()).string());
+    EXPECT_EQ(all_of(c->err()), "oops\n");
+    auto st = c->wait(deadline_in(10s));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->code, 3);
+    EXPECT_EQ(st->signal, 0);
+    EXPECT_FALSE(st->success());
+}
+
+TEST(Process, ReportsTheSignalThatEndedIt) {
+    auto c = sh("kill -TERM $$");
+    ASSERT_TRUE(c);
+    auto st = c->wait(deadline_in(10s));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->signal, SIGTERM);
+}
+
+TEST(Process, ReadsAndWaitsEndAtTheirDeadline) {
+    auto c = start({.program = "sleep", .args = {"30"}});
+    ASSERT_TRUE(c);
+    auto line = c->out().read_line(deadline_in(50ms));
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error().kind, Kind::Timeout);
+    auto st = c->wait(deadline_in(50ms));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().kind, Kind::Timeout);
+    EXPECT_EQ(c->try_wait(), std::nullopt);
+}
+
+TEST(Process, CancelEndsABlockedReadAndWait) {
+    auto c = start({.program = "sleep", .args = {"30"}});
+    ASSERT_TRUE(c);
+    auto token = CancelToken::make();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(50ms);
+        token->cancel();
+    });
+    auto line = c->out().read_line(deadline_in(60s), token);
+    canceller.join();
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error().kind, Kind::Cancelled);
+    auto st = c->wait(deadline_in(60s), token);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().kind, Kind::Cancelled);
+}
+
+TEST(Process, DroppingTheHandleKillsTheWholeGroup) {
+    auto c = sh("sleep 300 & echo $!; wait");
+    ASSERT_TRUE(c);
+    auto line = c->out().read_line(deadline_in(10s));
+    ASSERT_TRUE(line && *line);
+    pid_t grandchild = std::stoi(**line);
+    pid_t leader = c->pid();
+    EXPECT_EQ(::getpgid(grandchild), leader);  // the group is the child's own
+    EXPECT_NE(::getpgid(0), leader);
+    c.reset();
+    EXPECT_EQ(proc_state(leader), 0);  // reaped
+    // The grandchild is now init's to reap; it must at least be dead.
+    auto limit = deadline_in(10s);
+    while (proc_state(grandchild) != 0 && proc_state(grandchild) != 'Z' && ProcClock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    char s = proc_state(grandchild);
+    EXPECT_TRUE(s == 0 || s == 'Z') << "state " << s;
+}
+
+TEST(Process, WritingToAChildThatStoppedReadingFailsWithoutSigpipe) {
+    auto c = start({.program = "true"});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->wait(deadline_in(10s)));
+    auto w = c->write_stdin(std::string(1 << 20, 'x'), deadline_in(10s));
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().kind, Kind::Io);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST(Process, OutputLimits) {
+    auto big = sh("head -c 100000 /dev/zero");
+    ASSERT_TRUE(big);
+    auto all = big->out().read_to_end(deadline_in(10s), nullptr, 1000);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().kind, Kind::Io);
+
+    auto longline = sh("head -c 5000 /dev/zero | tr '\\0' a");
+    ASSERT_TRUE(longline);
+    auto l = longline->out().read_line(deadline_in(10s), nullptr, 1000);
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error().kind, Kind::Io);
+}
+
+TEST(Process, SpawnFailuresAreReported) {
+    test::TempDir tmp;
+    struct Case {
+        const char* what;
+        SpawnOptions o;
+    };
+    const std::vector<Case> cases{
+        {"missing program", {.program = (tmp.path() / "no-such-program").string()}},
+        {"missing program in PATH", {.program = "kelo-no-such-program-anywhere"}},
+        {"missing working folder", {.program = "/bin/true", .cwd = tmp.path() / "nope"}},
+        {"NUL in an argument", {.program = "/bin/true", .args = {std::string("a\0b", 3)}}},
+        {"bad variable name", {.program = "/bin/true", .env = {{"A=B", "x"}}}},
+        {"empty program", {.program = ""}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = ChildProcess::spawn(c.o);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, Kind::Spawn);
+        EXPECT_NE(r.error().message.find("Não foi possível iniciar o programa"), std::string::npos)
+            << r.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace kelo::platform
