@@ -35,7 +35,7 @@ template <class T>
 using ProcResult = std::expected<T, ProcError>;
 
 struct SpawnOptions {
-    std::string program;            // a path, or a bare name looked up in PATH
+    std::string program;            // a path, or a bare name looked up in this process's PATH
     std::vector<std::string> args;  // the arguments after the program name
     // Added to the inherited environment; a name given here replaces the
     // inherited value.
@@ -57,7 +57,7 @@ public:
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
 
-    // Up to `max` bytes, as soon as any are there; empty at end of stream.
+    // Up to `max` (> 0) bytes, as soon as any are there; empty at end of stream.
     ProcResult<std::string> read_some(std::size_t max, ProcDeadline deadline, const CancelPtr& cancel = nullptr);
     // The next line without its "\n" (or "\r\n"); none at end of stream. A
     // last line without a line break is returned as a line. A line longer

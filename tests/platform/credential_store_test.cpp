@@ -71,7 +71,7 @@ bool keyring_phase(std::string_view want) {
 #define REQUIRE_KEYRING_PHASE(phase)                                                                      \
     if (!keyring_phase(phase))                                                                            \
     GTEST_SKIP() << "needs a private Secret Service: run tests/platform/with_keyring.sh <test_platform> " \
-                    "(ctest -R platform_secret_service)"
+                    "(ctest -R platform_session_bus)"
 
 TEST(SecretServiceAbsent, CallsFailWithAClearTextAndNoFallback) {
     REQUIRE_KEYRING_PHASE("absent");

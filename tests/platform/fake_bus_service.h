@@ -47,4 +47,4 @@ bool on_private_bus();
 #define REQUIRE_PRIVATE_BUS()                                                                                 \
     if (!::kelo::test::on_private_bus())                                                                      \
     GTEST_SKIP() << "needs a private session bus: run tests/platform/with_keyring.sh <test_platform> (ctest " \
-                    "-R platform_secret_service)"
+                    "-R platform_session_bus)"

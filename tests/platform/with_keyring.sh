@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Runs the Secret Service tests of a test binary against a private keyring:
-# its own session bus (dbus-run-session, without on-demand services, so
-# nothing starts behind the tests' back) and a gnome-keyring-daemon unlocked
-# with a throw-away password, with all their files in a temporary HOME.
+# Runs the tests of a test binary that need a session bus of their own: its
+# own dbus-daemon (dbus-run-session, without on-demand services, so nothing
+# starts behind the tests' back) and, for the Secret Service tests, a
+# gnome-keyring-daemon unlocked with a throw-away password. All their files
+# live in a temporary HOME.
 #
 #   with_keyring.sh <test_platform binary>
 #
-# First the tests that expect no Secret Service run on the bare bus, then the
-# keyring starts and the tests against it run. Exits 77 (skipped) when the
-# tools are missing.
+# First the tests that expect no Secret Service (and the desktop tests that
+# bring their own fake services) run on the bare bus, then the keyring starts
+# and the tests against it run. Exits 77 (skipped) when the tools are missing.
 set -euo pipefail
 
 if [ "${1:-}" = "--inside" ]; then
