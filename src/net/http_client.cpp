@@ -579,7 +579,6 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
     if (!slot) return std::unexpected(make_error(Kind::Other, "não foi possível iniciar o cliente HTTP"));
 
     Hop hop{req.method, req.url, req.headers, req.body};
-    hop.method = text::to_upper_ascii(hop.method);
     const auto first_origin = url_origin(req.url);
     bool credentials_dropped = false;
 

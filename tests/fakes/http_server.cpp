@@ -254,8 +254,12 @@ private:
 
     std::string head(int status, const std::vector<std::pair<std::string, std::string>>& headers) {
         std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
-        for (auto& [k, v] : headers) out += k + ": " + v + "\r\n";
-        if (!keep_alive_) out += "Connection: close\r\n";
+        bool has_connection = false;
+        for (auto& [k, v] : headers) {
+            out += k + ": " + v + "\r\n";
+            has_connection = has_connection || iequals_ascii(k, "connection");
+        }
+        if (!keep_alive_ && !has_connection) out += "Connection: close\r\n";
         out += "\r\n";
         return out;
     }

@@ -74,9 +74,7 @@ TEST_F(HttpClientTest, MethodsAndBodies) {
         req.body = c.body;
         ASSERT_TRUE(client_.send(req)) << c.method;
         auto seen = server.requests().back();
-        std::string upper = c.method;
-        for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        EXPECT_EQ(seen.method, upper);
+        EXPECT_EQ(seen.method, c.method);  // sent as given
         EXPECT_EQ(seen.body, c.body) << c.method;
         EXPECT_EQ(seen.has_header("content-length"), c.expect_length) << c.method;
         // libcurl's own form Content-Type and Expect never slip in.
