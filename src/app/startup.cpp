@@ -59,7 +59,7 @@ std::shared_ptr<fw::AppContext> build_context() {
 
 int run_app(bool automation) {
     // The REST client comes first, before anything else is built.
-    auto rest = std::make_shared<api::RestClient>(api::default_base_url());
+    auto rest = std::make_shared<api::RestClient>(api::RestClient::default_base_url());
 
     auto dir = platform::ensure_data_dir();
     if (!dir) {
@@ -72,7 +72,7 @@ int run_app(bool automation) {
     services.stores = std::make_shared<platform::SettingsStores>(*dir);
     services.dialogs = fw::make_gtk_dialogs();
     services.opener = platform::make_desktop_opener();
-    services.notifier = platform::make_system_notifier("Kelo Client");
+    services.notifier = platform::make_desktop_notifier();
 
     fw::App app(std::move(services));
     app.manage(rest);

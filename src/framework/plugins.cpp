@@ -70,6 +70,10 @@ void register_store(Channel& ch) {
         return [&app, f](Call& c) {
             auto path = text_arg(c, "path");
             if (!path) return;
+            // The page reaches settings files only, never the mail cache or
+            // other files of the data folder.
+            if (!path->ends_with(".json"))
+                return reply_error(c, fmt::format("Arquivo de configurações inválido: \"{}\" (use um nome .json)", *path));
             auto store = app.stores().load(*path);
             if (!store) return reply_error(c, store.error());
             auto r = f(**store, c.args);

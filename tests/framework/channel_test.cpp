@@ -83,7 +83,7 @@ TEST_F(ChannelTest, StorePluginKeepsValuesInTheNamedFile) {
     std::ifstream in(t.data_dir() / "prefs.json");
     json disk = json::parse(in);
     EXPECT_EQ(disk, (json{{"a", "um"}}));
-    for (const char* bad : {"../x.json", "a/b.json", "", ".."})
+    for (const char* bad : {"../x.json", "a/b.json", "", "..", "mail-cache.sqlite", "prefs"})
         EXPECT_FALSE(call("plugin:store|load", {{"path", bad}})) << bad;
 }
 

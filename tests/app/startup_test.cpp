@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "api/rest_client.h"
+#include "app/startup.h"
+#include "core/worker_pool.h"
+#include "fakes/test_app.h"
+#include "platform/credential_store.h"
+#include "platform/settings_store.h"
+
+using namespace kelo;
+
+namespace {
+
+struct Run {
+    int code;
+    std::string err;
+};
+
+// Runs the real executable with the given arguments and environment
+// prefix (no display, so the application path ends at once).
+Run run_exe(const std::string& env, const std::string& args, const std::string& unset = "") {
+    std::string exe = std::string(KELO_BINARY_DIR) + "/src/kelo-client";
+    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + unset + " XDG_DATA_HOME=$(mktemp -d) " + env + " " + exe +
+                      " " + args +
+                      " 2>&1 >/dev/null </dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    std::array<char, 512> buf;
+    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(ProcessEntry, BridgeModeNeedsItsSessionVariables) {
+    const std::string no_session = "Ponte do Kelo sem sessão: só funciona dentro do chat do app.\n";
+    auto missing = run_exe("", "--agy-mcp-bridge", "-u KELO_AGY_MCP_URL -u KELO_AGY_MCP_TOKEN");
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, no_session);
+    auto empty_token = run_exe("KELO_AGY_MCP_URL=https://x KELO_AGY_MCP_TOKEN=", "--agy-mcp-bridge extra args");
+    EXPECT_EQ(empty_token.code, 2);
+    EXPECT_EQ(empty_token.err, no_session);
+    auto both = run_exe("KELO_AGY_MCP_URL=https://x KELO_AGY_MCP_TOKEN=t", "--agy-mcp-bridge");
+    EXPECT_EQ(both.code, 1);
+    EXPECT_EQ(std::count(both.err.begin(), both.err.end(), '\n'), 1);
+}
+
+TEST(ProcessEntry, AnythingElseStartsTheApplication) {
+    // Without a display the application path fails fatally, with one line.
+    for (const char* args : {"", "--AGY-MCP-BRIDGE", "--agy-mcp-bridge=1", "x --agy-mcp-bridge"}) {
+        auto r = run_exe("KELO_AGY_MCP_URL=https://x KELO_AGY_MCP_TOKEN=t", args);
+        EXPECT_EQ(r.code, 101) << args;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    }
+}
+
+class Restore : public ::testing::Test {
+protected:
+    Restore() { t.app().manage(std::make_shared<api::RestClient>("https://default.example")); }
+    void write_session(const std::string& text) {
+        std::ofstream(t.data_dir() / "session.json") << text;
+    }
+    api::RestClient& rest() { return t.app().state<api::RestClient>(); }
+    test::TestApp t;
+};
+
+TEST_F(Restore, MovesAnOldTokenOutOfTheFile) {
+    write_session(R"({"api_url":"https://erp.example","jwt":"tok-1","user":"ana"})");
+    ASSERT_TRUE(app::restore_session(t.app()));
+    WorkerPool::shared().wait_idle();
+    EXPECT_EQ(rest().token(), std::optional<std::string>("tok-1"));
+    EXPECT_EQ(rest().base_url(), "https://erp.example");
+    auto stored = t.app().credentials().get(app::kTokenService, app::kPrimaryTokenAccount);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(**stored, "tok-1");
+    auto store = t.app().stores().load("session.json");
+    ASSERT_TRUE(store);
+    EXPECT_FALSE((*store)->has("jwt"));
+    EXPECT_TRUE((*store)->has("user"));
+}
+
+TEST_F(Restore, ValuesOfOtherTypesChangeNothing) {
+    write_session(R"({"jwt":42,"api_url":["x"]})");
+    ASSERT_TRUE(app::restore_session(t.app()));
+    WorkerPool::shared().wait_idle();
+    EXPECT_FALSE(rest().token());
+    EXPECT_EQ(rest().base_url(), "https://default.example");
+}
+
+TEST_F(Restore, TokenFromTheCredentialStore) {
+    ASSERT_TRUE(t.app().credentials().set(app::kTokenService, app::kPrimaryTokenAccount, "tok-2"));
+    write_session(R"({"api_url":"https://erp2.example"})");
+    ASSERT_TRUE(app::restore_session(t.app()));
+    WorkerPool::shared().wait_idle();
+    EXPECT_EQ(rest().token(), std::optional<std::string>("tok-2"));
+    EXPECT_EQ(rest().base_url(), "https://erp2.example");
+}
+
+}  // namespace
