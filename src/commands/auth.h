@@ -1,0 +1,53 @@
+#pragma once
+// The sign-in commands of the primary identity: sign-in, current-user
+// refresh, tenant switch, the session check, the UI theme, sign-out and the
+// silent re-authentication with the cached password. While a second
+// identity is active, the sign-in, the tenant switch and the silent
+// re-authentication renew that identity instead.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/identity.h"
+#include "core/result.h"
+
+namespace kelo::commands {
+
+// Managed state: what other subsystems stop at sign-out (the mail IDLE
+// watchers). Each hook runs once per sign-out, on the calling task, and must
+// not wait.
+class SignOutHooks {
+public:
+    void add(std::function<void()> hook) {
+        std::lock_guard lk(mu_);
+        hooks_.push_back(std::move(hook));
+    }
+    void run() {
+        std::vector<std::function<void()>> copy;
+        {
+            std::lock_guard lk(mu_);
+            copy = hooks_;
+        }
+        for (auto& h : copy) h();
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::function<void()>> hooks_;
+};
+
+Result<nlohmann::ordered_json> login(const std::string& username, const std::string& password,
+                                     const std::string& database_name, api::RestClient& client, DualState& dual,
+                                     fw::App& app);
+Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, DualState& dual, fw::App& app);
+Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client,
+                                             DualState& dual, fw::App& app);
+Result<nlohmann::ordered_json> check_auth(api::RestClient& client, fw::App& app);
+Result<nlohmann::ordered_json> persist_ui_theme(const std::string& theme, DualState& dual, fw::App& app);
+Result<nlohmann::ordered_json> logout(api::RestClient& client, DualState& dual, fw::App& app);
+Result<nlohmann::ordered_json> silent_reauth(api::RestClient& client, DualState& dual, fw::App& app);
+
+}  // namespace kelo::commands
