@@ -1,0 +1,201 @@
+#include "commands/jobs.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "api/backend_url.h"
+#include "api/job_stream_registry.h"
+#include "api/rest_client.h"
+#include "framework/app.h"
+#include "model/unicode_space.h"
+#include "net/event_stream.h"
+#include "net/http_client.h"
+
+namespace kelo::commands {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::chrono::seconds kHeartbeat{15};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// A header value may not hold a byte 0-8, 10-31 or 127.
+bool valid_header_value(std::string_view v) {
+    for (char ch : v) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 8 || (c >= 10 && c <= 31) || c == 127) return false;
+    }
+    return true;
+}
+
+void emit(fw::App& app, std::string_view event, const Json& payload) { (void)app.emit(event, payload); }
+
+void emit_type(fw::App& app, std::string_view event, const char* type) { emit(app, event, Json{{"type", type}}); }
+
+// `text` with the white space at the start of each of its lines removed.
+std::string without_line_indent(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (;;) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        std::string_view trimmed = model::trim_unicode_space(line);
+        if (!trimmed.empty()) out.append(line.substr(static_cast<std::size_t>(trimmed.data() - line.data())));
+        if (nl == std::string_view::npos) break;
+        out.push_back('\n');
+        text.remove_prefix(nl + 1);
+    }
+    return out;
+}
+
+// Keeps a stream's registry entry for as long as the command runs.
+class Registration {
+public:
+    Registration(api::JobStreamRegistry& registry, std::string session_id)
+        : registry_(registry), session_id_(std::move(session_id)), token_(CancelToken::make()) {
+        registry_.register_stream(session_id_, token_);
+    }
+    ~Registration() { registry_.unregister_stream(session_id_, token_); }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    const CancelPtr& token() const { return token_; }
+
+private:
+    api::JobStreamRegistry& registry_;
+    std::string session_id_;
+    CancelPtr token_;
+};
+
+Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::string& session_id,
+                                          api::RestClient& client, api::JobStreamRegistry& registry, fw::App& app,
+                                          const JobStreamLimits& limits) {
+    auto jwt = client.token();
+    if (!jwt) return fail("No JWT");
+    std::string authorization = "Bearer " + *jwt;
+    // Checked before registering: a request that never starts must not
+    // take the entry of a stream that still runs under this session id.
+    if (!valid_header_value(authorization)) return fail("invalid jwt header: failed to parse header value");
+
+    Registration registration(registry, session_id);
+    const CancelPtr& cancel = registration.token();
+    const std::string event = "job-stream-" + session_id;
+
+    net::EventStreamReader reader(net::EventStreamOptions{limits.max_frame_bytes});
+    std::vector<net::EventStreamFrame> frames;
+    long status = 0;
+    std::optional<std::string> content_type;
+    std::string error_body;
+    bool cancelled = false;
+    std::optional<std::string> read_error;
+
+    net::HttpRequest req;
+    req.url = url;
+    req.headers.add("Accept", "text/event-stream");
+    req.headers.add("Authorization", std::move(authorization));
+    req.idle_timeout = limits.idle;
+    req.cancel = cancel;
+    req.on_head = [&](long s, const net::Headers& headers) {
+        status = s;
+        content_type = headers.get("content-type");
+        return true;
+    };
+    req.on_data = [&](std::string_view chunk) {
+        if (!is_success(status)) {
+            error_body.append(chunk);
+            return true;
+        }
+        if (cancel->cancelled()) {
+            cancelled = true;
+            return false;
+        }
+        frames.clear();
+        auto fed = reader.feed(chunk, frames);
+        for (const auto& f : frames) emit(app, event, job_stream_event(f));
+        if (!fed) {
+            read_error = fed.error();
+            return false;
+        }
+        return true;
+    };
+
+    net::HttpClient http;
+    auto resp = http.send(req);
+
+    auto refuse = [&](std::string message) -> Result<nlohmann::ordered_json> {
+        emit_job_stream_error(app, event, message);
+        return fail(std::move(message));
+    };
+    auto http_error = [&](std::string_view body) {
+        return fmt::format("HTTP {}: {}", status, net::decode_body(body, content_type));
+    };
+
+    if (resp) {
+        if (!is_success(resp->status)) return refuse(http_error(error_body));
+        reader.finish();  // an unfinished last frame is dropped
+        emit_type(app, event, "end");
+        return nullptr;
+    }
+    const net::HttpError& err = resp.error();
+    if (cancelled || err.kind == net::HttpError::Kind::Cancelled) {
+        emit_type(app, event, "cancelled");
+        emit_type(app, event, "end");
+        return nullptr;
+    }
+    if (status == 0) return refuse(fmt::format("connect failed: {}", err.message));
+    if (!is_success(status)) return refuse(http_error({}));  // the error body broke off: it counts as empty
+
+    if (read_error)
+        emit_job_stream_error(app, event, fmt::format("stream read: {}", *read_error));
+    else if (err.kind == net::HttpError::Kind::Timeout)
+        emit_job_stream_error(app, event, idle_timeout_message(std::chrono::ceil<std::chrono::seconds>(limits.idle)));
+    else
+        emit_job_stream_error(app, event, fmt::format("stream read: {}", err.message));
+    emit_type(app, event, "end");
+    return nullptr;
+}
+
+std::string stream_base(const api::RestClient& client, const std::string& collection) {
+    return fmt::format("{}/{}/jobs/", api::without_trailing_slashes(client.base_url()), api::path_segment(collection));
+}
+
+}  // namespace
+
+Json job_stream_event(const net::EventStreamFrame& frame) {
+    Json name = frame.event ? Json(std::string(model::trim_unicode_space(*frame.event))) : Json(nullptr);
+    std::string data = without_line_indent(frame.data);
+    Json value = Json::parse(data, nullptr, false);
+    if (value.is_discarded()) value = std::move(data);
+    return Json{{"type", "event"}, {"event", std::move(name)}, {"data", std::move(value)}};
+}
+
+std::string idle_timeout_message(std::chrono::seconds idle) {
+    return fmt::format("stream idle: nenhum frame em {}s (heartbeat do servidor a cada {}s)", idle.count(),
+                       kHeartbeat.count());
+}
+
+void emit_job_stream_error(fw::App& app, std::string_view event, const std::string& message) {
+    emit(app, event, Json{{"type", "error"}, {"message", message}});
+}
+
+Result<nlohmann::ordered_json> stream_job(const std::string& collection, const std::string& job_id,
+                                          const std::string& session_id, api::RestClient& client,
+                                          api::JobStreamRegistry& registry, fw::App& app,
+                                          const JobStreamLimits& limits) {
+    std::string url = stream_base(client, collection) + api::path_segment(job_id) + "/stream";
+    return run_stream(url, session_id, client, registry, app, limits);
+}
+
+Result<nlohmann::ordered_json> stream_collection_jobs(const std::string& collection, const std::string& session_id,
+                                                      api::RestClient& client, api::JobStreamRegistry& registry,
+                                                      fw::App& app, const JobStreamLimits& limits) {
+    return run_stream(stream_base(client, collection) + "stream", session_id, client, registry, app, limits);
+}
+
+Result<nlohmann::ordered_json> cancel_job_stream(const std::string& session_id, api::JobStreamRegistry& registry) {
+    registry.cancel(session_id);
+    return nullptr;
+}
+
+}  // namespace kelo::commands
