@@ -1,0 +1,52 @@
+#include "commands/provider.h"
+
+#include <fmt/format.h>
+
+#include "model/results.h"
+#include "platform/opener.h"
+#include "providers/model_list.h"
+#include "providers/provider_check.h"
+
+namespace kelo::commands {
+
+namespace {
+
+// C0 controls, DEL and C1 controls (as UTF-8).
+bool has_control_character(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < s.size()) {
+            auto n = static_cast<unsigned char>(s[i + 1]);
+            if (n >= 0x80 && n <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> check_provider(const providers::ProviderConfig& provider_config,
+                                              std::optional<bool> force_refresh) {
+    auto result = providers::check_provider_config(provider_config, force_refresh.value_or(false));
+    if (!result) return fail(result.error());
+    return model::provider_check_to_json(*result);
+}
+
+Result<nlohmann::ordered_json> list_provider_models(const providers::ProviderConfig& provider_config) {
+    auto pairs = providers::list_models_for(provider_config);
+    if (!pairs) return fail(pairs.error());
+    return model::write_model_pairs(*pairs);
+}
+
+Result<nlohmann::ordered_json> open_external(const std::string& url, fw::App& app) {
+    if (!url.starts_with("https://") || has_control_character(url))
+        return fail(fmt::format("URL nao permitida: {}", url));
+    auto* opener = app.opener();
+    if (!opener) return fail("Não foi possível abrir o navegador: nenhum abridor de endereços disponível");
+    auto opened = opener->open_url(url);
+    if (!opened) return fail(opened.error());
+    return nullptr;
+}
+
+}  // namespace kelo::commands

@@ -1,0 +1,22 @@
+#pragma once
+// The DNS road of mail provider detection: the MX hosts of a domain,
+// classified as Microsoft's, Google's or neither.
+#include "model/results.h"
+#include "platform/dns_resolver.h"
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+namespace kelo::model {
+
+inline constexpr std::chrono::seconds kMxLookupLimit{5};
+
+// Looks up the MX hosts of `domain` (as the fully qualified "domain.") and
+// classifies them with classify_mx_hosts. A failed look-up, one that takes
+// longer than `limit` and a domain without MX records all give none; the
+// caller is told nothing more.
+std::optional<MailOAuthProvider> mx_provider(std::string_view domain, const platform::DnsResolver& resolver,
+                                             std::chrono::milliseconds limit = kMxLookupLimit);
+
+}  // namespace kelo::model

@@ -1,0 +1,143 @@
+#include "providers/json_read.h"
+
+#include <fmt/format.h>
+
+namespace kelo::providers {
+
+std::string json_kind(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
+        case nlohmann::json::value_t::string: return fmt::format("string {}", dump_compact(v));
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+Result<std::vector<const nlohmann::json*>> record_fields(const nlohmann::json& value, std::string_view expected,
+                                                          std::initializer_list<std::string_view> keys,
+                                                          std::size_t min_len) {
+    std::vector<const nlohmann::json*> out(keys.size(), nullptr);
+    if (value.is_object()) {
+        std::size_t i = 0;
+        for (auto key : keys) {
+            out[i++] = member(value, key);
+        }
+        return out;
+    }
+    if (value.is_array()) {
+        if (value.size() < min_len || value.size() > keys.size())
+            return fail(fmt::format("invalid length {}, expected {} with {} elements", value.size(), expected,
+                                    keys.size()));
+        for (std::size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
+        return out;
+    }
+    return fail(fmt::format("invalid type: {}, expected {}", json_kind(value), expected));
+}
+
+const nlohmann::json* member(const nlohmann::json& v, std::string_view key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const nlohmann::json& v, std::string_view key) {
+    const auto* m = member(v, key);
+    return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+std::uint32_t low_u32(const nlohmann::json* v) {
+    if (!v || !v->is_number_unsigned()) return 0;
+    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+}
+
+std::optional<nlohmann::json> parse_json(std::string_view text) {
+    auto v = nlohmann::json::parse(text, nullptr, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
+std::string dump_compact(const nlohmann::json& v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump_compact(const nlohmann::ordered_json& v) {
+    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace kelo::providers
+
+#include <cmath>
+#include <cstdlib>
+
+namespace kelo::providers {
+
+Result<void> expect_object(const nlohmann::json& v, std::string_view record) {
+    if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected {}", json_kind(v), record));
+    return {};
+}
+
+Result<const nlohmann::json*> required_member(const nlohmann::json& v, std::string_view key) {
+    const auto* m = member(v, key);
+    if (!m) return fail(fmt::format("missing field `{}`", key));
+    return m;
+}
+
+Result<std::string> required_string(const nlohmann::json& v, std::string_view key) {
+    auto m = required_member(v, key);
+    if (!m) return fail(m.error());
+    if (!(*m)->is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", json_kind(**m), key));
+    return (*m)->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_string(const nlohmann::json& v, std::string_view key) {
+    const auto* m = member(v, key);
+    if (!m || m->is_null()) return std::optional<std::string>{};
+    if (!m->is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", json_kind(*m), key));
+    return std::optional<std::string>{m->get<std::string>()};
+}
+
+Result<std::uint32_t> optional_u32(const nlohmann::json& v, std::string_view key) {
+    const auto* m = member(v, key);
+    if (!m || m->is_null()) return 0u;
+    if (m->is_number_unsigned() && m->get<std::uint64_t>() <= 0xFFFFFFFFull)
+        return static_cast<std::uint32_t>(m->get<std::uint64_t>());
+    return fail(fmt::format("invalid value: {}, expected u32 for `{}`", json_kind(*m), key));
+}
+
+Result<const nlohmann::json*> required_array(const nlohmann::json& v, std::string_view key) {
+    auto m = required_member(v, key);
+    if (!m) return fail(m.error());
+    if (!(*m)->is_array()) return fail(fmt::format("invalid type: {}, expected a sequence for `{}`", json_kind(**m), key));
+    return *m;
+}
+
+nlohmann::ordered_json f32_shortest(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    // fmt writes the shortest text that reads back as the same float; the
+    // double nearest to that text prints the same digits.
+    return std::strtod(fmt::format("{}", value).c_str(), nullptr);
+}
+
+nlohmann::ordered_json f32_widened(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    return static_cast<double>(value);
+}
+
+}  // namespace kelo::providers
+
+namespace kelo::providers {
+
+Result<nlohmann::json> parse_json_text(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+}
+
+}  // namespace kelo::providers

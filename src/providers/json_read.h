@@ -1,0 +1,67 @@
+#pragma once
+// Small readers for the JSON the providers receive: record fields in object
+// or array form, and lenient look-ups into streamed payloads.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kelo::providers {
+
+// "string \"x\"", "integer 5", "null", "map", "sequence", ... for error texts.
+std::string json_kind(const nlohmann::json& v);
+
+// The values of a record's fields, in field order, from an object (other
+// keys skipped) or from an array of `min_len` to keys.size() values; a field
+// that is absent is nullptr. `expected` names the record in error texts
+// ("struct ToolDef").
+Result<std::vector<const nlohmann::json*>> record_fields(const nlohmann::json& value, std::string_view expected,
+                                                          std::initializer_list<std::string_view> keys,
+                                                          std::size_t min_len);
+
+// The member `key` of an object, or nullptr (not an object, or absent).
+const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
+// The member as a string, or nullptr when absent or not a string.
+const std::string* string_member(const nlohmann::json& v, std::string_view key);
+// A non-negative JSON integer as its low 32 bits; anything else is 0.
+std::uint32_t low_u32(const nlohmann::json* v);
+// Parses `text` as JSON; nothing when it is not valid JSON.
+std::optional<nlohmann::json> parse_json(std::string_view text);
+// Compact JSON text that never throws (invalid UTF-8 replaced).
+std::string dump_compact(const nlohmann::json& v);
+std::string dump_compact(const nlohmann::ordered_json& v);
+
+}  // namespace kelo::providers
+
+namespace kelo::providers {
+
+// Strict readers for whole replies: wrong types and missing required keys
+// are errors, null counts as absent for optional keys.
+Result<void> expect_object(const nlohmann::json& v, std::string_view record);
+Result<const nlohmann::json*> required_member(const nlohmann::json& v, std::string_view key);
+Result<std::string> required_string(const nlohmann::json& v, std::string_view key);
+Result<std::optional<std::string>> optional_string(const nlohmann::json& v, std::string_view key);
+// Absent or null: 0; otherwise an integer from 0 to 4294967295.
+Result<std::uint32_t> optional_u32(const nlohmann::json& v, std::string_view key);
+// Required array member (null is an error).
+Result<const nlohmann::json*> required_array(const nlohmann::json& v, std::string_view key);
+
+// A 32-bit float as the JSON number of its shortest decimal form (0.2f is
+// written 0.2); not finite: null.
+nlohmann::ordered_json f32_shortest(float value);
+// A 32-bit float widened to 64 bits (0.2f is written 0.20000000298023224);
+// not finite: null.
+nlohmann::ordered_json f32_widened(float value);
+
+}  // namespace kelo::providers
+
+namespace kelo::providers {
+// Parses a whole reply; the error is the parser's description.
+Result<nlohmann::json> parse_json_text(std::string_view text);
+}  // namespace kelo::providers

@@ -1,0 +1,180 @@
+#include "providers/provider_check.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "model/cli_providers.h"
+#include "net/http_client.h"
+#include "providers/agents.h"
+#include "providers/anthropic.h"
+#include "providers/http_call.h"
+#include "providers/lm_studio.h"
+#include "providers/ollama.h"
+#include "providers/openai.h"
+#include "providers/strings.h"
+
+namespace kelo::providers {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kLocalLimit = 5s;
+constexpr auto kKeyProbeLimit = 10s;
+constexpr std::string_view kOllamaDownload = "https://ollama.com/download";
+constexpr std::string_view kAnthropicProbeBody =
+    R"({"model":"claude-haiku-4-5","max_tokens":1,"messages":[{"role":"user","content":"hi"}]})";
+
+ProviderHint provider_hint(std::optional<std::string> command, std::string_view docs_url, std::string_view label,
+                           std::string_view note) {
+    return ProviderHint{std::string(model::kInstallShell), std::move(command), std::string(docs_url), std::string(label),
+                        std::string(note)};
+}
+
+ProviderCheckResult verdict(bool ok, ProviderCheckKind kind, std::string message,
+                            std::optional<ProviderHint> hint = std::nullopt) {
+    return ProviderCheckResult{ok, kind, std::move(message), std::move(hint)};
+}
+
+ProviderCheckResult check_ollama(const ProviderConfig& c, const ProgramLocator& locate) {
+    std::string base = c.ollama_url.value_or(std::string(kOllamaDefaultUrl));
+    if (auto ok = check_local_base_url("Ollama", base); !ok)
+        return verdict(false, ProviderCheckKind::misconfigured, ok.error());
+    net::HttpClient client;
+    net::HttpRequest req;
+    req.url = base + "/api/tags";
+    auto answer = probe(client, std::move(req), kLocalLimit);
+    if (!answer) {
+        if (!locate("ollama"))
+            return verdict(false, ProviderCheckKind::not_installed,
+                           fmt::format("Ollama nao respondeu em {} e nao foi encontrado", base), install_hint("ollama"));
+        return verdict(false, ProviderCheckKind::not_running,
+                       fmt::format("Ollama esta instalado, mas nao respondeu em {}", base), local_server_hint("ollama"));
+    }
+    if (answer->status >= 200 && answer->status <= 299)
+        return verdict(true, ProviderCheckKind::ok, fmt::format("Ollama disponivel em {}", base));
+    return verdict(false, ProviderCheckKind::exec_failed, fmt::format("Ollama retornou {}", answer->status));
+}
+
+ProviderCheckResult check_lm_studio(const ProviderConfig& c) {
+    std::string base = c.lm_studio_url.value_or(std::string(kLmStudioDefaultUrl));
+    if (auto ok = check_local_base_url("LM Studio", base); !ok)
+        return verdict(false, ProviderCheckKind::misconfigured, ok.error());
+    net::HttpClient client;
+    net::HttpRequest req;
+    req.url = fmt::format("{}/models", trim_trailing_slashes(base));
+    auto answer = probe(client, std::move(req), kLocalLimit);
+    if (!answer)
+        return verdict(false, ProviderCheckKind::not_running, fmt::format("LM Studio nao respondeu em {}", base),
+                       local_server_hint("lm_studio"));
+    if (answer->status >= 200 && answer->status <= 299)
+        return verdict(true, ProviderCheckKind::ok, fmt::format("LM Studio disponivel em {}", base));
+    return verdict(false, ProviderCheckKind::exec_failed, fmt::format("LM Studio retornou {}", answer->status));
+}
+
+ProviderCheckResult check_api_key(net::HttpRequest req, std::string_view display,
+                                  std::string_view type) {
+    net::HttpClient client;
+    auto answer = probe(client, std::move(req), kKeyProbeLimit);
+    if (!answer)
+        return verdict(false, ProviderCheckKind::exec_failed, fmt::format("Falha na conexao: {}", answer.error().message));
+    return classify_key_probe(answer->status, answer->body_error ? std::string() : body_text(answer->headers, answer->body),
+                              display, type);
+}
+
+}  // namespace
+
+std::optional<ProviderHint> api_key_hint(std::string_view type) {
+    if (type == "openai_api")
+        return provider_hint(std::nullopt, "https://platform.openai.com/api-keys", "settings.provider.open_console",
+                             "settings.provider.note_paste_key");
+    if (type == "anthropic_api")
+        return provider_hint(std::nullopt, "https://console.anthropic.com/settings/keys",
+                             "settings.provider.open_console", "settings.provider.note_paste_key");
+    return std::nullopt;
+}
+
+std::optional<ProviderHint> local_server_hint(std::string_view type) {
+    if (type == "ollama")
+        return provider_hint("ollama serve", kOllamaDownload, "settings.provider.open_download",
+                             "settings.provider.note_keep_running");
+    if (type == "lm_studio")
+        return provider_hint(std::nullopt, "https://lmstudio.ai/docs/app/api", "settings.provider.open_docs",
+                             "settings.provider.note_lmstudio_server");
+    return std::nullopt;
+}
+
+std::optional<ProviderHint> install_hint(std::string_view type) {
+    if (type == "ollama")
+        return provider_hint("curl -fsSL https://ollama.com/install.sh | sh && ollama serve", kOllamaDownload,
+                             "settings.provider.open_download", "settings.provider.note_keep_running");
+    return std::nullopt;
+}
+
+std::optional<std::string> find_on_path(std::string_view binary) {
+    const char* path = std::getenv("PATH");
+    if (!path || binary.empty() || binary.find('/') != std::string_view::npos) return std::nullopt;
+    std::string_view dirs(path);
+    while (true) {
+        auto colon = dirs.find(':');
+        auto dir = dirs.substr(0, colon);
+        if (!dir.empty()) {
+            auto candidate = std::filesystem::path(dir) / binary;
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate.string();
+        }
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+ProviderCheckResult classify_key_probe(long status, std::string_view body, std::string_view display_name,
+                                       std::string_view type) {
+    switch (status) {
+        case 200: return verdict(true, ProviderCheckKind::ok, fmt::format("{} API autenticada", display_name));
+        case 401: return verdict(false, ProviderCheckKind::bad_credentials, "API key invalida", api_key_hint(type));
+        case 403: return verdict(false, ProviderCheckKind::bad_credentials, "API key sem permissao", api_key_hint(type));
+        case 429:
+            return verdict(true, ProviderCheckKind::ok,
+                           fmt::format("{} API autenticada (rate limited, mas key valida)", display_name));
+        default:
+            return verdict(false, ProviderCheckKind::exec_failed,
+                           fmt::format("{} retornou {}: {}", display_name, status, body));
+    }
+}
+
+Result<ProviderCheckResult> check_provider_config(const ProviderConfig& config, bool force_refresh,
+                                                  const ProgramLocator& locate) {
+    (void)force_refresh;  // empties the agents' location cache once the agents exist
+    const auto& type = config.type;
+    if (agent_name(type)) return fail(agent_not_available_text(type));
+    if (type == "none") return fail("Nenhum provider selecionado");
+    if (type == "ollama") return check_ollama(config, locate);
+    if (type == "lm_studio") return check_lm_studio(config);
+    if (type == "openai_api" || type == "anthropic_api") {
+        if (!config.api_key || config.api_key->empty())
+            return verdict(false, ProviderCheckKind::bad_credentials, "API key nao configurada. Insira sua key abaixo.",
+                           api_key_hint(type));
+        net::HttpRequest req;
+        if (type == "openai_api") {
+            req.url = openai_base_url() + "/models";
+            req.headers.add("Authorization", "Bearer " + *config.api_key);
+            return check_api_key(std::move(req), "OpenAI", type);
+        }
+        req.method = "POST";
+        req.url = anthropic_base_url() + "/v1/messages";
+        req.headers.add("x-api-key", *config.api_key);
+        req.headers.add("anthropic-version", std::string(kAnthropicVersion));
+        req.headers.add("content-type", "application/json");
+        req.body = std::string(kAnthropicProbeBody);
+        return check_api_key(std::move(req), "Anthropic", type);
+    }
+    return fail(fmt::format("Provider desconhecido: {}", type));
+}
+
+}  // namespace kelo::providers

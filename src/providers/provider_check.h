@@ -1,0 +1,39 @@
+#pragma once
+// The provider test of the settings screen: one probe of the configured
+// provider, a verdict, a message and, where the user can fix the problem, a
+// hint with a command to run and a page to open.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "model/results.h"
+#include "providers/config.h"
+
+namespace kelo::providers {
+
+using model::ProviderCheckKind;
+using model::ProviderCheckResult;
+using model::ProviderHint;  // shell "bash"; the command is shown to the user, never run
+
+// Hint builders, by provider type; nothing for a type without that hint.
+std::optional<ProviderHint> api_key_hint(std::string_view type);
+std::optional<ProviderHint> local_server_hint(std::string_view type);
+std::optional<ProviderHint> install_hint(std::string_view type);
+
+// Where the check looks for a program ("ollama"); by default the folders of
+// PATH.
+using ProgramLocator = std::function<std::optional<std::string>(std::string_view binary)>;
+std::optional<std::string> find_on_path(std::string_view binary);
+
+// Probes the configured provider. Every probe outcome is a result; the error
+// texts are for "none" and unknown types.
+Result<ProviderCheckResult> check_provider_config(const ProviderConfig& config, bool force_refresh,
+                                                  const ProgramLocator& locate = find_on_path);
+
+// Verdict of an API-key probe answer, by its exact status.
+ProviderCheckResult classify_key_probe(long status, std::string_view body, std::string_view display_name,
+                                       std::string_view type);
+
+}  // namespace kelo::providers
