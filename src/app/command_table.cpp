@@ -1,12 +1,17 @@
 // The table of every command the front end may call. A command whose handler
 // is null answers not_built_text() after its arguments were read.
+#include "app/command_support.h"
 #include "app/dispatcher.h"
 #include "app/shell_commands.h"
+#include "commands/auth.h"
+#include "commands/identity.h"
 
 namespace kelo::app {
 namespace {
 
 using json = nlohmann::ordered_json;
+using api::RestClient;
+using commands::DualState;
 constexpr Runs S = Runs::Sync;
 constexpr Runs T = Runs::Task;
 
@@ -45,18 +50,55 @@ const std::vector<CommandSpec>& table() {
         {"upload_file_to_entity", T,
          "collection:text docId:text fileKey:text filename:text contentType:text? bytes:bytes", nullptr},
         // Session and identity
-        {"check_auth", T, "", nullptr},
-        {"dual_login", T, "username:text password:text databaseName:text", nullptr},
-        {"end_impersonation", T, "", nullptr},
-        {"identity_status", S, "", nullptr},
-        {"impersonate_user", T, "userId:text username:text databaseName:text", nullptr},
-        {"login", T, "username:text password:text databaseName:text", nullptr},
-        {"logout", T, "", nullptr},
-        {"persist_ui_theme", T, "theme:text", nullptr},
-        {"refresh_current_user", T, "", nullptr},
-        {"silent_reauth", T, "", nullptr},
-        {"switch_identity", T, "", nullptr},
-        {"switch_tenant", T, "databaseName:text", nullptr},
+        {"check_auth", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient>(c, [&](RestClient& r) { return commands::check_auth(r, c.app); });
+         }},
+        {"dual_login", T, "username:text password:text databaseName:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient, DualState>(c, [&](RestClient& r, DualState& d) {
+                 return commands::dual_login(a.text(0), a.text(1), a.text(2), r, d, c.app);
+             });
+         }},
+        {"end_impersonation", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient, DualState>(
+                 c, [&](RestClient& r, DualState& d) { return commands::end_impersonation(r, d, c.app); });
+         }},
+        {"identity_status", S, "", [](Ctx& c, const Args&) {
+             return with_state<DualState>(c, [&](DualState& d) { return commands::identity_status(d); });
+         }},
+        {"impersonate_user", T, "userId:text username:text databaseName:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient, DualState>(c, [&](RestClient& r, DualState& d) {
+                 return commands::impersonate_user(a.text(0), a.text(1), a.text(2), r, d, c.app);
+             });
+         }},
+        {"login", T, "username:text password:text databaseName:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient, DualState>(c, [&](RestClient& r, DualState& d) {
+                 return commands::login(a.text(0), a.text(1), a.text(2), r, d, c.app);
+             });
+         }},
+        {"logout", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient, DualState>(
+                 c, [&](RestClient& r, DualState& d) { return commands::logout(r, d, c.app); });
+         }},
+        {"persist_ui_theme", T, "theme:text", [](Ctx& c, const Args& a) {
+             return with_state<DualState>(c, [&](DualState& d) { return commands::persist_ui_theme(a.text(0), d, c.app); });
+         }},
+        {"refresh_current_user", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient, DualState>(
+                 c, [&](RestClient& r, DualState& d) { return commands::refresh_current_user(r, d, c.app); });
+         }},
+        {"silent_reauth", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient, DualState>(
+                 c, [&](RestClient& r, DualState& d) { return commands::silent_reauth(r, d, c.app); });
+         }},
+        {"switch_identity", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient, DualState>(
+                 c, [&](RestClient& r, DualState& d) { return commands::switch_identity(r, d, c.app); });
+         }},
+        {"switch_tenant", T, "databaseName:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient, DualState>(c, [&](RestClient& r, DualState& d) {
+                 return commands::switch_tenant(a.text(0), r, d, c.app);
+             });
+         }},
         // HTTP model providers and provider settings
         {"check_provider", T, "providerConfig:record forceRefresh:bool?", nullptr},
         {"list_provider_models", T, "providerConfig:record", nullptr},

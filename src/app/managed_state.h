@@ -19,13 +19,6 @@ struct ClaudeSessionRegistry {
     std::map<std::string, std::string> sessions;
 };
 
-// The optional second identity (paired login or impersonation).
-struct DualState {
-    std::mutex mu;
-    std::optional<nlohmann::json> secondary;
-    bool active = false;
-};
-
 // The mail client's state: session registry, sign-in states, the new-mail
 // check lock, pending attachments, IDLE watchers and the cache cell.
 struct MailState {

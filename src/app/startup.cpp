@@ -10,6 +10,9 @@
 #include "app/bridge_entry.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
+#include "commands/auth.h"
+#include "commands/identity.h"
+#include "commands/session_store.h"
 #include "assets/config_data.h"
 #include "core/log.h"
 #include "core/worker_pool.h"
@@ -78,9 +81,11 @@ int run_app(bool automation) {
     app.manage(rest);
     app.manage(std::make_shared<api::JobStreamRegistry>());
     app.manage(std::make_shared<ClaudeSessionRegistry>());
-    app.manage(std::make_shared<DualState>());
+    app.manage(std::make_shared<commands::DualState>());
     app.manage(std::make_shared<MailState>());
     app.manage(std::make_shared<CalState>());
+    // What later subsystems stop when the user signs out.
+    app.manage(std::make_shared<commands::SignOutHooks>());
 
     auto ctx = build_context();
     fw::HostOptions opts;
@@ -91,33 +96,8 @@ int run_app(bool automation) {
 
 }  // namespace
 
-Result<void> restore_session(fw::App& app) {
-    auto store = app.stores().load("session.json");
-    if (!store) return fail(store.error());
-    auto rest = app.try_state<api::RestClient>();
-    if (!rest) return {};
-    auto jwt = (*store)->get("jwt");
-    auto api_url = (*store)->get("api_url");
-    std::optional<std::string> token;
-    if (jwt && jwt->is_string()) {
-        // An older file kept the token in the clear: move it to the
-        // credential store, and drop it from the file once it is safe there.
-        token = jwt->get<std::string>();
-        if (app.credentials().set(kTokenService, kPrimaryTokenAccount, *token)) {
-            auto r = (*store)->update([](nlohmann::json& doc) { doc.erase("jwt"); });
-            if (!r) logf("[login] não foi possível limpar o token antigo de session.json: {}", r.error());
-        }
-    } else if (auto stored = app.credentials().get(kTokenService, kPrimaryTokenAccount); stored && *stored) {
-        token = **stored;
-    }
-    if (token) WorkerPool::shared().spawn([rest, t = *token] { rest->set_token(t); });
-    if (api_url && api_url->is_string())
-        WorkerPool::shared().spawn([rest, u = api_url->get<std::string>()] { rest->set_base_url(u); });
-    return {};
-}
-
 Result<void> setup_app(fw::App& app, fw::Window* main) {
-    if (auto r = restore_session(app); !r) return r;
+    if (auto r = commands::restore_session(app); !r) return r;
     // The user's own Google OAuth client is applied here once mail sign-in
     // exists; until then both sign-in states hold no client.
     if (main) {

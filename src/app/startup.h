@@ -13,12 +13,4 @@ int c_main(int argc, char** argv);
 // window icon.
 Result<void> setup_app(fw::App& app, fw::Window* main);
 
-// Restores the signed-in session from "session.json" and the credential
-// store into the REST client. Fails only when the store cannot be opened.
-Result<void> restore_session(fw::App& app);
-
-// Credential-store entry of the back end's bearer token.
-inline constexpr const char* kTokenService = "kelo-client-token";
-inline constexpr const char* kPrimaryTokenAccount = "primary";
-
 }  // namespace kelo::app

@@ -6,9 +6,15 @@
 
 #include "app/dispatcher.h"
 #include "app/shell_commands.h"
+#include "commands/identity.h"
 #include "fakes/test_app.h"
 
-using namespace kelo;
+namespace app = kelo::app;
+namespace fw = kelo::fw;
+namespace test = kelo::test;
+namespace commands = kelo::commands;
+using kelo::fail;
+using kelo::Result;
 using nlohmann::json;
 
 namespace {
@@ -171,6 +177,18 @@ TEST_F(Dispatcher, SpikeEmitReachesListenersOnce) {
     EXPECT_EQ(ev[0].event, "spike_event");
     EXPECT_EQ(json::parse(ev[0].payload_json), "Bridge OK — evento recebido via listen()");
     EXPECT_EQ(std::string(app::kSpikePayload).size(), 42u);
+}
+
+TEST_F(Dispatcher, InjectedStateIsLookedUpByType) {
+    auto missing = call(t.app(), "identity_status", json::object());
+    ASSERT_FALSE(missing.result);
+    EXPECT_NE(missing.result.error().find("DualState"), std::string::npos);
+    EXPECT_NE(missing.result.error().find("identity_status"), std::string::npos);
+    t.app().manage(std::make_shared<commands::DualState>());
+    auto a = call(t.app(), "identity_status", json::object());
+    ASSERT_TRUE(a.result) << a.result.error();
+    EXPECT_TRUE(a.answered_at_once);
+    EXPECT_EQ(*a.result, R"({"has_secondary":false,"secondary_active":false,"impersonated":false})");
 }
 
 TEST_F(Dispatcher, ToggleDevtoolsNeedsAWindow) {

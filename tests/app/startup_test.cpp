@@ -3,14 +3,8 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 
-#include "api/rest_client.h"
 #include "app/startup.h"
-#include "core/worker_pool.h"
-#include "fakes/test_app.h"
-#include "platform/credential_store.h"
-#include "platform/settings_store.h"
 
 using namespace kelo;
 
@@ -56,48 +50,6 @@ TEST(ProcessEntry, AnythingElseStartsTheApplication) {
         EXPECT_EQ(r.code, 101) << args;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
     }
-}
-
-class Restore : public ::testing::Test {
-protected:
-    Restore() { t.app().manage(std::make_shared<api::RestClient>("https://default.example")); }
-    void write_session(const std::string& text) {
-        std::ofstream(t.data_dir() / "session.json") << text;
-    }
-    api::RestClient& rest() { return t.app().state<api::RestClient>(); }
-    test::TestApp t;
-};
-
-TEST_F(Restore, MovesAnOldTokenOutOfTheFile) {
-    write_session(R"({"api_url":"https://erp.example","jwt":"tok-1","user":"ana"})");
-    ASSERT_TRUE(app::restore_session(t.app()));
-    WorkerPool::shared().wait_idle();
-    EXPECT_EQ(rest().token(), std::optional<std::string>("tok-1"));
-    EXPECT_EQ(rest().base_url(), "https://erp.example");
-    auto stored = t.app().credentials().get(app::kTokenService, app::kPrimaryTokenAccount);
-    ASSERT_TRUE(stored && *stored);
-    EXPECT_EQ(**stored, "tok-1");
-    auto store = t.app().stores().load("session.json");
-    ASSERT_TRUE(store);
-    EXPECT_FALSE((*store)->has("jwt"));
-    EXPECT_TRUE((*store)->has("user"));
-}
-
-TEST_F(Restore, ValuesOfOtherTypesChangeNothing) {
-    write_session(R"({"jwt":42,"api_url":["x"]})");
-    ASSERT_TRUE(app::restore_session(t.app()));
-    WorkerPool::shared().wait_idle();
-    EXPECT_FALSE(rest().token());
-    EXPECT_EQ(rest().base_url(), "https://default.example");
-}
-
-TEST_F(Restore, TokenFromTheCredentialStore) {
-    ASSERT_TRUE(t.app().credentials().set(app::kTokenService, app::kPrimaryTokenAccount, "tok-2"));
-    write_session(R"({"api_url":"https://erp2.example"})");
-    ASSERT_TRUE(app::restore_session(t.app()));
-    WorkerPool::shared().wait_idle();
-    EXPECT_EQ(rest().token(), std::optional<std::string>("tok-2"));
-    EXPECT_EQ(rest().base_url(), "https://erp2.example");
 }
 
 }  // namespace
