@@ -1,0 +1,73 @@
+// The provider settings commands: results as the front end reads them.
+#include <gtest/gtest.h>
+
+#include "commands/provider.h"
+#include "fakes/lm_studio_fake.h"
+#include "fakes/test_app.h"
+
+namespace kelo::commands {
+namespace {
+
+TEST(OpenExternal, OnlyHttpsWithoutControlCharacters) {
+    test::TestApp t;
+    struct Case {
+        std::string url;
+        bool opened;
+    } cases[] = {
+        {"https://", true},
+        {"https://ollama.com/download", true},
+        {" https://x", false},
+        {"http://x", false},
+        {"HTTPS://x", false},
+        {"mailto:a@b", false},
+        {"", false},
+        {"https://x\n--flag", false},
+        {std::string("https://x\0y", 11), false},
+        {"https://x\x7f", false},
+        {"https://x\xc2\x85y", false},
+    };
+    std::vector<std::string> want_opened;
+    for (const auto& c : cases) {
+        auto r = open_external(c.url, t.app());
+        if (c.opened) {
+            ASSERT_TRUE(r) << c.url << ": " << r.error();
+            EXPECT_TRUE(r->is_null());
+            want_opened.push_back(c.url);
+        } else {
+            ASSERT_FALSE(r) << c.url;
+            EXPECT_EQ(r.error(), "URL nao permitida: " + c.url);
+        }
+    }
+    EXPECT_EQ(t.opened_urls(), want_opened);
+}
+
+TEST(ProviderCommands, ResultsAsJson) {
+    test::LmStudioFake lm;
+    providers::ProviderConfig config;
+    config.type = "lm_studio";
+    config.lm_studio_url = lm.base_url() + "/v1";
+    auto models = list_provider_models(config);
+    ASSERT_TRUE(models) << models.error();
+    EXPECT_EQ(models->dump(), R"([["qwen2.5-7b-instruct","qwen2.5-7b-instruct"],["llama-3.2-1b","llama-3.2-1b"]])");
+
+    auto ok = check_provider(config, std::nullopt);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->dump(), R"({"ok":true,"kind":"ok","message":"LM Studio disponivel em )" + *config.lm_studio_url +
+                              R"(","hint":null})");
+
+    config.type = "anthropic_api";
+    auto no_key = check_provider(config, false);
+    ASSERT_TRUE(no_key);
+    EXPECT_EQ(no_key->dump(),
+              R"({"ok":false,"kind":"bad_credentials","message":"API key nao configurada. Insira sua key abaixo.",)"
+              R"("hint":{"shell":"bash","command":null,"docsUrl":"https://console.anthropic.com/settings/keys",)"
+              R"("docsLabel":"settings.provider.open_console","note":"settings.provider.note_paste_key"}})");
+    EXPECT_EQ(list_provider_models(config).error(), "API key nao configurada");
+
+    config.type = "none";
+    EXPECT_EQ(check_provider(config, true).error(), "Nenhum provider selecionado");
+    EXPECT_EQ(list_provider_models(config)->dump(), "[]");
+}
+
+}  // namespace
+}  // namespace kelo::commands
