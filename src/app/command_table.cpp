@@ -5,6 +5,8 @@
 #include "app/shell_commands.h"
 #include "commands/auth.h"
 #include "commands/identity.h"
+#include "commands/provider.h"
+#include "providers/config.h"
 
 namespace kelo::app {
 namespace {
@@ -31,7 +33,7 @@ const std::vector<CommandSpec>& table() {
              return json(nullptr);
          }},
         // Back-end API client and job streams
-        {"api_request", T, "options:record", nullptr},
+        {"api_request", T, "options:RequestOptions", nullptr},
         {"cancel_job_stream", T, "sessionId:text", nullptr},
         {"check_connection", T, "", nullptr},
         {"delete_file_from_entity", T, "collection:text docId:text fileKey:text", nullptr},
@@ -100,17 +102,25 @@ const std::vector<CommandSpec>& table() {
              });
          }},
         // HTTP model providers and provider settings
-        {"check_provider", T, "providerConfig:record forceRefresh:bool?", nullptr},
-        {"list_provider_models", T, "providerConfig:record", nullptr},
-        {"open_external", T, "url:text", nullptr},
+        {"check_provider", T, "providerConfig:ProviderConfig forceRefresh:bool?", [](Ctx&, const Args& a) -> Result<json> {
+             auto cfg = providers::read_provider_config(a.json(0));
+             if (!cfg) return fail(cfg.error());
+             return commands::check_provider(*cfg, a.opt_flag(1));
+         }},
+        {"list_provider_models", T, "providerConfig:ProviderConfig", [](Ctx&, const Args& a) -> Result<json> {
+             auto cfg = providers::read_provider_config(a.json(0));
+             if (!cfg) return fail(cfg.error());
+             return commands::list_provider_models(*cfg);
+         }},
+        {"open_external", T, "url:text", [](Ctx& c, const Args& a) { return commands::open_external(a.text(0), c.app); }},
         // Chat, conversations and MCP bridge
         {"archive_conversation", T, "id:text", nullptr},
         {"delete_conversation", T, "id:text", nullptr},
         {"get_conversation", T, "id:text", nullptr},
         {"list_conversations", T, "archived:bool", nullptr},
-        {"save_conversation", T, "conversation:record", nullptr},
+        {"save_conversation", T, "conversation:Conversation", nullptr},
         {"send_to_llm", T,
-         "userMessage:text domain:text providerConfig:record requestId:text? attachments:list? history:list? "
+         "userMessage:text domain:text providerConfig:ProviderConfig requestId:text? attachments:list? history:list? "
          "conversationId:text?",
          nullptr},
         {"set_conversation_name", T, "id:text name:text?", nullptr},
@@ -138,21 +148,21 @@ const std::vector<CommandSpec>& table() {
         {"mail_list_messages", T, "accountId:text folder:text offset:u32 limit:u32", nullptr},
         {"mail_list_unified", T, "limit:u32", nullptr},
         {"mail_pick_attachments", T, "", nullptr},
-        {"mail_save_account", T, "input:record", nullptr},
+        {"mail_save_account", T, "input:MailAccountInput", nullptr},
         {"mail_save_attachment", T, "accountId:text folder:text uidvalidity:u32 uid:u32 index:u32", nullptr},
         {"mail_search", T, "query:text", nullptr},
-        {"mail_send", T, "mail:record", nullptr},
+        {"mail_send", T, "mail:OutgoingMail", nullptr},
         {"mail_set_flags", T, "accountId:text folder:text uidvalidity:u32 uid:u32 seen:bool? flagged:bool?", nullptr},
-        {"mail_test_account", T, "input:record", nullptr},
+        {"mail_test_account", T, "input:MailAccountInput", nullptr},
         // Mail AI and card links
-        {"mail_ai_draft", T, "providerConfig:record request:record", nullptr},
-        {"mail_ai_suggest_card", T, "providerConfig:record request:record", nullptr},
+        {"mail_ai_draft", T, "providerConfig:ProviderConfig request:MailDraftRequest", nullptr},
+        {"mail_ai_suggest_card", T, "providerConfig:ProviderConfig request:CardSuggestRequest", nullptr},
         {"mail_attach_to_card", T, "accountId:text folder:text uidvalidity:u32 uid:u32 cardId:text", nullptr},
         {"mail_attach_to_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 messageDocId:text",
          nullptr},
         {"mail_card_links", T, "", nullptr},
-        {"mail_link_card", T, "link:record", nullptr},
-        {"mail_link_request", T, "link:record", nullptr},
+        {"mail_link_card", T, "link:MailCardLink", nullptr},
+        {"mail_link_request", T, "link:MailRequestLink", nullptr},
         {"mail_request_links", T, "", nullptr},
         // Calendar core and commands
         {"cal_google_cancel", S, "", nullptr},
@@ -163,7 +173,7 @@ const std::vector<CommandSpec>& table() {
         {"cal_google_set_dedicated", T, "calendarId:text", nullptr},
         {"cal_google_set_shown", S, "calendarId:text shown:bool", nullptr},
         {"cal_google_status", T, "", nullptr},
-        {"cal_sync_now", T, "scope:record", nullptr},
+        {"cal_sync_now", T, "scope:SyncScope", nullptr},
     };
     return t;
 }
@@ -171,5 +181,15 @@ const std::vector<CommandSpec>& table() {
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return table(); }
+
+RecordCheck record_check(std::string_view record) {
+    if (record == "ProviderConfig")
+        return [](const nlohmann::json& v) -> Result<void> {
+            auto r = providers::read_provider_config(v);
+            if (!r) return fail(r.error());
+            return {};
+        };
+    return nullptr;
+}
 
 }  // namespace kelo::app

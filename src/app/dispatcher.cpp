@@ -12,7 +12,7 @@ namespace {
 using json = nlohmann::json;
 
 std::string arg_error(std::string_view cmd, std::string_view key, std::string_view reason) {
-    return fmt::format("argumento inválido `{}` no comando `{}`: {}", key, cmd, reason);
+    return argument_error_text(cmd, key, reason);
 }
 
 std::string_view type_word(const json& v) {
@@ -50,8 +50,16 @@ Result<ArgValue> read_one(std::string_view type, const json& v) {
         if (!v.is_boolean()) return fail(mismatch("booleano", v));
         return ArgValue(v.get<bool>());
     }
-    if (type == "object" || type == "record") {
+    if (type == "object") {
         if (!v.is_object()) return fail(mismatch("objeto", v));
+        return ArgValue(v);
+    }
+    if (!type.empty() && type[0] >= 'A' && type[0] <= 'Z') {
+        // A record: an object, or the array of its field values.
+        if (!v.is_object() && !v.is_array()) return fail(mismatch(fmt::format("um {}", type), v));
+        if (RecordCheck check = record_check(type)) {
+            if (auto r = check(v); !r) return fail(r.error());
+        }
         return ArgValue(v);
     }
     if (type == "list") {
@@ -95,6 +103,10 @@ void run(const CommandSpec& spec, fw::Call& call, fw::App& app) {
 
 std::string Ctx::unregistered_state_text(std::string_view type, std::string_view cmd) {
     return fmt::format("estado `{}` não registrado, pedido pelo comando `{}`", type, cmd);
+}
+
+std::string argument_error_text(std::string_view cmd, std::string_view key, std::string_view reason) {
+    return fmt::format("argumento inválido `{}` no comando `{}`: {}", key, cmd, reason);
 }
 
 std::string not_built_text(std::string_view command) {

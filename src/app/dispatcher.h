@@ -68,8 +68,9 @@ struct CommandSpec {
     std::string_view name;
     Runs runs;
     // The front-end arguments in reading order, blank-separated "key:type";
-    // types: text, u32, bool, object, bytes, record, list; a trailing '?'
-    // marks an optional argument.
+    // types: text, u32, bool, object, bytes, list, or a record's name
+    // (capitalised: "ProviderConfig"), read by that record's reader; a
+    // trailing '?' marks an optional argument.
     std::string_view params;
     Handler handler;  // null: not built yet
 };
@@ -88,5 +89,11 @@ Result<Args> read_args(const CommandSpec& spec, const nlohmann::json& payload, b
 bool dispatch_command(fw::Call& call, fw::App& app);
 
 std::string not_built_text(std::string_view command);
+std::string argument_error_text(std::string_view cmd, std::string_view key, std::string_view reason);
+
+// The reader of a record argument by its name, or null when the record has
+// none yet (then any object or array of values passes to the handler).
+using RecordCheck = Result<void> (*)(const nlohmann::json&);
+RecordCheck record_check(std::string_view record);
 
 }  // namespace kelo::app

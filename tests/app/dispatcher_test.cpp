@@ -191,6 +191,19 @@ TEST_F(Dispatcher, InjectedStateIsLookedUpByType) {
     EXPECT_EQ(*a.result, R"({"has_secondary":false,"secondary_active":false,"impersonated":false})");
 }
 
+TEST_F(Dispatcher, RecordArgumentsAreReadInTableOrder) {
+    auto bad_record = call(t.app(), "check_provider", json{{"providerConfig", {{"model", "x"}}}, {"forceRefresh", "sim"}});
+    ASSERT_FALSE(bad_record.result);
+    EXPECT_EQ(bad_record.result.error().rfind("argumento inválido `providerConfig` no comando `check_provider`: ", 0), 0u)
+        << bad_record.result.error();
+    auto bad_flag = call(t.app(), "check_provider", json{{"providerConfig", {{"type", "ollama"}}}, {"forceRefresh", "sim"}});
+    ASSERT_FALSE(bad_flag.result);
+    EXPECT_NE(bad_flag.result.error().find("`forceRefresh`"), std::string::npos);
+    auto not_a_record = call(t.app(), "list_provider_models", json{{"providerConfig", "ollama"}});
+    ASSERT_FALSE(not_a_record.result);
+    EXPECT_NE(not_a_record.result.error().find("`providerConfig`"), std::string::npos);
+}
+
 TEST_F(Dispatcher, ToggleDevtoolsNeedsAWindow) {
     auto a = call(t.app(), "toggle_devtools", json::object());
     ASSERT_FALSE(a.result);  // no web-view window in this call
