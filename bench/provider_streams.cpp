@@ -1,0 +1,186 @@
+// The streamed-answer decoders of the four vendor formats, each on a 50 MB
+// synthetic answer stream, against a plain memchr line splitter over the
+// same bytes and chunks. Prints each decoder's ratio; the goal is at most 2.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "providers/anthropic.h"
+#include "providers/ollama.h"
+#include "providers/openai_wire.h"
+#include "providers/sse_payloads.h"
+
+namespace {
+
+using namespace kelo::providers;
+
+constexpr std::size_t kStreamBytes = 50u << 20;
+constexpr std::size_t kChunkBytes = 16u << 10;
+
+// A text delta as models send them: a few words, some accents and escapes.
+std::string delta_text(unsigned i) {
+    static const char* words[] = {"A proposta ", "de integração ", "do módulo ", "financeiro ", "\\\"revisada\\\" ",
+                                  "inclui ", "três etapas:\\n", "análise, ", "implantação ", "e suporte. "};
+    return words[i % 10];
+}
+
+std::string build(std::string_view head, std::string (*event)(unsigned), std::string_view tail) {
+    std::string s(head);
+    s.reserve(kStreamBytes + 4096);
+    for (unsigned i = 0; s.size() < kStreamBytes; ++i) s += event(i);
+    s += tail;
+    return s;
+}
+
+const std::string& anthropic_stream() {
+    static const std::string s = build(
+        "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":10,\"output_tokens\":1}}}\n\n"
+        "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n",
+        [](unsigned i) {
+            return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"" +
+                   delta_text(i) + "\"}}\n\n";
+        },
+        "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":9}}\n\n"
+        "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n");
+    return s;
+}
+
+const std::string& openai_stream() {
+    static const std::string s = build(
+        "", [](unsigned i) {
+            return "data: {\"id\":\"chatcmpl-1\",\"object\":\"chat.completion.chunk\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" +
+                   delta_text(i) + "\"},\"finish_reason\":null}],\"usage\":null}\n\n";
+        },
+        "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":9}}\n\ndata: [DONE]\n\n");
+    return s;
+}
+
+const std::string& ollama_stream() {
+    static const std::string s = build(
+        "", [](unsigned i) {
+            return "{\"model\":\"llama3\",\"created_at\":\"2024-01-01T00:00:00Z\",\"message\":{\"role\":\"assistant\",\"content\":\"" +
+                   delta_text(i) + "\"},\"done\":false}\n";
+        },
+        "{\"model\":\"llama3\",\"message\":{\"role\":\"assistant\",\"content\":\"\"},\"done\":true}\n");
+    return s;
+}
+
+void feed_all(benchmark::State& state, const std::string& s, auto& decoder) {
+    for (std::size_t off = 0; off < s.size(); off += kChunkBytes)
+        if (decoder.feed(std::string_view(s.data() + off, std::min(kChunkBytes, s.size() - off))))
+            state.SkipWithError("decoder failed");
+    auto r = decoder.finish();
+    if (!r) state.SkipWithError("answer failed");
+    benchmark::DoNotOptimize(r);
+}
+
+void BM_MemchrLines(benchmark::State& state) {
+    const std::string& s = anthropic_stream();
+    for (auto _ : state) {
+        std::string partial;
+        std::size_t lines = 0;
+        for (std::size_t off = 0; off < s.size(); off += kChunkBytes) {
+            const char* p = s.data() + off;
+            const char* end = p + std::min(kChunkBytes, s.size() - off);
+            while (p < end) {
+                auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+                if (!nl) {
+                    partial.append(p, static_cast<std::size_t>(end - p));
+                    break;
+                }
+                std::string_view line(p, static_cast<std::size_t>(nl - p));
+                if (!partial.empty()) {
+                    partial.append(line);
+                    line = partial;
+                }
+                ++lines;
+                benchmark::DoNotOptimize(line.data());
+                partial.clear();
+                p = nl + 1;
+            }
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+}
+
+void BM_Anthropic(benchmark::State& state) {
+    StreamCallback cb = [](StreamEvent e) { benchmark::DoNotOptimize(e); };
+    for (auto _ : state) {
+        AnthropicStreamState st(&cb);
+        SseDecoder d(st);
+        feed_all(state, anthropic_stream(), d);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * anthropic_stream().size()));
+}
+
+void BM_OpenAi(benchmark::State& state) {
+    StreamCallback cb = [](StreamEvent e) { benchmark::DoNotOptimize(e); };
+    for (auto _ : state) {
+        OpenAiStreamState st("OpenAI", &cb, false);
+        SseDecoder d(st);
+        feed_all(state, openai_stream(), d);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * openai_stream().size()));
+}
+
+void BM_LmStudio(benchmark::State& state) {
+    StreamCallback cb = [](StreamEvent e) { benchmark::DoNotOptimize(e); };
+    for (auto _ : state) {
+        OpenAiStreamState st("LM Studio", &cb, true);
+        SseDecoder d(st);
+        feed_all(state, openai_stream(), d);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * openai_stream().size()));
+}
+
+void BM_Ollama(benchmark::State& state) {
+    StreamCallback cb = [](StreamEvent e) { benchmark::DoNotOptimize(e); };
+    for (auto _ : state) {
+        OllamaStreamState st(&cb);
+        LineDecoder d(st);
+        feed_all(state, ollama_stream(), d);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * ollama_stream().size()));
+}
+
+BENCHMARK(BM_MemchrLines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Anthropic)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OpenAi)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LmStudio)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Ollama)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    anthropic_stream(), openai_stream(), ollama_stream();  // built outside the timed runs
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto base = reporter.times.find("BM_MemchrLines");
+    if (base != reporter.times.end() && base->second > 0) {
+        for (const char* name : {"BM_Anthropic", "BM_OpenAi", "BM_LmStudio", "BM_Ollama"}) {
+            auto ours = reporter.times.find(name);
+            if (ours == reporter.times.end()) continue;
+            double ratio = ours->second / base->second;
+            std::printf("%s decoder / memchr line splitter: %.2fx (goal: at most 2.00x) %s\n", name + 3, ratio,
+                        ratio <= 2.0 ? "OK" : "OVER");
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}
