@@ -1,0 +1,123 @@
+#pragma once
+// The back-end commands that build requests of their own: the generic API
+// request of the API explorer and the tenant locations search, the file
+// uploads and the deletion in the back end's file store, and the file
+// downloads. Each takes only the base URL, the bearer token and (for the
+// generic request) the locale from the RestClient, builds a fresh HTTP
+// client with its own time limits, and sends the token only to the back
+// end's own origin.
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "model/results.h"
+
+namespace kelo::fw {
+class App;
+}
+namespace kelo::api {
+class RestClient;
+struct BackendTarget;
+}
+
+namespace kelo::commands {
+
+// The time limits of these commands; tests make them short.
+struct ApiLimits {
+    std::chrono::milliseconds request_total{std::chrono::seconds(20)};   // api_request, tenant_locations
+    std::chrono::milliseconds request_connect{std::chrono::seconds(10)};
+    std::chrono::milliseconds upload{std::chrono::seconds(300)};
+    std::chrono::milliseconds remove{std::chrono::seconds(60)};
+    std::chrono::milliseconds download{std::chrono::seconds(120)};
+};
+
+// A request of the API explorer: the method in any case, a path under the
+// base URL (beginning with "/", and possibly with its own query), query
+// pairs, headers and an optional body text sent as is.
+struct RequestOptions {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> query;
+    std::map<std::string, std::string> headers;
+    std::optional<std::string> body;
+
+    bool operator==(const RequestOptions&) const = default;
+};
+
+// Reads the `options` argument: an object with the keys method, path,
+// query, headers and body (the last three optional), or an array of those
+// values in that order with at least the first two. The error is the JSON
+// reader's description.
+Result<RequestOptions> read_request_options(const nlohmann::json& v);
+
+// Sends `options` to the back end of `target` and returns the answer,
+// whatever its status. Failures: "O caminho da requisição deve começar com
+// \"/\".", "A requisição foi recusada: o endereço não é o do servidor
+// configurado.", "Metodo invalido: invalid HTTP method", "Request failed: {}"
+// (no answer), "Read failed: {}" (the body broke off).
+Result<model::ApiExplorerResponse> execute_api_request(const api::BackendTarget& target, RequestOptions options,
+                                                       const ApiLimits& limits = {});
+Result<model::ApiExplorerResponse> execute_api_request(const api::RestClient& client, RequestOptions options,
+                                                       const ApiLimits& limits = {});
+
+Result<nlohmann::ordered_json> api_request(const RequestOptions& options, api::RestClient& client,
+                                           const ApiLimits& limits = {});
+
+// Opens a session of the company `database_name` for the signed-in user
+// (POST /me/session) and lists that company's locations with its token
+// (GET /locations with `query`, an object of texts); the managed client is
+// only read.
+Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name, const nlohmann::json& query,
+                                                api::RestClient& client, const ApiLimits& limits = {});
+
+// POST /{collection}/gridfs with the file as multipart body; the result is
+// {"file_id": 24 hexadecimal digits}.
+Result<nlohmann::ordered_json> upload_file_to_collection(const std::string& collection, const std::string& filename,
+                                                         const std::optional<std::string>& content_type,
+                                                         std::vector<std::uint8_t> bytes, api::RestClient& client,
+                                                         const ApiLimits& limits = {});
+
+// POST /{collection}/{docId}/gridfs/{fileKey}; the result is {"key",
+// "file_id", "ok"}. An answer with ok false is an error.
+Result<nlohmann::ordered_json> upload_file_to_entity(const std::string& collection, const std::string& doc_id,
+                                                     const std::string& file_key, const std::string& filename,
+                                                     const std::optional<std::string>& content_type,
+                                                     std::vector<std::uint8_t> bytes, api::RestClient& client,
+                                                     const ApiLimits& limits = {});
+
+// DELETE /{collection}/{docId}/gridfs/{fileKey}; null on success.
+Result<nlohmann::ordered_json> delete_file_from_entity(const std::string& collection, const std::string& doc_id,
+                                                       const std::string& file_key, api::RestClient& client,
+                                                       const ApiLimits& limits = {});
+
+// GETs a file: `url` is an absolute https address (http only on this
+// machine) or a path under the base URL. The token goes only to the back
+// end's own origin. Failures: the refusal of another address,
+// "Request failed: {}", "{status} — {body}", "Read failed: {}".
+Result<std::string> fetch_api_bytes(const api::RestClient& client, std::string_view url, const ApiLimits& limits = {});
+
+// The file's bytes, as a JSON array of numbers 0-255.
+Result<nlohmann::ordered_json> fetch_file_bytes(const std::string& url, api::RestClient& client,
+                                                const ApiLimits& limits = {});
+
+// Saves the file at `path`, which must be a path the user chose in a save
+// dialog of this run; the file is replaced whole only once the download is
+// complete. The result is the number of bytes written.
+Result<nlohmann::ordered_json> download_file_to_path(const std::string& url, const std::string& path,
+                                                     api::RestClient& client, fw::App& app,
+                                                     const ApiLimits& limits = {});
+
+// The refusal texts of these commands.
+extern const char* const kPathMustStartWithSlash;
+extern const char* const kForeignOrigin;
+extern const char* const kInsecureFileUrl;
+extern const char* const kPathNotChosen;
+
+}  // namespace kelo::commands
