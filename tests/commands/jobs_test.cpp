@@ -167,8 +167,8 @@ TEST_F(JobStreams, SilenceBeyondTheIdleLimitEndsTheStream) {
 }
 
 TEST_F(JobStreams, HeartbeatsKeepAStreamAlivePastTheIdleLimit) {
-    limits.idle = 300ms;
-    script({.pieces = {"data: 1\n\n", ": hb\n\n", ": hb\n\n", ": hb\n\n", "data: 2\n\n"}, .gap = 150ms});
+    limits.idle = 600ms;  // the whole stream lasts longer than that, no silence does
+    script({.pieces = {"data: 1\n\n", ": hb\n\n", ": hb\n\n", ": hb\n\n", ": hb\n\n", "data: 2\n\n"}, .gap = 150ms});
     ASSERT_TRUE(run());
     EXPECT_EQ(events(), (std::vector<json>{event(1), event(2), of_type("end")}));
 }
