@@ -410,7 +410,9 @@ struct Codec<T> {
 
     static bool read_object(const nlohmann::json& v, T& out, std::string& err) {
         std::uint64_t seen = 0;
-        for (const auto& [key, val] : v.get_ref<const nlohmann::json::object_t&>()) {
+        for (const auto& member : v.get_ref<const nlohmann::json::object_t&>()) {
+            const std::string& key = member.first;
+            const nlohmann::json& val = member.second;
             int idx = find(key);
             if (idx < 0) continue;
             auto bit = std::uint64_t{1} << idx;

@@ -1,0 +1,1 @@
+kelo_add_fuzz(record_reader kelo_model)
