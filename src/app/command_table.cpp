@@ -3,7 +3,11 @@
 #include "app/command_support.h"
 #include "app/dispatcher.h"
 #include "app/shell_commands.h"
+#include "commands/api.h"
+#include "commands/api_explorer.h"
 #include "commands/auth.h"
+#include "commands/jobs.h"
+#include "commands/notifications.h"
 #include "commands/identity.h"
 #include "commands/provider.h"
 #include "providers/config.h"
@@ -12,6 +16,7 @@ namespace kelo::app {
 namespace {
 
 using json = nlohmann::ordered_json;
+using api::JobStreamRegistry;
 using api::RestClient;
 using commands::DualState;
 constexpr Runs S = Runs::Sync;
@@ -33,24 +38,78 @@ const std::vector<CommandSpec>& table() {
              return json(nullptr);
          }},
         // Back-end API client and job streams
-        {"api_request", T, "options:RequestOptions", nullptr},
-        {"cancel_job_stream", T, "sessionId:text", nullptr},
-        {"check_connection", T, "", nullptr},
-        {"delete_file_from_entity", T, "collection:text docId:text fileKey:text", nullptr},
-        {"download_file_to_path", T, "url:text path:text", nullptr},
-        {"fetch_file_bytes", T, "url:text", nullptr},
-        {"get_api_url", T, "", nullptr},
-        {"get_domains", T, "", nullptr},
-        {"get_notifications", T, "", nullptr},
-        {"search_data_units", T, "q:text?", nullptr},
-        {"set_api_url", T, "url:text", nullptr},
-        {"set_locale", T, "locale:text", nullptr},
-        {"stream_collection_jobs", T, "collection:text sessionId:text", nullptr},
-        {"stream_job", T, "collection:text jobId:text sessionId:text", nullptr},
-        {"tenant_locations", T, "databaseName:text query:object", nullptr},
-        {"upload_file_to_collection", T, "collection:text filename:text contentType:text? bytes:bytes", nullptr},
+        {"api_request", T, "options:RequestOptions", [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(c, [&](RestClient& r) -> Result<json> {
+                 auto o = commands::read_request_options(a.json(0));
+                 if (!o) return fail(o.error());
+                 return commands::api_request(*o, r);
+             });
+         }},
+        {"cancel_job_stream", T, "sessionId:text", [](Ctx& c, const Args& a) {
+             return with_state<JobStreamRegistry>(
+                 c, [&](JobStreamRegistry& j) { return commands::cancel_job_stream(a.text(0), j); });
+         }},
+        {"check_connection", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient>(c, [](RestClient& r) { return commands::check_connection(r); });
+         }},
+        {"delete_file_from_entity", T, "collection:text docId:text fileKey:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(c, [&](RestClient& r) {
+                 return commands::delete_file_from_entity(a.text(0), a.text(1), a.text(2), r);
+             });
+         }},
+        {"download_file_to_path", T, "url:text path:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(
+                 c, [&](RestClient& r) { return commands::download_file_to_path(a.text(0), a.text(1), r, c.app); });
+         }},
+        {"fetch_file_bytes", T, "url:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(c, [&](RestClient& r) { return commands::fetch_file_bytes(a.text(0), r); });
+         }},
+        {"get_api_url", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient>(c, [](RestClient& r) { return commands::get_api_url(r); });
+         }},
+        {"get_domains", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient>(c, [](RestClient& r) { return commands::get_domains(r); });
+         }},
+        {"get_notifications", T, "", [](Ctx& c, const Args&) {
+             return with_state<RestClient>(c, [](RestClient& r) { return commands::get_notifications(r); });
+         }},
+        {"search_data_units", T, "q:text?", [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(c, [&](RestClient& r) { return commands::search_data_units(a.opt_text(0), r); });
+         }},
+        {"set_api_url", T, "url:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(c, [&](RestClient& r) { return commands::set_api_url(a.text(0), r); });
+         }},
+        {"set_locale", T, "locale:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(c, [&](RestClient& r) { return commands::set_locale(a.text(0), r); });
+         }},
+        {"stream_collection_jobs", T, "collection:text sessionId:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient, JobStreamRegistry>(c, [&](RestClient& r, JobStreamRegistry& j) {
+                 return commands::stream_collection_jobs(a.text(0), a.text(1), r, j, c.app);
+             });
+         }},
+        {"stream_job", T, "collection:text jobId:text sessionId:text", [](Ctx& c, const Args& a) {
+             return with_state<RestClient, JobStreamRegistry>(c, [&](RestClient& r, JobStreamRegistry& j) {
+                 return commands::stream_job(a.text(0), a.text(1), a.text(2), r, j, c.app);
+             });
+         }},
+        {"tenant_locations", T, "databaseName:text query:object", [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(
+                 c, [&](RestClient& r) { return commands::tenant_locations(a.text(0), a.json(1), r); });
+         }},
+        {"upload_file_to_collection", T, "collection:text filename:text contentType:text? bytes:bytes",
+         [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(c, [&](RestClient& r) {
+                 return commands::upload_file_to_collection(a.text(0), a.text(1), a.opt_text(2), a.take_bytes(3), r);
+             });
+         }},
         {"upload_file_to_entity", T,
-         "collection:text docId:text fileKey:text filename:text contentType:text? bytes:bytes", nullptr},
+         "collection:text docId:text fileKey:text filename:text contentType:text? bytes:bytes",
+         [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(c, [&](RestClient& r) {
+                 return commands::upload_file_to_entity(a.text(0), a.text(1), a.text(2), a.text(3), a.opt_text(4),
+                                                        a.take_bytes(5), r);
+             });
+         }},
         // Session and identity
         {"check_auth", T, "", [](Ctx& c, const Args&) {
              return with_state<RestClient>(c, [&](RestClient& r) { return commands::check_auth(r, c.app); });
@@ -183,6 +242,12 @@ const std::vector<CommandSpec>& table() {
 std::span<const CommandSpec> command_table() { return table(); }
 
 RecordCheck record_check(std::string_view record) {
+    if (record == "RequestOptions")
+        return [](const nlohmann::json& v) -> Result<void> {
+            auto r = commands::read_request_options(v);
+            if (!r) return fail(r.error());
+            return {};
+        };
     if (record == "ProviderConfig")
         return [](const nlohmann::json& v) -> Result<void> {
             auto r = providers::read_provider_config(v);

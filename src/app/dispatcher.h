@@ -33,6 +33,8 @@ public:
     bool flag(size_t i) const { return std::get<bool>(v_.at(i)); }
     const nlohmann::json& json(size_t i) const { return std::get<nlohmann::json>(v_.at(i)); }
     const std::vector<uint8_t>& bytes(size_t i) const { return std::get<std::vector<uint8_t>>(v_.at(i)); }
+    // Moves a byte array out (large uploads are not copied again).
+    std::vector<uint8_t> take_bytes(size_t i) const { return std::move(std::get<std::vector<uint8_t>>(v_.at(i))); }
     bool present(size_t i) const { return !std::holds_alternative<std::monostate>(v_.at(i)); }
     std::optional<std::string> opt_text(size_t i) const {
         return present(i) ? std::optional(text(i)) : std::nullopt;
@@ -43,7 +45,7 @@ public:
     }
 
 private:
-    std::vector<ArgValue> v_;
+    mutable std::vector<ArgValue> v_;
 };
 
 // What a handler gets besides its arguments: the application handle, the

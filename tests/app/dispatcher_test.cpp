@@ -43,6 +43,11 @@ Answer call(fw::App& app, const std::string& name, json args, bool raw = false) 
     return a;
 }
 
+// True when the arguments were read and the handler ran (whatever it said).
+bool reached_handler(const Answer& a) {
+    return a.known && (a.result || a.result.error().rfind("argumento inválido", 0) != 0);
+}
+
 class Dispatcher : public ::testing::Test {
 protected:
     test::TestApp t;
@@ -115,8 +120,7 @@ TEST_F(Dispatcher, OptionalArgumentsAndNonObjectPayloads) {
     // Absent or null optional: the handler runs without a value.
     for (json payload : {json::object(), json{{"q", nullptr}}, json::array({1}), json(5)}) {
         auto a = call(t.app(), "search_data_units", payload);
-        ASSERT_FALSE(a.result);
-        EXPECT_EQ(a.result.error(), app::not_built_text("search_data_units")) << payload.dump();
+        EXPECT_TRUE(reached_handler(a)) << payload.dump();
     }
     // An array payload has no keys.
     auto a = call(t.app(), "set_api_url", json::array({"https://x"}));
@@ -138,7 +142,7 @@ TEST_F(Dispatcher, ByteArrays) {
     json base{{"collection", "c"}, {"docId", "d"}, {"fileKey", "k"}, {"filename", "f.txt"}};
     auto ok = base;
     ok["bytes"] = json::array();
-    EXPECT_EQ(call(t.app(), "upload_file_to_entity", ok).result.error(), app::not_built_text("upload_file_to_entity"));
+    EXPECT_TRUE(reached_handler(call(t.app(), "upload_file_to_entity", ok)));
     auto bad = base;
     bad["bytes"] = json::array({1, 256});
     auto r = call(t.app(), "upload_file_to_entity", bad).result;
@@ -160,7 +164,7 @@ TEST_F(Dispatcher, SyncAnswersAtOnceTaskAnswersLater) {
     std::atomic<bool> returned{false};
     std::promise<bool> seen;
     fw::Call c;
-    c.name = "get_domains";
+    c.name = "mail_list_accounts";
     c.reply = [&](Result<std::string>) { seen.set_value(returned.load()); };
     ASSERT_TRUE(app::dispatch_command(c, t.app()));
     returned = true;

@@ -151,7 +151,11 @@ class WindowTest(unittest.TestCase):
         r = self.d.invoke("nao_existe")
         self.assertEqual(r, {"ok": False, "error": "Comando nao_existe não encontrado"})
         r = self.d.invoke("get_api_url", {"extra": 1})
-        self.assertFalse(r["ok"])
+        self.assertTrue(r["ok"], r)
+        self.assertTrue(r["value"].startswith("https://"), r)
+        r = self.d.invoke("mail_list_folders", {})
+        self.assertEqual(r, {"ok": False, "error": "argumento inválido `accountId` no comando `mail_list_folders`: "
+                                                  "a chave `accountId` está ausente"})
 
     def test_store_plugin_round_trip(self):
         self.assertTrue(self.d.invoke("plugin:store|set", {"path": "e2e.json", "key": "k", "value": [1, "dois"]})["ok"])
