@@ -57,7 +57,9 @@ TEST(Grants, AdmissionTable) {
     for (auto& c : cases) {
         auto r = acl().admit(c.name, c.caller);
         EXPECT_EQ(r.has_value(), c.admitted) << c.name << " from " << c.caller.window;
-        if (!r) EXPECT_EQ(r.error(), std::string("Command ") + c.name + " not allowed by ACL");
+        if (!r) {
+            EXPECT_EQ(r.error(), std::string("Command ") + c.name + " not allowed by ACL");
+        }
     }
 }
 
