@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/utf8.h"
 
@@ -11,18 +16,81 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// Finds the next CR or LF in [p, end). `next_lf` caches the position of the
-// next LF so that streams with CR-only line ends are not scanned again and
-// again.
-const char* find_line_end(const char* p, const char* end, const char*& next_lf) {
-    if (next_lf < p) {
-        next_lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (!next_lf) next_lf = end;
+// Finds the first CR or LF in [p, end), or nullptr when there is none, in
+// one pass over the bytes. `high` tells whether a byte before it (or before
+// `end`) is not ASCII, so that pure ASCII lines can skip UTF-8 decoding.
+inline const char* find_line_end(const char* p, const char* end, bool& high) {
+    unsigned hi = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        auto h = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (m) {
+            unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+            hi |= h & ((1u << i) - 1);
+            high = hi != 0;
+            return p + i;
+        }
+        hi |= h;
+        p += 16;
     }
-    const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(next_lf - p)));
-    if (cr) return cr;
-    return next_lf < end ? next_lf : nullptr;
+#endif
+    for (; p < end; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c == '\n' || c == '\r') {
+            high = hi != 0;
+            return p;
+        }
+        hi |= c & 0x80u;
+    }
+    high = hi != 0;
+    return nullptr;
 }
+
+// Appends a field value: ASCII as it is, anything else decoded lossily.
+inline void append_value(std::string& out, std::string_view value, bool high) {
+    if (high)
+        text::append_utf8_lossy(out, value);
+    else
+        out.append(value);
+}
+
+// When line `l` is the field `name` ("name" alone or "name:value"), its
+// value without the one optional blank after the colon.
+inline bool field_value(std::string_view l, std::string_view name, std::string_view& value) {
+    if (l.size() < name.size() || std::memcmp(l.data(), name.data(), name.size()) != 0) return false;
+    if (l.size() == name.size()) {
+        value = {};
+        return true;
+    }
+    if (l[name.size()] != ':') return false;
+    value = l.substr(name.size() + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    return true;
+}
+
+// `field` set to an empty text, keeping its buffer when it had one.
+inline std::string& emptied(std::optional<std::string>& field) {
+    if (field) {
+        field->clear();
+        return *field;
+    }
+    return field.emplace();
+}
+
+inline bool has_nul(std::string_view s) {
+    for (char c : s)
+        if (c == '\0') return true;
+    return false;
+}
+
+// A frame's data buffer starts with the size of the previous frame's data,
+// up to this much, so that a frame of several data lines is usually
+// allocated once.
+constexpr std::size_t kDataHintBytes = 4096;
 
 std::string frame_too_large(std::size_t max) {
     return fmt::format("evento do stream maior que o limite de {} bytes", max);
@@ -48,29 +116,40 @@ void EventStreamReader::reset_frame() {
     id_.reset();
 }
 
-void EventStreamReader::line(std::string_view l, std::vector<EventStreamFrame>& out) {
+[[gnu::always_inline]] inline void EventStreamReader::line(std::string_view l, bool high,
+                                                           std::vector<EventStreamFrame>& out) {
     if (l.empty()) {
-        if (has_data_) out.push_back(EventStreamFrame{std::move(event_), std::move(data_), std::move(id_)});
+        if (has_data_) {
+            data_hint_ = std::min(data_.size(), kDataHintBytes);
+            out.emplace_back(std::move(event_), std::move(data_), std::move(id_));
+        }
         reset_frame();
         return;
     }
-    if (l.front() == ':') return;
-    std::size_t colon = l.find(':');
-    std::string_view field = l.substr(0, colon);
-    std::string_view value = colon == std::string_view::npos ? std::string_view() : l.substr(colon + 1);
-    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-    if (field == "data") {
-        if (has_data_) data_ += '\n';
-        has_data_ = true;
-        text::append_utf8_lossy(data_, value);
-    } else if (field == "event") {
-        event_.emplace();
-        text::append_utf8_lossy(*event_, value);
-    } else if (field == "id") {
-        if (value.find('\0') == std::string_view::npos) {
-            id_.emplace();
-            text::append_utf8_lossy(*id_, value);
+    std::string_view value;
+    switch (l.front()) {
+    case 'd':
+        if (field_value(l, "data", value)) {
+            if (has_data_)
+                data_ += '\n';
+            else if (data_.capacity() < data_hint_)
+                data_.reserve(data_hint_);  // one allocation for a frame like the last one
+            has_data_ = true;
+            append_value(data_, value, high);
         }
+        break;
+    case 'e':
+        if (field_value(l, "event", value)) {
+            append_value(emptied(event_), value, high);
+        }
+        break;
+    case 'i':
+        if (field_value(l, "id", value) && !has_nul(value)) {
+            append_value(emptied(id_), value, high);
+        }
+        break;
+    default:  // comments (":...") and fields this reader does not use
+        break;
     }
 }
 
@@ -100,9 +179,9 @@ Result<void> EventStreamReader::feed(std::string_view bytes, std::vector<EventSt
 
     const char* p = bytes.data();
     const char* end = p + bytes.size();
-    const char* next_lf = nullptr;
     while (p < end) {
-        const char* e = find_line_end(p, end, next_lf);
+        bool high = false;
+        const char* e = find_line_end(p, end, high);
         if (!e) {
             partial_.append(p, static_cast<std::size_t>(end - p));
             if (partial_.size() + frame_size() > opts_.max_frame_bytes) return failed(frame_too_large(opts_.max_frame_bytes));
@@ -112,11 +191,14 @@ Result<void> EventStreamReader::feed(std::string_view bytes, std::vector<EventSt
         if (!partial_.empty()) {
             partial_.append(l);
             l = partial_;
+            high = true;  // the earlier bytes were not looked at
         }
         if (l.size() + frame_size() > opts_.max_frame_bytes) return failed(frame_too_large(opts_.max_frame_bytes));
-        line(l, out);
+        line(l, high, out);
         partial_.clear();
-        if (frame_size() > opts_.max_frame_bytes) return failed(frame_too_large(opts_.max_frame_bytes));
+        // An ASCII line adds at most its own length, which was checked
+        // above; decoding replacements can add more.
+        if (high && frame_size() > opts_.max_frame_bytes) return failed(frame_too_large(opts_.max_frame_bytes));
         if (*e == '\r') {
             if (e + 1 == end) {
                 pending_cr_ = true;

@@ -46,7 +46,8 @@ public:
     bool finish();
 
 private:
-    void line(std::string_view l, std::vector<EventStreamFrame>& out);
+    // `high`: `l` may hold bytes that are not ASCII.
+    void line(std::string_view l, bool high, std::vector<EventStreamFrame>& out);
     void reset_frame();
     Result<void> failed(std::string text);
 
@@ -56,6 +57,7 @@ private:
     bool at_start_ = true;
     std::string data_;
     bool has_data_ = false;
+    std::size_t data_hint_ = 0;  // size of the last frame's data (bounded)
     std::optional<std::string> event_;
     std::optional<std::string> id_;
     std::optional<std::string> error_;

@@ -50,6 +50,11 @@ TEST(EventStreamReader, FieldsAndFrames) {
              Case{"unfinished frame dropped", "data: 1\n\ndata: 2\n", "[-|1|-]"},
              Case{"byte-order mark", "\xEF\xBB\xBF" "data: x\n\n", "[-|x|-]"},
              Case{"invalid UTF-8", "data: a\xFF" "b\n\n", "[-|a\xEF\xBF\xBD" "b|-]"},
+             Case{"long lines, CR inside a block, invalid byte past the first block",
+                  "event: " + std::string(40, 'e') + "\rdata: " + std::string(30, 'a') + "\xFF" + std::string(20, 'b') +
+                      "\r\nid: " + std::string(17, '9') + "\n\n",
+                  "[" + std::string(40, 'e') + "|" + std::string(30, 'a') + "\xEF\xBF\xBD" + std::string(20, 'b') + "|" +
+                      std::string(17, '9') + "]"},
              Case{"id with NUL ignored", std::string("id: a\0b\ndata: x\n\n", 17), "[-|x|-]"},
          }) {
         EXPECT_EQ(describe(frames_of(c.stream)), c.frames) << c.name;
