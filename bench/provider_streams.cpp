@@ -1,13 +1,17 @@
 // The streamed-answer decoders of the four vendor formats, each on a 50 MB
 // synthetic answer stream, against a plain memchr line splitter over the
 // same bytes and chunks. Prints each decoder's ratio; the goal is at most 2.
+// The two stream readers alone, under a handler that does nothing, are
+// measured too: they are the floor under the decoders.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "providers/anthropic.h"
 #include "providers/ollama.h"
@@ -108,6 +112,29 @@ void BM_MemchrLines(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
 }
 
+// Takes every payload and does nothing with it.
+struct NullHandler final : PayloadHandler {
+    std::optional<std::string> on_payload(std::string_view data) override {
+        benchmark::DoNotOptimize(data.data());
+        return std::nullopt;
+    }
+    kelo::Result<ChatResult> finish() override { return ChatResult{}; }
+};
+
+// One stream through a reader alone, under a handler that does nothing.
+template <class Decoder>
+void reader_alone(benchmark::State& state, const std::string& stream) {
+    for (auto _ : state) {
+        NullHandler h;
+        Decoder d(h);
+        feed_all(state, stream, d);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
+void BM_EventReaderOnly(benchmark::State& state) { reader_alone<SseDecoder>(state, anthropic_stream()); }
+void BM_LineReaderOnly(benchmark::State& state) { reader_alone<LineDecoder>(state, ollama_stream()); }
+
 void BM_Anthropic(benchmark::State& state) {
     StreamCallback cb = [](StreamEvent e) { benchmark::DoNotOptimize(e); };
     for (auto _ : state) {
@@ -149,6 +176,8 @@ void BM_Ollama(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MemchrLines)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_EventReaderOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_LineReaderOnly)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Anthropic)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenAi)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LmStudio)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -173,13 +202,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto base = reporter.times.find("BM_MemchrLines");
     if (base != reporter.times.end() && base->second > 0) {
-        for (const char* name : {"BM_Anthropic", "BM_OpenAi", "BM_LmStudio", "BM_Ollama"}) {
+        auto ratio = [&](const char* name) {
             auto ours = reporter.times.find(name);
-            if (ours == reporter.times.end()) continue;
-            double ratio = ours->second / base->second;
-            std::printf("%s decoder / memchr line splitter: %.2fx (goal: at most 2.00x) %s\n", name + 3, ratio,
-                        ratio <= 2.0 ? "OK" : "OVER");
-        }
+            return ours == reporter.times.end() ? -1.0 : ours->second / base->second;
+        };
+        for (auto [name, what] : {std::pair{"BM_EventReaderOnly", "event-stream reader"},
+                                  std::pair{"BM_LineReaderOnly", "line reader"}})
+            if (double r = ratio(name); r >= 0)
+                std::printf("%s alone / memchr line splitter: %.2fx (the floor under its decoders)\n", what, r);
+        for (const char* name : {"BM_Anthropic", "BM_OpenAi", "BM_LmStudio", "BM_Ollama"})
+            if (double r = ratio(name); r >= 0)
+                std::printf("%s decoder / memchr line splitter: %.2fx (goal: at most 2.00x) %s\n", name + 3, r,
+                            r <= 2.0 ? "OK" : "OVER");
     }
     benchmark::Shutdown();
     return 0;

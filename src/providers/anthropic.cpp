@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "providers/fast_delta.h"
 #include "providers/json_read.h"
 #include "providers/strings.h"
 
@@ -123,6 +124,12 @@ Result<ChatResult> read_anthropic_reply(std::string_view body) {
 }
 
 std::optional<std::string> AnthropicStreamState::on_payload(std::string_view data) {
+    // Text deltas, nearly every event of an answer, are read without the full parser.
+    if (auto piece = fast_delta::anthropic_text(data)) {
+        text_ += *piece;
+        emit(ChunkEvent{std::move(*piece)});
+        return std::nullopt;
+    }
     auto parsed = parse_json(data);
     if (!parsed) return std::nullopt;
     const auto& ev = *parsed;

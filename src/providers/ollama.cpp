@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "providers/fast_delta.h"
 #include "providers/json_read.h"
 #include "providers/openai_wire.h"
 
@@ -45,6 +46,15 @@ Result<ChatResult> read_ollama_reply(std::string_view body) {
 }
 
 std::optional<std::string> OllamaStreamState::on_payload(std::string_view line) {
+    // Text lines, nearly every line of an answer, are read without the full parser.
+    if (auto fast = fast_delta::ollama_line(line)) {
+        if (!fast->content.empty()) {
+            text_ += fast->content;
+            if (on_event_) (*on_event_)(ChunkEvent{std::move(fast->content)});
+        }
+        if (fast->done) complete_ = true;
+        return std::nullopt;
+    }
     auto parsed = parse_json(line);
     if (!parsed) return std::nullopt;
     const auto& v = *parsed;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "providers/fast_delta.h"
 #include "providers/http_call.h"
 #include "providers/json_read.h"
 
@@ -148,6 +149,19 @@ void OpenAiStreamState::read_tool_fragments(const nlohmann::json& fragments) {
 std::optional<std::string> OpenAiStreamState::on_payload(std::string_view data) {
     if (data == "[DONE]") {
         complete_ = true;
+        return std::nullopt;
+    }
+    // Text chunks, nearly every chunk of an answer, are read without the full
+    // parser; "usage":null clears the figures like the full reading below.
+    if (auto fast = fast_delta::openai_chunk(data)) {
+        if (!text_only_) {
+            if (fast->usage_null) input_tokens_ = output_tokens_ = 0;
+            if (fast->finish_reason) stop_reason_ = std::move(*fast->finish_reason);
+        }
+        if (!fast->content.empty()) {
+            text_ += fast->content;
+            emit(ChunkEvent{std::move(fast->content)});
+        }
         return std::nullopt;
     }
     auto parsed = parse_json(data);
