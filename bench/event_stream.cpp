@@ -12,6 +12,8 @@
 
 #include "net/event_stream.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr std::size_t kStreamBytes = 100u << 20;
@@ -94,17 +96,6 @@ void BM_EventStreamReader(benchmark::State& state) {
 
 BENCHMARK(BM_MemchrLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_EventStreamReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Keeps the per-iteration times so that the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

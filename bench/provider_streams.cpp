@@ -18,6 +18,8 @@
 #include "providers/openai_wire.h"
 #include "providers/sse_payloads.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 using namespace kelo::providers;
@@ -182,16 +184,6 @@ BENCHMARK(BM_Anthropic)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OpenAi)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LmStudio)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Ollama)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
