@@ -79,16 +79,20 @@ void BM_MemchrLines(benchmark::State& state) {
 
 void BM_EventStreamReader(benchmark::State& state) {
     const std::string& s = synthetic_stream();
-    std::vector<kelo::net::EventStreamFrame> frames;
     for (auto _ : state) {
         kelo::net::EventStreamReader reader;
-        std::size_t count = 0;
+        std::size_t count = 0, bytes = 0;
         for (std::size_t off = 0; off < s.size(); off += kChunkBytes) {
             std::string_view chunk(s.data() + off, std::min(kChunkBytes, s.size() - off));
-            frames.clear();
-            if (!reader.feed(chunk, frames)) state.SkipWithError("reader failed");
-            count += frames.size();
+            auto fed = reader.feed(chunk, [&](const kelo::net::EventStreamView& f) {
+                ++count;
+                bytes += f.data.size();
+                benchmark::DoNotOptimize(f.data.data());
+                return true;
+            });
+            if (!fed) state.SkipWithError("reader failed");
         }
+        benchmark::DoNotOptimize(bytes);
         benchmark::DoNotOptimize(count);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));

@@ -83,7 +83,6 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     const std::string event = "job-stream-" + session_id;
 
     net::EventStreamReader reader(net::EventStreamOptions{limits.max_frame_bytes});
-    std::vector<net::EventStreamFrame> frames;
     long status = 0;
     std::optional<std::string> content_type;
     std::string error_body;
@@ -110,9 +109,10 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
             cancelled = true;
             return false;
         }
-        frames.clear();
-        auto fed = reader.feed(chunk, frames);
-        for (const auto& f : frames) emit(app, event, job_stream_event(f));
+        auto fed = reader.feed(chunk, [&](const net::EventStreamView& f) {
+            emit(app, event, job_stream_event(f));
+            return true;
+        });
         if (!fed) {
             read_error = fed.error();
             return false;
@@ -162,7 +162,7 @@ std::string stream_base(const api::RestClient& client, const std::string& collec
 
 }  // namespace
 
-Json job_stream_event(const net::EventStreamFrame& frame) {
+Json job_stream_event(const net::EventStreamView& frame) {
     Json name = frame.event ? Json(std::string(model::trim_unicode_space(*frame.event))) : Json(nullptr);
     std::string data = without_line_indent(frame.data);
     Json value = Json::parse(data, nullptr, false);

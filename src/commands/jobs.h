@@ -22,7 +22,7 @@ class RestClient;
 class JobStreamRegistry;
 }
 namespace kelo::net {
-struct EventStreamFrame;
+struct EventStreamView;
 }
 
 namespace kelo::commands {
@@ -53,7 +53,7 @@ Result<nlohmann::ordered_json> cancel_job_stream(const std::string& session_id, 
 // The "event" payload of a frame: its event name (white space trimmed) or
 // null, and its data lines (leading white space removed, joined with LF)
 // parsed as one JSON value, or as a JSON string when they are not JSON.
-nlohmann::json job_stream_event(const net::EventStreamFrame& frame);
+nlohmann::json job_stream_event(const net::EventStreamView& frame);
 
 // "stream idle: nenhum frame em 45s (heartbeat do servidor a cada 15s)".
 std::string idle_timeout_message(std::chrono::seconds idle = std::chrono::seconds(45));

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -15,39 +15,84 @@ namespace kelo::net {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kStopped = "leitura do stream interrompida";
 
-// Finds the first CR or LF in [p, end), or nullptr when there is none, in
-// one pass over the bytes. `high` tells whether a byte before it (or before
-// `end`) is not ASCII, so that pure ASCII lines can skip UTF-8 decoding.
-inline const char* find_line_end(const char* p, const char* end, bool& high) {
-    unsigned hi = 0;
+// Where the line ends and the bytes that are not ASCII lie in 64 bytes: bit
+// i stands for byte i.
+struct Masks {
+    std::uint64_t eol;
+    std::uint64_t high;
+};
+
+template <bool kCrEndsLines>
+inline Masks masks_at(const char* p) {
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
-        auto h = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if (m) {
-            unsigned i = static_cast<unsigned>(__builtin_ctz(m));
-            hi |= h & ((1u << i) - 1);
-            high = hi != 0;
-            return p + i;
-        }
-        hi |= h;
-        p += 16;
+    std::uint64_t eol = 0, high = 0;
+    for (int k = 0; k < 4; ++k) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        __m128i ends = _mm_cmpeq_epi8(v, lf);
+        if constexpr (kCrEndsLines) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(v, cr));
+        eol |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * k);
+        high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
     }
+    return {eol, high};
+#else
+    Masks m{0, 0};
+    for (int i = 0; i < 64; ++i) {
+        auto c = static_cast<unsigned char>(p[i]);
+        if (c == '\n' || (kCrEndsLines && c == '\r')) m.eol |= 1ULL << i;
+        if (c & 0x80u) m.high |= 1ULL << i;
+    }
+    return m;
 #endif
-    for (; p < end; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c == '\n' || c == '\r') {
-            high = hi != 0;
-            return p;
+}
+
+// Calls `on_line(start, end, high)` for every line that ends in [begin, end):
+// `end` points at its LF (or CR), `high` tells whether one of its bytes is
+// not ASCII (for the first line: one of the bytes in this chunk). on_line
+// answers where the next line starts (at most two bytes after `end`), or
+// nullptr to stop. Returns the start of the unfinished last line, or nullptr
+// when on_line stopped.
+template <bool kCrEndsLines, class OnLine>
+[[gnu::always_inline]] inline const char* scan_lines(const char* begin, const char* end, OnLine&& on_line) {
+    const char* start = begin;
+    bool carry = false;  // a byte of the current line in an earlier block is not ASCII
+    alignas(16) char tail[64];
+    for (const char* base = begin; base < end; base += 64) {
+        auto room = static_cast<std::size_t>(end - base);
+        Masks m;
+        if (room >= 64) {
+            m = masks_at<kCrEndsLines>(base);
+        } else {
+            std::memset(tail, 0, sizeof tail);  // a zero is neither a line end nor high
+            std::memcpy(tail, base, room);
+            m = masks_at<kCrEndsLines>(tail);
         }
-        hi |= c & 0x80u;
+        if (start > base) {  // a CR LF pair across the block boundary
+            auto skip = static_cast<unsigned>(start - base);
+            m.eol &= ~0ULL << skip;
+            m.high &= ~0ULL << skip;
+        }
+        while (m.eol) {
+            auto i = static_cast<unsigned>(__builtin_ctzll(m.eol));
+            bool high = carry || (m.high & ((1ULL << i) - 1)) != 0;
+            const char* next = on_line(start, base + i, high);
+            if (!next) return nullptr;
+            start = next;
+            carry = false;
+            auto off = static_cast<std::size_t>(next - base);
+            if (off >= 64) {
+                m.eol = m.high = 0;
+            } else {
+                m.eol &= ~0ULL << off;
+                m.high &= ~0ULL << off;
+            }
+        }
+        carry |= m.high != 0;
     }
-    high = hi != 0;
-    return nullptr;
+    return start;
 }
 
 // Appends a field value: ASCII as it is, anything else decoded lossily.
@@ -60,37 +105,23 @@ inline void append_value(std::string& out, std::string_view value, bool high) {
 
 // When line `l` is the field `name` ("name" alone or "name:value"), its
 // value without the one optional blank after the colon.
-inline bool field_value(std::string_view l, std::string_view name, std::string_view& value) {
-    if (l.size() < name.size() || std::memcmp(l.data(), name.data(), name.size()) != 0) return false;
-    if (l.size() == name.size()) {
+template <std::size_t N>
+inline bool field_value(std::string_view l, const char (&name)[N], std::string_view& value) {
+    constexpr std::size_t n = N - 1;
+    if (l.size() < n || std::memcmp(l.data(), name, n) != 0) return false;
+    if (l.size() == n) {
         value = {};
         return true;
     }
-    if (l[name.size()] != ':') return false;
-    value = l.substr(name.size() + 1);
+    if (l[n] != ':') return false;
+    value = l.substr(n + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     return true;
 }
 
-// `field` set to an empty text, keeping its buffer when it had one.
-inline std::string& emptied(std::optional<std::string>& field) {
-    if (field) {
-        field->clear();
-        return *field;
-    }
-    return field.emplace();
+inline std::optional<std::string_view> opt_view(bool set, std::string_view v) {
+    return set ? std::optional<std::string_view>(v) : std::nullopt;
 }
-
-inline bool has_nul(std::string_view s) {
-    for (char c : s)
-        if (c == '\0') return true;
-    return false;
-}
-
-// A frame's data buffer starts with the size of the previous frame's data,
-// up to this much, so that a frame of several data lines is usually
-// allocated once.
-constexpr std::size_t kDataHintBytes = 4096;
 
 std::string frame_too_large(std::size_t max) {
     return fmt::format("evento do stream maior que o limite de {} bytes", max);
@@ -99,6 +130,36 @@ std::string frame_too_large(std::size_t max) {
 }  // namespace
 
 // ------------------------------------------------------------ event stream
+
+void EventStreamReader::Field::assign(std::string_view v, bool high, bool can_borrow) {
+    set = true;
+    if (can_borrow && (!high || text::is_valid_utf8(v))) {
+        value = v;
+        borrowed = true;
+        return;
+    }
+    own.clear();
+    append_value(own, v, high);
+    value = own;
+    borrowed = false;
+}
+
+void EventStreamReader::Field::append_line(std::string_view v, bool high) {
+    if (borrowed) {
+        own.assign(value);
+        borrowed = false;
+    }
+    own += '\n';
+    append_value(own, v, high);
+    value = own;
+}
+
+void EventStreamReader::Field::keep() {
+    if (!borrowed) return;
+    own.assign(value);
+    value = own;
+    borrowed = false;
+}
 
 EventStreamReader::EventStreamReader(EventStreamOptions opts) : opts_(opts) {}
 
@@ -111,49 +172,42 @@ Result<void> EventStreamReader::failed(std::string text) {
 
 void EventStreamReader::reset_frame() {
     data_.clear();
-    has_data_ = false;
-    event_.reset();
-    id_.reset();
+    event_.clear();
+    id_.clear();
 }
 
-[[gnu::always_inline]] inline void EventStreamReader::line(std::string_view l, bool high,
-                                                           std::vector<EventStreamFrame>& out) {
+[[gnu::always_inline]] inline bool EventStreamReader::line(std::string_view l, bool high, bool borrowed, FrameFn fn,
+                                                           void* ctx) {
     if (l.empty()) {
-        if (has_data_) {
-            data_hint_ = std::min(data_.size(), kDataHintBytes);
-            out.emplace_back(std::move(event_), std::move(data_), std::move(id_));
-        }
+        bool go_on = true;
+        if (data_.set)
+            go_on = fn(ctx, EventStreamView(opt_view(event_.set, event_.value), data_.value, opt_view(id_.set, id_.value)));
         reset_frame();
-        return;
+        return go_on;
     }
     std::string_view value;
     switch (l.front()) {
     case 'd':
         if (field_value(l, "data", value)) {
-            if (has_data_)
-                data_ += '\n';
-            else if (data_.capacity() < data_hint_)
-                data_.reserve(data_hint_);  // one allocation for a frame like the last one
-            has_data_ = true;
-            append_value(data_, value, high);
+            if (data_.set)
+                data_.append_line(value, high);
+            else
+                data_.assign(value, high, borrowed);
         }
         break;
     case 'e':
-        if (field_value(l, "event", value)) {
-            append_value(emptied(event_), value, high);
-        }
+        if (field_value(l, "event", value)) event_.assign(value, high, borrowed);
         break;
     case 'i':
-        if (field_value(l, "id", value) && !has_nul(value)) {
-            append_value(emptied(id_), value, high);
-        }
+        if (field_value(l, "id", value) && value.find('\0') == std::string_view::npos) id_.assign(value, high, borrowed);
         break;
     default:  // comments (":...") and fields this reader does not use
         break;
     }
+    return true;
 }
 
-Result<void> EventStreamReader::feed(std::string_view bytes, std::vector<EventStreamFrame>& out) {
+Result<void> EventStreamReader::feed_frames(std::string_view bytes, FrameFn fn, void* ctx) {
     if (error_) return fail(*error_);
     if (at_start_) {
         while (!bytes.empty() && partial_.size() < kBom.size() && bytes.front() == kBom[partial_.size()]) {
@@ -173,44 +227,60 @@ Result<void> EventStreamReader::feed(std::string_view bytes, std::vector<EventSt
         if (bytes.front() == '\n') bytes.remove_prefix(1);
         pending_cr_ = false;
     }
-    auto frame_size = [&] {
-        return data_.size() + (event_ ? event_->size() : 0) + (id_ ? id_->size() : 0);
-    };
 
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    while (p < end) {
-        bool high = false;
-        const char* e = find_line_end(p, end, high);
-        if (!e) {
-            partial_.append(p, static_cast<std::size_t>(end - p));
-            if (partial_.size() + frame_size() > opts_.max_frame_bytes) return failed(frame_too_large(opts_.max_frame_bytes));
-            break;
-        }
-        std::string_view l(p, static_cast<std::size_t>(e - p));
+    const char* const end = bytes.data() + bytes.size();
+    const std::size_t max = opts_.max_frame_bytes;
+    bool too_large = false;
+    bool stopped = false;
+    const char* rest = scan_lines<true>(bytes.data(), end, [&](const char* start, const char* e, bool high) -> const char* {
+        std::string_view l(start, static_cast<std::size_t>(e - start));
+        bool borrowed = true;
         if (!partial_.empty()) {
             partial_.append(l);
             l = partial_;
             high = true;  // the earlier bytes were not looked at
+            borrowed = false;
         }
-        if (l.size() + frame_size() > opts_.max_frame_bytes) return failed(frame_too_large(opts_.max_frame_bytes));
-        line(l, high, out);
+        if (l.size() + frame_size() > max) {
+            too_large = true;
+            return nullptr;
+        }
+        if (!line(l, high, borrowed, fn, ctx)) {
+            stopped = true;
+            return nullptr;
+        }
         partial_.clear();
         // An ASCII line adds at most its own length, which was checked
         // above; decoding replacements can add more.
-        if (high && frame_size() > opts_.max_frame_bytes) return failed(frame_too_large(opts_.max_frame_bytes));
-        if (*e == '\r') {
-            if (e + 1 == end) {
-                pending_cr_ = true;
-                p = end;
-                break;
-            }
-            p = e[1] == '\n' ? e + 2 : e + 1;
-        } else {
-            p = e + 1;
+        if (high && frame_size() > max) {
+            too_large = true;
+            return nullptr;
         }
-    }
+        const char* next = e + 1;
+        if (*e == '\r') {
+            if (next == end)
+                pending_cr_ = true;
+            else if (*next == '\n')
+                ++next;
+        }
+        return next;
+    });
+    if (too_large) return failed(frame_too_large(max));
+    if (stopped) return failed(std::string(kStopped));
+    partial_.append(rest, static_cast<std::size_t>(end - rest));
+    if (partial_.size() + frame_size() > max) return failed(frame_too_large(max));
+    // What is borrowed from `bytes` must outlive this call.
+    data_.keep();
+    event_.keep();
+    id_.keep();
     return {};
+}
+
+Result<void> EventStreamReader::feed(std::string_view bytes, std::vector<EventStreamFrame>& out) {
+    return feed(bytes, [&](const EventStreamView& f) {
+        out.push_back(f.owned());
+        return true;
+    });
 }
 
 Result<std::vector<EventStreamFrame>> EventStreamReader::feed(std::string_view bytes) {
@@ -221,7 +291,7 @@ Result<std::vector<EventStreamFrame>> EventStreamReader::feed(std::string_view b
 }
 
 bool EventStreamReader::finish() {
-    bool unfinished = !partial_.empty() || has_data_ || event_ || id_;
+    bool unfinished = !partial_.empty() || data_.set || event_.set || id_.set;
     partial_.clear();
     reset_frame();
     pending_cr_ = false;
@@ -234,37 +304,56 @@ bool EventStreamReader::finish() {
 
 LineReader::LineReader(std::size_t max_line_bytes) : max_(max_line_bytes) {}
 
-Result<void> LineReader::feed(std::string_view bytes, std::vector<std::string>& out) {
+Result<void> LineReader::feed_lines(std::string_view bytes, LineFn fn, void* ctx) {
     if (error_) return fail(*error_);
-    auto emit = [&](std::string_view l) {
+    bool too_long = false;
+    bool stopped = false;
+    const char* const end = bytes.data() + bytes.size();
+    const char* rest = scan_lines<false>(bytes.data(), end, [&](const char* start, const char* e, bool high) -> const char* {
+        std::string_view l(start, static_cast<std::size_t>(e - start));
+        if (partial_.size() + l.size() > max_) {
+            too_long = true;
+            return nullptr;
+        }
+        if (!partial_.empty()) {
+            partial_.append(l);
+            l = partial_;
+            high = true;
+        }
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-        out.emplace_back();
-        text::append_utf8_lossy(out.back(), l);
-    };
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    while (p < end) {
-        const char* e = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        std::size_t len = static_cast<std::size_t>((e ? e : end) - p);
-        if (partial_.size() + len > max_) {
-            partial_.clear();
-            error_ = fmt::format("linha do stream maior que o limite de {} bytes", max_);
-            return fail(*error_);
-        }
-        if (!e) {
-            partial_.append(p, len);
-            break;
-        }
-        if (partial_.empty()) {
-            emit(std::string_view(p, len));
+        bool go_on;
+        if (high && !text::is_valid_utf8(l)) {
+            decoded_.clear();
+            text::append_utf8_lossy(decoded_, l);
+            go_on = fn(ctx, decoded_);
         } else {
-            partial_.append(p, len);
-            emit(partial_);
-            partial_.clear();
+            go_on = fn(ctx, l);
         }
-        p = e + 1;
-    }
+        partial_.clear();
+        if (!go_on) {
+            stopped = true;
+            return nullptr;
+        }
+        return e + 1;
+    });
+    auto failed = [&](std::string text) -> Result<void> {
+        partial_.clear();
+        error_ = text;
+        return fail(std::move(text));
+    };
+    if (too_long) return failed(fmt::format("linha do stream maior que o limite de {} bytes", max_));
+    if (stopped) return failed(std::string(kStopped));
+    auto len = static_cast<std::size_t>(end - rest);
+    if (partial_.size() + len > max_) return failed(fmt::format("linha do stream maior que o limite de {} bytes", max_));
+    partial_.append(rest, len);
     return {};
+}
+
+Result<void> LineReader::feed(std::string_view bytes, std::vector<std::string>& out) {
+    return feed(bytes, [&](std::string_view l) {
+        out.emplace_back(l);
+        return true;
+    });
 }
 
 Result<std::vector<std::string>> LineReader::feed(std::string_view bytes) {

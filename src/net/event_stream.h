@@ -6,10 +6,16 @@
 // UTF-8 becomes U+FFFD. Both readers are bounded: a frame or line larger than
 // the configured maximum is an error instead of a buffer that grows without
 // end.
+//
+// Each reader hands its frames or lines to a callback as views that stay
+// valid only during that call: a frame that lies inside one chunk is never
+// copied. The forms that return owned frames or lines are for callers that
+// keep them.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -20,6 +26,24 @@ struct EventStreamFrame {
     std::optional<std::string> event;  // the frame's last "event" field; none when it named none
     std::string data;                  // its "data" lines joined with "\n"
     std::optional<std::string> id;     // its last "id" field, if any
+};
+
+// A frame as the reader hands it over; valid during the callback only.
+struct EventStreamView {
+    std::optional<std::string_view> event;
+    std::string_view data;
+    std::optional<std::string_view> id;
+
+    EventStreamView() = default;
+    EventStreamView(std::optional<std::string_view> e, std::string_view d, std::optional<std::string_view> i)
+        : event(e), data(d), id(i) {}
+    EventStreamView(const EventStreamFrame& f)  // NOLINT: a kept frame reads like a fresh one
+        : event(f.event ? std::optional<std::string_view>(*f.event) : std::nullopt), data(f.data),
+          id(f.id ? std::optional<std::string_view>(*f.id) : std::nullopt) {}
+    EventStreamFrame owned() const {
+        return {event ? std::optional<std::string>(*event) : std::nullopt, std::string(data),
+                id ? std::optional<std::string>(*id) : std::nullopt};
+    }
 };
 
 struct EventStreamOptions {
@@ -35,9 +59,16 @@ class EventStreamReader {
 public:
     explicit EventStreamReader(EventStreamOptions opts = {});
 
-    // Appends to `out` the frames that `bytes` completes. An oversized frame
-    // fails the reader: every later feed fails with the same text until
-    // finish().
+    // Hands each frame that `bytes` completes to `on_frame`, which answers
+    // false to stop reading: the rest of `bytes` is then dropped and the
+    // reader stays stopped until finish(). An oversized frame fails the
+    // reader: every later feed fails with the same text until finish().
+    template <class OnFrame>
+    Result<void> feed(std::string_view bytes, OnFrame&& on_frame) {
+        auto call = [](void* f, const EventStreamView& v) -> bool { return (*static_cast<OnFrame*>(f))(v); };
+        return feed_frames(bytes, call, &on_frame);
+    }
+    // Appends copies of the frames to `out`.
     Result<void> feed(std::string_view bytes, std::vector<EventStreamFrame>& out);
     Result<std::vector<EventStreamFrame>> feed(std::string_view bytes);
 
@@ -46,20 +77,36 @@ public:
     bool finish();
 
 private:
-    // `high`: `l` may hold bytes that are not ASCII.
-    void line(std::string_view l, bool high, std::vector<EventStreamFrame>& out);
+    using FrameFn = bool (*)(void*, const EventStreamView&);
+
+    // One field of the frame being read. Its value is either borrowed from
+    // the bytes of the current feed or held in `own`.
+    struct Field {
+        std::string_view value;
+        std::string own;
+        bool set = false;
+        bool borrowed = false;
+        void clear() {
+            value = {};
+            set = borrowed = false;
+        }
+        void assign(std::string_view v, bool high, bool can_borrow);
+        void append_line(std::string_view v, bool high);
+        void keep();
+    };
+
+    Result<void> feed_frames(std::string_view bytes, FrameFn fn, void* ctx);
+    // False when the callback stopped the reading.
+    bool line(std::string_view l, bool high, bool borrowed, FrameFn fn, void* ctx);
     void reset_frame();
+    std::size_t frame_size() const { return data_.value.size() + event_.value.size() + id_.value.size(); }
     Result<void> failed(std::string text);
 
     EventStreamOptions opts_;
     std::string partial_;  // bytes of a line whose end has not arrived
     bool pending_cr_ = false;
     bool at_start_ = true;
-    std::string data_;
-    bool has_data_ = false;
-    std::size_t data_hint_ = 0;  // size of the last frame's data (bounded)
-    std::optional<std::string> event_;
-    std::optional<std::string> id_;
+    Field data_, event_, id_;
     std::optional<std::string> error_;
 };
 
@@ -68,8 +115,15 @@ class LineReader {
 public:
     explicit LineReader(std::size_t max_line_bytes = 8u << 20);
 
-    // Appends to `out` the lines that `bytes` completes (empty lines too).
-    // An oversized line fails the reader until finish().
+    // Hands each line that `bytes` completes (empty lines too) to `on_line`,
+    // which answers false to stop reading. An oversized line fails the
+    // reader until finish().
+    template <class OnLine>
+    Result<void> feed(std::string_view bytes, OnLine&& on_line) {
+        auto call = [](void* f, std::string_view l) -> bool { return (*static_cast<OnLine*>(f))(l); };
+        return feed_lines(bytes, call, &on_line);
+    }
+    // Appends copies of the lines to `out`.
     Result<void> feed(std::string_view bytes, std::vector<std::string>& out);
     Result<std::vector<std::string>> feed(std::string_view bytes);
 
@@ -78,8 +132,12 @@ public:
     std::optional<std::string> finish();
 
 private:
+    using LineFn = bool (*)(void*, std::string_view);
+    Result<void> feed_lines(std::string_view bytes, LineFn fn, void* ctx);
+
     std::size_t max_;
     std::string partial_;
+    std::string decoded_;  // a line with invalid UTF-8, decoded
     std::optional<std::string> error_;
 };
 

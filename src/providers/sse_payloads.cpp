@@ -13,18 +13,19 @@ void apply_limits(net::HttpRequest& req, const HttpLimits& limits, const CancelP
 struct SseDecoder::Impl {
     PayloadHandler& handler;
     net::EventStreamReader reader;
-    std::vector<net::EventStreamFrame> frames;
 };
 
-SseDecoder::SseDecoder(PayloadHandler& handler) : impl_(std::make_unique<Impl>(Impl{handler, {}, {}})) {}
+SseDecoder::SseDecoder(PayloadHandler& handler) : impl_(std::make_unique<Impl>(Impl{handler, net::EventStreamReader{}})) {}
 SseDecoder::~SseDecoder() = default;
 
 std::optional<std::string> SseDecoder::feed(std::string_view bytes) {
-    impl_->frames.clear();
-    auto fed = impl_->reader.feed(bytes, impl_->frames);
     // Frames completed before a failure are still handled, in order.
-    for (const auto& frame : impl_->frames)
-        if (auto stop = impl_->handler.on_payload(frame.data)) return stop;
+    std::optional<std::string> stop;
+    auto fed = impl_->reader.feed(bytes, [&](const net::EventStreamView& frame) {
+        stop = impl_->handler.on_payload(frame.data);
+        return !stop;
+    });
+    if (stop) return stop;
     if (!fed) return "stream error: " + fed.error();
     return std::nullopt;
 }
@@ -37,17 +38,18 @@ Result<ChatResult> SseDecoder::finish() {
 struct LineDecoder::Impl {
     PayloadHandler& handler;
     net::LineReader reader;
-    std::vector<std::string> lines;
 };
 
-LineDecoder::LineDecoder(PayloadHandler& handler) : impl_(std::make_unique<Impl>(Impl{handler, net::LineReader{}, {}})) {}
+LineDecoder::LineDecoder(PayloadHandler& handler) : impl_(std::make_unique<Impl>(Impl{handler, net::LineReader{}})) {}
 LineDecoder::~LineDecoder() = default;
 
 std::optional<std::string> LineDecoder::feed(std::string_view bytes) {
-    impl_->lines.clear();
-    auto fed = impl_->reader.feed(bytes, impl_->lines);
-    for (const auto& line : impl_->lines)
-        if (auto stop = impl_->handler.on_payload(line)) return stop;
+    std::optional<std::string> stop;
+    auto fed = impl_->reader.feed(bytes, [&](std::string_view line) {
+        stop = impl_->handler.on_payload(line);
+        return !stop;
+    });
+    if (stop) return stop;
     if (!fed) return "stream error: " + fed.error();
     return std::nullopt;
 }

@@ -55,6 +55,9 @@ TEST(EventStreamReader, FieldsAndFrames) {
                       "\r\nid: " + std::string(17, '9') + "\n\n",
                   "[" + std::string(40, 'e') + "|" + std::string(30, 'a') + "\xEF\xBF\xBD" + std::string(20, 'b') + "|" +
                       std::string(17, '9') + "]"},
+             Case{"CR LF across the 64-byte block boundary",
+                  "data: " + std::string(57, 'a') + "\r\n\r\nevent: \xC3\xA9" + std::string(50, 'b') + "\r\ndata: 2\r\n\r\n",
+                  "[-|" + std::string(57, 'a') + "|-][\xC3\xA9" + std::string(50, 'b') + "|2|-]"},
              Case{"id with NUL ignored", std::string("id: a\0b\ndata: x\n\n", 17), "[-|x|-]"},
          }) {
         EXPECT_EQ(describe(frames_of(c.stream)), c.frames) << c.name;
@@ -83,6 +86,22 @@ TEST(EventStreamReader, FramesComeOutWhenTheirBlankLineArrives) {
     EXPECT_EQ(describe(*b), "[-|1|-][-|2|-]");
     EXPECT_TRUE(r.finish());  // "da" was pending
     EXPECT_FALSE(r.finish());
+}
+
+TEST(EventStreamReader, CallbackCanStopTheReading) {
+    EventStreamReader r;
+    std::vector<std::string> seen;
+    auto ok = r.feed("data: 1\n\ndata: 2\n\ndata: 3\n\n", [&](const EventStreamView& f) {
+        seen.emplace_back(f.data);
+        return seen.size() < 2;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));  // nothing after the stop
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(r.feed("data: 4\n\n"));  // stays stopped
+    r.finish();
+    auto again = r.feed("data: 5\n\n");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(describe(*again), "[-|5|-]");
 }
 
 TEST(EventStreamReader, OversizedFrameIsAnError) {
