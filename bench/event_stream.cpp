@@ -1,18 +1,18 @@
 // The event-stream reader on a 100 MB synthetic job stream, against a plain
-// memchr line splitter over the same bytes and chunks. Prints the ratio of
-// the two times; the goal is at most 1.5.
+// memchr line splitter over the same bytes and chunks, run in turns. Prints
+// the ratio of the two fastest times; the goal is at most 1.5.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "net/event_stream.h"
 
-#include "ratio_reporter.h"
+#include "line_splitter.h"
 
 namespace {
 
@@ -44,77 +44,31 @@ const std::string& synthetic_stream() {
     return stream;
 }
 
-void BM_MemchrLines(benchmark::State& state) {
-    const std::string& s = synthetic_stream();
-    for (auto _ : state) {
-        std::string partial;
-        std::size_t lines = 0, bytes = 0;
-        for (std::size_t off = 0; off < s.size(); off += kChunkBytes) {
-            std::string_view chunk(s.data() + off, std::min(kChunkBytes, s.size() - off));
-            const char* p = chunk.data();
-            const char* end = p + chunk.size();
-            while (p < end) {
-                auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-                if (!nl) {
-                    partial.append(p, static_cast<std::size_t>(end - p));
-                    break;
-                }
-                std::string_view line(p, static_cast<std::size_t>(nl - p));
-                if (!partial.empty()) {
-                    partial.append(line);
-                    line = partial;
-                }
-                bytes += line.size();
-                ++lines;
-                benchmark::DoNotOptimize(line.data());
-                partial.clear();
-                p = nl + 1;
-            }
-        }
-        benchmark::DoNotOptimize(lines);
-        benchmark::DoNotOptimize(bytes);
+void event_stream_reader(const std::string& s) {
+    kelo::net::EventStreamReader reader;
+    std::size_t count = 0, bytes = 0;
+    for (std::size_t off = 0; off < s.size(); off += kChunkBytes) {
+        std::string_view chunk(s.data() + off, std::min(kChunkBytes, s.size() - off));
+        auto fed = reader.feed(chunk, [&](const kelo::net::EventStreamView& f) {
+            ++count;
+            bytes += f.data.size();
+            benchmark::DoNotOptimize(f.data.data());
+            return true;
+        });
+        if (!fed) std::abort();  // the synthetic stream is valid
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(count);
 }
-
-void BM_EventStreamReader(benchmark::State& state) {
-    const std::string& s = synthetic_stream();
-    for (auto _ : state) {
-        kelo::net::EventStreamReader reader;
-        std::size_t count = 0, bytes = 0;
-        for (std::size_t off = 0; off < s.size(); off += kChunkBytes) {
-            std::string_view chunk(s.data() + off, std::min(kChunkBytes, s.size() - off));
-            auto fed = reader.feed(chunk, [&](const kelo::net::EventStreamView& f) {
-                ++count;
-                bytes += f.data.size();
-                benchmark::DoNotOptimize(f.data.data());
-                return true;
-            });
-            if (!fed) state.SkipWithError("reader failed");
-        }
-        benchmark::DoNotOptimize(bytes);
-        benchmark::DoNotOptimize(count);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
-}
-
-BENCHMARK(BM_MemchrLines)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_EventStreamReader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    synthetic_stream();  // built once, outside the timed runs
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto base = reporter.times.find("BM_MemchrLines");
-    auto ours = reporter.times.find("BM_EventStreamReader");
-    if (base != reporter.times.end() && ours != reporter.times.end() && base->second > 0) {
-        double ratio = ours->second / base->second;
-        std::printf("event-stream reader / memchr line splitter: %.2fx (goal: at most 1.50x) %s\n", ratio,
-                    ratio <= 1.5 ? "OK" : "OVER");
-    }
-    benchmark::Shutdown();
+int main() {
+    const std::string& s = synthetic_stream();  // built once, outside the timed runs
+    auto [base, ours] = fastest_in_turns([&] { benchmark::DoNotOptimize(memchr_lines(s, kChunkBytes)); },
+                                         [&] { event_stream_reader(s); });
+    double ratio = ours / base;
+    std::printf("event-stream reader / memchr line splitter: %.2fx (%.1f ms / %.1f ms; goal: at most 1.50x) %s\n", ratio,
+                ours * 1e3, base * 1e3, ratio <= 1.5 ? "OK" : "OVER");
     return 0;
 }

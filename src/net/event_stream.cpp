@@ -24,7 +24,8 @@ struct Masks {
     std::uint64_t high;
 };
 
-template <bool kCrEndsLines>
+// kHigh false: the high mask is left empty.
+template <bool kCrEndsLines, bool kHigh>
 inline Masks masks_at(const char* p) {
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
@@ -35,7 +36,7 @@ inline Masks masks_at(const char* p) {
         __m128i ends = _mm_cmpeq_epi8(v, lf);
         if constexpr (kCrEndsLines) ends = _mm_or_si128(ends, _mm_cmpeq_epi8(v, cr));
         eol |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(ends))) << (16 * k);
-        high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+        if constexpr (kHigh) high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
     }
     return {eol, high};
 #else
@@ -43,7 +44,7 @@ inline Masks masks_at(const char* p) {
     for (int i = 0; i < 64; ++i) {
         auto c = static_cast<unsigned char>(p[i]);
         if (c == '\n' || (kCrEndsLines && c == '\r')) m.eol |= 1ULL << i;
-        if (c & 0x80u) m.high |= 1ULL << i;
+        if (kHigh && (c & 0x80u)) m.high |= 1ULL << i;
     }
     return m;
 #endif
@@ -52,29 +53,25 @@ inline Masks masks_at(const char* p) {
 // Calls `on_line(start, end, high)` for every line that ends in [begin, end):
 // `end` points at its LF (or CR), `high` tells whether one of its bytes is
 // not ASCII (for the first line: one of the bytes in this chunk). on_line
-// answers where the next line starts (at most two bytes after `end`), or
-// nullptr to stop. Returns the start of the unfinished last line, or nullptr
-// when on_line stopped.
-template <bool kCrEndsLines, class OnLine>
+// answers where the next line starts (after `end`), or nullptr to stop.
+// Returns the start of the unfinished last line, or nullptr when on_line
+// stopped. kHigh false: `high` is always false.
+template <bool kCrEndsLines, bool kHigh, class OnLine>
 [[gnu::always_inline]] inline const char* scan_lines(const char* begin, const char* end, OnLine&& on_line) {
     const char* start = begin;
     bool carry = false;  // a byte of the current line in an earlier block is not ASCII
     alignas(16) char tail[64];
-    for (const char* base = begin; base < end; base += 64) {
+    for (const char* base = begin; base < end;) {
         auto room = static_cast<std::size_t>(end - base);
         Masks m;
         if (room >= 64) {
-            m = masks_at<kCrEndsLines>(base);
+            m = masks_at<kCrEndsLines, kHigh>(base);
         } else {
             std::memset(tail, 0, sizeof tail);  // a zero is neither a line end nor high
             std::memcpy(tail, base, room);
-            m = masks_at<kCrEndsLines>(tail);
+            m = masks_at<kCrEndsLines, kHigh>(tail);
         }
-        if (start > base) {  // a CR LF pair across the block boundary
-            auto skip = static_cast<unsigned>(start - base);
-            m.eol &= ~0ULL << skip;
-            m.high &= ~0ULL << skip;
-        }
+        bool moved = false;
         while (m.eol) {
             auto i = static_cast<unsigned>(__builtin_ctzll(m.eol));
             bool high = carry || (m.high & ((1ULL << i) - 1)) != 0;
@@ -83,14 +80,17 @@ template <bool kCrEndsLines, class OnLine>
             start = next;
             carry = false;
             auto off = static_cast<std::size_t>(next - base);
-            if (off >= 64) {
-                m.eol = m.high = 0;
-            } else {
-                m.eol &= ~0ULL << off;
-                m.high &= ~0ULL << off;
+            if (off >= 64) {  // the next line starts past this block
+                base = next;
+                moved = true;
+                break;
             }
+            m.eol &= ~0ULL << off;
+            m.high &= ~0ULL << off;
         }
+        if (moved) continue;
         carry |= m.high != 0;
+        base += 64;
     }
     return start;
 }
@@ -174,15 +174,21 @@ void EventStreamReader::reset_frame() {
     data_.clear();
     event_.clear();
     id_.clear();
+    frame_begin_ = nullptr;
 }
 
-[[gnu::always_inline]] inline bool EventStreamReader::line(std::string_view l, bool high, bool borrowed, FrameFn fn,
-                                                           void* ctx) {
+[[gnu::always_inline]] inline bool EventStreamReader::line(std::string_view l, bool high, bool borrowed,
+                                                           const char* next, FrameFn fn, void* ctx) {
     if (l.empty()) {
         bool go_on = true;
-        if (data_.set)
-            go_on = fn(ctx, EventStreamView(opt_view(event_.set, event_.value), data_.value, opt_view(id_.set, id_.value)));
+        if (data_.set) {
+            std::string_view raw;
+            if (frame_begin_) raw = std::string_view(frame_begin_, static_cast<std::size_t>(next - frame_begin_));
+            go_on = fn(ctx, EventStreamView(opt_view(event_.set, event_.value), data_.value, opt_view(id_.set, id_.value),
+                                            raw));
+        }
         reset_frame();
+        at_frame_start_ = true;
         return go_on;
     }
     std::string_view value;
@@ -232,27 +238,20 @@ Result<void> EventStreamReader::feed_frames(std::string_view bytes, FrameFn fn, 
     const std::size_t max = opts_.max_frame_bytes;
     bool too_large = false;
     bool stopped = false;
-    const char* rest = scan_lines<true>(bytes.data(), end, [&](const char* start, const char* e, bool high) -> const char* {
+    auto on_line = [&](const char* start, const char* e, bool high) -> const char* {
         std::string_view l(start, static_cast<std::size_t>(e - start));
         bool borrowed = true;
+        if (at_frame_start_) {
+            frame_begin_ = partial_.empty() ? start : nullptr;
+            at_frame_start_ = false;
+        }
         if (!partial_.empty()) {
             partial_.append(l);
             l = partial_;
-            high = true;  // the earlier bytes were not looked at
+            high = opts_.decode_utf8;  // the earlier bytes were not looked at
             borrowed = false;
         }
         if (l.size() + frame_size() > max) {
-            too_large = true;
-            return nullptr;
-        }
-        if (!line(l, high, borrowed, fn, ctx)) {
-            stopped = true;
-            return nullptr;
-        }
-        partial_.clear();
-        // An ASCII line adds at most its own length, which was checked
-        // above; decoding replacements can add more.
-        if (high && frame_size() > max) {
             too_large = true;
             return nullptr;
         }
@@ -263,12 +262,27 @@ Result<void> EventStreamReader::feed_frames(std::string_view bytes, FrameFn fn, 
             else if (*next == '\n')
                 ++next;
         }
+        if (!line(l, high, borrowed, next, fn, ctx)) {
+            stopped = true;
+            return nullptr;
+        }
+        partial_.clear();
+        // An ASCII line adds at most its own length, which was checked
+        // above; decoding replacements can add more.
+        if (high && frame_size() > max) {
+            too_large = true;
+            return nullptr;
+        }
+        if (at_frame_start_ && skipper_ && next < end) next += skipper_->skip(std::string_view(next, static_cast<std::size_t>(end - next)));
         return next;
-    });
+    };
+    const char* rest = opts_.decode_utf8 ? scan_lines<true, true>(bytes.data(), end, on_line)
+                                         : scan_lines<true, false>(bytes.data(), end, on_line);
     if (too_large) return failed(frame_too_large(max));
     if (stopped) return failed(std::string(kStopped));
     partial_.append(rest, static_cast<std::size_t>(end - rest));
     if (partial_.size() + frame_size() > max) return failed(frame_too_large(max));
+    frame_begin_ = nullptr;  // a frame that goes on goes on in other bytes
     // What is borrowed from `bytes` must outlive this call.
     data_.keep();
     event_.keep();
@@ -296,20 +310,21 @@ bool EventStreamReader::finish() {
     reset_frame();
     pending_cr_ = false;
     at_start_ = true;
+    at_frame_start_ = true;
     error_.reset();
     return unfinished;
 }
 
 // ------------------------------------------------------------ lines
 
-LineReader::LineReader(std::size_t max_line_bytes) : max_(max_line_bytes) {}
+LineReader::LineReader(std::size_t max_line_bytes, bool decode_utf8) : max_(max_line_bytes), decode_(decode_utf8) {}
 
 Result<void> LineReader::feed_lines(std::string_view bytes, LineFn fn, void* ctx) {
     if (error_) return fail(*error_);
     bool too_long = false;
     bool stopped = false;
     const char* const end = bytes.data() + bytes.size();
-    const char* rest = scan_lines<false>(bytes.data(), end, [&](const char* start, const char* e, bool high) -> const char* {
+    auto on_line = [&](const char* start, const char* e, bool high) -> const char* {
         std::string_view l(start, static_cast<std::size_t>(e - start));
         if (partial_.size() + l.size() > max_) {
             too_long = true;
@@ -322,7 +337,7 @@ Result<void> LineReader::feed_lines(std::string_view bytes, LineFn fn, void* ctx
         }
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         bool go_on;
-        if (high && !text::is_valid_utf8(l)) {
+        if (decode_ && high && !text::is_valid_utf8(l)) {
             decoded_.clear();
             text::append_utf8_lossy(decoded_, l);
             go_on = fn(ctx, decoded_);
@@ -334,8 +349,12 @@ Result<void> LineReader::feed_lines(std::string_view bytes, LineFn fn, void* ctx
             stopped = true;
             return nullptr;
         }
-        return e + 1;
-    });
+        const char* next = e + 1;
+        if (skipper_ && next < end) next += skipper_->skip(std::string_view(next, static_cast<std::size_t>(end - next)));
+        return next;
+    };
+    const char* rest = decode_ ? scan_lines<false, true>(bytes.data(), end, on_line)
+                               : scan_lines<false, false>(bytes.data(), end, on_line);
     auto failed = [&](std::string text) -> Result<void> {
         partial_.clear();
         error_ = text;
@@ -365,7 +384,7 @@ Result<std::vector<std::string>> LineReader::feed(std::string_view bytes) {
 
 std::optional<std::string> LineReader::finish() {
     std::optional<std::string> last;
-    if (!partial_.empty() && !error_) last = text::utf8_lossy(partial_);
+    if (!partial_.empty() && !error_) last = decode_ ? text::utf8_lossy(partial_) : partial_;
     partial_.clear();
     error_.reset();
     return last;

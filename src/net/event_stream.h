@@ -33,10 +33,14 @@ struct EventStreamView {
     std::optional<std::string_view> event;
     std::string_view data;
     std::optional<std::string_view> id;
+    // The frame's bytes as they arrived, from its first line through the
+    // end of its blank line, when they all lie in the bytes of this feed.
+    std::string_view raw;
 
     EventStreamView() = default;
-    EventStreamView(std::optional<std::string_view> e, std::string_view d, std::optional<std::string_view> i)
-        : event(e), data(d), id(i) {}
+    EventStreamView(std::optional<std::string_view> e, std::string_view d, std::optional<std::string_view> i,
+                    std::string_view r = {})
+        : event(e), data(d), id(i), raw(r) {}
     EventStreamView(const EventStreamFrame& f)  // NOLINT: a kept frame reads like a fresh one
         : event(f.event ? std::optional<std::string_view>(*f.event) : std::nullopt), data(f.data),
           id(f.id ? std::optional<std::string_view>(*f.id) : std::nullopt) {}
@@ -46,8 +50,20 @@ struct EventStreamView {
     }
 };
 
+// Lets a caller take whole frames (or lines) itself, at a boundary between
+// two of them: skip() answers how many bytes of `rest` it took, ending at a
+// boundary (0: none); the reader never sees those bytes.
+class BoundarySkipper {
+public:
+    virtual ~BoundarySkipper() = default;
+    virtual std::size_t skip(std::string_view rest) = 0;
+};
+
 struct EventStreamOptions {
     std::size_t max_frame_bytes = 8u << 20;  // event + data + id of one frame
+    // False: values come out as the bytes arrived, invalid UTF-8 included,
+    // for callers that check what they use themselves.
+    bool decode_utf8 = true;
 };
 
 // The event-stream format: lines end in LF, CR LF or CR (also when the CR
@@ -76,6 +92,9 @@ public:
     // one) and the reader is ready for a new stream.
     bool finish();
 
+    // Offered the bytes after each frame that ends in the bytes of a feed.
+    void set_skipper(BoundarySkipper* skipper) { skipper_ = skipper; }
+
 private:
     using FrameFn = bool (*)(void*, const EventStreamView&);
 
@@ -96,8 +115,9 @@ private:
     };
 
     Result<void> feed_frames(std::string_view bytes, FrameFn fn, void* ctx);
-    // False when the callback stopped the reading.
-    bool line(std::string_view l, bool high, bool borrowed, FrameFn fn, void* ctx);
+    // False when the callback stopped the reading. `next`: where the line
+    // after it starts.
+    bool line(std::string_view l, bool high, bool borrowed, const char* next, FrameFn fn, void* ctx);
     void reset_frame();
     std::size_t frame_size() const { return data_.value.size() + event_.value.size() + id_.value.size(); }
     Result<void> failed(std::string text);
@@ -106,14 +126,19 @@ private:
     std::string partial_;  // bytes of a line whose end has not arrived
     bool pending_cr_ = false;
     bool at_start_ = true;
+    bool at_frame_start_ = true;
+    const char* frame_begin_ = nullptr;  // in the bytes of this feed, when the frame began there
     Field data_, event_, id_;
+    BoundarySkipper* skipper_ = nullptr;
     std::optional<std::string> error_;
 };
 
 // Lines split at LF (a CR right before the LF is dropped).
 class LineReader {
 public:
-    explicit LineReader(std::size_t max_line_bytes = 8u << 20);
+    static constexpr std::size_t kDefaultMaxLine = 8u << 20;
+    // `decode_utf8` false: lines come out as the bytes arrived.
+    explicit LineReader(std::size_t max_line_bytes = kDefaultMaxLine, bool decode_utf8 = true);
 
     // Hands each line that `bytes` completes (empty lines too) to `on_line`,
     // which answers false to stop reading. An oversized line fails the
@@ -131,13 +156,18 @@ public:
     // empty); the reader is ready for a new stream.
     std::optional<std::string> finish();
 
+    // Offered the bytes after each line that ends in the bytes of a feed.
+    void set_skipper(BoundarySkipper* skipper) { skipper_ = skipper; }
+
 private:
     using LineFn = bool (*)(void*, std::string_view);
     Result<void> feed_lines(std::string_view bytes, LineFn fn, void* ctx);
 
     std::size_t max_;
+    bool decode_;
     std::string partial_;
     std::string decoded_;  // a line with invalid UTF-8, decoded
+    BoundarySkipper* skipper_ = nullptr;
     std::optional<std::string> error_;
 };
 

@@ -125,11 +125,7 @@ Result<ChatResult> read_anthropic_reply(std::string_view body) {
 
 std::optional<std::string> AnthropicStreamState::on_payload(std::string_view data) {
     // Text deltas, nearly every event of an answer, are read without the full parser.
-    if (auto piece = fast_delta::anthropic_text(data)) {
-        text_ += *piece;
-        emit(ChunkEvent{std::move(*piece)});
-        return std::nullopt;
-    }
+    if (fast_delta::append_anthropic_text(data, answer_.pending(), &memo_)) return std::nullopt;  // also sets memo_.text_known
     auto parsed = parse_json(data);
     if (!parsed) return std::nullopt;
     const auto& ev = *parsed;
@@ -143,10 +139,7 @@ std::optional<std::string> AnthropicStreamState::on_payload(std::string_view dat
         const auto* delta_type = string_member(*delta, "type");
         if (!delta_type) return std::nullopt;
         if (*delta_type == "text_delta") {
-            if (const auto* piece = string_member(*delta, "text")) {
-                text_ += *piece;
-                emit(ChunkEvent{*piece});
-            }
+            if (const auto* piece = string_member(*delta, "text")) answer_.add(*piece);
         } else if (*delta_type == "input_json_delta") {
             const auto* fragment = string_member(*delta, "partial_json");
             auto it = pending_.find(index);
@@ -166,7 +159,7 @@ std::optional<std::string> AnthropicStreamState::on_payload(std::string_view dat
         if (const auto* usage = message ? member(*message, "usage") : nullptr) {
             input_tokens_ = low_u32(member(*usage, "input_tokens"));
             if (auto out = low_u32(member(*usage, "output_tokens")); out != 0) output_tokens_ = out;
-            emit(UsageEvent{input_tokens_, output_tokens_});
+            answer_.emit(UsageEvent{input_tokens_, output_tokens_});
         }
     } else if (*type == "message_delta") {
         if (const auto* delta = member(ev, "delta"))
@@ -174,7 +167,7 @@ std::optional<std::string> AnthropicStreamState::on_payload(std::string_view dat
         if (const auto* usage = member(ev, "usage")) {
             if (auto out = low_u32(member(*usage, "output_tokens")); out != 0) {
                 output_tokens_ = out;
-                emit(UsageEvent{input_tokens_, output_tokens_});
+                answer_.emit(UsageEvent{input_tokens_, output_tokens_});
             }
         }
     } else if (*type == "message_stop") {
@@ -185,17 +178,19 @@ std::optional<std::string> AnthropicStreamState::on_payload(std::string_view dat
         const auto* kind = error ? string_member(*error, "type") : nullptr;
         std::string detail = message ? *message : "erro sem descrição";
         if (kind) detail = fmt::format("{} ({})", detail, *kind);
+        answer_.flush();
         return stream_error_text(kVendor, detail);
     }
     return std::nullopt;
 }
 
 Result<ChatResult> AnthropicStreamState::finish() {
+    answer_.flush();
     if (!complete_) return fail(stream_cut_short_text(kVendor));
     auto calls = finish_tool_calls(pending_, kVendor);
     if (!calls) return fail(calls.error());
     ChatResult result;
-    result.text = std::move(text_);
+    result.text = answer_.take();
     result.tool_calls = std::move(*calls);
     result.stop_reason = stop_reason_;
     if (input_tokens_ != 0 || output_tokens_ != 0) result.usage = TokenUsage{input_tokens_, output_tokens_};

@@ -10,6 +10,7 @@
 
 #include "providers/http_provider.h"
 #include "providers/provider.h"
+#include "providers/fast_delta.h"
 #include "providers/sse_payloads.h"
 #include "providers/tool_calls.h"
 
@@ -35,19 +36,22 @@ Result<ChatResult> read_anthropic_reply(std::string_view body);
 // The state of one streamed answer, fed one event payload at a time.
 class AnthropicStreamState final : public PayloadHandler {
 public:
-    explicit AnthropicStreamState(const StreamCallback* on_event) : on_event_(on_event) {}
+    explicit AnthropicStreamState(const StreamCallback* on_event) : answer_(on_event) {}
     // An error text ends the call (the stream's error event).
     std::optional<std::string> on_payload(std::string_view data) override;
     // After the body ended: the answer, or an error when the final event
     // never came or a tool call's input is not JSON.
+    void end_of_read() override { answer_.flush(); }
+    std::optional<TextSpan> last_text() const override {
+        if (!memo_.text_known) return std::nullopt;
+        return TextSpan{memo_.text_begin, memo_.text_end};
+    }
+    std::string* text_sink() override { return &answer_.pending(); }
     Result<ChatResult> finish() override;
 
 private:
-    void emit(StreamEvent ev) const {
-        if (on_event_) (*on_event_)(std::move(ev));
-    }
-    const StreamCallback* on_event_;
-    std::string text_;
+    AnswerText answer_;
+    fast_delta::Memo<fast_delta::NoInfo> memo_;
     std::string stop_reason_ = "end_turn";
     std::uint32_t input_tokens_ = 0;
     std::uint32_t output_tokens_ = 0;

@@ -4,6 +4,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/utf8.h"
 
@@ -65,6 +71,33 @@ constexpr std::uint64_t bytes_equal(std::uint64_t v, char c) {
     return bytes_below(v ^ (kOnes * static_cast<std::uint8_t>(c)), 1);
 }
 
+// Well-formed UTF-8; two-byte characters (most accented letters) checked
+// here, anything else by the full check.
+inline bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        if (i + 8 <= n) {  // ASCII eight bytes at a time
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if (!(w & 0x8080808080808080ULL)) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<std::size_t>(__builtin_ctzll(w & 0x8080808080808080ULL)) / 8;
+        }
+        unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+        } else {
+            return text::is_valid_utf8(s.substr(i));
+        }
+    }
+    return true;
+}
+
 bool is_ws(char c) { return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t'); }
 
 int hex_value(char c) {
@@ -78,7 +111,16 @@ int hex_value(char c) {
 // not accept; the position is then of no further use.
 class Scanner {
 public:
-    explicit Scanner(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+    explicit Scanner(std::string_view s) : begin_(s.data()), p_(s.data()), end_(s.data() + s.size()) {}
+
+    const char* pos() const { return p_; }
+
+    // Notes in `layout` where the strings read into nothing or into `text`
+    // lie.
+    void record(Layout* layout, const std::string* text) {
+        layout_ = layout;
+        text_ = text;
+    }
 
     // Takes `c` when it comes next, after whitespace.
     bool token(char c) {
@@ -95,6 +137,13 @@ public:
     bool at_end() {
         skip_ws();
         return p_ == end_;
+    }
+
+    // `text` exactly, without whitespace before it.
+    bool literal(std::string_view text) {
+        if (static_cast<std::size_t>(end_ - p_) < text.size() || !same_bytes(p_, text)) return false;
+        p_ += text.size();
+        return true;
     }
 
     // A key written without escapes that is one of `keys` from `from` on,
@@ -166,6 +215,25 @@ public:
     // pairs only as pairs, no raw control bytes, well-formed UTF-8.
     bool string(std::string* out) {
         if (!token('"')) return false;
+        if (layout_ && (out == nullptr || out == text_)) {
+            if (layout_->count == layout_->holes.size()) {
+                layout_ = nullptr;  // too many strings to be worth it: nothing is kept
+                overflow_ = true;
+            } else {
+                layout_->holes[layout_->count++] = {static_cast<std::uint32_t>(p_ - 1 - begin_), 0, out != nullptr};
+            }
+        }
+        bool ok = string_body(out);
+        if (ok && layout_ && (out == nullptr || out == text_))
+            layout_->holes[layout_->count - 1].end = static_cast<std::uint32_t>(p_ - begin_);
+        return ok;
+    }
+
+    bool overflowed() const { return overflow_; }
+
+private:
+    // After the opening quote: the rest of a string.
+    bool string_body(std::string* out) {
         const char* raw = p_;
         const char* run = p_;
         bool high = false;
@@ -188,8 +256,7 @@ public:
             switch (byte_class(*p_)) {
                 case kQuote:
                     if (out) out->append(run, p_);
-                    if (high && !text::is_valid_utf8(std::string_view(raw, static_cast<std::size_t>(p_ - raw))))
-                        return false;
+                    if (high && !valid_utf8(std::string_view(raw, static_cast<std::size_t>(p_ - raw)))) return false;
                     ++p_;
                     return true;
                 case kHigh:
@@ -207,6 +274,7 @@ public:
         }
     }
 
+public:
     bool string_or_null(std::string* out) { return null() || string(out); }
 
 private:
@@ -269,8 +337,12 @@ private:
         return true;
     }
 
+    const char* begin_;
     const char* p_;
     const char* end_;
+    Layout* layout_ = nullptr;
+    const std::string* text_ = nullptr;
+    bool overflow_ = false;
 };
 
 // An object whose keys are taken from `keys`, in that order, each at most
@@ -294,28 +366,197 @@ bool object(Scanner& s, const std::array<std::string_view, N>& keys, unsigned re
     return (required & ~seen) == 0;
 }
 
+// Reads `data` by the layout of the payload accepted before it: the same
+// bytes around each string, strings where it had strings.
+// `span`: where the text string lies in `data`, when there is one.
+bool by_layout(const Layout& layout, std::string_view data, std::string& out, std::optional<std::pair<std::size_t, std::size_t>>& span) {
+    span.reset();
+    if (!layout.valid) return false;
+    const char* p = data.data();
+    const char* end = p + data.size();
+    const char* prev = layout.bytes.data();
+    auto same = [&](std::size_t from, std::size_t len) {
+        if (static_cast<std::size_t>(end - p) < len || std::memcmp(p, prev + from, len) != 0) return false;
+        p += len;
+        return true;
+    };
+    auto string_here = [&](bool text) {
+        Scanner s(std::string_view(p, static_cast<std::size_t>(end - p)));
+        if (!s.string(text ? &out : nullptr)) return false;
+        if (text) span.emplace(static_cast<std::size_t>(p - data.data()), static_cast<std::size_t>(s.pos() - data.data()));
+        p = s.pos();
+        return true;
+    };
+    auto rest_same = [&](std::size_t from) {
+        std::size_t len = layout.bytes.size() - from;
+        return static_cast<std::size_t>(end - p) == len && std::memcmp(p, prev + from, len) == 0;
+    };
+    std::size_t before = out.size();
+    // Usually only the text differs: the bytes before and after it are
+    // compared in one piece each (strings among them were checked when
+    // the earlier payload was read).
+    for (std::size_t i = 0; i < layout.count; ++i) {
+        if (!layout.holes[i].text) continue;
+        if (same(0, layout.holes[i].begin) && string_here(true) && rest_same(layout.holes[i].end)) return true;
+        p = data.data();
+        out.resize(before);
+        span.reset();
+        break;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < layout.count; ++i) {
+        const auto& hole = layout.holes[i];
+        if (!same(at, hole.begin - at) || !string_here(hole.text)) {
+            out.resize(before);
+            span.reset();
+            return false;
+        }
+        at = hole.end;
+    }
+    if (rest_same(at)) return true;
+    out.resize(before);
+    span.reset();
+    return false;
+}
+
+// Reads `data` by the memo's layout, else with `scan` (which reads through
+// the scanner it is given and appends the text to `out`), whose layout then
+// becomes the memo's.
+template <class Info, class Scan>
+std::optional<Info> read_payload(std::string_view data, std::string& out, Memo<Info>* memo, Scan&& scan) {
+    std::size_t before = out.size();
+    if (memo) {
+        memo->text_known = false;
+        std::optional<std::pair<std::size_t, std::size_t>> span;
+        if (by_layout(memo->layout, data, out, span)) {
+            if (span) {
+                memo->text_known = true;
+                memo->text_begin = static_cast<std::uint32_t>(span->first);
+                memo->text_end = static_cast<std::uint32_t>(span->second);
+            }
+            return memo->info;
+        }
+        out.resize(before);
+        memo->layout.valid = false;
+        memo->layout.count = 0;
+    }
+    Scanner s(data);
+    if (memo) s.record(&memo->layout, &out);
+    Info info{};
+    if (!scan(s, info) || !s.at_end()) {
+        out.resize(before);
+        if (memo) memo->layout.count = 0;
+        return std::nullopt;
+    }
+    if (memo && !s.overflowed()) {
+        memo->layout.bytes.assign(data);
+        memo->layout.valid = true;
+        memo->info = info;
+        for (std::size_t i = 0; i < memo->layout.count; ++i) {
+            if (!memo->layout.holes[i].text) continue;
+            memo->text_known = true;
+            memo->text_begin = memo->layout.holes[i].begin;
+            memo->text_end = memo->layout.holes[i].end;
+        }
+    }
+    return info;
+}
+
 }  // namespace
 
-std::optional<std::string> anthropic_text(std::string_view data) {
+bool append_anthropic_text(std::string_view data, std::string& out, Memo<NoInfo>* memo) {
     static constexpr std::array<std::string_view, 3> kEvent{R"("type":)", R"("index":)", R"("delta":)"};
     static constexpr std::array<std::string_view, 2> kDelta{R"("type":)", R"("text":)"};
-    Scanner s(data);
-    std::string text;
-    bool ok = object(s, kEvent, 0b111, [&](std::size_t i) {
-        switch (i) {
-            case 0: return s.exact_string("content_block_delta");
-            case 1: return s.integer();
-            default:
-                return object(s, kDelta, 0b11, [&](std::size_t j) {
-                    return j == 0 ? s.exact_string("text_delta") : s.string(&text);
-                });
+    return read_payload(data, out, memo, [&](Scanner& s, NoInfo&) {
+               return object(s, kEvent, 0b111, [&](std::size_t i) {
+                   switch (i) {
+                       case 0: return s.exact_string("content_block_delta");
+                       case 1: return s.integer();
+                       default:
+                           return object(s, kDelta, 0b11, [&](std::size_t j) {
+                               return j == 0 ? s.exact_string("text_delta") : s.string(&out);
+                           });
+                   }
+               });
+           }).has_value();
+}
+
+std::size_t append_json_string(std::string_view at, std::string& out) {
+    if (at.empty() || at.front() != '"') return 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the closing quote, the simple escapes
+    // decoded on the way (nearly every text delta); \\u escapes and
+    // anything wrong are left to the scanner.
+    {
+        const std::size_t start = out.size();
+        const char* p = at.data() + 1;
+        const char* run = p;
+        const char* end = at.data() + at.size();
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i below_space = _mm_set1_epi8(0x1F);
+        const char* first_high = nullptr;  // the first byte that is not ASCII
+        while (end - p >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                        _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
+            auto m = static_cast<unsigned>(_mm_movemask_epi8(stop));
+            auto h = static_cast<unsigned>(_mm_movemask_epi8(v));
+            if (!m) {
+                if (h && !first_high) first_high = p + __builtin_ctz(h);
+                p += 16;
+                continue;
+            }
+            auto i = static_cast<unsigned>(__builtin_ctz(m));
+            if (unsigned before = h & ((1u << i) - 1); before && !first_high) first_high = p + __builtin_ctz(before);
+            p += i;
+            if (*p == '"') {
+                // Escapes decode to ASCII, which cannot end or begin a UTF-8
+                // sequence: the raw bytes are valid exactly when the text is.
+                if (first_high && !valid_utf8(std::string_view(first_high, static_cast<std::size_t>(p - first_high))))
+                    break;
+                out.append(run, p);
+                return static_cast<std::size_t>(p + 1 - at.data());
+            }
+            if (*p != '\\' || end - p < 2) break;
+            char c;
+            switch (p[1]) {
+                case '"': c = '"'; break;
+                case '\\': c = '\\'; break;
+                case '/': c = '/'; break;
+                case 'b': c = '\b'; break;
+                case 'f': c = '\f'; break;
+                case 'n': c = '\n'; break;
+                case 'r': c = '\r'; break;
+                case 't': c = '\t'; break;
+                default: c = 0; break;
+            }
+            if (!c) break;
+            out.append(run, p);
+            out.push_back(c);
+            p += 2;
+            run = p;
         }
-    });
-    if (!ok || !s.at_end()) return std::nullopt;
+        out.resize(start);
+    }
+#endif
+    std::size_t before = out.size();
+    Scanner s(at);
+    if (!s.string(&out)) {
+        out.resize(before);
+        return 0;
+    }
+    return static_cast<std::size_t>(s.pos() - at.data());
+}
+
+std::optional<std::string> anthropic_text(std::string_view data) {
+    std::string text;
+    if (!append_anthropic_text(data, text)) return std::nullopt;
     return text;
 }
 
-std::optional<ChatChunk> openai_chunk(std::string_view data) {
+std::optional<ChatChunkInfo> append_openai_chunk(std::string_view data, std::string& content,
+                                                Memo<ChatChunkInfo>* memo) {
     static constexpr std::array<std::string_view, 9> kChunk{
         R"("id":)",           R"("object":)",             R"("created":)",
         R"("model":)",        R"("service_tier":)",       R"("system_fingerprint":)",
@@ -323,60 +564,73 @@ std::optional<ChatChunk> openai_chunk(std::string_view data) {
     static constexpr std::array<std::string_view, 4> kChoice{R"("index":)", R"("delta":)", R"("logprobs":)",
                                                              R"("finish_reason":)"};
     static constexpr std::array<std::string_view, 3> kDelta{R"("role":)", R"("content":)", R"("refusal":)"};
-    Scanner s(data);
-    ChatChunk chunk;
-    auto delta = [&](std::size_t i) {
-        switch (i) {
-            case 0: return s.string(nullptr);
-            case 1: return s.string_or_null(&chunk.content);
-            default: return s.null();
-        }
-    };
-    auto choice = [&](std::size_t i) {
-        switch (i) {
-            case 0: return s.integer();
-            case 1: return object(s, kDelta, 0, delta);
-            case 2: return s.null();
-            default: return s.null() || s.string(&chunk.finish_reason.emplace());
-        }
-    };
-    bool ok = object(s, kChunk, 1u << 6, [&](std::size_t i) {
-        switch (i) {
-            case 2: return s.integer();
-            case 4:
-            case 5: return s.string_or_null(nullptr);
-            case 6: return s.token('[') && object(s, kChoice, 0b10, choice) && s.token(']');
-            case 7:
-                chunk.usage_null = s.null();
-                return chunk.usage_null;
-            default: return s.string(nullptr);
-        }
+    return read_payload(data, content, memo, [&](Scanner& s, ChatChunkInfo& info) {
+        auto delta = [&](std::size_t i) {
+            switch (i) {
+                case 0: return s.string(nullptr);
+                case 1: return s.string_or_null(&content);
+                default: return s.null();
+            }
+        };
+        auto choice = [&](std::size_t i) {
+            switch (i) {
+                case 0: return s.integer();
+                case 1: return object(s, kDelta, 0, delta);
+                case 2: return s.null();
+                default: return s.null() || s.string(&info.finish_reason.emplace());
+            }
+        };
+        return object(s, kChunk, 1u << 6, [&](std::size_t i) {
+            switch (i) {
+                case 2: return s.integer();
+                case 4:
+                case 5: return s.string_or_null(nullptr);
+                case 6: return s.token('[') && object(s, kChoice, 0b10, choice) && s.token(']');
+                case 7:
+                    info.usage_null = s.null();
+                    return info.usage_null;
+                default: return s.string(nullptr);
+            }
+        });
     });
-    if (!ok || !s.at_end()) return std::nullopt;
+}
+
+std::optional<ChatChunk> openai_chunk(std::string_view data) {
+    ChatChunk chunk;
+    auto info = append_openai_chunk(data, chunk.content);
+    if (!info) return std::nullopt;
+    chunk.finish_reason = std::move(info->finish_reason);
+    chunk.usage_null = info->usage_null;
     return chunk;
 }
 
-std::optional<OllamaLine> ollama_line(std::string_view line) {
+std::optional<bool> append_ollama_line(std::string_view line, std::string& content, Memo<bool>* memo) {
     static constexpr std::array<std::string_view, 4> kLine{R"("model":)", R"("created_at":)", R"("message":)",
                                                            R"("done":)"};
     static constexpr std::array<std::string_view, 3> kMessage{R"("role":)", R"("content":)", R"("images":)"};
-    Scanner s(line);
-    OllamaLine out;
-    bool ok = object(s, kLine, 0b1100, [&](std::size_t i) {
-        switch (i) {
-            case 2:
-                return object(s, kMessage, 0b10, [&](std::size_t j) {
-                    switch (j) {
-                        case 0: return s.string(nullptr);
-                        case 1: return s.string(&out.content);
-                        default: return s.null();
-                    }
-                });
-            case 3: return s.boolean(out.done);
-            default: return s.string(nullptr);
-        }
+    return read_payload(line, content, memo, [&](Scanner& s, bool& done) {
+        return object(s, kLine, 0b1100, [&](std::size_t i) {
+            switch (i) {
+                case 2:
+                    return object(s, kMessage, 0b10, [&](std::size_t j) {
+                        switch (j) {
+                            case 0: return s.string(nullptr);
+                            case 1: return s.string(&content);
+                            default: return s.null();
+                        }
+                    });
+                case 3: return s.boolean(done);
+                default: return s.string(nullptr);
+            }
+        });
     });
-    if (!ok || !s.at_end()) return std::nullopt;
+}
+
+std::optional<OllamaLine> ollama_line(std::string_view line) {
+    OllamaLine out;
+    auto done = append_ollama_line(line, out.content);
+    if (!done) return std::nullopt;
+    out.done = *done;
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8.h"
+
 namespace kelo::providers {
 
 std::string json_kind(const nlohmann::json& v) {
@@ -56,6 +58,11 @@ std::uint32_t low_u32(const nlohmann::json* v) {
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
+    std::string decoded;
+    if (!text::is_valid_utf8(text)) {
+        decoded = text::utf8_lossy(text);
+        text = decoded;
+    }
     auto v = nlohmann::json::parse(text, nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     return v;

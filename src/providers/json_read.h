@@ -31,7 +31,8 @@ const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
 const std::string* string_member(const nlohmann::json& v, std::string_view key);
 // A non-negative JSON integer as its low 32 bits; anything else is 0.
 std::uint32_t low_u32(const nlohmann::json* v);
-// Parses `text` as JSON; nothing when it is not valid JSON.
+// Parses `text` as JSON, invalid UTF-8 in it decoded to U+FFFD first;
+// nothing when it is not valid JSON.
 std::optional<nlohmann::json> parse_json(std::string_view text);
 // Compact JSON text that never throws (invalid UTF-8 replaced).
 std::string dump_compact(const nlohmann::json& v);

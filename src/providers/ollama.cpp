@@ -47,34 +47,29 @@ Result<ChatResult> read_ollama_reply(std::string_view body) {
 
 std::optional<std::string> OllamaStreamState::on_payload(std::string_view line) {
     // Text lines, nearly every line of an answer, are read without the full parser.
-    if (auto fast = fast_delta::ollama_line(line)) {
-        if (!fast->content.empty()) {
-            text_ += fast->content;
-            if (on_event_) (*on_event_)(ChunkEvent{std::move(fast->content)});
-        }
-        if (fast->done) complete_ = true;
+    if (auto done = fast_delta::append_ollama_line(line, answer_.pending(), &memo_)) {
+        if (*done) complete_ = true;
         return std::nullopt;
     }
     auto parsed = parse_json(line);
     if (!parsed) return std::nullopt;
     const auto& v = *parsed;
-    if (const auto* error = member(v, "error"); error && !error->is_null())
+    if (const auto* error = member(v, "error"); error && !error->is_null()) {
+        answer_.flush();
         return stream_error_text(kVendor, error->is_string() ? error->get<std::string>() : dump_compact(*error));
-    if (const auto* message = member(v, "message")) {
-        if (const auto* content = string_member(*message, "content"); content && !content->empty()) {
-            text_ += *content;
-            if (on_event_) (*on_event_)(ChunkEvent{*content});
-        }
     }
+    if (const auto* message = member(v, "message"))
+        if (const auto* content = string_member(*message, "content")) answer_.add(*content);
     if (const auto* done = member(v, "done"); done && done->is_boolean() && done->get<bool>()) complete_ = true;
     return std::nullopt;
 }
 
 Result<ChatResult> OllamaStreamState::finish() {
+    answer_.flush();
     if (!complete_) return fail(stream_cut_short_text(kVendor));
-    if (text_.empty()) return fail(empty_answer_text(kVendor));
+    if (answer_.empty()) return fail(empty_answer_text(kVendor));
     ChatResult result;
-    result.text = std::move(text_);
+    result.text = answer_.take();
     result.stop_reason = "end_turn";
     return result;
 }

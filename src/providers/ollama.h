@@ -7,6 +7,7 @@
 
 #include "providers/http_provider.h"
 #include "providers/provider.h"
+#include "providers/fast_delta.h"
 #include "providers/sse_payloads.h"
 
 namespace kelo::providers {
@@ -21,15 +22,24 @@ Result<ChatResult> read_ollama_reply(std::string_view body);
 // One streamed answer, fed one line at a time.
 class OllamaStreamState final : public PayloadHandler {
 public:
-    explicit OllamaStreamState(const StreamCallback* on_event) : on_event_(on_event) {}
+    explicit OllamaStreamState(const StreamCallback* on_event) : answer_(on_event) {}
     // An error line ends the call.
     std::optional<std::string> on_payload(std::string_view line) override;
+    void end_of_read() override { answer_.flush(); }
+    std::optional<TextSpan> last_text() const override {
+        if (!memo_.text_known) return std::nullopt;
+        return TextSpan{memo_.text_begin, memo_.text_end};
+    }
+    std::string* text_sink() override { return &answer_.pending(); }
+    void repeated() override {
+        if (memo_.info) complete_ = true;
+    }
     // Fails when the closing ("done") line never came or no text came.
     Result<ChatResult> finish() override;
 
 private:
-    const StreamCallback* on_event_;
-    std::string text_;
+    AnswerText answer_;
+    fast_delta::Memo<bool> memo_;
     bool complete_ = false;
 };
 

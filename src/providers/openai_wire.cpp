@@ -146,28 +146,29 @@ void OpenAiStreamState::read_tool_fragments(const nlohmann::json& fragments) {
     }
 }
 
+void OpenAiStreamState::take_chunk_info(const fast_delta::ChatChunkInfo& info) {
+    if (text_only_) return;
+    if (info.usage_null) input_tokens_ = output_tokens_ = 0;
+    if (info.finish_reason) stop_reason_ = *info.finish_reason;
+}
+
 std::optional<std::string> OpenAiStreamState::on_payload(std::string_view data) {
+    memo_.text_known = false;
     if (data == "[DONE]") {
         complete_ = true;
         return std::nullopt;
     }
     // Text chunks, nearly every chunk of an answer, are read without the full
     // parser; "usage":null clears the figures like the full reading below.
-    if (auto fast = fast_delta::openai_chunk(data)) {
-        if (!text_only_) {
-            if (fast->usage_null) input_tokens_ = output_tokens_ = 0;
-            if (fast->finish_reason) stop_reason_ = std::move(*fast->finish_reason);
-        }
-        if (!fast->content.empty()) {
-            text_ += fast->content;
-            emit(ChunkEvent{std::move(fast->content)});
-        }
+    if (auto fast = fast_delta::append_openai_chunk(data, answer_.pending(), &memo_)) {
+        take_chunk_info(*fast);
         return std::nullopt;
     }
     auto parsed = parse_json(data);
     if (!parsed) return std::nullopt;
     const auto& chunk = *parsed;
     if (const auto* error = member(chunk, "error"); error && !error->is_null()) {
+        answer_.flush();
         const auto* message = string_member(*error, "message");
         return stream_error_text(vendor_, message ? *message : error->is_string() ? error->get<std::string>()
                                                                                    : dump_compact(*error));
@@ -176,7 +177,7 @@ std::optional<std::string> OpenAiStreamState::on_payload(std::string_view data) 
         if (const auto* usage = member(chunk, "usage")) {
             input_tokens_ = low_u32(member(*usage, "prompt_tokens"));
             output_tokens_ = low_u32(member(*usage, "completion_tokens"));
-            if (input_tokens_ != 0 || output_tokens_ != 0) emit(UsageEvent{input_tokens_, output_tokens_});
+            if (input_tokens_ != 0 || output_tokens_ != 0) answer_.emit(UsageEvent{input_tokens_, output_tokens_});
         }
     }
     const auto* choices = member(chunk, "choices");
@@ -186,27 +187,25 @@ std::optional<std::string> OpenAiStreamState::on_payload(std::string_view data) 
         if (const auto* finish = string_member(choice, "finish_reason")) stop_reason_ = *finish;
     const auto* delta = member(choice, "delta");
     if (!delta) return std::nullopt;
-    if (const auto* content = string_member(*delta, "content"); content && !content->empty()) {
-        text_ += *content;
-        emit(ChunkEvent{*content});
-    }
+    if (const auto* content = string_member(*delta, "content")) answer_.add(*content);
     if (!text_only_)
         if (const auto* calls = member(*delta, "tool_calls"); calls && calls->is_array()) read_tool_fragments(*calls);
     return std::nullopt;
 }
 
 Result<ChatResult> OpenAiStreamState::finish() {
+    answer_.flush();
     if (!complete_) return fail(stream_cut_short_text(vendor_));
     ChatResult result;
     if (text_only_) {
-        if (text_.empty()) return fail(empty_answer_text(vendor_));
-        result.text = std::move(text_);
+        if (answer_.empty()) return fail(empty_answer_text(vendor_));
+        result.text = answer_.take();
         result.stop_reason = "end_turn";
         return result;
     }
     auto calls = finish_tool_calls(pending_, vendor_);
     if (!calls) return fail(calls.error());
-    result.text = std::move(text_);
+    result.text = answer_.take();
     result.tool_calls = std::move(*calls);
     result.stop_reason = stop_reason_;
     if (input_tokens_ != 0 || output_tokens_ != 0) result.usage = TokenUsage{input_tokens_, output_tokens_};

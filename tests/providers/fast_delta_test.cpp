@@ -108,6 +108,12 @@ std::vector<TextCase> string_cases() {
     auto invalid = [](std::string name, std::string js) {
         return TextCase{std::move(name), anthropic_event(js), false, std::nullopt};
     };
+    // Invalid UTF-8: the fast reader leaves the payload to the full parse,
+    // which reads it with U+FFFD in place of each bad sequence.
+    auto lossy = [](std::string name, std::string js, std::string text) {
+        return TextCase{std::move(name), anthropic_event(js), false, std::move(text)};
+    };
+    const std::string bad = "\xEF\xBF\xBD";
     return {
         ok("plain", R"("Olá, mundo")", "Olá, mundo"),
         ok("empty", R"("")", ""),
@@ -135,21 +141,21 @@ std::vector<TextCase> string_cases() {
         invalid("raw line feed", "\"a\nb\""),
         invalid("raw tab", "\"a\tb\""),
         invalid("raw nul", std::string("\"a\0b\"", 5)),
-        invalid("invalid UTF-8", "\"\xC3\x28\""),
-        invalid("lone continuation byte", "\"\x80\""),
-        invalid("overlong form", "\"\xC0\xAF\""),
-        invalid("UTF-8 surrogate", "\"\xED\xA0\x80\""),
-        invalid("above U+10FFFF", "\"\xF4\x90\x80\x80\""),
-        invalid("character cut by the quote", "\"\xC3\""),
-        invalid("character cut by an escape", "\"\xC3\\n\""),
+        lossy("invalid UTF-8", "\"\xC3\x28\"", bad + "("),
+        lossy("lone continuation byte", "\"\x80\"", bad),
+        lossy("overlong form", "\"\xC0\xAF\"", bad + bad),
+        lossy("UTF-8 surrogate", "\"\xED\xA0\x80\"", bad + bad + bad),
+        lossy("above U+10FFFF", "\"\xF4\x90\x80\x80\"", bad + bad + bad + bad),
+        lossy("character cut by the quote", "\"\xC3\"", bad),
+        lossy("character cut by an escape", "\"\xC3\\n\"", bad + "\n"),
         invalid("number instead of text", "5"),
         // Long enough to be scanned a word at a time.
         ok("long text", R"("A proposta de integração do módulo financeiro inclui três etapas")",
            "A proposta de integração do módulo financeiro inclui três etapas"),
         ok("long text with escapes", R"("0123456789abcdef\\0123456789\"abcdef\u00e9")",
            "0123456789abcdef\\0123456789\"abcdefé"),
-        invalid("invalid UTF-8 in long text", "\"abcdefghijklmnop\xC3\x28qrstuvwxyz012345\""),
-        invalid("lone continuation byte in long text", "\"abcdefghijklmnop\x80qrstuvwxyz012345\""),
+        lossy("invalid UTF-8 in long text", "\"abcdefghijklmnop\xC3\x28qrstuvwxyz012345\"", "abcdefghijklmnop" + bad + "(qrstuvwxyz012345"),
+        lossy("lone continuation byte in long text", "\"abcdefghijklmnop\x80qrstuvwxyz012345\"", "abcdefghijklmnop" + bad + "qrstuvwxyz012345"),
         invalid("raw control byte in long text", "\"abcdefghijklmnop\x1Fqrstuvwxyz012345\""),
         invalid("long text cut short", "\"abcdefghijklmnopqrstuvwxyz"),
     };
@@ -259,7 +265,7 @@ TEST(FastDelta, OpenAiShapesReadLikeTheFullParse) {
         {"created as text", R"({"created":"now","choices":[{"delta":{"content":"x"}}]})", false, text("x")},
         {"invalid id", R"({"id":"\q","choices":[{"delta":{"content":"x"}}]})", false, std::nullopt},
         {"invalid UTF-8 in the model name", "{\"model\":\"\xFF\",\"choices\":[{\"delta\":{\"content\":\"x\"}}]}", false,
-         std::nullopt},
+         text("x")},
         {"trailing comma", R"({"choices":[{"delta":{"content":"x"}}],})", false, std::nullopt},
         {"done marker", "[DONE]", false, std::nullopt},
     };
@@ -294,19 +300,13 @@ TEST(FastDelta, OllamaShapesReadLikeTheFullParse) {
     check_cases(cases, fast_delta::ollama_line, full_ollama);
 }
 
-// Every cut, every deleted byte and every byte replaced or inserted from a
-// set of telling bytes, in a payload the fast reader takes: whatever the fast
-// reader still accepts, the full parse reads the same way.
-template <class Fast, class Full>
-void sweep(const std::string& payload, Fast fast_reader, Full full_reader) {
+// `payload`, and every cut, every deleted byte and every byte replaced or
+// inserted from a set of telling bytes.
+template <class Check>
+void for_each_damaged(const std::string& payload, Check&& check) {
     const std::string bytes = {'"', '\\', 'u', '0', 'a', '9', '}', ']', ',', ':', ' ', '\t', '{', '[', 'n',
                                '\x80', '\xC3', '\x01', '\0'};
-    auto check = [&](const std::string& p) {
-        if (auto fast = fast_reader(p)) {
-            EXPECT_EQ(fast, full_reader(p)) << p;
-        }
-    };
-    ASSERT_TRUE(fast_reader(payload));
+    check(payload);
     for (std::size_t i = 0; i < payload.size(); ++i) {
         check(payload.substr(0, i));
         check(payload.substr(0, i) + payload.substr(i + 1));
@@ -319,6 +319,18 @@ void sweep(const std::string& payload, Fast fast_reader, Full full_reader) {
     }
 }
 
+// In a payload the fast reader takes, damaged every way: whatever the fast
+// reader still accepts, the full parse reads the same way.
+template <class Fast, class Full>
+void sweep(const std::string& payload, Fast fast_reader, Full full_reader) {
+    ASSERT_TRUE(fast_reader(payload));
+    for_each_damaged(payload, [&](const std::string& p) {
+        if (auto fast = fast_reader(p)) {
+            EXPECT_EQ(fast, full_reader(p)) << p;
+        }
+    });
+}
+
 TEST(FastDelta, DamagedPayloadsNeverReadDifferently) {
     sweep(anthropic_event(R"("a\u00e9\ud83d\ude00\"é")"), fast_delta::anthropic_text, full_anthropic);
     sweep(R"({"id":"c","created":17,"choices":[{"index":0,"delta":{"role":"r","content":"\u00e9\n"},)"
@@ -326,6 +338,46 @@ TEST(FastDelta, DamagedPayloadsNeverReadDifferently) {
           fast_delta::openai_chunk, full_openai);
     sweep(R"({"model":"m","message":{"role":"r","content":"\u00e9\n","images":null},"done":false})",
           fast_delta::ollama_line, full_ollama);
+}
+
+// A memo primed with `payload` (as a stream's earlier delta) changes
+// nothing: every damaged variant reads with it as without it.
+template <class Info, class Read>
+void sweep_with_memo(const std::string& payload, Read read) {
+    fast_delta::Memo<Info> primed;
+    std::string sink;
+    ASSERT_TRUE(read(payload, sink, &primed));
+    ASSERT_TRUE(primed.layout.valid);
+    for_each_damaged(payload, [&](const std::string& p) {
+        auto memo = primed;
+        std::string with_memo = "antes|", without = "antes|";
+        auto a = read(p, with_memo, &memo);
+        auto b = read(p, without, static_cast<fast_delta::Memo<Info>*>(nullptr));
+        EXPECT_EQ(a, b) << p;
+        EXPECT_EQ(with_memo, without) << p;
+    });
+}
+
+TEST(FastDelta, MemoNeverChangesTheReading) {
+    sweep_with_memo<fast_delta::NoInfo>(
+        anthropic_event(R"("a\u00e9\"é")"), [](std::string_view p, std::string& out, auto* memo) {
+            return fast_delta::append_anthropic_text(p, out, memo) ? std::optional<std::string>("") : std::nullopt;
+        });
+    sweep_with_memo<fast_delta::ChatChunkInfo>(
+        R"({"id":"c","created":17,"model":"m","choices":[{"index":0,"delta":{"role":"r","content":"\u00e9\n"},)"
+        R"("finish_reason":null}],"usage":null})",
+        [](std::string_view p, std::string& out, auto* memo) -> std::optional<std::string> {
+            auto info = fast_delta::append_openai_chunk(p, out, memo);
+            if (!info) return std::nullopt;
+            return info->finish_reason.value_or("-") + (info->usage_null ? "|null" : "");
+        });
+    sweep_with_memo<bool>(
+        R"({"model":"m","created_at":"2024-01-01T00:00:00Z","message":{"role":"r","content":"é\n"},"done":false})",
+        [](std::string_view p, std::string& out, auto* memo) -> std::optional<std::string> {
+            auto done = fast_delta::append_ollama_line(p, out, memo);
+            if (!done) return std::nullopt;
+            return *done ? "done" : "";
+        });
 }
 
 // ------------------------------------------------------------ whole streams
