@@ -1,7 +1,7 @@
 // Peak memory of a 20 MB upload_file_to_collection. The file's content
-// arrives as the front end sends it, a JSON array of numbers, read from a
-// file with a streaming reader; the upload goes to a loopback sink that
-// reads and drops the body. The goal is a peak resident size of at most 4
+// arrives as the front end sends it, a JSON array of numbers in the page's
+// message, read from a file by the channel's own parser; the upload goes to
+// a loopback sink that reads and drops the body. The goal is a peak resident size of at most 4
 // times the file size; run it under `/usr/bin/time -v` (bench/upload_memory.sh)
 // to see the same peak measured from outside.
 #include <arpa/inet.h>
@@ -24,6 +24,7 @@
 
 #include "api/rest_client.h"
 #include "commands/api_explorer.h"
+#include "json/compact_parse.h"
 
 namespace {
 
@@ -35,14 +36,16 @@ long peak_rss_kib() {
     return u.ru_maxrss;
 }
 
-// Writes the JSON array of a file of random bytes, piece by piece.
-std::string write_json_array(std::size_t count) {
+// Writes the page's message for the upload of a file of random bytes, its
+// content as a JSON array of numbers, piece by piece.
+std::string write_message(std::size_t count) {
     std::string path = "/tmp/kelo-upload-bench-XXXXXX";
     int fd = ::mkstemp(path.data());
     ::close(fd);
     std::ofstream out(path, std::ios::binary);
     std::mt19937 rng(7);
-    std::string piece = "[";
+    std::string piece = R"({"cmd":"upload_file_to_collection","args":{"collection":"docs","filename":"big.bin",)"
+                        R"("contentType":null,"bytes":[)";
     for (std::size_t i = 0; i < count; ++i) {
         if (i) piece += ',';
         piece += std::to_string(rng() & 0xff);
@@ -51,36 +54,9 @@ std::string write_json_array(std::size_t count) {
             piece.clear();
         }
     }
-    out << piece << ']';
+    out << piece << "]}}";
     return path;
 }
-
-// Reads a JSON array of bytes without building a JSON value for it.
-class ByteArraySax : public nlohmann::json_sax<nlohmann::json> {
-public:
-    explicit ByteArraySax(std::vector<std::uint8_t>& out) : out_(out) {}
-    bool number_unsigned(number_unsigned_t v) override {
-        if (v > 255) return false;
-        out_.push_back(static_cast<std::uint8_t>(v));
-        return true;
-    }
-    bool number_integer(number_integer_t v) override { return v >= 0 && number_unsigned(static_cast<number_unsigned_t>(v)); }
-    bool start_array(std::size_t) override { return ++depth_ == 1; }
-    bool end_array() override { return --depth_ == 0; }
-    bool null() override { return false; }
-    bool boolean(bool) override { return false; }
-    bool number_float(number_float_t, const string_t&) override { return false; }
-    bool string(string_t&) override { return false; }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return false; }
-    bool key(string_t&) override { return false; }
-    bool end_object() override { return false; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    std::vector<std::uint8_t>& out_;
-    int depth_ = 0;
-};
 
 // A loopback server that takes one request after another, drops each body
 // and answers with a collection upload's answer.
@@ -146,34 +122,24 @@ private:
     std::thread thread_;
 };
 
-// The number of elements of the array in `path`, counted by its commas.
-std::size_t count_elements(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::size_t commas = 0;
-    char buf[65536];
-    bool any = false;
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        for (std::streamsize i = 0; i < in.gcount(); ++i) {
-            commas += buf[i] == ',';
-            any = any || (buf[i] >= '0' && buf[i] <= '9');
-        }
-    }
-    return any ? commas + 1 : 0;
-}
-
 void BM_UploadFileToCollection20MB(benchmark::State& state) {
-    const std::string json_path = write_json_array(kFileBytes);
+    const std::string json_path = write_message(kFileBytes);
     SinkServer sink;
     kelo::api::RestClient client(sink.base_url());
     client.set_token("tok-bench");
     const long before = peak_rss_kib();
     for (auto _ : state) {
+        // The page's message, read by the channel's parser; the dispatcher
+        // moves the byte array out of it like this.
         std::vector<std::uint8_t> bytes;
-        bytes.reserve(count_elements(json_path));
         {
             std::ifstream in(json_path, std::ios::binary);
-            ByteArraySax sax(bytes);
-            if (!nlohmann::json::sax_parse(in, &sax)) state.SkipWithError("the JSON byte array did not parse");
+            auto msg = kelo::json::parse_compact(in);
+            if (!msg || !(*msg)["args"]["bytes"].is_binary()) {
+                state.SkipWithError("the message did not parse into a byte array");
+                break;
+            }
+            bytes = std::move(static_cast<std::vector<std::uint8_t>&>((*msg)["args"]["bytes"].get_binary()));
         }
         auto r = kelo::commands::upload_file_to_collection("docs", "big.bin", std::nullopt, std::move(bytes), client);
         if (!r) state.SkipWithError(r.error().c_str());

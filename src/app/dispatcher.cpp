@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "json/compact_parse.h"
+
 #include <fmt/format.h>
 
 #include <exception>
@@ -35,7 +37,12 @@ std::string mismatch(std::string_view expected, const json& v) {
     return fmt::format("esperava {}, veio {} {}", expected, type_word(v), shown);
 }
 
-Result<ArgValue> read_one(std::string_view type, const json& v) {
+Result<ArgValue> read_one(std::string_view type, json& v) {
+    if (type == "bytes" && v.is_binary()) {
+        // Long byte arrays arrive as binary values (see json/compact_parse.h).
+        return ArgValue(std::vector<uint8_t>(std::move(static_cast<std::vector<uint8_t>&>(v.get_binary()))));
+    }
+    if (type != "bytes") kelo::json::expand_binary(v);
     if (type == "text") {
         if (!v.is_string()) return fail(mismatch("texto", v));
         return ArgValue(v.get<std::string>());
@@ -113,7 +120,7 @@ std::string not_built_text(std::string_view command) {
     return fmt::format("O comando {} ainda não está disponível nesta versão do Kelo Client.", command);
 }
 
-Result<Args> read_args(const CommandSpec& spec, const json& payload, bool raw_body) {
+Result<Args> read_args(const CommandSpec& spec, json& payload, bool raw_body) {
     std::vector<ArgValue> values;
     std::string_view rest = spec.params;
     while (!rest.empty()) {
@@ -129,7 +136,7 @@ Result<Args> read_args(const CommandSpec& spec, const json& payload, bool raw_bo
         if (raw_body)
             return fail(arg_error(spec.name, key,
                                   fmt::format("esperava um valor para a chave `{}`, mas a chamada trouxe bytes", key)));
-        const json* v = nullptr;
+        json* v = nullptr;
         if (payload.is_object()) {
             auto it = payload.find(key);
             if (it != payload.end()) v = &*it;

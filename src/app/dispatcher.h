@@ -84,7 +84,8 @@ const CommandSpec* find_command(std::string_view name);
 
 // Reads the front-end arguments of a command from the payload; the error is
 // the text the front end receives.
-Result<Args> read_args(const CommandSpec& spec, const nlohmann::json& payload, bool raw_body);
+// Byte arrays that arrived as binary values are moved out of `payload`.
+Result<Args> read_args(const CommandSpec& spec, nlohmann::json& payload, bool raw_body);
 
 // The invoke handler: false for an unknown name (the call is left
 // unanswered); otherwise the call is answered now (sync) or by its task.

@@ -1,5 +1,7 @@
 #include "framework/channel.h"
 
+#include "json/compact_parse.h"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -28,6 +30,7 @@ void Channel::handle(Call call) {
             auto it = plugins_.find(call.name);
             if (it == plugins_.end())
                 return call.reply(fail(fmt::format("O comando {} não está disponível nesta plataforma.", call.name)));
+            json::expand_binary(call.args);  // plugins read the plain form
             return it->second(call);
         }
         if (auto ok = ctx_->access.admit_app_command(call.name, call.caller); !ok) return call.reply(fail(ok.error()));

@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "assets/config_data.h"
+#include "json/compact_parse.h"
 #include "framework/plugins.h"
 #include "framework/window.h"
 #include "platform/opener.h"
@@ -304,14 +305,15 @@ private:
         call.window = &host->window_;
         call.reply = answer;
         char* text = jsc_value_to_json(value, 0);
-        auto msg = nlohmann::json::parse(text ? text : "null", nullptr, false);
+        auto parsed = json::parse_compact(text ? std::string_view(text) : std::string_view("null"));
         g_free(text);
-        if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+        if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
             answer(fail("mensagem inválida no canal de comandos"));
             return TRUE;
         }
+        auto& msg = *parsed;
         call.name = msg["cmd"].get<std::string>();
-        call.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        call.args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
         host->channel_.handle(std::move(call));
         return TRUE;
     }

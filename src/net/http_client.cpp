@@ -382,7 +382,7 @@ struct Hop {
     std::string method;
     std::string url;
     Headers headers;
-    std::string body;
+    std::string_view body;  // the request's own body (an upload is not copied)
 };
 
 // Whether the hop goes out with a body (possibly empty, with Content-Length).
@@ -406,7 +406,7 @@ curl_slist* build_headers(const Hop& hop) {
 void set_method(CURL* e, const Hop& hop) {
     const std::string& m = hop.method;
     if (sends_body(hop)) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body.data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body.empty() ? "" : hop.body.data());
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
         if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m == "HEAD") {
@@ -629,7 +629,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
         }
         if ((x.status == 301 || x.status == 302 || x.status == 303) && hop.method != "HEAD") {
             hop.method = "GET";
-            hop.body.clear();
+            hop.body = {};
             for (auto name : {"content-type", "content-length", "transfer-encoding"}) hop.headers.remove(name);
         }
         hop.url = std::move(*next);

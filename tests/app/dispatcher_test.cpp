@@ -8,6 +8,7 @@
 #include "app/shell_commands.h"
 #include "commands/identity.h"
 #include "fakes/test_app.h"
+#include "json/compact_parse.h"
 
 namespace app = kelo::app;
 namespace fw = kelo::fw;
@@ -148,6 +149,35 @@ TEST_F(Dispatcher, ByteArrays) {
     auto r = call(t.app(), "upload_file_to_entity", bad).result;
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("`bytes`"), std::string::npos);
+}
+
+// A long byte array arrives from the page's message as a binary value: a
+// bytes argument takes it as it is, any other argument sees the plain array.
+TEST_F(Dispatcher, LongByteArraysFromThePageMessage) {
+    std::string text = R"({"cmd":"x","args":{"bytes":[)";
+    std::string list = "[";
+    for (int i = 0; i < 3000; ++i) {
+        text += (i ? "," : "") + std::to_string(i % 256);
+        list += (i ? "," : "") + std::to_string(255 - i % 256);
+    }
+    text += "],\"other\":{\"inner\":" + list + "]},\"items\":" + list + "]}}";
+    auto msg = kelo::json::parse_compact(text);
+    ASSERT_TRUE(msg);
+    json& args = (*msg)["args"];
+    ASSERT_TRUE(args["bytes"].is_binary());
+    app::CommandSpec spec{"x", app::Runs::Sync, "bytes:bytes other:object items:list", nullptr};
+    auto read = app::read_args(spec, args, false);
+    ASSERT_TRUE(read) << read.error();
+    const auto& bytes = read->bytes(0);
+    ASSERT_EQ(bytes.size(), 3000u);
+    EXPECT_EQ(bytes[257], 1);
+    EXPECT_EQ(read->json(1), json::parse(R"({"inner":)" + list + "]}"));
+    EXPECT_EQ(read->json(2), json::parse(list + "]"));
+
+    // Through the command: the handler gets the whole file.
+    json base{{"collection", "c"}, {"docId", "d"}, {"fileKey", "k"}, {"filename", "f.txt"}};
+    base["bytes"] = json::binary(std::vector<std::uint8_t>(5000, 7));
+    EXPECT_TRUE(reached_handler(call(t.app(), "upload_file_to_entity", base)));
 }
 
 TEST_F(Dispatcher, RawBodyFailsOnlyCommandsWithArguments) {

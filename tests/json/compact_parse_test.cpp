@@ -1,0 +1,78 @@
+#include "json/compact_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace kelo::json {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string numbers(std::size_t n, int first = 0) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string((first + static_cast<int>(i)) % 256);
+    return s + "]";
+}
+
+// Whatever the text, the compact value reads back as the library's own
+// parse reads it; only long arrays of bytes are held as binary.
+TEST(CompactParse, ReadsLikeTheLibraryAndKeepsLongByteArraysAsBinary) {
+    const std::size_t n = kCompactBytesMin;
+    struct Case {
+        const char* name;
+        std::string text;
+        int binaries;  // binary values in the result
+    };
+    for (const Case& c : {
+             Case{"scalars and objects", R"({"a":1,"b":[true,null,"x",-2,1.5],"c":{"d":[]},"a":2})", 0},
+             Case{"short byte array", numbers(n - 1), 0},
+             Case{"long byte array", numbers(n), 1},
+             Case{"negative number inside", numbers(n).insert(1, "-1,"), 0},
+             Case{"256 at the end", numbers(n).insert(numbers(n).size() - 1, ",256"), 0},
+             Case{"a fraction inside", numbers(n).insert(1, "1.0,"), 0},
+             Case{"a nested array inside", numbers(n).insert(1, "[1,2],"), 0},
+             Case{"a string after the bytes", numbers(n).insert(numbers(n).size() - 1, ",\"x\""), 0},
+             Case{"arrays of arrays", "[" + numbers(n) + "," + numbers(n + 5, 9) + "," + numbers(3) + "]", 2},
+             Case{"as an argument", R"({"cmd":"upload","args":{"bytes":)" + numbers(n + 100) + "}}", 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        auto compact = parse_compact(c.text);
+        ASSERT_TRUE(compact);
+        int binaries = 0;
+        auto count = [&](auto& self, const Json& v) -> void {
+            if (v.is_binary()) ++binaries;
+            if (v.is_structured())
+                for (const auto& item : v) self(self, item);
+        };
+        count(count, *compact);
+        EXPECT_EQ(binaries, c.binaries);
+        expand_binary(*compact);
+        EXPECT_EQ(*compact, Json::parse(c.text));
+        std::istringstream in(c.text);
+        auto streamed = parse_compact(in);
+        ASSERT_TRUE(streamed);
+        expand_binary(*streamed);
+        EXPECT_EQ(*streamed, *compact);
+    }
+}
+
+TEST(CompactParse, LongArrayHoldsEveryByteInOrder) {
+    auto v = parse_compact(numbers(5000, 3));
+    ASSERT_TRUE(v && v->is_binary());
+    const auto& bytes = v->get_binary();
+    ASSERT_EQ(bytes.size(), 5000u);
+    for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], (3 + i) % 256) << i;
+}
+
+TEST(CompactParse, RefusesWhatIsNotJson) {
+    for (const char* bad : {"", "[1,2", "{\"a\":}", "[1] x", "nul", "[1,]"}) {
+        EXPECT_FALSE(parse_compact(bad)) << bad;
+        std::istringstream in(bad);
+        EXPECT_FALSE(parse_compact(in)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace kelo::json
