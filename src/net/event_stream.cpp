@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "text/utf8.h"
 
@@ -26,7 +29,7 @@ struct Masks {
 
 // kHigh false: the high mask is left empty.
 template <bool kCrEndsLines, bool kHigh>
-inline Masks masks_at(const char* p) {
+inline Masks masks_sse2(const char* p) {
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
@@ -56,8 +59,35 @@ inline Masks masks_at(const char* p) {
 // answers where the next line starts (after `end`), or nullptr to stop.
 // Returns the start of the unfinished last line, or nullptr when on_line
 // stopped. kHigh false: `high` is always false.
-template <bool kCrEndsLines, bool kHigh, class OnLine>
-[[gnu::always_inline]] inline const char* scan_lines(const char* begin, const char* end, OnLine&& on_line) {
+#if defined(__x86_64__)
+// The same with 32-byte registers, for processors that have them.
+template <bool kCrEndsLines, bool kHigh>
+__attribute__((target("avx2"))) inline Masks masks_avx2(const char* p) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    std::uint64_t eol = 0, high = 0;
+    for (int k = 0; k < 2; ++k) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+        __m256i ends = _mm256_cmpeq_epi8(v, lf);
+        if constexpr (kCrEndsLines) ends = _mm256_or_si256(ends, _mm256_cmpeq_epi8(v, cr));
+        eol |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(ends))) << (32 * k);
+        if constexpr (kHigh)
+            high |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v))) << (32 * k);
+    }
+    return {eol, high};
+}
+#endif
+
+template <bool kCrEndsLines, bool kHigh, bool kAvx2>
+[[gnu::always_inline]] inline Masks masks_at(const char* p) {
+#if defined(__x86_64__)
+    if constexpr (kAvx2) return masks_avx2<kCrEndsLines, kHigh>(p);
+#endif
+    return masks_sse2<kCrEndsLines, kHigh>(p);
+}
+
+template <bool kCrEndsLines, bool kHigh, bool kAvx2, class OnLine>
+[[gnu::always_inline]] inline const char* scan_body(const char* begin, const char* end, OnLine& on_line) {
     const char* start = begin;
     bool carry = false;  // a byte of the current line in an earlier block is not ASCII
     alignas(16) char tail[64];
@@ -65,11 +95,11 @@ template <bool kCrEndsLines, bool kHigh, class OnLine>
         auto room = static_cast<std::size_t>(end - base);
         Masks m;
         if (room >= 64) {
-            m = masks_at<kCrEndsLines, kHigh>(base);
+            m = masks_at<kCrEndsLines, kHigh, kAvx2>(base);
         } else {
             std::memset(tail, 0, sizeof tail);  // a zero is neither a line end nor high
             std::memcpy(tail, base, room);
-            m = masks_at<kCrEndsLines, kHigh>(tail);
+            m = masks_at<kCrEndsLines, kHigh, kAvx2>(tail);
         }
         bool moved = false;
         while (m.eol) {
@@ -93,6 +123,29 @@ template <bool kCrEndsLines, bool kHigh, class OnLine>
         base += 64;
     }
     return start;
+}
+
+#if defined(__x86_64__)
+template <bool kCrEndsLines, bool kHigh, class OnLine>
+__attribute__((target("avx2"))) const char* scan_avx2(const char* begin, const char* end, OnLine& on_line) {
+    return scan_body<kCrEndsLines, kHigh, true>(begin, end, on_line);
+}
+
+bool has_avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+template <bool kCrEndsLines, bool kHigh, class OnLine>
+[[gnu::always_inline]] inline const char* scan_lines(const char* begin, const char* end, OnLine& on_line) {
+#if defined(__x86_64__)
+    if (has_avx2()) return scan_avx2<kCrEndsLines, kHigh>(begin, end, on_line);
+#endif
+    return scan_body<kCrEndsLines, kHigh, false>(begin, end, on_line);
 }
 
 // Appends a field value: ASCII as it is, anything else decoded lossily.
