@@ -1,6 +1,7 @@
 // The event-stream reader on a 100 MB synthetic job stream, against a plain
-// memchr line splitter over the same bytes and chunks, run in turns. Prints
-// the ratio of the two fastest times; the goal is at most 1.5.
+// memchr line splitter over the same bytes and chunks, run in turns on each
+// processor. Prints the ratio of the two fastest times; the goal is at most
+// 1.5.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -65,10 +66,9 @@ void event_stream_reader(const std::string& s) {
 
 int main() {
     const std::string& s = synthetic_stream();  // built once, outside the timed runs
-    auto [base, ours] = fastest_in_turns([&] { benchmark::DoNotOptimize(memchr_lines(s, kChunkBytes)); },
-                                         [&] { event_stream_reader(s); });
-    double ratio = ours / base;
-    std::printf("event-stream reader / memchr line splitter: %.2fx (%.1f ms / %.1f ms; goal: at most 1.50x) %s\n", ratio,
-                ours * 1e3, base * 1e3, ratio <= 1.5 ? "OK" : "OVER");
+    report_ratio("event-stream reader",
+                 fastest_on_each_cpu([&] { benchmark::DoNotOptimize(memchr_lines(s, kChunkBytes)); },
+                                     [&] { event_stream_reader(s); }),
+                 1.5);
     return 0;
 }

@@ -156,20 +156,14 @@ int main() {
     // them.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    // The decoder and the splitter run in turns over the same bytes, so that
-    // both meet the same state of the machine; the fastest run of each
-    // counts (noise only ever adds time).
+    // The decoder and the splitter run in turns over the same bytes, on each
+    // processor (see line_splitter.h).
     for (const Case& c : kCases) {
         const std::string& s = c.stream();
-        auto [base, ours] = fastest_in_turns([&] { benchmark::DoNotOptimize(memchr_lines(s, kChunkBytes)); },
-                                             [&] { c.run(s); });
-        double r = ours / base;
-        if (c.floor)
-            std::printf("%s / memchr line splitter: %.2fx (%.1f ms / %.1f ms; the floor under its decoders)\n", c.name, r,
-                        ours * 1e3, base * 1e3);
-        else
-            std::printf("%s / memchr line splitter: %.2fx (%.1f ms / %.1f ms; goal: at most 2.00x) %s\n", c.name, r,
-                        ours * 1e3, base * 1e3, r <= 2.0 ? "OK" : "OVER");
+        report_ratio(c.name,
+                     fastest_on_each_cpu([&] { benchmark::DoNotOptimize(memchr_lines(s, kChunkBytes)); },
+                                         [&] { c.run(s); }),
+                     c.floor ? 0.0 : 2.0);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/cpu.h"
 #include "text/utf8.h"
 
 namespace kelo::net {
@@ -131,13 +132,6 @@ __attribute__((target("avx2"))) const char* scan_avx2(const char* begin, const c
     return scan_body<kCrEndsLines, kHigh, true>(begin, end, on_line);
 }
 
-bool has_avx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
 #endif
 
 template <bool kCrEndsLines, bool kHigh, class OnLine>

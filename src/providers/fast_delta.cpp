@@ -7,10 +7,7 @@
 #include <optional>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "providers/json_string.h"
 #include "text/utf8.h"
 
 namespace kelo::providers::fast_delta {
@@ -71,32 +68,7 @@ constexpr std::uint64_t bytes_equal(std::uint64_t v, char c) {
     return bytes_below(v ^ (kOnes * static_cast<std::uint8_t>(c)), 1);
 }
 
-// Well-formed UTF-8; two-byte characters (most accented letters) checked
-// here, anything else by the full check.
-inline bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size();
-    for (std::size_t i = 0; i < n;) {
-        if (i + 8 <= n) {  // ASCII eight bytes at a time
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (!(w & 0x8080808080808080ULL)) {
-                i += 8;
-                continue;
-            }
-            i += static_cast<std::size_t>(__builtin_ctzll(w & 0x8080808080808080ULL)) / 8;
-        }
-        unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-            i += 2;
-        } else {
-            return text::is_valid_utf8(s.substr(i));
-        }
-    }
-    return true;
-}
+inline bool valid_utf8(std::string_view s) { return valid_utf8_quick(s); }
 
 bool is_ws(char c) { return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t'); }
 
@@ -306,34 +278,23 @@ private:
         ++p_;
         if (p_ == end_) return false;
         char c = *p_++;
-        char plain;
-        switch (c) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
-            case 'u': {
-                char32_t cp;
-                if (!hex4(cp)) return false;
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    char32_t low;
-                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-                    p_ += 2;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return false;
-                }
-                if (out) text::append_utf8(*out, cp);
-                return true;
-            }
-            default: return false;
+        if (char plain = simple_escape(c)) {
+            if (out) out->push_back(plain);
+            return true;
         }
-        if (out) out->push_back(plain);
+        if (c != 'u') return false;
+        char32_t cp;
+        if (!hex4(cp)) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            char32_t low;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        }
+        if (out) text::append_utf8(*out, cp);
         return true;
     }
 
@@ -483,63 +444,7 @@ bool append_anthropic_text(std::string_view data, std::string& out, Memo<NoInfo>
 
 std::size_t append_json_string(std::string_view at, std::string& out) {
     if (at.empty() || at.front() != '"') return 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time up to the closing quote, the simple escapes
-    // decoded on the way (nearly every text delta); \\u escapes and
-    // anything wrong are left to the scanner.
-    {
-        const std::size_t start = out.size();
-        const char* p = at.data() + 1;
-        const char* run = p;
-        const char* end = at.data() + at.size();
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i below_space = _mm_set1_epi8(0x1F);
-        const char* first_high = nullptr;  // the first byte that is not ASCII
-        while (end - p >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                        _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
-            auto m = static_cast<unsigned>(_mm_movemask_epi8(stop));
-            auto h = static_cast<unsigned>(_mm_movemask_epi8(v));
-            if (!m) {
-                if (h && !first_high) first_high = p + __builtin_ctz(h);
-                p += 16;
-                continue;
-            }
-            auto i = static_cast<unsigned>(__builtin_ctz(m));
-            if (unsigned before = h & ((1u << i) - 1); before && !first_high) first_high = p + __builtin_ctz(before);
-            p += i;
-            if (*p == '"') {
-                // Escapes decode to ASCII, which cannot end or begin a UTF-8
-                // sequence: the raw bytes are valid exactly when the text is.
-                if (first_high && !valid_utf8(std::string_view(first_high, static_cast<std::size_t>(p - first_high))))
-                    break;
-                out.append(run, p);
-                return static_cast<std::size_t>(p + 1 - at.data());
-            }
-            if (*p != '\\' || end - p < 2) break;
-            char c;
-            switch (p[1]) {
-                case '"': c = '"'; break;
-                case '\\': c = '\\'; break;
-                case '/': c = '/'; break;
-                case 'b': c = '\b'; break;
-                case 'f': c = '\f'; break;
-                case 'n': c = '\n'; break;
-                case 'r': c = '\r'; break;
-                case 't': c = '\t'; break;
-                default: c = 0; break;
-            }
-            if (!c) break;
-            out.append(run, p);
-            out.push_back(c);
-            p += 2;
-            run = p;
-        }
-        out.resize(start);
-    }
-#endif
+    if (std::size_t n = append_simple_json_string(at, out)) return n;
     std::size_t before = out.size();
     Scanner s(at);
     if (!s.string(&out)) {

@@ -9,8 +9,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
+#include "core/cpu.h"
 #include "providers/fast_delta.h"
+#include "providers/json_string.h"
 
 namespace kelo::providers {
 
@@ -22,8 +27,31 @@ void apply_limits(net::HttpRequest& req, const HttpLimits& limits, const CancelP
 
 namespace {
 
+#if defined(__x86_64__)
+// Whether the `n` bytes at `a` and `b` (n at least 32) are the same;
+// thirty-two at a time.
+__attribute__((target("avx2"))) inline bool same_bytes_avx2(const char* a, const char* b, std::size_t n) {
+    auto eq32 = [](const char* x, const char* y) __attribute__((target("avx2"))) {
+        __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x));
+        __m256i vy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(vx, vy))) == 0xFFFFFFFFu;
+    };
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        if (!eq32(a + i, b + i)) return false;
+    return i == n || eq32(a + n - 32, b + n - 32);  // the last piece overlaps the one before
+}
+
+#endif
+
 // Whether the `n` bytes at `a` and `b` are the same; sixteen at a time.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+template <bool kAvx2 = false>
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+#if defined(__x86_64__)
+    if constexpr (kAvx2) {
+        if (n >= 32) return same_bytes_avx2(a, b, n);
+    }
+#endif
 #if defined(__SSE2__)
     if (n >= 16) {
         auto eq16 = [](const char* x, const char* y) {
@@ -85,38 +113,81 @@ public:
 
     std::size_t skip(std::string_view rest) override {
         if (!known_) return 0;
+#if defined(__x86_64__)
+        if (has_avx2()) return take_avx2(rest);
+#endif
+        return take<false>(rest);
+    }
+
+private:
+#if defined(__x86_64__)
+    __attribute__((target("avx2"))) std::size_t take_avx2(std::string_view rest) { return take<true>(rest); }
+#endif
+
+    template <bool kAvx2>
+    [[gnu::always_inline]] std::size_t take(std::string_view rest) {
         const char* p = rest.data();
         const char* end = p + rest.size();
         auto room = [&](const char* at) { return static_cast<std::size_t>(end - at); };
-        if (room(p) < prefix_.size() || !same_bytes(p, prefix_.data(), prefix_.size())) return 0;
+        if (room(p) < prefix_.size() || !same_bytes<kAvx2>(p, prefix_.data(), prefix_.size())) return 0;
         std::string* text = handler_.text_sink();
-        std::size_t taken = 0;
+        // Where the frame at `after` (its text string read) ends: 0 when it
+        // does not end as the remembered one; `next_too` when the next frame
+        // starts like it as well (one compare for both).
+        auto frame_end = [&](const char* from, const char* after, bool& next_too) -> const char* {
+            if (static_cast<std::size_t>(after - from) + suffix_.size() > max_) return nullptr;
+            next_too = room(after) >= joint_.size() && same_bytes<kAvx2>(after, joint_.data(), joint_.size());
+            if (!next_too && (room(after) < suffix_.size() || !same_bytes<kAvx2>(after, suffix_.data(), suffix_.size())))
+                return nullptr;
+            return after + suffix_.size();
+        };
         // `p`: a frame whose bytes up to its text string are known to match.
         for (;;) {
-            const char* at = p + prefix_.size();
-            std::size_t before = text->size();
-            std::size_t n = fast_delta::append_json_string(std::string_view(at, room(at)), *text);
+            // The frames the quick string reading takes, their text written
+            // straight into the answer (the handler does not touch its text
+            // in repeated()).
+            bool go_on = false;  // the frame at `p` needs the full string reader
+            const std::size_t old = text->size();
+            text->resize_and_overwrite(old + room(p), [&](char* buf, std::size_t) {
+                char* w = buf + old;
+                for (;;) {
+                    char* mark = w;
+                    const char* after = write_simple_json_string(p + prefix_.size(), end, w);
+                    if (!after) {
+                        w = mark;
+                        go_on = true;
+                        break;
+                    }
+                    bool next_too = false;
+                    const char* next = frame_end(p, after, next_too);
+                    if (!next) {
+                        w = mark;
+                        break;
+                    }
+                    handler_.repeated();
+                    p = next;
+                    if (!next_too) break;
+                }
+                return static_cast<std::size_t>(w - buf);
+            });
+            if (!go_on) break;
+            // One frame by the full reader, then the quick way again.
+            const std::size_t before = text->size();
+            std::size_t n = fast_delta::append_json_string(std::string_view(p + prefix_.size(), room(p + prefix_.size())), *text);
             if (n == 0) break;
-            const char* after = at + n;
-            if (static_cast<std::size_t>(after - p) + suffix_.size() > max_) {
-                text->resize(before);
-                break;
-            }
-            // The end of this frame and the start of the next in one compare.
-            bool next_too = room(after) >= joint_.size() && same_bytes(after, joint_.data(), joint_.size());
-            if (!next_too && (room(after) < suffix_.size() || !same_bytes(after, suffix_.data(), suffix_.size()))) {
+            bool next_too = false;
+            const char* next = frame_end(p, p + prefix_.size() + n, next_too);
+            if (!next) {
                 text->resize(before);
                 break;
             }
             handler_.repeated();
-            p = after + suffix_.size();
-            taken = static_cast<std::size_t>(p - rest.data());
+            p = next;
             if (!next_too) break;
         }
-        return taken;
+        return static_cast<std::size_t>(p - rest.data());
     }
 
-private:
     PayloadHandler& handler_;
     std::size_t max_;
     bool known_ = false;

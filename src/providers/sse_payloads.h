@@ -35,7 +35,8 @@ public:
     virtual std::string* text_sink() { return nullptr; }
     // A payload that differs from the one just handed over only in its text
     // string was read, its text already appended to text_sink(): the rest of
-    // the effect handing it over would have.
+    // the effect handing it over would have. It must leave the text sink
+    // alone (it runs while the decoder writes into it).
     virtual void repeated() {}
     // Every payload of one read of the body has been handed over.
     virtual void end_of_read() {}

@@ -1,0 +1,17 @@
+#include "core/cpu.h"
+
+namespace kelo {
+
+bool has_avx2() {
+#if defined(__x86_64__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+}  // namespace kelo
