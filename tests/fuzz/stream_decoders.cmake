@@ -1,0 +1,1 @@
+kelo_add_fuzz(stream_decoders kelo_providers)
