@@ -128,8 +128,7 @@ const Case kCases[] = {
     {"Anthropic decoder", anthropic_stream, [](const std::string& s) { decode<AnthropicStreamState, SseDecoder>(s); }, false},
     {"OpenAI decoder", openai_stream,
      [](const std::string& s) {
-         StreamCallback const* cb = &sink();
-         OpenAiStreamState st("OpenAI", cb, false);
+         OpenAiStreamState st("OpenAI", &sink(), false);
          SseDecoder d(st);
          feed_all(s, d);
      },

@@ -9,6 +9,14 @@ namespace {
 
 using Json = nlohmann::json;
 
+// `bytes` as the array of numbers the library's own parse makes of them.
+Json::array_t byte_numbers(const std::vector<std::uint8_t>& bytes) {
+    Json::array_t items;
+    items.reserve(bytes.size());
+    for (std::uint8_t b : bytes) items.emplace_back(static_cast<Json::number_unsigned_t>(b));
+    return items;
+}
+
 // Builds the value like the library's own builder does, except that every
 // array first collects its elements as bytes for as long as they are
 // integers from 0 to 255.
@@ -77,9 +85,7 @@ private:
     static void to_numbers(Level& level) {
         if (!level.collecting) return;
         level.collecting = false;
-        auto& array = level.value->get_ref<Json::array_t&>();
-        array.reserve(level.bytes.size());
-        for (std::uint8_t b : level.bytes) array.emplace_back(static_cast<number_unsigned_t>(b));
+        level.value->get_ref<Json::array_t&>() = byte_numbers(level.bytes);
         level.bytes = {};
     }
 
@@ -137,12 +143,7 @@ std::optional<Json> parse_compact(std::istream& in) {
 
 void expand_binary(Json& v) {
     if (v.is_binary()) {
-        auto array = Json::array();
-        auto& items = array.get_ref<Json::array_t&>();
-        const auto& bytes = v.get_binary();
-        items.reserve(bytes.size());
-        for (std::uint8_t b : bytes) items.emplace_back(static_cast<Json::number_unsigned_t>(b));
-        v = std::move(array);
+        v = byte_numbers(v.get_binary());
     } else if (v.is_structured()) {
         for (auto& item : v) expand_binary(item);
     }

@@ -43,8 +43,6 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-std::string valid_utf8(std::string_view text) {
-    return text::is_valid_utf8(text) ? std::string(text) : text::utf8_lossy(text);
-}
+std::string valid_utf8(std::string_view text) { return text::utf8_lossy(text); }
 
 }  // namespace kelo::json

@@ -174,6 +174,8 @@ std::string frame_too_large(std::size_t max) {
     return fmt::format("evento do stream maior que o limite de {} bytes", max);
 }
 
+std::string line_too_long(std::size_t max) { return fmt::format("linha do stream maior que o limite de {} bytes", max); }
+
 }  // namespace
 
 // ------------------------------------------------------------ event stream
@@ -407,10 +409,10 @@ Result<void> LineReader::feed_lines(std::string_view bytes, LineFn fn, void* ctx
         error_ = text;
         return fail(std::move(text));
     };
-    if (too_long) return failed(fmt::format("linha do stream maior que o limite de {} bytes", max_));
+    if (too_long) return failed(line_too_long(max_));
     if (stopped) return failed(std::string(kStopped));
     auto len = static_cast<std::size_t>(end - rest);
-    if (partial_.size() + len > max_) return failed(fmt::format("linha do stream maior que o limite de {} bytes", max_));
+    if (partial_.size() + len > max_) return failed(line_too_long(max_));
     partial_.append(rest, len);
     return {};
 }

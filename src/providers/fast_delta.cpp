@@ -68,8 +68,6 @@ constexpr std::uint64_t bytes_equal(std::uint64_t v, char c) {
     return bytes_below(v ^ (kOnes * static_cast<std::uint8_t>(c)), 1);
 }
 
-inline bool valid_utf8(std::string_view s) { return valid_utf8_quick(s); }
-
 bool is_ws(char c) { return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t'); }
 
 int hex_value(char c) {
@@ -228,7 +226,7 @@ private:
             switch (byte_class(*p_)) {
                 case kQuote:
                     if (out) out->append(run, p_);
-                    if (high && !valid_utf8(std::string_view(raw, static_cast<std::size_t>(p_ - raw)))) return false;
+                    if (high && !text::is_valid_utf8(std::string_view(raw, static_cast<std::size_t>(p_ - raw)))) return false;
                     ++p_;
                     return true;
                 case kHigh:
@@ -444,7 +442,6 @@ bool append_anthropic_text(std::string_view data, std::string& out, Memo<NoInfo>
 
 std::size_t append_json_string(std::string_view at, std::string& out) {
     if (at.empty() || at.front() != '"') return 0;
-    if (std::size_t n = append_simple_json_string(at, out)) return n;
     std::size_t before = out.size();
     Scanner s(at);
     if (!s.string(&out)) {

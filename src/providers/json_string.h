@@ -5,9 +5,6 @@
 // that runs to the end of the bytes) is left to the full reader in
 // providers/fast_delta.h.
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <string>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -17,33 +14,6 @@
 #include "text/utf8.h"
 
 namespace kelo::providers {
-
-// Well-formed UTF-8; two-byte characters (most accented letters) checked
-// here, anything else by the full check.
-inline bool valid_utf8_quick(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size();
-    for (std::size_t i = 0; i < n;) {
-        if (i + 8 <= n) {  // ASCII eight bytes at a time
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (!(w & 0x8080808080808080ULL)) {
-                i += 8;
-                continue;
-            }
-            i += static_cast<std::size_t>(__builtin_ctzll(w & 0x8080808080808080ULL)) / 8;
-        }
-        unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-            i += 2;
-        } else {
-            return text::is_valid_utf8(s.substr(i));
-        }
-    }
-    return true;
-}
 
 // The character a one-letter JSON escape ("\\n" and the like) stands for;
 // 0 for "u" and anything that is no escape.
@@ -93,7 +63,7 @@ inline const char* write_simple_json_string(const char* at, const char* end, cha
         if (*q == '"') {
             // Escapes decode to ASCII, which cannot end or begin a UTF-8
             // sequence: the raw bytes are valid exactly when the text is.
-            if (first_high && !valid_utf8_quick(std::string_view(first_high, static_cast<std::size_t>(q - first_high))))
+            if (first_high && !text::is_valid_utf8(std::string_view(first_high, static_cast<std::size_t>(q - first_high))))
                 return nullptr;
             return q + 1;
         }
@@ -105,19 +75,6 @@ inline const char* write_simple_json_string(const char* at, const char* end, cha
     }
 #endif
     return nullptr;
-}
-
-// The same, appended to `out`: the string's length in bytes, quotes
-// included; 0 (and `out` unchanged) when the quick reading does not take it.
-inline std::size_t append_simple_json_string(std::string_view at, std::string& out) {
-    const std::size_t old = out.size();
-    const char* after = nullptr;
-    out.resize_and_overwrite(old + at.size(), [&](char* buf, std::size_t) {
-        char* w = buf + old;
-        after = write_simple_json_string(at.data(), at.data() + at.size(), w);
-        return after ? static_cast<std::size_t>(w - buf) : old;
-    });
-    return after ? static_cast<std::size_t>(after - at.data()) : 0;
 }
 
 }  // namespace kelo::providers

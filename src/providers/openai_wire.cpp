@@ -46,16 +46,23 @@ struct Reader {
     }
 };
 
+// A whole reply parsed and checked to be an object with a "choices" array.
+Result<nlohmann::json> reply_with_choices(std::string_view body, const Reader& r) {
+    auto parsed = parse_json_text(body);
+    if (!parsed) return r.failed(parsed.error());
+    if (auto ok = expect_object(*parsed, "struct ApiResponse"); !ok) return r.failed(ok.error());
+    if (auto choices = required_array(*parsed, "choices"); !choices) return r.failed(choices.error());
+    return parsed;
+}
+
 }  // namespace
 
 Result<ChatResult> read_openai_reply(std::string_view body, std::string_view vendor) {
     Reader r{vendor};
-    auto parsed = parse_json_text(body);
-    if (!parsed) return r.failed(parsed.error());
+    auto parsed = reply_with_choices(body, r);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     const auto& reply = *parsed;
-    if (auto ok = expect_object(reply, "struct ApiResponse"); !ok) return r.failed(ok.error());
-    auto choices = required_array(reply, "choices");
-    if (!choices) return r.failed(choices.error());
+    const auto& choices = reply.at("choices");
 
     std::optional<TokenUsage> usage;
     if (const auto* u = member(reply, "usage"); u && !u->is_null()) {
@@ -70,7 +77,7 @@ Result<ChatResult> read_openai_reply(std::string_view body, std::string_view ven
     // Every choice must be readable; only the first one is used.
     ChatResult result;
     bool first = true;
-    for (const auto& choice : **choices) {
+    for (const auto& choice : choices) {
         if (auto ok = expect_object(choice, "struct ApiChoice"); !ok) return r.failed(ok.error());
         auto message = required_member(choice, "message");
         if (!message) return r.failed(message.error());
@@ -113,15 +120,13 @@ Result<ChatResult> read_openai_reply(std::string_view body, std::string_view ven
 
 Result<std::optional<std::string>> read_reduced_reply(std::string_view body, std::string_view vendor) {
     Reader r{vendor};
-    auto parsed = parse_json_text(body);
-    if (!parsed) return r.failed(parsed.error());
+    auto parsed = reply_with_choices(body, r);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     const auto& reply = *parsed;
-    if (auto ok = expect_object(reply, "struct ApiResponse"); !ok) return r.failed(ok.error());
-    auto choices = required_array(reply, "choices");
-    if (!choices) return r.failed(choices.error());
+    const auto& choices = reply.at("choices");
     std::optional<std::string> first_content;
     bool first = true;
-    for (const auto& choice : **choices) {
+    for (const auto& choice : choices) {
         if (auto ok = expect_object(choice, "struct Choice"); !ok) return r.failed(ok.error());
         auto message = required_member(choice, "message");
         if (!message) return r.failed(message.error());

@@ -107,7 +107,7 @@ public:
         tail_ = payload.size() - span->end;
         prefix_.assign(raw.substr(0, at_ + span->begin));
         suffix_.assign(raw.substr(at_ + span->end));
-        joint_ = suffix_ + prefix_;
+        joint_.assign(suffix_).append(prefix_);
         known_ = true;
     }
 

@@ -50,16 +50,26 @@ std::size_t char_at(std::string_view s, std::size_t* bad) {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        // Fast path over ASCII, eight bytes at a time.
+        // Fast path over ASCII, eight bytes at a time, up to the first byte
+        // that is not.
         while (i + 8 <= s.size()) {
             uint64_t w;
             __builtin_memcpy(&w, s.data() + i, 8);
-            if (w & 0x8080808080808080ULL) break;
+            if (uint64_t high = w & 0x8080808080808080ULL) {
+                i += static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
+                break;
+            }
             i += 8;
         }
         if (i >= s.size()) break;
-        if (static_cast<uint8_t>(s[i]) < 0x80) {
+        auto c = static_cast<uint8_t>(s[i]);
+        if (c < 0x80) {
             ++i;
+            continue;
+        }
+        // Two-byte characters (most accented letters) at once.
+        if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && (static_cast<uint8_t>(s[i + 1]) & 0xC0) == 0x80) {
+            i += 2;
             continue;
         }
         std::size_t bad = 0;
