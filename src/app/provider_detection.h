@@ -1,6 +1,7 @@
 #pragma once
-// The DNS road of mail provider detection: the MX hosts of a domain,
-// classified as Microsoft's, Google's or neither.
+// The DNS road of mail provider detection: the MX hosts of a domain, looked
+// up through the platform's resolver and classified by the model as
+// Microsoft's, Google's or neither.
 #include "model/results.h"
 #include "platform/dns_resolver.h"
 
@@ -8,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kelo::model {
+namespace kelo::app {
 
 inline constexpr std::chrono::seconds kMxLookupLimit{5};
 
@@ -16,7 +17,7 @@ inline constexpr std::chrono::seconds kMxLookupLimit{5};
 // classifies them with classify_mx_hosts. A failed look-up, one that takes
 // longer than `limit` and a domain without MX records all give none; the
 // caller is told nothing more.
-std::optional<MailOAuthProvider> mx_provider(std::string_view domain, const platform::DnsResolver& resolver,
-                                             std::chrono::milliseconds limit = kMxLookupLimit);
+std::optional<model::MailOAuthProvider> mx_provider(std::string_view domain, const platform::DnsResolver& resolver,
+                                                    std::chrono::milliseconds limit = kMxLookupLimit);
 
-}  // namespace kelo::model
+}  // namespace kelo::app

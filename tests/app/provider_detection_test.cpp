@@ -1,6 +1,6 @@
 // The DNS road of provider detection, against dnsmasq on a loopback port.
+#include "app/provider_detection.h"
 #include "model/dnsmasq_server.h"
-#include "model/provider_detection.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kelo::model::MailOAuthProvider;
-using kelo::model::mx_provider;
+using kelo::app::mx_provider;
 using kelo::test::DnsmasqServer;
 
 TEST(ProviderDetection, FromMxHosts) {
