@@ -168,3 +168,14 @@ constexpr auto json_record(json::Tag<SyncScope>) {
 }
 
 }  // namespace kelo::model
+
+// Compiled once, in links.cpp.
+KELO_JSON_EXTERN_CODEC(kelo::model::MailCardLink);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailRequestLink);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailAiSource);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailDraftRequest);
+KELO_JSON_EXTERN_CODEC(kelo::model::BoardClass);
+KELO_JSON_EXTERN_CODEC(kelo::model::BoardPerson);
+KELO_JSON_EXTERN_CODEC(kelo::model::BoardOption);
+KELO_JSON_EXTERN_CODEC(kelo::model::CardSuggestRequest);
+KELO_JSON_EXTERN_CODEC(kelo::model::SyncScope);

@@ -93,3 +93,8 @@ inline nlohmann::json mail_account_to_value(const std::vector<MailAccount>& acco
 }
 
 }  // namespace kelo::model
+
+// Compiled once, in mail_account.cpp.
+KELO_JSON_EXTERN_CODEC(kelo::model::MailServer);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailAccount);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailAccountInput);

@@ -159,3 +159,12 @@ inline Result<MailMessage> read_mail_message_json(std::string_view text) {
 }
 
 }  // namespace kelo::model
+
+// Compiled once, in mail_message.cpp.
+KELO_JSON_EXTERN_CODEC(kelo::model::MailFolder);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailAddress);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailSummary);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailAttachment);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailMessage);
+KELO_JSON_EXTERN_CODEC(kelo::model::OutgoingMail);
+KELO_JSON_EXTERN_CODEC(kelo::model::AccountError);

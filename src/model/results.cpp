@@ -63,3 +63,23 @@ ordered_json value_to_json_text(const nlohmann::json& v) {
 }
 
 }  // namespace kelo::model
+
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::PickedAttachment);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::CalendarEventItem);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::ConversationSummary);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::ApiExplorerResponse);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::ProviderHint);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::ProviderCheckResult);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::IdentityStatus);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::OAuthSignInResult);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::UnifiedMailList);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::NewMailReport);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::MailPage);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::CardSuggestion);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::GoogleClientInfo);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::MailDraft);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::CalSyncReport);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::CalendarChoice);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::CalGoogleStatus);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::ChatUsage);
+KELO_JSON_INSTANTIATE_CODEC(kelo::model::ChatReply);

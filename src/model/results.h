@@ -405,3 +405,24 @@ nlohmann::ordered_json conversation_to_json(const std::optional<Conversation>& c
 }
 
 }  // namespace kelo::model
+
+// Compiled once, in results.cpp.
+KELO_JSON_EXTERN_CODEC(kelo::model::PickedAttachment);
+KELO_JSON_EXTERN_CODEC(kelo::model::CalendarEventItem);
+KELO_JSON_EXTERN_CODEC(kelo::model::ConversationSummary);
+KELO_JSON_EXTERN_CODEC(kelo::model::ApiExplorerResponse);
+KELO_JSON_EXTERN_CODEC(kelo::model::ProviderHint);
+KELO_JSON_EXTERN_CODEC(kelo::model::ProviderCheckResult);
+KELO_JSON_EXTERN_CODEC(kelo::model::IdentityStatus);
+KELO_JSON_EXTERN_CODEC(kelo::model::OAuthSignInResult);
+KELO_JSON_EXTERN_CODEC(kelo::model::UnifiedMailList);
+KELO_JSON_EXTERN_CODEC(kelo::model::NewMailReport);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailPage);
+KELO_JSON_EXTERN_CODEC(kelo::model::CardSuggestion);
+KELO_JSON_EXTERN_CODEC(kelo::model::GoogleClientInfo);
+KELO_JSON_EXTERN_CODEC(kelo::model::MailDraft);
+KELO_JSON_EXTERN_CODEC(kelo::model::CalSyncReport);
+KELO_JSON_EXTERN_CODEC(kelo::model::CalendarChoice);
+KELO_JSON_EXTERN_CODEC(kelo::model::CalGoogleStatus);
+KELO_JSON_EXTERN_CODEC(kelo::model::ChatUsage);
+KELO_JSON_EXTERN_CODEC(kelo::model::ChatReply);
