@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <future>
-#include <set>
+#include <map>
 
 #include "app/dispatcher.h"
 #include "app/shell_commands.h"
@@ -54,17 +54,110 @@ protected:
     test::TestApp t;
 };
 
+// Every command the front end may call, and where it runs.
+const std::map<std::string_view, app::Runs> kCommands = {
+    {"api_request", app::Runs::Task},
+    {"archive_conversation", app::Runs::Task},
+    {"cal_google_cancel", app::Runs::Sync},
+    {"cal_google_connect", app::Runs::Task},
+    {"cal_google_connect_mail", app::Runs::Task},
+    {"cal_google_disconnect", app::Runs::Sync},
+    {"cal_google_events", app::Runs::Task},
+    {"cal_google_set_dedicated", app::Runs::Task},
+    {"cal_google_set_shown", app::Runs::Sync},
+    {"cal_google_status", app::Runs::Task},
+    {"cal_sync_now", app::Runs::Task},
+    {"cancel_job_stream", app::Runs::Task},
+    {"check_auth", app::Runs::Task},
+    {"check_connection", app::Runs::Task},
+    {"check_provider", app::Runs::Task},
+    {"delete_conversation", app::Runs::Task},
+    {"delete_file_from_entity", app::Runs::Task},
+    {"download_file_to_path", app::Runs::Task},
+    {"dual_login", app::Runs::Task},
+    {"end_impersonation", app::Runs::Task},
+    {"fetch_file_bytes", app::Runs::Task},
+    {"get_api_url", app::Runs::Task},
+    {"get_conversation", app::Runs::Task},
+    {"get_domains", app::Runs::Task},
+    {"get_notifications", app::Runs::Task},
+    {"google_oauth_clear", app::Runs::Sync},
+    {"google_oauth_info", app::Runs::Sync},
+    {"google_oauth_save", app::Runs::Sync},
+    {"identity_status", app::Runs::Sync},
+    {"impersonate_user", app::Runs::Task},
+    {"install_app_update", app::Runs::Task},
+    {"list_conversations", app::Runs::Task},
+    {"list_provider_models", app::Runs::Task},
+    {"login", app::Runs::Task},
+    {"logout", app::Runs::Task},
+    {"mail_ai_draft", app::Runs::Task},
+    {"mail_ai_suggest_card", app::Runs::Task},
+    {"mail_attach_to_card", app::Runs::Task},
+    {"mail_attach_to_message", app::Runs::Task},
+    {"mail_card_links", app::Runs::Task},
+    {"mail_check_new", app::Runs::Task},
+    {"mail_delete_account", app::Runs::Task},
+    {"mail_delete_message", app::Runs::Task},
+    {"mail_detect_provider", app::Runs::Task},
+    {"mail_forward_attachments", app::Runs::Task},
+    {"mail_get_message", app::Runs::Task},
+    {"mail_google_available", app::Runs::Sync},
+    {"mail_google_cancel", app::Runs::Sync},
+    {"mail_google_sign_in", app::Runs::Task},
+    {"mail_link_card", app::Runs::Task},
+    {"mail_link_request", app::Runs::Task},
+    {"mail_list_accounts", app::Runs::Task},
+    {"mail_list_folders", app::Runs::Task},
+    {"mail_list_messages", app::Runs::Task},
+    {"mail_list_unified", app::Runs::Task},
+    {"mail_microsoft_cancel", app::Runs::Sync},
+    {"mail_microsoft_sign_in", app::Runs::Task},
+    {"mail_pick_attachments", app::Runs::Task},
+    {"mail_request_links", app::Runs::Task},
+    {"mail_save_account", app::Runs::Task},
+    {"mail_save_attachment", app::Runs::Task},
+    {"mail_search", app::Runs::Task},
+    {"mail_send", app::Runs::Task},
+    {"mail_set_flags", app::Runs::Task},
+    {"mail_test_account", app::Runs::Task},
+    {"open_external", app::Runs::Task},
+    {"persist_ui_theme", app::Runs::Task},
+    {"ping", app::Runs::Sync},
+    {"refresh_current_user", app::Runs::Task},
+    {"save_conversation", app::Runs::Task},
+    {"search_data_units", app::Runs::Task},
+    {"send_to_llm", app::Runs::Task},
+    {"set_api_url", app::Runs::Task},
+    {"set_conversation_name", app::Runs::Task},
+    {"set_conversation_session_id", app::Runs::Task},
+    {"set_locale", app::Runs::Task},
+    {"silent_reauth", app::Runs::Task},
+    {"spike_emit", app::Runs::Sync},
+    {"stream_collection_jobs", app::Runs::Task},
+    {"stream_job", app::Runs::Task},
+    {"switch_identity", app::Runs::Task},
+    {"switch_tenant", app::Runs::Task},
+    {"tenant_locations", app::Runs::Task},
+    {"toggle_devtools", app::Runs::Sync},
+    {"unarchive_conversation", app::Runs::Task},
+    {"upload_file_to_collection", app::Runs::Task},
+    {"upload_file_to_entity", app::Runs::Task},
+};
+
 TEST_F(Dispatcher, TableHasEveryCommandOnce) {
-    std::set<std::string_view> names;
-    size_t sync = 0;
-    for (auto& c : app::command_table()) {
-        EXPECT_TRUE(names.insert(c.name).second) << c.name;
-        EXPECT_GE(c.name.size(), 4u);
-        EXPECT_LE(c.name.size(), 27u);
-        if (c.runs == app::Runs::Sync) ++sync;
+    std::map<std::string_view, app::Runs> table;
+    for (auto& c : app::command_table()) EXPECT_TRUE(table.emplace(c.name, c.runs).second) << "twice: " << c.name;
+    for (auto& [name, runs] : kCommands) {
+        auto it = table.find(name);
+        if (it == table.end()) {
+            ADD_FAILURE() << "missing: " << name;
+        } else {
+            EXPECT_EQ(it->second, runs) << name;
+        }
     }
-    EXPECT_EQ(names.size(), 87u);
-    EXPECT_EQ(sync, 13u);
+    for (auto& [name, runs] : table) EXPECT_TRUE(kCommands.contains(name)) << "unknown: " << name;
+    EXPECT_EQ(kCommands.size(), 87u);
 }
 
 TEST_F(Dispatcher, NamesMatchExactly) {
