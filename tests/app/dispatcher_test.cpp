@@ -156,7 +156,7 @@ TEST_F(Dispatcher, TableHasEveryCommandOnce) {
             EXPECT_EQ(it->second, runs) << name;
         }
     }
-    for (auto& [name, runs] : table) EXPECT_TRUE(kCommands.contains(name)) << "unknown: " << name;
+    for (auto& entry : table) EXPECT_TRUE(kCommands.contains(entry.first)) << "unknown: " << entry.first;
     EXPECT_EQ(kCommands.size(), 87u);
 }
 
