@@ -176,8 +176,10 @@ std::optional<std::string> OpenAiStreamState::on_payload(std::string_view data) 
     const auto* choices = member(chunk, "choices");
     if (!choices || !choices->is_array() || choices->empty()) return std::nullopt;
     const auto& choice = (*choices)[0];
-    if (!text_only_)
-        if (const auto* finish = string_member(choice, "finish_reason")) stop_reason_ = *finish;
+    if (const auto* finish = string_member(choice, "finish_reason")) {
+        complete_ = true;
+        if (!text_only_) stop_reason_ = *finish;
+    }
     const auto* delta = member(choice, "delta");
     if (!delta) return std::nullopt;
     if (const auto* content = string_member(*delta, "content")) answer_.add(*content);

@@ -38,8 +38,10 @@ public:
         : vendor_(std::move(vendor)), answer_(on_event), text_only_(text_only) {}
     std::optional<std::string> on_payload(std::string_view data) override;
     void end_of_read() override { answer_.flush(); }
-    // Ends with an error when "[DONE]" never came, when a tool call's
-    // arguments are not JSON, and in text-only mode when no text came.
+    // The answer ends normally at "[DONE]" or after a chunk with a finish
+    // reason (compatible servers often close without "[DONE]"). Ends with
+    // an error when neither came, when a tool call's arguments are not
+    // JSON, and in text-only mode when no text came.
     Result<ChatResult> finish() override;
 
 private:
