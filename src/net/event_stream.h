@@ -8,9 +8,8 @@
 // end.
 //
 // Each reader hands its frames or lines to a callback as views that stay
-// valid only during that call: a frame that lies inside one chunk is never
-// copied. The forms that return owned frames or lines are for callers that
-// keep them.
+// valid only during that call. The forms that return owned frames or lines
+// are for callers that keep them.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -33,14 +32,10 @@ struct EventStreamView {
     std::optional<std::string_view> event;
     std::string_view data;
     std::optional<std::string_view> id;
-    // The frame's bytes as they arrived, from its first line through the
-    // end of its blank line, when they all lie in the bytes of this feed.
-    std::string_view raw;
 
     EventStreamView() = default;
-    EventStreamView(std::optional<std::string_view> e, std::string_view d, std::optional<std::string_view> i,
-                    std::string_view r = {})
-        : event(e), data(d), id(i), raw(r) {}
+    EventStreamView(std::optional<std::string_view> e, std::string_view d, std::optional<std::string_view> i)
+        : event(e), data(d), id(i) {}
     EventStreamView(const EventStreamFrame& f)  // NOLINT: a kept frame reads like a fresh one
         : event(f.event ? std::optional<std::string_view>(*f.event) : std::nullopt), data(f.data),
           id(f.id ? std::optional<std::string_view>(*f.id) : std::nullopt) {}
@@ -50,20 +45,8 @@ struct EventStreamView {
     }
 };
 
-// Lets a caller take whole frames (or lines) itself, at a boundary between
-// two of them: skip() answers how many bytes of `rest` it took, ending at a
-// boundary (0: none); the reader never sees those bytes.
-class BoundarySkipper {
-public:
-    virtual ~BoundarySkipper() = default;
-    virtual std::size_t skip(std::string_view rest) = 0;
-};
-
 struct EventStreamOptions {
     std::size_t max_frame_bytes = 8u << 20;  // event + data + id of one frame
-    // False: values come out as the bytes arrived, invalid UTF-8 included,
-    // for callers that check what they use themselves.
-    bool decode_utf8 = true;
 };
 
 // The event-stream format: lines end in LF, CR LF or CR (also when the CR
@@ -92,32 +75,22 @@ public:
     // one) and the reader is ready for a new stream.
     bool finish();
 
-    // Offered the bytes after each frame that ends in the bytes of a feed.
-    void set_skipper(BoundarySkipper* skipper) { skipper_ = skipper; }
-
 private:
     using FrameFn = bool (*)(void*, const EventStreamView&);
 
-    // One field of the frame being read. Its value is either borrowed from
-    // the bytes of the current feed or held in `own`.
+    // One field of the frame being read, decoded.
     struct Field {
-        std::string_view value;
-        std::string own;
+        std::string value;
         bool set = false;
-        bool borrowed = false;
         void clear() {
-            value = {};
-            set = borrowed = false;
+            value.clear();
+            set = false;
         }
-        void assign(std::string_view v, bool high, bool can_borrow);
-        void append_line(std::string_view v, bool high);
-        void keep();
     };
 
     Result<void> feed_frames(std::string_view bytes, FrameFn fn, void* ctx);
-    // False when the callback stopped the reading. `next`: where the line
-    // after it starts.
-    bool line(std::string_view l, bool high, bool borrowed, const char* next, FrameFn fn, void* ctx);
+    // False when the callback stopped the reading.
+    bool line(std::string_view l, FrameFn fn, void* ctx);
     void reset_frame();
     std::size_t frame_size() const { return data_.value.size() + event_.value.size() + id_.value.size(); }
     Result<void> failed(std::string text);
@@ -126,10 +99,7 @@ private:
     std::string partial_;  // bytes of a line whose end has not arrived
     bool pending_cr_ = false;
     bool at_start_ = true;
-    bool at_frame_start_ = true;
-    const char* frame_begin_ = nullptr;  // in the bytes of this feed, when the frame began there
     Field data_, event_, id_;
-    BoundarySkipper* skipper_ = nullptr;
     std::optional<std::string> error_;
 };
 
@@ -137,8 +107,7 @@ private:
 class LineReader {
 public:
     static constexpr std::size_t kDefaultMaxLine = 8u << 20;
-    // `decode_utf8` false: lines come out as the bytes arrived.
-    explicit LineReader(std::size_t max_line_bytes = kDefaultMaxLine, bool decode_utf8 = true);
+    explicit LineReader(std::size_t max_line_bytes = kDefaultMaxLine);
 
     // Hands each line that `bytes` completes (empty lines too) to `on_line`,
     // which answers false to stop reading. An oversized line fails the
@@ -156,18 +125,14 @@ public:
     // empty); the reader is ready for a new stream.
     std::optional<std::string> finish();
 
-    // Offered the bytes after each line that ends in the bytes of a feed.
-    void set_skipper(BoundarySkipper* skipper) { skipper_ = skipper; }
-
 private:
     using LineFn = bool (*)(void*, std::string_view);
     Result<void> feed_lines(std::string_view bytes, LineFn fn, void* ctx);
+    Result<void> failed(std::string text);
 
     std::size_t max_;
-    bool decode_;
     std::string partial_;
     std::string decoded_;  // a line with invalid UTF-8, decoded
-    BoundarySkipper* skipper_ = nullptr;
     std::optional<std::string> error_;
 };
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "providers/fast_delta.h"
+#include "json/parse.h"
 #include "providers/json_read.h"
 #include "providers/strings.h"
 
@@ -124,9 +124,7 @@ Result<ChatResult> read_anthropic_reply(std::string_view body) {
 }
 
 std::optional<std::string> AnthropicStreamState::on_payload(std::string_view data) {
-    // Text deltas, nearly every event of an answer, are read without the full parser.
-    if (fast_delta::append_anthropic_text(data, answer_.pending(), &memo_)) return std::nullopt;  // also sets memo_.text_known
-    auto parsed = parse_json(data);
+    auto parsed = json::parse(data);
     if (!parsed) return std::nullopt;
     const auto& ev = *parsed;
     const auto* type = string_member(ev, "type");
@@ -198,8 +196,7 @@ Result<ChatResult> AnthropicStreamState::finish() {
 }
 
 AnthropicProvider::AnthropicProvider(std::string api_key, std::optional<std::string> model)
-    : HttpProvider("Anthropic API", true, model.value_or("claude-sonnet-5")),
-      api_key_(std::move(api_key)), base_url_(anthropic_base_url()) {}
+    : HttpProvider("Anthropic API", true, model.value_or("claude-sonnet-5"), anthropic_base_url(), std::move(api_key)) {}
 
 HttpProvider::Call AnthropicProvider::build_call(std::span<const LlmMessage> messages,
                                                  const std::optional<std::string>& system,

@@ -10,7 +10,6 @@
 
 #include "providers/http_provider.h"
 #include "providers/provider.h"
-#include "providers/fast_delta.h"
 #include "providers/sse_payloads.h"
 #include "providers/tool_calls.h"
 
@@ -42,16 +41,10 @@ public:
     // After the body ended: the answer, or an error when the final event
     // never came or a tool call's input is not JSON.
     void end_of_read() override { answer_.flush(); }
-    std::optional<TextSpan> last_text() const override {
-        if (!memo_.text_known) return std::nullopt;
-        return TextSpan{memo_.text_begin, memo_.text_end};
-    }
-    std::string* text_sink() override { return &answer_.pending(); }
     Result<ChatResult> finish() override;
 
 private:
     AnswerText answer_;
-    fast_delta::Memo<fast_delta::NoInfo> memo_;
     std::string stop_reason_ = "end_turn";
     std::uint32_t input_tokens_ = 0;
     std::uint32_t output_tokens_ = 0;
@@ -67,9 +60,6 @@ private:
                     std::optional<std::span<const ToolDef>> tools, bool stream) const override;
     Result<ChatResult> read_whole(std::string_view body) const override;
     std::unique_ptr<PayloadHandler> stream_state(const StreamCallback* on_event) const override;
-
-    std::string api_key_;
-    std::string base_url_;
 };
 
 }  // namespace kelo::providers

@@ -5,43 +5,42 @@
 #include <algorithm>
 #include <cctype>
 
-#include "providers/json_read.h"
+#include "json/errors.h"
+#include "json/json.h"
 #include "model/unicode_space.h"
 
 namespace kelo::providers {
 
 namespace {
 
-constexpr std::string_view kExpected = "struct ProviderConfig";
+// The argument as the front end sends it; cliPaths is checked apart, as a
+// map of texts.
+struct ConfigArgument {
+    std::string type;
+    std::optional<std::string> api_key, model, ollama_url, lm_studio_url;
+    nlohmann::json cli_paths = nlohmann::json::object();
+};
 
-Result<std::optional<std::string>> optional_text(const nlohmann::json* v) {
-    if (!v || v->is_null()) return std::optional<std::string>{};
-    if (!v->is_string()) return fail(fmt::format("invalid type: {}, expected a string", json_kind(*v)));
-    return std::optional<std::string>{v->get<std::string>()};
+constexpr auto json_record(json::Tag<ConfigArgument>) {
+    return json::record<ConfigArgument>(
+        "ProviderConfig", json::field("type", &ConfigArgument::type), json::field("apiKey", &ConfigArgument::api_key),
+        json::field("model", &ConfigArgument::model), json::field("ollamaUrl", &ConfigArgument::ollama_url),
+        json::field("lmStudioUrl", &ConfigArgument::lm_studio_url),
+        json::defaulted("cliPaths", &ConfigArgument::cli_paths));
 }
 
 }  // namespace
 
 Result<ProviderConfig> read_provider_config(const nlohmann::json& value) {
-    auto fields = record_fields(value, kExpected, {"type", "apiKey", "model", "ollamaUrl", "lmStudioUrl", "cliPaths"}, 5);
-    if (!fields) return fail(fields.error());
-    const auto& f = *fields;
-    ProviderConfig config;
-    if (!f[0]) return fail("missing field `type`");
-    if (!f[0]->is_string()) return fail(fmt::format("invalid type: {}, expected a string", json_kind(*f[0])));
-    config.type = f[0]->get<std::string>();
-    std::optional<std::string>* targets[] = {&config.api_key, &config.model, &config.ollama_url, &config.lm_studio_url};
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto text = optional_text(f[i + 1]);
-        if (!text) return fail(text.error());
-        *targets[i] = std::move(*text);
-    }
-    if (const auto* paths = f[5]) {
-        if (!paths->is_object()) return fail(fmt::format("invalid type: {}, expected a map", json_kind(*paths)));
-        for (const auto& [id, path] : paths->items()) {
-            if (!path.is_string()) return fail(fmt::format("invalid type: {}, expected a string", json_kind(path)));
-            config.cli_paths.emplace(id, path.get<std::string>());
-        }
+    auto arg = json::from_value<ConfigArgument>(value);
+    if (!arg) return fail(arg.error());
+    ProviderConfig config{std::move(arg->type),       std::move(arg->api_key),       std::move(arg->model),
+                          std::move(arg->ollama_url), std::move(arg->lm_studio_url), {},
+                          std::nullopt};
+    if (!arg->cli_paths.is_object()) return fail(json::invalid_type(json::describe(arg->cli_paths), "a map"));
+    for (const auto& [id, path] : arg->cli_paths.items()) {
+        if (!path.is_string()) return fail(json::invalid_type(json::describe(path), "a string"));
+        config.cli_paths.emplace(id, path.get<std::string>());
     }
     return config;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// What the four HTTP providers share: model, temperature, time limits, the
-// HTTP client, and the run of one chat call (one POST, whole or streamed).
+// What the four HTTP providers share: model, temperature, base address, API
+// key, time limits, the HTTP client, and the run of one chat call (one POST,
+// whole or streamed).
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@ public:
     void set_temperature(std::optional<float> t) { temperature_ = t; }
     void set_limits(HttpLimits limits) { limits_ = limits; }
     const std::string& model() const { return model_; }
+    const std::string& base_url() const { return base_url_; }
     std::optional<float> temperature() const { return temperature_; }
 
     std::string_view name() const final { return name_; }
@@ -31,8 +33,10 @@ public:
                             const CancelPtr& cancel) const final;
 
 protected:
-    HttpProvider(std::string_view name, bool tools, std::string model)
-        : model_(std::move(model)), name_(name), tools_(tools) {}
+    // `api_key` empty: the server takes no key.
+    HttpProvider(std::string_view name, bool tools, std::string model, std::string base_url, std::string api_key = {})
+        : model_(std::move(model)), base_url_(std::move(base_url)), api_key_(std::move(api_key)), name_(name),
+          tools_(tools) {}
 
     enum class Framing { EventStream, Lines };
     struct Call {
@@ -48,6 +52,8 @@ protected:
 
     std::string model_;
     std::optional<float> temperature_;
+    std::string base_url_;  // as configured; the vendor's paths are appended to it
+    std::string api_key_;
 
 private:
     std::string_view name_;

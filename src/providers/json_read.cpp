@@ -2,44 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "text/utf8.h"
+#include "json/errors.h"
+#include "json/parse.h"
 
 namespace kelo::providers {
-
-std::string json_kind(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case nlohmann::json::value_t::string: return fmt::format("string {}", dump_compact(v));
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-Result<std::vector<const nlohmann::json*>> record_fields(const nlohmann::json& value, std::string_view expected,
-                                                          std::initializer_list<std::string_view> keys,
-                                                          std::size_t min_len) {
-    std::vector<const nlohmann::json*> out(keys.size(), nullptr);
-    if (value.is_object()) {
-        std::size_t i = 0;
-        for (auto key : keys) {
-            out[i++] = member(value, key);
-        }
-        return out;
-    }
-    if (value.is_array()) {
-        if (value.size() < min_len || value.size() > keys.size())
-            return fail(fmt::format("invalid length {}, expected {} with {} elements", value.size(), expected,
-                                    keys.size()));
-        for (std::size_t i = 0; i < value.size(); ++i) out[i] = &value[i];
-        return out;
-    }
-    return fail(fmt::format("invalid type: {}, expected {}", json_kind(value), expected));
-}
 
 const nlohmann::json* member(const nlohmann::json& v, std::string_view key) {
     if (!v.is_object()) return nullptr;
@@ -55,17 +21,6 @@ const std::string* string_member(const nlohmann::json& v, std::string_view key) 
 std::uint32_t low_u32(const nlohmann::json* v) {
     if (!v || !v->is_number_unsigned()) return 0;
     return static_cast<std::uint32_t>(v->get<std::uint64_t>());
-}
-
-std::optional<nlohmann::json> parse_json(std::string_view text) {
-    std::string decoded;
-    if (!text::is_valid_utf8(text)) {
-        decoded = text::utf8_lossy(text);
-        text = decoded;
-    }
-    auto v = nlohmann::json::parse(text, nullptr, false);
-    if (v.is_discarded()) return std::nullopt;
-    return v;
 }
 
 std::string dump_compact(const nlohmann::json& v) {
@@ -84,7 +39,7 @@ std::string dump_compact(const nlohmann::ordered_json& v) {
 namespace kelo::providers {
 
 Result<void> expect_object(const nlohmann::json& v, std::string_view record) {
-    if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected {}", json_kind(v), record));
+    if (!v.is_object()) return fail(fmt::format("invalid type: {}, expected {}", json::describe(v), record));
     return {};
 }
 
@@ -97,14 +52,14 @@ Result<const nlohmann::json*> required_member(const nlohmann::json& v, std::stri
 Result<std::string> required_string(const nlohmann::json& v, std::string_view key) {
     auto m = required_member(v, key);
     if (!m) return fail(m.error());
-    if (!(*m)->is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", json_kind(**m), key));
+    if (!(*m)->is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", json::describe(**m), key));
     return (*m)->get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_string(const nlohmann::json& v, std::string_view key) {
     const auto* m = member(v, key);
     if (!m || m->is_null()) return std::optional<std::string>{};
-    if (!m->is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", json_kind(*m), key));
+    if (!m->is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", json::describe(*m), key));
     return std::optional<std::string>{m->get<std::string>()};
 }
 
@@ -113,13 +68,13 @@ Result<std::uint32_t> optional_u32(const nlohmann::json& v, std::string_view key
     if (!m || m->is_null()) return 0u;
     if (m->is_number_unsigned() && m->get<std::uint64_t>() <= 0xFFFFFFFFull)
         return static_cast<std::uint32_t>(m->get<std::uint64_t>());
-    return fail(fmt::format("invalid value: {}, expected u32 for `{}`", json_kind(*m), key));
+    return fail(fmt::format("invalid value: {}, expected u32 for `{}`", json::describe(*m), key));
 }
 
 Result<const nlohmann::json*> required_array(const nlohmann::json& v, std::string_view key) {
     auto m = required_member(v, key);
     if (!m) return fail(m.error());
-    if (!(*m)->is_array()) return fail(fmt::format("invalid type: {}, expected a sequence for `{}`", json_kind(**m), key));
+    if (!(*m)->is_array()) return fail(fmt::format("invalid type: {}, expected a sequence for `{}`", json::describe(**m), key));
     return *m;
 }
 
@@ -139,12 +94,6 @@ nlohmann::ordered_json f32_widened(float value) {
 
 namespace kelo::providers {
 
-Result<nlohmann::json> parse_json_text(std::string_view text) {
-    try {
-        return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
-}
+Result<nlohmann::json> parse_json_text(std::string_view text) { return json::parse(text); }
 
 }  // namespace kelo::providers

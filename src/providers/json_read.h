@@ -1,29 +1,16 @@
 #pragma once
-// Small readers for the JSON the providers receive: record fields in object
-// or array form, and lenient look-ups into streamed payloads.
+// Small readers for the JSON the providers receive: lenient look-ups into
+// streamed payloads and strict readers for whole replies.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/result.h"
 
 namespace kelo::providers {
-
-// "string \"x\"", "integer 5", "null", "map", "sequence", ... for error texts.
-std::string json_kind(const nlohmann::json& v);
-
-// The values of a record's fields, in field order, from an object (other
-// keys skipped) or from an array of `min_len` to keys.size() values; a field
-// that is absent is nullptr. `expected` names the record in error texts
-// ("struct ToolDef").
-Result<std::vector<const nlohmann::json*>> record_fields(const nlohmann::json& value, std::string_view expected,
-                                                          std::initializer_list<std::string_view> keys,
-                                                          std::size_t min_len);
 
 // The member `key` of an object, or nullptr (not an object, or absent).
 const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
@@ -31,9 +18,6 @@ const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
 const std::string* string_member(const nlohmann::json& v, std::string_view key);
 // A non-negative JSON integer as its low 32 bits; anything else is 0.
 std::uint32_t low_u32(const nlohmann::json* v);
-// Parses `text` as JSON, invalid UTF-8 in it decoded to U+FFFD first;
-// nothing when it is not valid JSON.
-std::optional<nlohmann::json> parse_json(std::string_view text);
 // Compact JSON text that never throws (invalid UTF-8 replaced).
 std::string dump_compact(const nlohmann::json& v);
 std::string dump_compact(const nlohmann::ordered_json& v);
@@ -63,6 +47,7 @@ nlohmann::ordered_json f32_widened(float value);
 }  // namespace kelo::providers
 
 namespace kelo::providers {
-// Parses a whole reply; the error is the parser's description.
+// Parses a whole reply (nesting bounded); the error is the parser's
+// description.
 Result<nlohmann::json> parse_json_text(std::string_view text);
 }  // namespace kelo::providers

@@ -30,8 +30,8 @@ Result<ChatResult> read_lm_studio_reply(std::string_view body) {
 }
 
 LmStudioProvider::LmStudioProvider(std::optional<std::string> base_url, std::optional<std::string> model)
-    : HttpProvider("LM Studio", false, model.value_or("local-model")),
-      base_url_(base_url.value_or(std::string(kLmStudioDefaultUrl))) {}
+    : HttpProvider("LM Studio", false, model.value_or("local-model"),
+                   base_url.value_or(std::string(kLmStudioDefaultUrl))) {}
 
 HttpProvider::Call LmStudioProvider::build_call(std::span<const LlmMessage> messages,
                                                 const std::optional<std::string>& system,

@@ -21,15 +21,12 @@ Result<ChatResult> read_lm_studio_reply(std::string_view body);
 class LmStudioProvider final : public HttpProvider {
 public:
     LmStudioProvider(std::optional<std::string> base_url, std::optional<std::string> model);
-    const std::string& base_url() const { return base_url_; }
 
 private:
     Call build_call(std::span<const LlmMessage> messages, const std::optional<std::string>& system,
                     std::optional<std::span<const ToolDef>> tools, bool stream) const override;
     Result<ChatResult> read_whole(std::string_view body) const override;
     std::unique_ptr<PayloadHandler> stream_state(const StreamCallback* on_event) const override;
-
-    std::string base_url_;
 };
 
 }  // namespace kelo::providers

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "providers/fast_delta.h"
+#include "json/parse.h"
 #include "providers/json_read.h"
 #include "providers/openai_wire.h"
 
@@ -46,12 +46,7 @@ Result<ChatResult> read_ollama_reply(std::string_view body) {
 }
 
 std::optional<std::string> OllamaStreamState::on_payload(std::string_view line) {
-    // Text lines, nearly every line of an answer, are read without the full parser.
-    if (auto done = fast_delta::append_ollama_line(line, answer_.pending(), &memo_)) {
-        if (*done) complete_ = true;
-        return std::nullopt;
-    }
-    auto parsed = parse_json(line);
+    auto parsed = json::parse(line);
     if (!parsed) return std::nullopt;
     const auto& v = *parsed;
     if (const auto* error = member(v, "error"); error && !error->is_null()) {
@@ -75,8 +70,7 @@ Result<ChatResult> OllamaStreamState::finish() {
 }
 
 OllamaProvider::OllamaProvider(std::optional<std::string> base_url, std::optional<std::string> model)
-    : HttpProvider("Ollama", false, model.value_or("llama3")),
-      base_url_(base_url.value_or(std::string(kOllamaDefaultUrl))) {}
+    : HttpProvider("Ollama", false, model.value_or("llama3"), base_url.value_or(std::string(kOllamaDefaultUrl))) {}
 
 HttpProvider::Call OllamaProvider::build_call(std::span<const LlmMessage> messages,
                                               const std::optional<std::string>& system,

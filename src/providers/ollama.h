@@ -7,7 +7,6 @@
 
 #include "providers/http_provider.h"
 #include "providers/provider.h"
-#include "providers/fast_delta.h"
 #include "providers/sse_payloads.h"
 
 namespace kelo::providers {
@@ -26,35 +25,23 @@ public:
     // An error line ends the call.
     std::optional<std::string> on_payload(std::string_view line) override;
     void end_of_read() override { answer_.flush(); }
-    std::optional<TextSpan> last_text() const override {
-        if (!memo_.text_known) return std::nullopt;
-        return TextSpan{memo_.text_begin, memo_.text_end};
-    }
-    std::string* text_sink() override { return &answer_.pending(); }
-    void repeated() override {
-        if (memo_.info) complete_ = true;
-    }
     // Fails when the closing ("done") line never came or no text came.
     Result<ChatResult> finish() override;
 
 private:
     AnswerText answer_;
-    fast_delta::Memo<bool> memo_;
     bool complete_ = false;
 };
 
 class OllamaProvider final : public HttpProvider {
 public:
     OllamaProvider(std::optional<std::string> base_url, std::optional<std::string> model);
-    const std::string& base_url() const { return base_url_; }
 
 private:
     Call build_call(std::span<const LlmMessage> messages, const std::optional<std::string>& system,
                     std::optional<std::span<const ToolDef>> tools, bool stream) const override;
     Result<ChatResult> read_whole(std::string_view body) const override;
     std::unique_ptr<PayloadHandler> stream_state(const StreamCallback* on_event) const override;
-
-    std::string base_url_;
 };
 
 }  // namespace kelo::providers

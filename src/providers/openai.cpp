@@ -44,8 +44,7 @@ nlohmann::ordered_json to_openai_messages(const std::optional<std::string>& syst
 }
 
 OpenAiProvider::OpenAiProvider(std::string api_key, std::optional<std::string> model)
-    : HttpProvider("OpenAI API", true, model.value_or("gpt-4o")),
-      api_key_(std::move(api_key)), base_url_(openai_base_url()) {}
+    : HttpProvider("OpenAI API", true, model.value_or("gpt-4o"), openai_base_url(), std::move(api_key)) {}
 
 HttpProvider::Call OpenAiProvider::build_call(std::span<const LlmMessage> messages,
                                               const std::optional<std::string>& system,

@@ -29,9 +29,6 @@ private:
                     std::optional<std::span<const ToolDef>> tools, bool stream) const override;
     Result<ChatResult> read_whole(std::string_view body) const override;
     std::unique_ptr<PayloadHandler> stream_state(const StreamCallback* on_event) const override;
-
-    std::string api_key_;
-    std::string base_url_;
 };
 
 }  // namespace kelo::providers

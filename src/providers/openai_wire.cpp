@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "providers/fast_delta.h"
 #include "providers/http_call.h"
+#include "json/errors.h"
+#include "json/parse.h"
 #include "providers/json_read.h"
 
 namespace kelo::providers {
@@ -88,7 +89,7 @@ Result<ChatResult> read_openai_reply(std::string_view body, std::string_view ven
         if (!content) return r.failed(content.error());
         std::vector<std::pair<std::string, std::pair<std::string, std::string>>> calls;
         if (const auto* tc = member(**message, "tool_calls"); tc && !tc->is_null()) {
-            if (!tc->is_array()) return r.failed(fmt::format("invalid type: {}, expected a sequence", json_kind(*tc)));
+            if (!tc->is_array()) return r.failed(fmt::format("invalid type: {}, expected a sequence", json::describe(*tc)));
             for (const auto& call : *tc) {
                 if (auto ok = expect_object(call, "struct ApiToolCallIn"); !ok) return r.failed(ok.error());
                 auto id = required_string(call, "id");
@@ -151,25 +152,12 @@ void OpenAiStreamState::read_tool_fragments(const nlohmann::json& fragments) {
     }
 }
 
-void OpenAiStreamState::take_chunk_info(const fast_delta::ChatChunkInfo& info) {
-    if (text_only_) return;
-    if (info.usage_null) input_tokens_ = output_tokens_ = 0;
-    if (info.finish_reason) stop_reason_ = *info.finish_reason;
-}
-
 std::optional<std::string> OpenAiStreamState::on_payload(std::string_view data) {
-    memo_.text_known = false;
     if (data == "[DONE]") {
         complete_ = true;
         return std::nullopt;
     }
-    // Text chunks, nearly every chunk of an answer, are read without the full
-    // parser; "usage":null clears the figures like the full reading below.
-    if (auto fast = fast_delta::append_openai_chunk(data, answer_.pending(), &memo_)) {
-        take_chunk_info(*fast);
-        return std::nullopt;
-    }
-    auto parsed = parse_json(data);
+    auto parsed = json::parse(data);
     if (!parsed) return std::nullopt;
     const auto& chunk = *parsed;
     if (const auto* error = member(chunk, "error"); error && !error->is_null()) {
@@ -188,8 +176,10 @@ std::optional<std::string> OpenAiStreamState::on_payload(std::string_view data) 
     const auto* choices = member(chunk, "choices");
     if (!choices || !choices->is_array() || choices->empty()) return std::nullopt;
     const auto& choice = (*choices)[0];
-    if (!text_only_)
-        if (const auto* finish = string_member(choice, "finish_reason")) stop_reason_ = *finish;
+    if (const auto* finish = string_member(choice, "finish_reason")) {
+        complete_ = true;
+        if (!text_only_) stop_reason_ = *finish;
+    }
     const auto* delta = member(choice, "delta");
     if (!delta) return std::nullopt;
     if (const auto* content = string_member(*delta, "content")) answer_.add(*content);

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "providers/provider.h"
-#include "providers/fast_delta.h"
 #include "providers/sse_payloads.h"
 #include "providers/tool_calls.h"
 
@@ -39,24 +38,17 @@ public:
         : vendor_(std::move(vendor)), answer_(on_event), text_only_(text_only) {}
     std::optional<std::string> on_payload(std::string_view data) override;
     void end_of_read() override { answer_.flush(); }
-    std::optional<TextSpan> last_text() const override {
-        if (!memo_.text_known) return std::nullopt;
-        return TextSpan{memo_.text_begin, memo_.text_end};
-    }
-    std::string* text_sink() override { return &answer_.pending(); }
-    void repeated() override { take_chunk_info(memo_.info); }
-    // Ends with an error when "[DONE]" never came, when a tool call's
-    // arguments are not JSON, and in text-only mode when no text came.
+    // The answer ends normally at "[DONE]" or after a chunk with a finish
+    // reason (compatible servers often close without "[DONE]"). Ends with
+    // an error when neither came, when a tool call's arguments are not
+    // JSON, and in text-only mode when no text came.
     Result<ChatResult> finish() override;
 
 private:
     void read_tool_fragments(const nlohmann::json& fragments);
-    // What a text chunk read without the parser says besides its text.
-    void take_chunk_info(const fast_delta::ChatChunkInfo& info);
 
     std::string vendor_;
     AnswerText answer_;
-    fast_delta::Memo<fast_delta::ChatChunkInfo> memo_;
     bool text_only_;
     std::string stop_reason_ = "stop";
     std::uint32_t input_tokens_ = 0;

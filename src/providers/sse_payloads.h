@@ -1,43 +1,26 @@
 #pragma once
 // Streamed answers: the vendors' payload handlers on top of the one
 // event-stream reader and the one line reader of src/net.
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/cancel.h"
 #include "core/result.h"
+#include "net/event_stream.h"
 #include "net/http_client.h"
 #include "providers/http_call.h"
 #include "providers/provider.h"
 
 namespace kelo::providers {
 
-// Where a string lies in a payload: from its opening quote to one past its
-// closing one.
-struct TextSpan {
-    std::size_t begin = 0, end = 0;
-};
-
 // Receives the data of each event (or each line) of one streamed answer,
-// as the bytes arrived: it may hold invalid UTF-8.
+// decoded: invalid UTF-8 arrives as U+FFFD.
 class PayloadHandler {
 public:
     virtual ~PayloadHandler() = default;
     // An error text ends the call at once.
     virtual std::optional<std::string> on_payload(std::string_view data) = 0;
-    // Where the text string lay in the payload just handed over, when it was
-    // a text delta of the one layout the handler reads without its parser.
-    virtual std::optional<TextSpan> last_text() const { return std::nullopt; }
-    // Where the text of the answer is appended; nullptr when the handler
-    // takes no repeated payloads.
-    virtual std::string* text_sink() { return nullptr; }
-    // A payload that differs from the one just handed over only in its text
-    // string was read, its text already appended to text_sink(): the rest of
-    // the effect handing it over would have. It must leave the text sink
-    // alone (it runs while the decoder writes into it).
-    virtual void repeated() {}
     // Every payload of one read of the body has been handed over.
     virtual void end_of_read() {}
     // The body ended normally: the answer or the call's error.
@@ -50,8 +33,6 @@ public:
 class AnswerText {
 public:
     explicit AnswerText(const StreamCallback* on_event) : on_event_(on_event) {}
-    // Where text deltas are appended.
-    std::string& pending() { return text_; }
     void add(std::string_view delta) { text_.append(delta); }
     // Sends the text added since the last flush as one chunk event.
     void flush() {
@@ -78,38 +59,30 @@ private:
     std::size_t flushed_ = 0;
 };
 
-// Turns the bytes of an event stream into payloads for a handler. Frames
-// that repeat the bytes of the frame before them around another text
-// string (nearly every frame of an answer) go to the handler as that text,
-// without being split into lines or read as JSON again.
+// Turns the bytes of an event stream into payloads for a handler.
 class SseDecoder {
 public:
-    explicit SseDecoder(PayloadHandler& handler);
-    ~SseDecoder();
-    SseDecoder(const SseDecoder&) = delete;
-    SseDecoder& operator=(const SseDecoder&) = delete;
+    explicit SseDecoder(PayloadHandler& handler) : handler_(handler) {}
+    // An error text ends the call: a payload's, or the reader's.
     std::optional<std::string> feed(std::string_view bytes);
     Result<ChatResult> finish();
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    PayloadHandler& handler_;
+    net::EventStreamReader reader_;
 };
 
 // Turns the bytes of a newline-delimited JSON stream into lines for a
-// handler; repeated lines are taken like repeated frames above.
+// handler; a last line without its line end is still a line.
 class LineDecoder {
 public:
-    explicit LineDecoder(PayloadHandler& handler);
-    ~LineDecoder();
-    LineDecoder(const LineDecoder&) = delete;
-    LineDecoder& operator=(const LineDecoder&) = delete;
+    explicit LineDecoder(PayloadHandler& handler) : handler_(handler) {}
     std::optional<std::string> feed(std::string_view bytes);
     Result<ChatResult> finish();
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    PayloadHandler& handler_;
+    net::LineReader reader_;
 };
 
 // Sets the connect and silence limits and the cancel token of a chat request.

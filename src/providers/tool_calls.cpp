@@ -2,15 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "json/parse.h"
+
 namespace kelo::providers {
 
 Result<nlohmann::json> parse_tool_input(std::string_view vendor, std::string_view tool_name, std::string_view text) {
     if (text.empty()) return nlohmann::json::object();
-    auto v = nlohmann::json::parse(text, nullptr, false);
-    if (v.is_discarded())
+    auto v = json::parse(text);
+    if (!v)
         return fail(fmt::format("{} parse failed: os argumentos da ferramenta {} não são JSON válido", vendor,
                                 tool_name));
-    return v;
+    return std::move(*v);
 }
 
 Result<std::vector<ToolUse>> finish_tool_calls(const PendingToolUses& pending, std::string_view vendor) {

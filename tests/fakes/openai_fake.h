@@ -123,6 +123,9 @@ protected:
     std::string whole_reply(const FakeAnswer& answer) const override;
     std::string unauthorized_body() const override;
     virtual bool sends_usage() const { return true; }
+    // The finish chunk, the usage chunk when there is one, and "[DONE]": a
+    // stream that has its finish chunk is complete without the rest.
+    std::size_t final_units() const override { return sends_usage() ? 3 : 2; }
 };
 
 }  // namespace kelo::test

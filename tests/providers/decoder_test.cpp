@@ -1,184 +1,174 @@
-// The stream decoders take frames (or lines) that repeat the one before them
-// around another text string without splitting or parsing them. Whatever
-// the chunking, a decoder must give exactly what the plain readers give
-// when every payload goes to the handler: the same events in the same
-// order, the same answer, the same error.
+// Whole streamed answers through the vendors' decoders: each stream, fed
+// whole and in pieces of every awkward size, gives the same events and the
+// same end, and that end is the one the vendor's rules call for.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "net/event_stream.h"
-#include "providers/anthropic.h"
-#include "providers/ollama.h"
-#include "providers/openai_wire.h"
-#include "providers/sse_payloads.h"
+#include "stream_outcome.h"
 
 namespace kelo::providers {
 namespace {
 
-struct Outcome {
-    std::string text_events;  // chunk deltas joined, other events marked
-    std::optional<std::string> stop;
-    std::string result;
-    bool operator==(const Outcome&) const = default;
+using test::decode_stream;
+using test::Vendor;
+
+const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
+const std::string kCut = ": a resposta terminou antes do fim (a conexão foi encerrada no meio da transmissão)";
+
+// ------------------------------------------------------------ Anthropic
+
+std::string sse(std::string_view event, std::string_view data) {
+    return fmt::format("event: {}\ndata: {}\n\n", event, data);
+}
+std::string a_text(std::string_view json_string, int index = 0) {
+    return sse("content_block_delta",
+               fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"text_delta","text":{}}}}})",
+                           index, json_string));
+}
+std::string a_tool(int index, std::string_view id, std::string_view name) {
+    return sse("content_block_start",
+               fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"{}",)"
+                           R"("name":"{}","input":{{}}}}}})",
+                           index, id, name));
+}
+std::string a_input(int index, std::string_view json_string) {
+    return sse("content_block_delta", fmt::format(R"({{"type":"content_block_delta","index":{},"delta":)"
+                                                  R"({{"type":"input_json_delta","partial_json":{}}}}})",
+                                                  index, json_string));
+}
+const std::string kAStart =
+    sse("message_start", R"({"type":"message_start","message":{"id":"msg_1","usage":{"input_tokens":12,"output_tokens":1}}})");
+std::string a_end(std::string_view stop = "end_turn") {
+    return sse("message_delta",
+               fmt::format(R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}},"usage":{{"output_tokens":7}}}})", stop)) +
+           sse("message_stop", R"({"type":"message_stop"})");
+}
+
+// ------------------------------------------------------------ chat completions
+
+std::string chunk(std::string_view delta, std::string_view finish = "null") {
+    return fmt::format("data: {{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{{\"index\":0,"
+                       "\"delta\":{},\"finish_reason\":{}}}],\"usage\":null}}\n\n",
+                       delta, finish);
+}
+std::string c_text(std::string_view json_string) { return chunk(fmt::format(R"({{"content":{}}})", json_string)); }
+std::string c_tool(int index, std::string_view head, std::string_view args) {
+    return chunk(fmt::format(R"({{"tool_calls":[{{"index":{}{},"function":{{{}"arguments":{}}}}}]}})", index, head,
+                             head.empty() ? "" : R"("name":"busca",)", args));
+}
+const std::string kCUsage =
+    "data: {\"id\":\"c1\",\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":7}}\n\n";
+const std::string kDone = "data: [DONE]\n\n";
+
+// ------------------------------------------------------------ Ollama
+
+std::string o_line(std::string_view json_string, bool done = false) {
+    return fmt::format(R"({{"model":"llama3","created_at":"2024-05-01T10:00:00Z","message":{{"role":"assistant",)"
+                       R"("content":{}}},"done":{}}})"
+                       "\n",
+                       json_string, done);
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+    return s;
+}
+
+struct Case {
+    const char* name;
+    Vendor vendor;
+    std::string stream;
+    std::string outcome;  // as test::decode_stream writes it down
 };
 
-std::string describe(const StreamEvent& e) {
-    if (const auto* c = std::get_if<ChunkEvent>(&e)) return c->delta;
-    if (const auto* u = std::get_if<UsageEvent>(&e)) return fmt::format("[usage {} {}]", u->input_tokens, u->output_tokens);
-    return "[other]";
-}
+std::vector<Case> cases() {
+    const std::string normal = kAStart + a_text(R"("Olá, ")") + a_text(R"("\"mundo\"\n")") + ": ping\n\n" +
+                               a_text(R"("\ud83d\ude00")") + a_end();
+    const std::string normal_out = "[usage 12 1]Olá, \"mundo\"\n😀[usage 12 7]#Olá, \"mundo\"\n😀|end_turn|12/7";
+    const std::string chat = c_text(R"("Olá")") + c_text(R"(" você")") + chunk("{}", R"("stop")") + kCUsage + kDone;
+    return {
+        {"Anthropic answer", Vendor::Anthropic, normal, normal_out},
+        {"Anthropic CR LF line ends", Vendor::Anthropic, replace_all(normal, "\n", "\r\n"), normal_out},
+        {"Anthropic CR line ends", Vendor::Anthropic, replace_all(normal, "\n", "\r"), normal_out},
+        {"Anthropic data without blank", Vendor::Anthropic, replace_all(normal, "data: ", "data:"), normal_out},
+        {"Anthropic payload over two data lines", Vendor::Anthropic,
+         kAStart + "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\ndata: "
+                   "\"delta\":{\"type\":\"text_delta\",\"text\":\"dividido\"}}\n\n" + a_end(),
+         "[usage 12 1]dividido[usage 12 7]#dividido|end_turn|12/7"},
+        {"Anthropic damaged payloads skipped", Vendor::Anthropic,
+         kAStart + a_text(R"("a")") + sse("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{)") +
+             a_text(R"("\ud83d")") + sse("content_block_delta", "[1,2") + a_text(R"("b")") + a_end(),
+         "[usage 12 1]ab[usage 12 7]#ab|end_turn|12/7"},
+        {"Anthropic invalid UTF-8", Vendor::Anthropic, kAStart + a_text("\"ol\xC3\x28\xFF\"") + a_end(),
+         "[usage 12 1]ol" + kBad + "(" + kBad + "[usage 12 7]#ol" + kBad + "(" + kBad + "|end_turn|12/7"},
+        {"Anthropic tool calls in block order", Vendor::Anthropic,
+         kAStart + a_text(R"("Vou buscar.")") + a_tool(2, "toolu_b", "conta") + a_tool(1, "toolu_a", "busca") +
+             a_input(2, R"("{\"n\":")") + a_input(1, R"("{\"q\":\"ação\"}")") + a_input(2, R"("2}")") + a_end("tool_use"),
+         "[usage 12 1]Vou buscar.[usage 12 7]#Vou buscar.|tool_use|toolu_a:busca:{\"q\":\"ação\"}|toolu_b:conta:{\"n\":2}|12/7"},
+        {"Anthropic broken tool input", Vendor::Anthropic, kAStart + a_tool(0, "t", "busca") + a_input(0, R"("{\"q\":")") + a_end("tool_use"),
+         "[usage 12 1][usage 12 7]#error: Anthropic parse failed: os argumentos da ferramenta busca não são JSON válido"},
+        {"Anthropic error event", Vendor::Anthropic,
+         kAStart + a_text(R"("parcial")") +
+             sse("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Sobrecarregado"}})") + a_text(R"("x")"),
+         "[usage 12 1]parcial#error: Anthropic interrompeu a resposta com um erro: Sobrecarregado (overloaded_error)"},
+        {"Anthropic stream ends early", Vendor::Anthropic, kAStart + a_text(R"("meio")") + "event: message_stop\ndata: {\"type\":",
+         "[usage 12 1]meio#error: Anthropic" + kCut},
 
-std::string describe(const Result<ChatResult>& r) {
-    if (!r) return "error: " + r.error();
-    return fmt::format("{}|{}|{}|{}", r->text, r->stop_reason, r->tool_calls.size(),
-                       r->usage ? fmt::format("{}/{}", r->usage->input_tokens, r->usage->output_tokens) : "-");
-}
+        {"OpenAI answer", Vendor::OpenAi, chat, "Olá você[usage 12 7]#Olá você|stop|12/7"},
+        {"OpenAI CR LF and no blank", Vendor::OpenAi, replace_all(replace_all(chat, "data: ", "data:"), "\n", "\r\n"),
+         "Olá você[usage 12 7]#Olá você|stop|12/7"},
+        {"OpenAI closes after the finish chunk", Vendor::OpenAi, c_text(R"("Olá")") + chunk("{}", R"("length")"),
+         "Olá#Olá|length"},
+        {"OpenAI closes after the usage chunk", Vendor::OpenAi, c_text(R"("Olá")") + chunk("{}", R"("stop")") + kCUsage,
+         "Olá[usage 12 7]#Olá|stop|12/7"},
+        {"OpenAI stream ends early", Vendor::OpenAi, c_text(R"("Olá")") + c_text(R"(" vo")"),
+         "Olá vo#error: OpenAI" + kCut},
+        {"OpenAI tool fragments in index order", Vendor::OpenAi,
+         c_tool(1, R"(,"id":"call_b")", R"("")") + c_tool(0, R"(,"id":"call_a")", R"("{\"q\":")") +
+             c_tool(1, "", R"("{}")") + c_tool(0, "", R"("\"é\"}")") + chunk("{}", R"("tool_calls")") + kDone,
+         R"(#|tool_calls|call_a:busca:{"q":"é"}|call_b:busca:{})"},
+        {"OpenAI damaged chunk and invalid UTF-8", Vendor::OpenAi,
+         c_text("\"a\xE2\x82\"") + "data: {\"choices\":[{\"delta\":{\"content\":\"x\"\n\n" + c_text(R"("b")") + kDone,
+         "a" + kBad + "b#a" + kBad + "b|stop"},
+        {"OpenAI error object", Vendor::OpenAi,
+         c_text(R"("antes")") + "data: {\"error\":{\"message\":\"The server had an error\",\"type\":\"server_error\"}}\n\n",
+         "antes#error: OpenAI interrompeu a resposta com um erro: The server had an error"},
 
-using MakeState = std::unique_ptr<PayloadHandler> (*)(const StreamCallback*);
+        {"LM Studio closes after the finish chunk", Vendor::LmStudio, c_text(R"("Olá")") + chunk("{}", R"("stop")"),
+         "Olá#Olá|end_turn"},
+        {"LM Studio empty answer", Vendor::LmStudio, c_text(R"("")") + kDone, "#error: LM Studio retornou resposta vazia"},
+        {"LM Studio stream ends early", Vendor::LmStudio, c_text(R"("Olá")"),
+         "Olá#error: LM Studio" + kCut},
 
-// Through the decoder, in pieces of `step` bytes (0: all at once).
-template <class Decoder>
-Outcome decoded(const std::string& stream, MakeState make, std::size_t step) {
-    Outcome o;
-    StreamCallback cb = [&](StreamEvent e) { o.text_events += describe(e); };
-    auto state = make(&cb);
-    Decoder d(*state);
-    if (step == 0) step = stream.size();
-    for (std::size_t i = 0; i < stream.size() && !o.stop; i += step) o.stop = d.feed(std::string_view(stream).substr(i, step));
-    if (!o.stop) o.result = describe(d.finish());
-    return o;
-}
-
-// Every payload handed to the handler in one go.
-Outcome handed_over(const std::vector<std::string>& payloads, MakeState make) {
-    Outcome o;
-    StreamCallback cb = [&](StreamEvent e) { o.text_events += describe(e); };
-    auto state = make(&cb);
-    for (const auto& p : payloads) {
-        o.stop = state->on_payload(p);
-        if (o.stop) break;
-    }
-    state->end_of_read();
-    if (!o.stop) o.result = describe(state->finish());
-    return o;
-}
-
-// The payloads as the plain readers find them, all bytes at once.
-Outcome plain_events(const std::string& stream, MakeState make) {
-    net::EventStreamReader reader;
-    auto frames = reader.feed(stream);
-    EXPECT_TRUE(frames);
-    std::vector<std::string> payloads;
-    for (const auto& f : *frames) payloads.push_back(f.data);
-    return handed_over(payloads, make);
-}
-
-Outcome plain_lines(const std::string& stream, MakeState make) {
-    net::LineReader reader;
-    auto lines = reader.feed(stream);
-    EXPECT_TRUE(lines);
-    if (auto last = reader.finish()) lines->push_back(*last);
-    return handed_over(*lines, make);
-}
-
-template <class Decoder>
-void expect_like_plain(const std::string& stream, MakeState make, const Outcome& plain) {
-    for (std::size_t step : {0u, 1u, 2u, 7u, 31u, 64u, 100u, 257u}) {
-        SCOPED_TRACE(step);
-        auto o = decoded<Decoder>(stream, make, step);
-        EXPECT_EQ(o.text_events, plain.text_events);
-        EXPECT_EQ(o.stop, plain.stop);
-        EXPECT_EQ(o.result, plain.result);
-    }
-}
-
-std::string anthropic_delta(std::string_view json_string, int index = 0, std::string_view line_end = "\n") {
-    return fmt::format("event: content_block_delta{0}data: {{\"type\":\"content_block_delta\",\"index\":{1},"
-                       "\"delta\":{{\"type\":\"text_delta\",\"text\":{2}}}}}{0}{0}",
-                       line_end, index, json_string);
-}
-
-TEST(StreamDecoders, RepeatedAnthropicFramesDecodeLikeThePlainReaders) {
-    std::string s = "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":3}}}\n\n";
-    for (const char* t : {R"("Olá ")", R"("mundo")", R"("")", R"("com \"aspas\" e \n")", R"("\u00e9")", "\"a\xFF\"",
-                          R"("x")", R"("texto longo o bastante para passar de um bloco de dezesseis bytes")"})
-        s += anthropic_delta(t);
-    s += ": ping\n\n" + anthropic_delta(R"("depois do ping")") + anthropic_delta(R"("outro índice")", 1);
-    s += anthropic_delta(R"("fim de linha CR LF")", 1, "\r\n") + anthropic_delta(R"("de novo")", 1, "\r\n");
-    s += anthropic_delta(R"("só CR")", 1, "\r") + "\n" + anthropic_delta(R"("sem aspas)");
-    s += anthropic_delta(R"("ok")") + "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},"
-         "\"usage\":{\"output_tokens\":9}}\n\n" + anthropic_delta(R"("tarde")") +
-         "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-    MakeState make = [](const StreamCallback* cb) -> std::unique_ptr<PayloadHandler> {
-        return std::make_unique<AnthropicStreamState>(cb);
+        {"Ollama answer", Vendor::Ollama, o_line(R"("Olá ")") + o_line(R"("mundo\n")") + o_line(R"("")", true),
+         "Olá mundo\n#Olá mundo\n|end_turn"},
+        {"Ollama CR LF, blank line, last line without its end", Vendor::Ollama,
+         replace_all(o_line(R"("a")") + "\n" + o_line(R"("b")"), "\n", "\r\n") + o_line(R"("c")", true).substr(0, o_line(R"("c")", true).size() - 1),
+         "abc#abc|end_turn"},
+        {"Ollama damaged line and invalid UTF-8", Vendor::Ollama,
+         o_line("\"\xF0\x9F\x98\"") + "{\"message\":{\"content\":\"x\"\n" + o_line(R"("ok")", true), kBad + "ok#" + kBad + "ok|end_turn"},
+        {"Ollama error line", Vendor::Ollama, o_line(R"("a")") + R"({"error":"model 'x' not found"})" "\n" + o_line(R"("b")"),
+         "a#error: Ollama interrompeu a resposta com um erro: model 'x' not found"},
+        {"Ollama stream ends early", Vendor::Ollama, o_line(R"("a")") + o_line(R"("b")"),
+         "ab#error: Ollama" + kCut},
     };
-    auto plain = plain_events(s, make);
-    EXPECT_NE(plain.text_events.find("mundo"), std::string::npos);
-    expect_like_plain<SseDecoder>(s, make, plain);
-
-    // An error event after repeated frames: the text before it is delivered.
-    std::string cut = anthropic_delta(R"("a")") + anthropic_delta(R"("b")") +
-                      "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"x\"}}\n\n" +
-                      anthropic_delta(R"("c")");
-    auto plain_cut = plain_events(cut, make);
-    ASSERT_TRUE(plain_cut.stop);
-    expect_like_plain<SseDecoder>(cut, make, plain_cut);
 }
 
-std::string chat_frame(std::string_view content, std::string_view finish = "null", std::string_view usage = "null") {
-    return fmt::format("data: {{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{{\"index\":0,"
-                       "\"delta\":{{\"content\":{}}},\"finish_reason\":{}}}],\"usage\":{}}}\n\n",
-                       content, finish, usage);
-}
-
-TEST(StreamDecoders, RepeatedChatChunksDecodeLikeThePlainReaders) {
-    std::string s;
-    for (const char* t : {R"("a")", R"("b")", R"("\t")", R"("ç")", R"(null)", R"("c")"}) s += chat_frame(t);
-    s += chat_frame(R"("d")", R"("length")") + chat_frame(R"("e")", R"("length")") + chat_frame(R"("f")");
-    s += "data: {\"id\":\"c1\",\"choices\":[],\"usage\":{\"prompt_tokens\":4,\"completion_tokens\":6}}\n\n";
-    s += chat_frame(R"("g")") + chat_frame(R"("h")") + "data: [DONE]\n\n";
-    for (bool text_only : {false, true}) {
-        SCOPED_TRACE(text_only);
-        MakeState make = text_only ? +[](const StreamCallback* cb) -> std::unique_ptr<PayloadHandler> {
-            return std::make_unique<OpenAiStreamState>("LM Studio", cb, true);
+TEST(StreamDecoders, EveryChunkingGivesTheVendorsOutcome) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_stream(c.vendor, c.stream, 0), c.outcome);
+        for (std::size_t step = 1; step <= 17; ++step) {
+            auto got = decode_stream(c.vendor, c.stream, step);
+            EXPECT_EQ(got, c.outcome) << "pieces of " << step << " bytes";
+            if (got != c.outcome) break;
         }
-                                   : +[](const StreamCallback* cb) -> std::unique_ptr<PayloadHandler> {
-                                         return std::make_unique<OpenAiStreamState>("OpenAI", cb, false);
-                                     };
-        expect_like_plain<SseDecoder>(s, make, plain_events(s, make));
+        EXPECT_EQ(decode_stream(c.vendor, c.stream, 64), c.outcome);
     }
-}
-
-std::string ollama_line(std::string_view content, bool done = false, std::string_view when = "2024-01-01T00:00:00Z") {
-    return fmt::format("{{\"model\":\"llama3\",\"created_at\":\"{}\",\"message\":{{\"role\":\"assistant\",\"content\":{}}},"
-                       "\"done\":{}}}\n",
-                       when, content, done);
-}
-
-TEST(StreamDecoders, RepeatedOllamaLinesDecodeLikeThePlainReaders) {
-    std::string s;
-    for (const char* t : {R"("um ")", R"("dois ")", R"("três\n")", "\"\xC3\x28\"", R"("\ud83d\ude00")", R"("cinco")"})
-        s += ollama_line(t);
-    s += ollama_line(R"("outra hora")", false, "2024-01-01T00:00:01Z") + ollama_line(R"("seis")", false, "2024-01-01T00:00:01Z");
-    s += "\n" + ollama_line(R"("depois de uma linha vazia")") + ollama_line(R"("")", true);
-    std::string crlf = ollama_line(R"("a")");
-    crlf.insert(crlf.size() - 1, "\r");
-    s += crlf + crlf + ollama_line(R"("sem fim")", true);
-    s.pop_back();  // the last line has no line end
-    MakeState make = [](const StreamCallback* cb) -> std::unique_ptr<PayloadHandler> {
-        return std::make_unique<OllamaStreamState>(cb);
-    };
-    expect_like_plain<LineDecoder>(s, make, plain_lines(s, make));
-
-    std::string failing = ollama_line(R"("a")") + ollama_line(R"("b")") + "{\"error\":\"model not found\"}\n" + ollama_line(R"("c")");
-    auto plain = plain_lines(failing, make);
-    ASSERT_TRUE(plain.stop);
-    expect_like_plain<LineDecoder>(failing, make, plain);
 }
 
 }  // namespace
