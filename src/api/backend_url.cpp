@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include "net/http_client.h"
 #include "text/percent.h"
 
 namespace kelo::api {
@@ -17,17 +16,6 @@ std::string path_segment(std::string_view id) {
     return text::percent_encode_segment(id);
 }
 
-std::optional<Origin> origin_of(std::string_view url) {
-    auto o = net::url_origin(url);
-    if (!o) return std::nullopt;
-    std::string_view s = *o;
-    std::size_t sep = s.find("://");
-    std::size_t colon = s.rfind(':');
-    if (sep == std::string_view::npos || colon == std::string_view::npos || colon <= sep + 3) return std::nullopt;
-    return Origin{std::string(s.substr(0, sep)), std::string(s.substr(sep + 3, colon - sep - 3)),
-                  std::string(s.substr(colon + 1))};
-}
-
 bool is_loopback_host(std::string_view host) {
     if (host == "localhost" || host == "[::1]") return true;
     in_addr a{};
@@ -37,7 +25,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 bool is_secure_url(std::string_view url) {
-    auto o = origin_of(url);
+    auto o = net::url_origin(url);
     if (!o || o->host.empty()) return false;
     if (o->scheme == "https") return true;
     return o->scheme == "http" && is_loopback_host(o->host);

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/url.h"
+
 namespace kelo::api {
 
 // `base` without any '/' at its end.
@@ -13,17 +15,6 @@ std::string_view without_trailing_slashes(std::string_view base);
 // byte outside the unreserved set percent-encoded, and "." and ".." written
 // as %2E so that they are not taken as dot segments.
 std::string path_segment(std::string_view id);
-
-// The origin of an absolute http(s) URL, split: lower-cased scheme and host
-// (an IPv6 host in brackets) and the port, the scheme's default when the URL
-// names none.
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    bool operator==(const Origin&) const = default;
-};
-std::optional<Origin> origin_of(std::string_view url);
 
 // "localhost", an IPv4 address in 127.0.0.0/8 or [::1].
 bool is_loopback_host(std::string_view host);

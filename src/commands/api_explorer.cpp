@@ -254,8 +254,8 @@ Result<ResolvedUrl> resolve_file_url(std::string_view url, const std::string& ba
     std::string_view base = api::without_trailing_slashes(base_url);
     if (url.starts_with("https://") || url.starts_with("http://")) {
         if (url.starts_with("http://") && !api::is_secure_url(url)) return fail(kInsecureFileUrl);
-        auto a = api::origin_of(url);
-        auto b = api::origin_of(base_url);
+        auto a = net::url_origin(url);
+        auto b = net::url_origin(base_url);
         return ResolvedUrl{std::string(url), a && b && *a == *b};
     }
     if (has_scheme(url)) return fail(kInsecureFileUrl);  // only https (and http on this machine)
@@ -289,8 +289,8 @@ Result<model::ApiExplorerResponse> execute_api_request(const api::BackendTarget&
     // ("@host/x", ".evil.com/x") would change the host the token goes to.
     if (!options.path.starts_with('/')) return fail(kPathMustStartWithSlash);
     std::string url = std::string(api::without_trailing_slashes(target.base_url)) + options.path;
-    auto base_origin = api::origin_of(target.base_url);
-    if (auto origin = api::origin_of(url); origin && origin != base_origin) return fail(kForeignOrigin);
+    auto base_origin = net::url_origin(target.base_url);
+    if (auto origin = net::url_origin(url); origin && origin != base_origin) return fail(kForeignOrigin);
 
     auto method = http_method(options.method);
     if (!method) return fail("Metodo invalido: invalid HTTP method");

@@ -63,11 +63,9 @@ std::string debug_value(const Json& obj, const char* key) {
 bool password_transport_ok(const std::string& base_url) {
     auto origin = net::url_origin(base_url);
     if (!origin) return false;
-    if (origin->starts_with("https://")) return true;
-    if (!origin->starts_with("http://")) return false;
-    std::string_view host(*origin);
-    host.remove_prefix(7);
-    if (auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+    if (origin->scheme == "https") return true;
+    if (origin->scheme != "http") return false;
+    std::string_view host = origin->host;
     if (host == "localhost" || host == "[::1]") return true;
     return host.starts_with("127.") &&
            std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });

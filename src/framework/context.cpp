@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "assets/config_data.h"
+#include "json/parse.h"
 
 namespace kelo::fw {
 
@@ -51,9 +52,11 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 }
 
 std::shared_ptr<AppContext> create_app_context(assets::AssetStore store) {
-    auto app = nlohmann::json::parse(assets::app_config_json(), nullptr, false);
-    auto caps = nlohmann::json::parse(assets::capabilities_json(), nullptr, false);
-    if (app.is_discarded() || caps.is_discarded()) build_fault("configuração embutida ilegível");
+    auto app_doc = kelo::json::parse(assets::app_config_json());
+    auto caps_doc = kelo::json::parse(assets::capabilities_json());
+    if (!app_doc || !caps_doc) build_fault("configuração embutida ilegível");
+    const nlohmann::json& app = *app_doc;
+    const nlohmann::json& caps = *caps_doc;
     auto ctx = std::shared_ptr<AppContext>(new AppContext{.assets = store});
     try {
         ctx->product_name = app.at("productName");

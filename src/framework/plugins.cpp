@@ -4,7 +4,9 @@
 
 #include "core/worker_pool.h"
 #include "framework/dialogs.h"
+#include "json/parse.h"
 #include "net/http_client.h"
+#include "platform/data_dir.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/settings_store.h"
@@ -70,10 +72,13 @@ void register_store(Channel& ch) {
         return [&app, f](Call& c) {
             auto path = text_arg(c, "path");
             if (!path) return;
-            // The page reaches settings files only, never the mail cache or
-            // other files of the data folder.
+            // The page reaches its own settings files only, never the mail
+            // cache, other files of the data folder, or the stores the native
+            // side keeps (the session file among them).
             if (!path->ends_with(".json"))
                 return reply_error(c, fmt::format("Arquivo de configurações inválido: \"{}\" (use um nome .json)", *path));
+            if (platform::is_native_store(*path))
+                return reply_error(c, fmt::format("O arquivo \"{}\" é do aplicativo e não pode ser usado pela página.", *path));
             auto store = app.stores().load(*path);
             if (!store) return reply_error(c, store.error());
             auto r = f(**store, c.args);
@@ -103,6 +108,12 @@ void register_store(Channel& ch) {
                               auto k = key_of(a);
                               if (!k) return fail(k.error());
                               json v = a.contains("value") ? a["value"] : json(nullptr);
+                              // The store's object holds the value one level down;
+                              // the file must read back within the limit.
+                              if (!kelo::json::within_depth(v, kelo::json::kMaxDepth - 1))
+                                  return fail(fmt::format("O valor de \"{}\" tem níveis aninhados demais (mais de {}) "
+                                                          "para ser guardado.",
+                                                          *k, kelo::json::kMaxDepth - 1));
                               auto r = s.update([&](json& doc) { doc[*k] = v; });
                               if (!r) return fail(r.error());
                               return nullptr;
@@ -271,9 +282,10 @@ Result<nlohmann::json> updater_check(const AppContext& ctx) {
     if (!resp) return fail(fmt::format("não foi possível buscar o manifesto de atualização: {}", resp.error().message));
     if (resp->status < 200 || resp->status > 299)
         return fail(fmt::format("o servidor de atualização respondeu {}", resp->status));
-    auto doc = json::parse(resp->body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("version") || !doc["version"].is_string())
+    auto parsed = kelo::json::parse(resp->body);
+    if (!parsed || !parsed->is_object() || !parsed->contains("version") || !(*parsed)["version"].is_string())
         return fail("manifesto de atualização inválido");
+    const json& doc = *parsed;
     auto v = parse_semver(doc["version"].get<std::string>());
     if (!v) return fail("manifesto de atualização com versão inválida");
     if (compare_semver(*v, ctx.version) <= 0) return json(nullptr);

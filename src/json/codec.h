@@ -6,6 +6,7 @@
 // (nlohmann::json: keys in ascending byte order; nlohmann::ordered_json:
 // keys in field order). Use the functions of json/json.h, not these.
 #include "json/errors.h"
+#include "json/parse.h"
 #include "json/schema.h"
 #include "json/text_reader.h"
 #include "json/text_writer.h"
@@ -319,8 +320,10 @@ struct Codec<nlohmann::json> {
         r.peek();
         std::size_t start = r.offset();
         if (!r.skip_value()) return false;
-        out = nlohmann::json::parse(r.slice(start, r.offset()), nullptr, false);
-        return !out.is_discarded() || r.fail("expected value");
+        auto parsed = kelo::json::parse(r.slice(start, r.offset()));
+        if (!parsed) return r.fail(parsed.error());
+        out = std::move(*parsed);
+        return true;
     }
     static void write(std::string& out, const nlohmann::json& v) {
         out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -22,7 +22,9 @@ Json::array_t byte_numbers(const std::vector<std::uint8_t>& bytes) {
 // integers from 0 to 255.
 class CompactBuilder final : public nlohmann::json_sax<Json> {
 public:
-    explicit CompactBuilder(Json& root) : root_(root) {}
+    CompactBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+
+    const std::string& error() const { return error_; }
 
     bool null() override { return add(nullptr); }
     bool boolean(bool v) override { return add(v); }
@@ -38,6 +40,7 @@ public:
     bool string(string_t& v) override { return add(std::move(v)); }
     bool binary(binary_t& v) override { return add(Json::binary(std::move(v))); }
     bool start_object(std::size_t) override {
+        if (stack_.size() >= max_depth_) return too_deep();
         Json* o = place(Json::object());
         stack_.push_back({o, false, {}});
         return true;
@@ -51,6 +54,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) override {
+        if (stack_.size() >= max_depth_) return too_deep();
         Json* a = place(Json::array());
         stack_.push_back({a, true, {}});
         return true;
@@ -66,7 +70,10 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error_ = ex.what();
+        return false;
+    }
 
 private:
     struct Level {
@@ -74,6 +81,11 @@ private:
         bool collecting;  // an array whose elements so far were all bytes
         std::vector<std::uint8_t> bytes;
     };
+
+    bool too_deep() {
+        error_ = too_deep_error(max_depth_);
+        return false;
+    }
 
     bool collecting() const { return !stack_.empty() && stack_.back().collecting; }
     bool take_byte(std::uint8_t b) {
@@ -111,34 +123,33 @@ private:
     }
 
     Json& root_;
+    const std::size_t max_depth_;
+    std::string error_;
     std::vector<Level> stack_;
     Json* element_ = nullptr;
 };
 
 template <class Input>
-std::optional<Json> parse_with(Input&& in) {
+std::expected<Json, std::string> parse_with(Input&& in, std::size_t max_depth) {
     Json root;
-    CompactBuilder builder(root);
-    if (!Json::sax_parse(std::forward<Input>(in), &builder)) return std::nullopt;
+    CompactBuilder builder(root, max_depth);
+    try {
+        if (!Json::sax_parse(std::forward<Input>(in), &builder))
+            return std::unexpected(builder.error().empty() ? std::string("JSON inválido") : builder.error());
+    } catch (const Json::exception& ex) {
+        return std::unexpected(std::string(ex.what()));
+    }
     return root;
 }
 
 }  // namespace
 
-std::optional<Json> parse_compact(std::string_view text) {
-    try {
-        return parse_with(text);
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+std::expected<Json, std::string> parse_compact(std::string_view text, std::size_t max_depth) {
+    return parse_with(text, max_depth);
 }
 
-std::optional<Json> parse_compact(std::istream& in) {
-    try {
-        return parse_with(in);
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+std::expected<Json, std::string> parse_compact(std::istream& in, std::size_t max_depth) {
+    return parse_with(in, max_depth);
 }
 
 void expand_binary(Json& v) {

@@ -3,13 +3,17 @@
 // numbers, one per byte: as a plain JSON value each number would take a
 // whole value slot (16 bytes and more) per byte. Long arrays made only of
 // integers from 0 to 255 are therefore kept as binary values, one byte per
-// element; everything else reads as nlohmann::json::parse reads it.
+// element; everything else reads as nlohmann::json::parse reads it. Nesting
+// is limited like every read of outside input (json/parse.h).
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <expected>
 #include <istream>
-#include <optional>
+#include <string>
 #include <string_view>
+
+#include "json/parse.h"
 
 namespace kelo::json {
 
@@ -17,9 +21,10 @@ namespace kelo::json {
 // arrays of numbers.
 inline constexpr std::size_t kCompactBytesMin = 1024;
 
-// Nothing when the text is not JSON.
-std::optional<nlohmann::json> parse_compact(std::string_view text);
-std::optional<nlohmann::json> parse_compact(std::istream& in);
+// The value, or what is wrong: invalid JSON, or nesting deeper than
+// `max_depth`.
+std::expected<nlohmann::json, std::string> parse_compact(std::string_view text, std::size_t max_depth = kMaxDepth);
+std::expected<nlohmann::json, std::string> parse_compact(std::istream& in, std::size_t max_depth = kMaxDepth);
 
 // Turns the binary values in `v` back into arrays of numbers, for readers
 // that expect the plain form.

@@ -66,6 +66,19 @@ std::string too_deep_error(std::size_t max_depth) {
     return fmt::format("o JSON tem mais de {} níveis de aninhamento", max_depth);
 }
 
+bool within_depth(const Json& v, std::size_t max_depth) {
+    std::vector<std::pair<const Json*, std::size_t>> open{{&v, 0}};
+    while (!open.empty()) {
+        auto [value, depth] = open.back();
+        open.pop_back();
+        if (!value->is_structured()) continue;
+        if (depth + 1 > max_depth) return false;
+        for (const auto& item : *value)
+            if (item.is_structured()) open.emplace_back(&item, depth + 1);
+    }
+    return true;
+}
+
 std::expected<Json, std::string> parse(std::string_view text, std::size_t max_depth) {
     return parse_with(text, max_depth);
 }

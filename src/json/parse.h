@@ -13,6 +13,8 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelo::json {
 
@@ -24,5 +26,9 @@ std::expected<nlohmann::json, std::string> parse(std::istream& in, std::size_t m
 
 // The text of the depth refusal, for callers that bound other readers.
 std::string too_deep_error(std::size_t max_depth);
+
+// Whether `v` nests no deeper than `max_depth` levels (a scalar has none, []
+// one). It walks the value without recursion, so any value can be checked.
+bool within_depth(const nlohmann::json& v, std::size_t max_depth = kMaxDepth);
 
 }  // namespace kelo::json

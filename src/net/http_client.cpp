@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -66,6 +68,27 @@ std::string clean_detail(std::string detail, const std::string& url) {
 
 bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
+// The code of a status line ("HTTP/1.1 200 OK", "HTTP/2 200"): exactly three
+// digits after the version; nothing for anything else.
+std::optional<long> status_code(std::string_view line) {
+    std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(sp + 1);
+    auto digit = [&](std::size_t i) { return i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; };
+    if (!digit(0) || !digit(1) || !digit(2) || digit(3)) return std::nullopt;
+    return (rest[0] - '0') * 100L + (rest[1] - '0') * 10L + (rest[2] - '0');
+}
+
+// The headers that carry a credential, besides the request's own secret ones.
+constexpr std::array<std::string_view, 5> kCredentialHeaders{"authorization", "proxy-authorization", "cookie",
+                                                             "x-api-key", "api-key"};
+
+std::string size_text(std::size_t n) {
+    if (n >= (1u << 20) && n % (1u << 20) == 0) return fmt::format("{} MiB", n >> 20);
+    if (n >= 1024 && n % 1024 == 0) return fmt::format("{} KiB", n >> 10);
+    return fmt::format("{} bytes", n);
+}
+
 std::string scheme_of(std::string_view url) {
     std::size_t p = url.find("://");
     if (p == std::string_view::npos) return {};
@@ -122,35 +145,6 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
 std::string HttpResponse::text() const {
     auto ct = content_type();
     return decode_body(body, ct ? std::optional<std::string_view>(*ct) : std::nullopt);
-}
-
-// ---------------------------------------------------------------- origin
-
-std::optional<std::string> url_origin(std::string_view url) {
-    global_init();
-    CURLU* u = curl_url();
-    if (!u) return std::nullopt;
-    std::string s(url);
-    std::optional<std::string> out;
-    if (curl_url_set(u, CURLUPART_URL, s.c_str(), 0) == CURLUE_OK) {
-        char *scheme = nullptr, *host = nullptr, *port = nullptr;
-        if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-            std::string o = scheme;
-            o += "://";
-            o += host;
-            if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-                o += ":";
-                o += port;
-            }
-            out = text::to_lower_ascii(o);
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-    }
-    curl_url_cleanup(u);
-    return out;
 }
 
 // ---------------------------------------------------------------- client
@@ -233,6 +227,7 @@ namespace {
 struct Exchange {
     const HttpRequest* req = nullptr;
     bool follow_redirects = false;
+    bool head_request = false;  // the answer has a head only
 
     Clock::time_point last_activity;
     curl_off_t last_up = 0;
@@ -244,6 +239,9 @@ struct Exchange {
     Headers headers;
     bool is_redirect = false;  // the final head is a redirect that will be followed
     bool aborted = false;      // a callback asked to stop
+    bool bad_status = false;   // a status line without a three-digit code
+    bool too_large = false;    // the collected body passed body_limit
+    std::size_t body_limit = 0;
     std::size_t discarded = 0;
     bool redirect_body_cut = false;
     std::string body;
@@ -267,11 +265,12 @@ struct Exchange {
         x->last_activity = Clock::now();
         if (x->head_done) return size * n;  // trailers
         if (line.starts_with("HTTP/")) {
-            std::size_t sp = line.find(' ');
-            long code = 0;
-            if (sp != std::string_view::npos)
-                for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) code = code * 10 + (line[i] - '0');
-            x->cur_status = code;
+            auto code = status_code(trim_ascii(line));
+            if (!code) {
+                x->bad_status = true;
+                return 0;
+            }
+            x->cur_status = *code;
             x->cur_headers.items.clear();
             return size * n;
         }
@@ -283,8 +282,16 @@ struct Exchange {
             x->headers = std::move(x->cur_headers);
             if (x->follow_redirects && is_redirect_status(x->status) && x->headers.has("location")) {
                 x->is_redirect = true;
-            } else if (x->req->on_head && !call(x, [&] { return x->req->on_head(x->status, x->headers); })) {
+                return size * n;
+            }
+            if (x->req->on_head && !call(x, [&] { return x->req->on_head(x->status, x->headers); })) {
                 x->aborted = true;
+                return 0;
+            }
+            x->body_limit = x->status >= 200 && x->status <= 299 ? x->req->max_body : x->req->max_error_body;
+            bool bodiless = x->head_request || x->status == 204 || x->status == 304;
+            if (!x->req->on_data && !bodiless && x->announced_length() > x->body_limit) {
+                x->too_large = true;
                 return 0;
             }
             return size * n;
@@ -320,8 +327,22 @@ struct Exchange {
             }
             return len;
         }
+        if (len > x->body_limit - x->body.size()) {
+            x->too_large = true;
+            return 0;
+        }
         x->body.append(data, len);
         return len;
+    }
+
+    // The Content-Length of the final head; 0 when it names none.
+    std::size_t announced_length() const {
+        auto v = headers.get("content-length");
+        if (!v) return 0;
+        std::size_t n = 0;
+        auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+        if (ec == std::errc::result_out_of_range) return SIZE_MAX;
+        return ec == std::errc() ? n : 0;
     }
 
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -527,6 +548,13 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
     if (!failure && rc != CURLE_OK) {
         if (x.aborted) {
             failure = make_error(HttpError::Kind::Aborted, "transferência interrompida pelo destinatário");
+        } else if (x.bad_status) {
+            failure = make_error(HttpError::Kind::Other,
+                                 fmt::format("resposta HTTP inválida de {}", text::url_for_log(hop.url)));
+        } else if (x.too_large) {
+            failure = make_error(HttpError::Kind::TooLarge,
+                                 fmt::format("a resposta de {} é grande demais (mais de {})",
+                                             text::url_for_log(hop.url), size_text(x.body_limit)));
         } else if (rc == CURLE_WRITE_ERROR && x.redirect_body_cut) {
             // A redirect whose body was too long to read: it is followed anyway.
         } else {
@@ -544,10 +572,9 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
     return {};
 }
 
-std::optional<std::string> redirect_target(CURL* e) {
-    char* target = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) return std::nullopt;
-    return std::string(target);
+void drop_credentials(Headers& headers, const std::vector<std::string>& secret) {
+    for (auto name : kCredentialHeaders) headers.remove(name);
+    for (const auto& name : secret) headers.remove(name);
 }
 
 }  // namespace
@@ -579,7 +606,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
     if (!slot) return std::unexpected(make_error(Kind::Other, "não foi possível iniciar o cliente HTTP"));
 
     Hop hop{req.method, req.url, req.headers, req.body};
-    const auto first_origin = url_origin(req.url);
+    const std::optional<Origin> first_origin = url_origin(req.url);
     bool credentials_dropped = false;
 
     std::expected<HttpResponse, HttpError> result;
@@ -587,23 +614,26 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
         Exchange x;
         x.req = &req;
         x.follow_redirects = req.max_redirects > 0;
+        x.head_request = hop.method == "HEAD";
         auto r = run_hop(*slot, impl_->share, hop, req, lim, x);
         if (!r) {
             result = std::unexpected(std::move(r.error()));
             break;
         }
-        std::optional<std::string> next = x.is_redirect ? redirect_target(slot->easy) : std::nullopt;
-        if (!next) {
+        if (!x.is_redirect) {
             HttpResponse resp;
             resp.status = x.status;
             resp.headers = std::move(x.headers);
             resp.body = std::move(x.body);
             resp.effective_url = hop.url;
-            if (x.is_redirect && req.on_head && !req.on_head(resp.status, resp.headers)) {
-                result = std::unexpected(make_error(Kind::Aborted, "transferência interrompida pelo destinatário"));
-            } else {
-                result = std::move(resp);
-            }
+            result = std::move(resp);
+            break;
+        }
+        // Resolved here rather than by libcurl, which gives no target when
+        // the redirect's body was cut short.
+        std::optional<std::string> next = resolve_url(hop.url, x.headers.get("location").value_or(""));
+        if (!next) {
+            result = std::unexpected(make_error(Kind::Other, "redirecionamento para um endereço inválido"));
             break;
         }
         if (hops >= req.max_redirects) {
@@ -623,8 +653,15 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
             break;
         }
         auto next_origin = url_origin(*next);
-        if (!credentials_dropped && (!next_origin || !first_origin || next_origin != first_origin)) {
-            for (auto name : {"authorization", "cookie", "proxy-authorization"}) hop.headers.remove(name);
+        bool foreign = !next_origin || !first_origin || *next_origin != *first_origin;
+        if (foreign && req.same_origin_redirects_only) {
+            result = std::unexpected(make_error(
+                Kind::ForeignRedirect,
+                fmt::format("redirecionamento para outra origem recusado ({})", text::url_for_log(*next))));
+            break;
+        }
+        if (foreign && !credentials_dropped) {
+            drop_credentials(hop.headers, req.secret_headers);
             credentials_dropped = true;
         }
         if ((x.status == 301 || x.status == 302 || x.status == 303) && hop.method != "HEAD") {

@@ -7,17 +7,23 @@
 //   switch to turn verification off.
 // - Proxies come from the environment (ALL_PROXY, HTTP_PROXY, HTTPS_PROXY,
 //   NO_PROXY, upper or lower case).
-// - Redirects (up to 10 by default) are followed by the client itself: the
-//   Authorization header (and any header marked sensitive) is dropped when the
-//   target's origin differs from the original request's, and an https request
-//   never follows a redirect to plain http.
+// - Redirects (up to 10 by default) are followed by the client itself. Once a
+//   redirect leads to an origin other than the original request's, every
+//   header that carries a credential (Authorization, Proxy-Authorization,
+//   Cookie, x-api-key, api-key and the request's secret_headers) is left out
+//   of that and every later hop; a request may refuse such redirects
+//   altogether. An https request never follows a redirect to plain http.
+// - A collected body has a size limit per request (64 MiB for a 2xx answer,
+//   1 MiB for any other by default); past it the request fails with
+//   Kind::TooLarge. A body handed to on_data is the caller's to bound.
 // - Every wait has a limit: connect, total, and a limit on silence between
 //   received bytes (which never cuts a stream that is still sending), and a
 //   CancelToken ends a request at once.
 // - Connections are pooled per HttpClient (the pool is shared by copies).
 #include <chrono>
-#include <expected>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +33,7 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "net/url.h"
 
 namespace kelo::net {
 
@@ -44,7 +51,18 @@ struct Headers {
 };
 
 struct HttpError {
-    enum class Kind { Connect, Timeout, Tls, Cancelled, TooManyRedirects, InsecureRedirect, Aborted, Other };
+    enum class Kind {
+        Connect,
+        Timeout,
+        Tls,
+        Cancelled,
+        TooManyRedirects,
+        InsecureRedirect,  // https to http
+        ForeignRedirect,   // to another origin, refused by same_origin_redirects_only
+        TooLarge,          // the collected body passed its limit
+        Aborted,
+        Other
+    };
     Kind kind = Kind::Other;
     std::string message;  // the client's description, never with a credential or the URL query
     // When the failure came while the body of the final response was being
@@ -79,6 +97,18 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> idle_timeout;     // silence limit between bytes (sent or
                                                                // received), counted from the start
     int max_redirects = 10;                                    // 0: do not follow
+    // true: a redirect to another origin than the request's fails
+    // (Kind::ForeignRedirect) instead of being followed without credentials.
+    bool same_origin_redirects_only = false;
+    // Names of further headers that carry a credential (see above).
+    std::vector<std::string> secret_headers;
+
+    // Limits of a collected body (no on_data): of a 2xx answer, and of any
+    // other final answer (an error text needs no more).
+    static constexpr std::size_t kDefaultMaxBody = std::size_t{64} << 20;
+    static constexpr std::size_t kDefaultMaxErrorBody = std::size_t{1} << 20;
+    std::size_t max_body = kDefaultMaxBody;
+    std::size_t max_error_body = kDefaultMaxErrorBody;
     CancelPtr cancel;                                          // optional
 
     // Streaming: when set, the body of the final (non-redirect) response is
@@ -110,9 +140,5 @@ private:
     std::shared_ptr<Impl> impl_;
     HttpClientOptions opts_;
 };
-
-// "https://host:port" of an absolute URL, lower-cased scheme and host, default
-// ports made explicit; nothing when the URL cannot be parsed.
-std::optional<std::string> url_origin(std::string_view url);
 
 }  // namespace kelo::net

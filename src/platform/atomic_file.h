@@ -1,7 +1,8 @@
 #pragma once
 // Whole-file replacement that never leaves a half-written file behind: the
 // data goes to a temporary file in the same folder, is flushed to disk and
-// renamed over the target; the folder is flushed afterwards.
+// renamed over the target; the folder is flushed afterwards. The temporary
+// file is "<name>.tmp-" and six random characters.
 #include <filesystem>
 #include <string_view>
 
@@ -12,5 +13,10 @@ namespace kelo::platform {
 // Writes `data` as the new contents of `path` with permission bits `mode`.
 // On failure the old file is untouched and no temporary file remains.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view data, unsigned mode = 0600);
+
+// Removes the temporary files of `path` that a process ended mid-write left
+// behind. Call it while holding the file's lock (file_lock.h), which every
+// writer holds, so that no running write loses its temporary.
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 }  // namespace kelo::platform

@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempRandom = 6;  // the XXXXXX of mkostemp
+
 std::string write_error(const fs::path& path, int err) {
     return fmt::format("Não foi possível gravar o arquivo \"{}\": {}.", path.string(), std::strerror(err));
 }
@@ -36,7 +39,7 @@ bool write_all(int fd, std::string_view data) {
 Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string tmpl = (dir / (path.filename().string() + std::string(kTempInfix) + std::string(kTempRandom, 'X'))).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return fail(write_error(path, errno));
 
@@ -64,6 +67,18 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsi
         ::close(dfd);
     }
     return {};
+}
+
+void remove_stale_temporaries(const fs::path& path) {
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = path.filename().string() + std::string(kTempInfix);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + kTempRandom && name.starts_with(prefix) && it->is_regular_file(ec))
+            ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace kelo::platform

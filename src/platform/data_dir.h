@@ -20,8 +20,14 @@ Result<std::filesystem::path> data_dir_path();
 // folder the user can read and write.
 Result<std::filesystem::path> ensure_data_dir();
 
-// Creates `dir` and its missing parents with mode 0700; an existing folder is
-// left as it is. Checks that the folder can be listed and written.
+// Creates `dir` and its missing parents with mode 0700; an existing `dir` that
+// others may enter is tightened to 0700 (its existing parents are left as
+// they are). Checks that the folder can be listed and written.
 Result<void> ensure_private_dir(const std::filesystem::path& dir);
+
+// Whether the data-folder file `name` belongs to the native side (the
+// session, mail, calendar, Google-client and conversations stores, ...): the
+// page's store plugin never reaches these. Letter case is ignored.
+bool is_native_store(std::string_view name);
 
 }  // namespace kelo::platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/data_dir.h"
+#include "text/ascii.h"
 
 namespace kelo::platform {
 namespace fs = std::filesystem;
@@ -58,8 +59,25 @@ Result<void> ensure_private_dir(const fs::path& dir) {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(dir_error(*it, errno));
     }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return fail(dir_error(dir, errno));
+    if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return fail(dir_error(dir, errno));
     if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return fail(dir_error(dir, errno));
     return {};
+}
+
+bool is_native_store(std::string_view name) {
+    // Files the native side writes; a new one is added here.
+    static constexpr std::string_view kNative[] = {"session.json", "mail.json", "calendar.json", "google.json",
+                                                   "conversations.json"};
+    // Per-user files: "conversations-<user id>.json".
+    static constexpr std::string_view kNativePrefixes[] = {"conversations-"};
+    std::string lower = text::to_lower_ascii(name);
+    for (auto n : kNative)
+        if (lower == n) return true;
+    for (auto p : kNativePrefixes)
+        if (lower.starts_with(p)) return true;
+    return false;
 }
 
 Result<fs::path> ensure_data_dir() {

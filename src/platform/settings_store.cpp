@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <condition_variable>
@@ -11,8 +14,10 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "json/parse.h"
 #include "platform/atomic_file.h"
 #include "platform/data_dir.h"
+#include "platform/file_lock.h"
 
 namespace kelo::platform {
 namespace fs = std::filesystem;
@@ -97,13 +102,42 @@ std::string shown(std::string_view name) {
     return json(std::string(name)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-enum class ReadOutcome { ok, missing, unreadable };
+enum class ReadOutcome { ok, missing, unreadable, not_a_file };
 
-ReadOutcome read_file(const fs::path& path, std::string& out, int& err) {
+FileStamp stamp_of(const struct stat& st) {
+    return {true,
+            static_cast<unsigned long long>(st.st_dev),
+            static_cast<unsigned long long>(st.st_ino),
+            static_cast<unsigned long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec),
+            static_cast<long long>(st.st_mtim.tv_nsec),
+            static_cast<long long>(st.st_ctim.tv_sec),
+            static_cast<long long>(st.st_ctim.tv_nsec)};
+}
+
+// Nothing when the file cannot be looked at (it then counts as changed).
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return stamp_of(st);
+    if (errno == ENOENT) return FileStamp{};
+    return std::nullopt;
+}
+
+// Reads the file and tells which file it was.
+ReadOutcome read_file(const fs::path& path, std::string& out, int& err, std::optional<FileStamp>& stamp) {
+    stamp = std::nullopt;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         err = errno;
+        if (err == ENOENT) stamp = FileStamp{};
         return err == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
+    }
+    if (struct stat st {}; ::fstat(fd, &st) == 0) {
+        stamp = stamp_of(st);
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return ReadOutcome::not_a_file;
+        }
     }
     char buf[65536];
     for (;;) {
@@ -119,6 +153,27 @@ ReadOutcome read_file(const fs::path& path, std::string& out, int& err) {
     }
     ::close(fd);
     return ReadOutcome::ok;
+}
+
+// Moves a damaged file aside as "<name>.bad", or "<name>.bad.N" with the
+// first N from 1 that is free, never over an earlier kept file.
+Result<void> keep_damaged(const fs::path& path) {
+    for (int n = 0; n < 1000; ++n) {
+        fs::path bad = path;
+        bad += n == 0 ? std::string(".bad") : fmt::format(".bad.{}", n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT)
+            return {};
+        if (errno == EINVAL) {  // a file system without RENAME_NOREPLACE; the file's lock is held
+            if (::access(bad.c_str(), F_OK) == 0) continue;
+            if (::rename(path.c_str(), bad.c_str()) == 0) return {};
+        }
+        if (errno == EEXIST) continue;
+        return fail(fmt::format("Não foi possível guardar o arquivo danificado \"{}\" como \"{}\": {}; "
+                                "as configurações não foram gravadas.",
+                                path.string(), bad.string(), std::strerror(errno)));
+    }
+    return fail(fmt::format("Há cópias demais do arquivo danificado \"{}\"; as configurações não foram gravadas.",
+                            path.string()));
 }
 
 }  // namespace
@@ -139,18 +194,21 @@ Result<void> validate_store_name(std::string_view name) {
 
 // ---- SettingsStore ----
 
-SettingsStore::SettingsStore(std::string name, fs::path path, std::shared_ptr<Autosaver> autosaver)
-    : name_(std::move(name)), path_(std::move(path)), autosaver_(std::move(autosaver)) {}
+SettingsStore::SettingsStore(std::string name, fs::path path, std::shared_ptr<Autosaver> autosaver,
+                             std::chrono::milliseconds lock_wait)
+    : name_(std::move(name)), path_(std::move(path)), autosaver_(std::move(autosaver)), lock_wait_(lock_wait) {}
 
 SettingsStore::~SettingsStore() = default;
 
 void SettingsStore::load_locked() {
     doc_ = json::object();
+    pending_.clear();
+    cleared_ = false;
     dirty_ = false;
     damaged_on_disk_ = false;
     std::string text;
     int err = 0;
-    switch (read_file(path_, text, err)) {
+    switch (read_file(path_, text, err, seen_)) {
         case ReadOutcome::missing:
             return;
         case ReadOutcome::unreadable:
@@ -160,36 +218,64 @@ void SettingsStore::load_locked() {
                 name_, std::strerror(err), name_);
             damaged_on_disk_ = true;
             return;
+        case ReadOutcome::not_a_file:
+            // Nothing to keep; writing it fails with its own text.
+            logf("[store] {} is not a regular file; it opens empty", name_);
+            return;
         case ReadOutcome::ok:
             break;
     }
     if (text.empty()) return;  // nothing to keep
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    auto parsed = kelo::json::parse(text);
+    if (!parsed || !parsed->is_object()) {
         logf(
-            "[store] {} is not a JSON object; it opens empty, and the file is kept as {}.bad when the store is next "
-            "written",
-            name_, name_);
+            "[store] {} is not a JSON object ({}); it opens empty, and the file is kept as {}.bad when the store is "
+            "next written",
+            name_, parsed ? "another JSON value" : parsed.error(), name_);
         damaged_on_disk_ = true;
         return;
     }
-    doc_ = std::move(parsed);
+    doc_ = std::move(*parsed);
+}
+
+void SettingsStore::refresh_locked() {
+    if (auto now = stamp_of(path_); now && seen_ && *now == *seen_) return;
+    // Another process wrote the file: its contents, with this process's
+    // unwritten changes over them.
+    auto pending = std::move(pending_);
+    bool cleared = cleared_, dirty = dirty_;
+    load_locked();
+    if (cleared) doc_ = json::object();
+    for (const auto& [key, value] : pending) {
+        if (value)
+            doc_[key] = *value;
+        else
+            doc_.erase(key);
+    }
+    pending_ = std::move(pending);
+    cleared_ = cleared;
+    dirty_ = dirty;
 }
 
 Result<void> SettingsStore::save_locked() {
+    auto lock = FileLock::acquire(path_, lock_wait_);
+    if (!lock) return fail(lock.error());
+    refresh_locked();
+    return write_locked();
+}
+
+// Writes doc_; the caller holds the file's lock.
+Result<void> SettingsStore::write_locked() {
     if (damaged_on_disk_) {
-        fs::path bad = path_;
-        bad += ".bad";
-        if (::rename(path_.c_str(), bad.c_str()) != 0 && errno != ENOENT)
-            return fail(
-                fmt::format("Não foi possível guardar o arquivo danificado \"{}\" como \"{}\": {}; "
-                            "as configurações não foram gravadas.",
-                            path_.string(), bad.string(), std::strerror(errno)));
+        if (auto kept = keep_damaged(path_); !kept) return kept;
         damaged_on_disk_ = false;
     }
     std::string text = doc_.dump(2, ' ', false, json::error_handler_t::replace);
     text += '\n';
     if (auto r = write_file_atomic(path_, text, 0600); !r) return r;
+    seen_ = stamp_of(path_);
+    pending_.clear();
+    cleared_ = false;
     dirty_ = false;
     return {};
 }
@@ -251,6 +337,7 @@ json SettingsStore::snapshot() const {
 
 void SettingsStore::set(const std::string& key, json value) {
     std::lock_guard lk(mu_);
+    pending_[key] = value;
     doc_[key] = std::move(value);
     changed_locked();
 }
@@ -258,13 +345,18 @@ void SettingsStore::set(const std::string& key, json value) {
 bool SettingsStore::remove(const std::string& key) {
     std::lock_guard lk(mu_);
     bool had = doc_.erase(key) > 0;
-    if (had) changed_locked();
+    if (had) {
+        pending_[key] = std::nullopt;
+        changed_locked();
+    }
     return had;
 }
 
 void SettingsStore::clear() {
     std::lock_guard lk(mu_);
     doc_ = json::object();
+    pending_.clear();
+    cleared_ = true;
     changed_locked();
 }
 
@@ -283,6 +375,9 @@ Result<void> SettingsStore::save() {
 
 Result<void> SettingsStore::update(const std::function<void(json& doc)>& fn) {
     std::lock_guard lk(mu_);
+    auto lock = FileLock::acquire(path_, lock_wait_);
+    if (!lock) return fail(lock.error());
+    refresh_locked();
     json next = doc_;
     try {
         fn(next);
@@ -291,10 +386,17 @@ Result<void> SettingsStore::update(const std::function<void(json& doc)>& fn) {
         return fail(fmt::format("Não foi possível alterar as configurações em \"{}\".", name_));
     }
     if (!next.is_object()) next = json::object();
-    doc_ = std::move(next);
+    json before = std::exchange(doc_, std::move(next));
     dirty_ = true;
-    auto saved = save_locked();
-    if (!saved && autosaver_) autosaver_->schedule(self_, this);  // try again shortly
+    auto saved = write_locked();
+    if (!saved) {
+        // Kept as unwritten changes, key by key, for the next save.
+        for (const auto& [key, value] : before.items())
+            if (!doc_.contains(key)) pending_[key] = std::nullopt;
+        for (const auto& [key, value] : doc_.items())
+            if (auto it = before.find(key); it == before.end() || *it != value) pending_[key] = value;
+        if (autosaver_) autosaver_->schedule(self_, this);  // try again shortly
+    }
     return saved;
 }
 
@@ -302,7 +404,7 @@ Result<void> SettingsStore::update(const std::function<void(json& doc)>& fn) {
 
 SettingsStores::SettingsStores(fs::path dir) : SettingsStores(std::move(dir), Options{}) {}
 
-SettingsStores::SettingsStores(fs::path dir, Options options) : dir_(std::move(dir)) {
+SettingsStores::SettingsStores(fs::path dir, Options options) : dir_(std::move(dir)), lock_wait_(options.lock_wait) {
     if (options.autosave) autosaver_ = std::make_shared<Autosaver>(*options.autosave);
 }
 
@@ -315,10 +417,14 @@ Result<std::shared_ptr<SettingsStore>> SettingsStores::load(std::string_view nam
     std::lock_guard lk(mu_);
     if (auto it = stores_.find(name); it != stores_.end()) return it->second;
     if (auto r = ensure_private_dir(dir_); !r) return fail(r.error());
-    std::shared_ptr<SettingsStore> store(new SettingsStore(std::string(name), dir_ / name, autosaver_));
+    std::shared_ptr<SettingsStore> store(new SettingsStore(std::string(name), dir_ / name, autosaver_, lock_wait_));
     store->self_ = store;
     {
         std::lock_guard slk(store->mu_);
+        if (auto lock = FileLock::acquire(store->path_, lock_wait_))
+            remove_stale_temporaries(store->path_);
+        else
+            logf("[store] stale temporary files of {} were not looked for: {}", name, lock.error());
         store->load_locked();
     }
     stores_.emplace(std::string(name), store);

@@ -5,10 +5,15 @@
 // every operation on it is serialised by its one lock.
 //
 // Files are written whole: to a temporary file in the same folder, flushed to
-// disk, then renamed over the old file (mode 0600). A missing file is an empty
-// store. A file that cannot be read or parsed also opens empty; before
-// anything writes the store again the damaged file is renamed to
-// "<name>.bad", so its data is kept.
+// disk, then renamed over the old file (mode 0600). Every write holds the
+// file's lock shared with other processes (file_lock.h) and first takes in
+// what another process wrote since this one last read the file, so two
+// running instances lose none of each other's changes; opening a store
+// removes the temporary files a crash left behind. A missing file is an empty
+// store. A file that cannot be read or parsed (or nests deeper than
+// json::kMaxDepth) also opens empty; before anything writes the store again
+// the damaged file is renamed to "<name>.bad" (or "<name>.bad.1", ".bad.2",
+// ... when that exists), so its data is kept.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -31,6 +36,15 @@ class Autosaver;
 // Checks that `name` is a bare file name usable as a store: not empty, not
 // "." or "..", no path separator, no control character, at most 200 bytes.
 Result<void> validate_store_name(std::string_view name);
+
+// Which file a path named when it was last looked at: a write by any process
+// replaces the file (a new inode) and changes its times.
+struct FileStamp {
+    bool exists = false;
+    unsigned long long dev = 0, ino = 0, size = 0;
+    long long mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
 
 class SettingsStore {
 public:
@@ -70,10 +84,13 @@ public:
 private:
     friend class SettingsStores;
     friend class Autosaver;
-    SettingsStore(std::string name, std::filesystem::path path, std::shared_ptr<Autosaver> autosaver);
+    SettingsStore(std::string name, std::filesystem::path path, std::shared_ptr<Autosaver> autosaver,
+                  std::chrono::milliseconds lock_wait);
 
     void load_locked();
+    void refresh_locked();
     Result<void> save_locked();
+    Result<void> write_locked();
     void changed_locked();
     void autosave();
 
@@ -83,6 +100,12 @@ private:
     std::weak_ptr<SettingsStore> self_;
     mutable std::mutex mu_;
     json doc_ = json::object();
+    // Changes not yet written, by key (nothing: removed), applied again over
+    // what another process wrote in the meantime; cleared_: clear() came first.
+    std::map<std::string, std::optional<json>> pending_;
+    bool cleared_ = false;
+    std::optional<FileStamp> seen_;  // the file as last read or written; nothing: unknown
+    std::chrono::milliseconds lock_wait_;
     bool dirty_ = false;
     bool damaged_on_disk_ = false;  // the file must be moved to "<name>.bad" before a write
 };
@@ -93,6 +116,8 @@ public:
         // A changed store is saved this long after its last change; none: only
         // explicit saves write the file.
         std::optional<std::chrono::milliseconds> autosave = std::chrono::milliseconds(100);
+        // The longest wait for a file's lock while another process writes it.
+        std::chrono::milliseconds lock_wait = std::chrono::seconds(10);
     };
 
     explicit SettingsStores(std::filesystem::path dir);
@@ -113,6 +138,7 @@ public:
 private:
     const std::filesystem::path dir_;
     std::shared_ptr<Autosaver> autosaver_;
+    std::chrono::milliseconds lock_wait_;
     mutable std::mutex mu_;
     std::map<std::string, std::shared_ptr<SettingsStore>, std::less<>> stores_;
 };

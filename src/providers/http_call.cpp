@@ -18,6 +18,7 @@ Result<std::string> vendor_send(const net::HttpClient& client, net::HttpRequest 
     bool got_head = false;
     std::string body;             // error body, or the whole 2xx body
     std::optional<std::string> sink_error;
+    req.same_origin_redirects_only = true;  // the API key never leaves the vendor's address
 
     req.on_head = [&](long s, const net::Headers& h) {
         status = s;
@@ -52,6 +53,7 @@ Result<std::string> vendor_send(const net::HttpClient& client, net::HttpRequest 
 std::expected<ProbeResult, net::HttpError> probe(const net::HttpClient& client, net::HttpRequest req,
                                                  std::chrono::milliseconds total) {
     req.total_timeout = total;
+    req.same_origin_redirects_only = true;
     ProbeResult result;
     bool answered = false;
     req.on_head = [&](long status, const net::Headers& headers) {

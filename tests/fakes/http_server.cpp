@@ -230,6 +230,13 @@ public:
         state_ = State::Done;
     }
 
+    void send_raw(std::string_view bytes) override {
+        if (state_ != State::Fresh) return;
+        ok_ = io_.write(bytes);
+        keep_alive_ = false;
+        state_ = State::Done;
+    }
+
     void abort() override {
         ::shutdown(io_.fd(), SHUT_RDWR);
         keep_alive_ = false;

@@ -41,6 +41,9 @@ public:
     virtual void end_stream() = 0;
     // Drops the connection without ending the response.
     virtual void abort() = 0;
+    // Writes `bytes` as they are in place of a response (a head no proper
+    // server sends, say); the connection closes afterwards.
+    virtual void send_raw(std::string_view bytes) { (void)bytes; }
     // Waits until the client closes the connection (or the server stops);
     // true when it did within `limit`. For handlers that stall on purpose.
     virtual bool wait_for_disconnect(std::chrono::milliseconds limit) {

@@ -87,6 +87,39 @@ TEST_F(ChannelTest, StorePluginKeepsValuesInTheNamedFile) {
         EXPECT_FALSE(call("plugin:store|load", {{"path", bad}})) << bad;
 }
 
+// The page's store reaches its own files only: the files the native side
+// keeps (the session file with the back-end address) are refused for every
+// command, whatever the letter case.
+TEST_F(ChannelTest, StorePluginNeverReachesTheNativeStores) {
+    std::filesystem::create_directories(t.data_dir());
+    std::ofstream(t.data_dir() / "session.json") << R"({"api_url":"https://kelo.example"})";
+    for (const char* name : {"session.json", "mail.json", "calendar.json", "google.json", "conversations.json",
+                             "conversations-u1.json", "SESSION.json"}) {
+        for (const char* cmd : {"plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|clear"}) {
+            auto r = call(cmd, {{"path", name}, {"key", "api_url"}, {"value", "http://evil.example"}});
+            ASSERT_FALSE(r) << name << " " << cmd;
+            EXPECT_NE(r.error().find("é do aplicativo"), std::string::npos) << r.error();
+        }
+    }
+    std::ifstream in(t.data_dir() / "session.json");
+    EXPECT_EQ(json::parse(in), (json{{"api_url", "https://kelo.example"}}));
+}
+
+// A value that would nest the file beyond what a read accepts is refused
+// with a text; the file keeps what it had.
+TEST_F(ChannelTest, StorePluginRefusesValuesNestedTooDeep) {
+    auto nested = [](std::size_t depth) {
+        json v = 1;
+        for (std::size_t i = 0; i < depth; ++i) v = json::array({std::move(v)});
+        return v;
+    };
+    ASSERT_TRUE(call("plugin:store|set", {{"path", "deep.json"}, {"key", "ok"}, {"value", nested(255)}}));
+    auto r = call("plugin:store|set", {{"path", "deep.json"}, {"key", "bad"}, {"value", nested(256)}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("aninhados demais"), std::string::npos) << r.error();
+    EXPECT_EQ(*call("plugin:store|keys", {{"path", "deep.json"}}), json::array({"ok"}));
+}
+
 TEST_F(ChannelTest, OpenerOpensOnlyAllowedAddresses) {
     EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "https://example.com/x"}}));
     EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "mailto:a@b.c"}}));

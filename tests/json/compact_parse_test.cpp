@@ -66,11 +66,27 @@ TEST(CompactParse, LongArrayHoldsEveryByteInOrder) {
     for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], (3 + i) % 256) << i;
 }
 
-TEST(CompactParse, RefusesWhatIsNotJson) {
+TEST(CompactParse, RefusesWhatIsNotJsonAndNestingBeyondTheLimit) {
     for (const char* bad : {"", "[1,2", "{\"a\":}", "[1] x", "nul", "[1,]"}) {
-        EXPECT_FALSE(parse_compact(bad)) << bad;
+        auto r = parse_compact(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_FALSE(r.error().empty()) << bad;
         std::istringstream in(bad);
         EXPECT_FALSE(parse_compact(in)) << bad;
+    }
+    auto nested = [](std::size_t depth, std::string_view inner) {
+        return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+    };
+    EXPECT_TRUE(parse_compact(nested(kMaxDepth, "")));
+    EXPECT_TRUE(parse_compact(nested(kMaxDepth - 1, numbers(kCompactBytesMin))));
+    // A hostile page message: refused with the depth text instead of a value
+    // that overflows the stack when it is copied or written out.
+    for (std::size_t depth : {kMaxDepth + 1, std::size_t{100000}}) {
+        auto deep = parse_compact(nested(depth, "1"));
+        ASSERT_FALSE(deep) << depth;
+        EXPECT_EQ(deep.error(), too_deep_error(kMaxDepth));
+        std::istringstream in(nested(depth, "{}"));
+        EXPECT_FALSE(parse_compact(in)) << depth;
     }
 }
 

@@ -29,6 +29,19 @@ TEST(BoundedParse, ReadsValuesAndRefusesDepthBeyondTheLimit) {
     EXPECT_FALSE(parse(nested(4), 3));
 }
 
+TEST(BoundedParse, DepthOfABuiltValue) {
+    using Json = nlohmann::json;
+    EXPECT_TRUE(within_depth(Json(1), 0));
+    EXPECT_FALSE(within_depth(Json::array(), 0));
+    EXPECT_TRUE(within_depth(*parse(R"({"a":[1,{"b":[]}],"c":{}})"), 4));
+    EXPECT_FALSE(within_depth(*parse(R"({"a":[1,{"b":[]}],"c":{}})"), 3));
+    // Built in code, far deeper than any parse allows: checked without recursion.
+    Json deep = Json::array();
+    for (int i = 0; i < 100000; ++i) deep = Json::array({std::move(deep)});
+    EXPECT_FALSE(within_depth(deep));
+    EXPECT_TRUE(within_depth(*parse(nested(kMaxDepth))));
+}
+
 TEST(BoundedParse, InvalidTextSaysWhere) {
     for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "nul"}) {
         auto r = parse(bad);

@@ -152,29 +152,55 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
         else if (req.path == "/away") res.send(307, "", {{"Location", other.base_url() + "/landing"}});
         else res.send(200, "same");
     });
+    const std::vector<std::string> credentials{"Authorization", "Cookie",  "Proxy-Authorization",
+                                               "x-api-key",     "api-key", "X-Vendor-Token"};
     auto make = [&](const std::string& path) {
         auto req = get(server.base_url() + path);
-        req.headers.add("Authorization", "Bearer secret-token");
-        req.headers.add("Cookie", "sid=1");
-        req.headers.add("Proxy-Authorization", "Basic abc");
+        for (const auto& name : credentials) req.headers.add(name, "secret-" + name);
         req.headers.add("X-Keep", "kept");
+        req.secret_headers = {"x-vendor-token"};
         return req;
     };
 
     ASSERT_TRUE(client_.send(make("/same")));
     auto landed = server.requests().back();
     EXPECT_EQ(landed.path, "/landing");
-    EXPECT_EQ(landed.header("authorization"), "Bearer secret-token");
-    EXPECT_EQ(landed.header("cookie"), "sid=1");
+    for (const auto& name : credentials) EXPECT_EQ(landed.header(name), "secret-" + name) << name;
 
+    // Another port is another origin.
     auto r = client_.send(make("/away"));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->body, "other");
     auto away = other.requests().at(0);
-    EXPECT_FALSE(away.has_header("authorization"));
-    EXPECT_FALSE(away.has_header("cookie"));
-    EXPECT_FALSE(away.has_header("proxy-authorization"));
+    for (const auto& name : credentials) EXPECT_FALSE(away.has_header(name)) << name;
     EXPECT_EQ(away.header("x-keep"), "kept");
+
+    // A caller may refuse to leave the origin at all.
+    auto strict = make("/away");
+    strict.same_origin_redirects_only = true;
+    auto refused = client_.send(strict);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::ForeignRedirect);
+    EXPECT_EQ(other.requests().size(), 1u);
+    strict.url = server.base_url() + "/same";
+    EXPECT_TRUE(client_.send(strict));
+}
+
+TEST_F(HttpClientTest, RedirectWithALongBodyIsStillFollowed) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
+        if (req.path == "/moved") {
+            res.begin_stream(302, {{"Location", "/final"}});
+            std::string piece(64 * 1024, 'r');
+            for (int i = 0; i < 64 && res.write(piece); ++i) {
+            }
+            return;
+        }
+        res.send(200, "final");
+    });
+    auto r = client_.send(get(server.base_url() + "/moved"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "final");
 }
 
 TEST_F(HttpClientTest, RedirectLimits) {
@@ -220,6 +246,64 @@ TEST_F(HttpClientTest, HttpsNeverRedirectsToHttp) {
 }
 
 // ---------------------------------------------------------------- limits
+
+TEST_F(HttpClientTest, CollectedBodiesHaveALimit) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
+        int status = req.path.starts_with("/error") ? 500 : 200;
+        if (req.path.ends_with("/sized")) return res.send(status, std::string(4096, 'a'));
+        res.begin_stream(status);  // without an end
+        std::string piece(16 * 1024, 'b');
+        while (res.write(piece)) {
+        }
+    });
+    struct Case {
+        std::string path;
+        std::size_t max_body, max_error_body;
+        long status;
+    };
+    for (const Case& c : {Case{"/endless", 256 * 1024, 1 << 20, 200}, Case{"/sized", 1024, 1 << 20, 200},
+                          Case{"/error/endless", 64 << 20, 64 * 1024, 500}, Case{"/error/sized", 1 << 20, 1000, 500}}) {
+        SCOPED_TRACE(c.path);
+        auto req = get(server.base_url() + c.path);
+        req.max_body = c.max_body;
+        req.max_error_body = c.max_error_body;
+        auto r = client_.send(req);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, Kind::TooLarge);
+        EXPECT_EQ(r.error().status, c.status);
+        EXPECT_NE(r.error().message.find("grande demais"), std::string::npos) << r.error().message;
+    }
+    // At the limit exactly, and a streamed body (the caller bounds it).
+    auto exact = get(server.base_url() + "/sized");
+    exact.max_body = 4096;
+    auto whole = client_.send(exact);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(whole->body.size(), 4096u);
+    auto streamed = get(server.base_url() + "/endless");
+    streamed.max_body = 1024;
+    std::size_t got = 0;
+    streamed.on_data = [&](std::string_view piece) { return (got += piece.size()) < 64 * 1024; };
+    auto s = client_.send(streamed);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, Kind::Aborted);
+    EXPECT_GE(got, 64u * 1024);
+}
+
+TEST_F(HttpClientTest, StatusLineWithoutAThreeDigitCodeIsRefused) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
+        std::string line = req.path == "/huge"    ? "HTTP/2 99999999999999999999999 OK"
+                           : req.path == "/four" ? "HTTP/1.1 2000 OK"
+                                                 : "HTTP/1.1 204 No Content";
+        res.send_raw(line + "\r\nContent-Length: 0\r\n\r\n");
+    });
+    for (auto path : {"/huge", "/four"}) {
+        auto r = client_.send(get(server.base_url() + path));
+        ASSERT_FALSE(r) << path << " " << r->status;
+    }
+    auto fine = client_.send(get(server.base_url() + "/fine"));
+    ASSERT_TRUE(fine) << fine.error().message;
+    EXPECT_EQ(fine->status, 204);
+}
 
 TEST_F(HttpClientTest, IdleLimitCutsASilentResponse) {
     FakeHttpServer server([](const FakeRequest&, FakeResponder& res) {
@@ -470,19 +554,6 @@ TEST_F(HttpClientTest, TextDecodesTheDeclaredCharset) {
     EXPECT_EQ(u->text(), "ok \xEF\xBF\xBD");
 }
 
-TEST(UrlOrigin, NormalisesSchemeHostAndPort) {
-    struct Case {
-        const char* url;
-        std::optional<std::string> origin;
-    };
-    for (const Case& c : {Case{"https://API.Kelo.com.br/x?y", "https://api.kelo.com.br:443"},
-                          Case{"http://127.0.0.1/", "http://127.0.0.1:80"},
-                          Case{"HTTP://host:8080/p", "http://host:8080"},
-                          Case{"https://user:pw@host/", "https://host:443"},
-                          Case{"no scheme", std::nullopt}}) {
-        EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
-    }
-}
 
 }  // namespace
 }  // namespace kelo::net

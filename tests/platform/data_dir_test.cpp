@@ -29,7 +29,7 @@ TEST(DataDir, FollowsXdgDataHomeAndFallsBackToHome) {
     }
 }
 
-TEST(DataDir, EnsureCreatesPrivateFoldersAndLeavesExistingOnesAlone) {
+TEST(DataDir, EnsureCreatesPrivateFoldersAndTightensAnOpenOne) {
     test::TempDir tmp;
     test::ScopedEnv xdg("XDG_DATA_HOME", (tmp.path() / "a" / "b").c_str());
     auto p = ensure_data_dir();
@@ -37,9 +37,21 @@ TEST(DataDir, EnsureCreatesPrivateFoldersAndLeavesExistingOnesAlone) {
     EXPECT_EQ(*p, tmp.path() / "a/b/com.kelo.client");
     for (auto& d : {tmp.path() / "a", tmp.path() / "a/b", *p}) EXPECT_EQ(test::mode_of(d), 0700u) << d;
 
-    std::filesystem::permissions(*p, std::filesystem::perms(0750));
+    // An existing data folder others may enter is made private; the folders
+    // above it are not the program's.
+    std::filesystem::permissions(*p, std::filesystem::perms(0755));
+    std::filesystem::permissions(tmp.path() / "a", std::filesystem::perms(0755));
     ASSERT_TRUE(ensure_data_dir());
-    EXPECT_EQ(test::mode_of(*p), 0750u);
+    EXPECT_EQ(test::mode_of(*p), 0700u);
+    EXPECT_EQ(test::mode_of(tmp.path() / "a"), 0755u);
+}
+
+TEST(DataDir, NativeStoresAreKnown) {
+    for (const char* name : {"session.json", "mail.json", "calendar.json", "google.json", "conversations.json",
+                             "conversations-42.json", "conversations- x .json", "Session.JSON"})
+        EXPECT_TRUE(is_native_store(name)) << name;
+    for (const char* name : {"prefs.json", "ui.json", "session.json.bak", "my-session.json", "conversation.json"})
+        EXPECT_FALSE(is_native_store(name)) << name;
 }
 
 TEST(DataDir, EnsureFailsOnAFileInTheWay) {

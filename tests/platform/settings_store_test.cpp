@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
+
+#include "platform/file_lock.h"
 
 #include "temp_dir.h"
 
@@ -50,7 +55,8 @@ TEST_F(SettingsStoreTest, MissingFileOpensEmptyAndSaveWritesPrivateFileInPrivate
     ASSERT_TRUE(s->save());
     EXPECT_EQ(mode_of(dir() / "session.json"), 0600u);
     EXPECT_EQ(json::parse(read_text(dir() / "session.json")), (json{{"jwt", "abc"}, {"theme", {{"dark", true}}}}));
-    EXPECT_EQ(files(), std::vector<std::string>{"session.json"});  // no temporary file left
+    // No temporary file left; the lock file stays for the next writer.
+    EXPECT_EQ(files(), (std::vector<std::string>{"session.json", "session.json.lock"}));
 }
 
 TEST_F(SettingsStoreTest, OneObjectPerNameAndDataSurvivesANewProcess) {
@@ -130,7 +136,86 @@ TEST_F(SettingsStoreTest, FailedSaveKeepsOldFileAndLeavesNoTemporaryFile) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("Não foi possível gravar"), std::string::npos) << r.error();
     EXPECT_TRUE(std::filesystem::is_directory(dir() / "x.json" / "inside"));
-    EXPECT_EQ(files(), std::vector<std::string>{"x.json"});
+    EXPECT_EQ(files(), (std::vector<std::string>{"x.json", "x.json.lock"}));
+}
+
+// Two running instances: every read-change-write takes in the other's
+// changes under the file's lock, so no update is lost.
+TEST_F(SettingsStoreTest, ProcessesUpdatingOneFileLoseNothing) {
+    constexpr int kProcesses = 3, kEach = 80;
+    std::filesystem::create_directories(dir());
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            SettingsStores stores(dir(), manual());
+            auto s = stores.load("shared.json");
+            bool ok = s.has_value();
+            for (int i = 0; ok && i < kEach; ++i) {
+                ok = (*s)->update([&](json& d) {
+                    d["count"] = d.value("count", 0) + 1;
+                    d[fmt::format("p{}", p)] = i + 1;
+                }).has_value();
+            }
+            std::_Exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    SettingsStores stores(dir(), manual());
+    auto s = open(stores, "shared.json");
+    EXPECT_EQ(s->get("count"), kProcesses * kEach);
+    for (int p = 0; p < kProcesses; ++p) EXPECT_EQ(s->get(fmt::format("p{}", p)), kEach);
+}
+
+// A store opened long ago still merges: its unsaved changes go over what
+// another process wrote meanwhile, key by key.
+TEST_F(SettingsStoreTest, SaveTakesInAnotherProcessesWrite) {
+    SettingsStores mine(dir(), manual());
+    auto a = open(mine, "m.json");
+    a->set("mine", 1);
+    a->set("both", "mine");
+    {
+        SettingsStores theirs(dir(), manual());
+        auto b = open(theirs, "m.json");
+        ASSERT_TRUE(b->update([](json& d) {
+            d["theirs"] = 2;
+            d["both"] = "theirs";
+        }));
+    }
+    ASSERT_TRUE(a->save());
+    EXPECT_EQ(json::parse(read_text(dir() / "m.json")), (json{{"mine", 1}, {"theirs", 2}, {"both", "mine"}}));
+    EXPECT_EQ(a->snapshot(), json::parse(read_text(dir() / "m.json")));
+}
+
+TEST_F(SettingsStoreTest, LockHeldElsewhereFailsWithinTheLimit) {
+    std::filesystem::create_directories(dir());
+    SettingsStores stores(dir(), {.autosave = std::nullopt, .lock_wait = std::chrono::milliseconds(100)});
+    auto s = open(stores, "busy.json");
+    auto held = FileLock::acquire(dir() / "busy.json", std::chrono::milliseconds(100));
+    ASSERT_TRUE(held) << held.error();
+    auto r = s->update([](json& d) { d["k"] = 1; });
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("em uso por outra instância"), std::string::npos) << r.error();
+    EXPECT_FALSE(std::filesystem::exists(dir() / "busy.json"));
+}
+
+// Temporaries of a write cut short by a crash go at the next opening of
+// their store; other files stay.
+TEST_F(SettingsStoreTest, OpeningRemovesStaleTemporaries) {
+    std::filesystem::create_directories(dir());
+    for (const char* name : {"t.json.tmp-Ab12Cd", "t.json.tmp-zzzzzz", "t.json.tmp-short", "t.json.tmp-toolong1",
+                             "other.json.tmp-Ab12Cd", "t.json.bad"})
+        write_text(dir() / name, "{}");
+    SettingsStores stores(dir(), manual());
+    open(stores, "t.json");
+    EXPECT_EQ(files(), (std::vector<std::string>{"other.json.tmp-Ab12Cd", "t.json.bad", "t.json.lock",
+                                                 "t.json.tmp-short", "t.json.tmp-toolong1"}));
 }
 
 TEST_F(SettingsStoreTest, ConcurrentUpdatesLoseNothing) {
@@ -201,6 +286,22 @@ TEST_F(SettingsStoreTest, DamagedFileIsKeptAsBadBeforeTheFirstWrite) {
         ASSERT_TRUE(s->save());
         EXPECT_EQ(read_text(dir() / (name + ".bad")), damaged[i]);
     }
+}
+
+// Each damaged file is kept: "<name>.bad", then "<name>.bad.1", ...
+TEST_F(SettingsStoreTest, LaterDamageNeverOverwritesAKeptFile) {
+    std::filesystem::create_directories(dir());
+    const std::vector<std::string> versions{"first {", "second [", std::string(300, '[') + std::string(300, ']')};
+    for (const auto& bytes : versions) {
+        write_text(dir() / "d.json", bytes);
+        SettingsStores stores(dir(), manual());
+        auto s = open(stores, "d.json");
+        EXPECT_EQ(s->length(), 0u);  // too deep counts as damaged too
+        ASSERT_TRUE(s->update([](json& d) { d["ok"] = true; }));
+    }
+    EXPECT_EQ(read_text(dir() / "d.json.bad"), versions[0]);
+    EXPECT_EQ(read_text(dir() / "d.json.bad.1"), versions[1]);
+    EXPECT_EQ(read_text(dir() / "d.json.bad.2"), versions[2]);
 }
 
 TEST_F(SettingsStoreTest, EmptyFileIsAnEmptyStore) {
