@@ -10,6 +10,8 @@
 #include "commands/notifications.h"
 #include "commands/identity.h"
 #include "commands/provider.h"
+#include "commands/updater.h"
+#include "framework/updater.h"
 #include "providers/config.h"
 
 namespace kelo::app {
@@ -25,7 +27,13 @@ constexpr Runs T = Runs::Task;
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> t = {
         // Application shell
-        {"install_app_update", T, "", nullptr},
+        {"install_app_update", T, "", [](Ctx& c, const Args&) -> Result<json> {
+             auto target = fw::running_executable();
+             if (!target) return fail(fmt::format("Updater indisponível: {}", target.error()));
+             auto r = commands::install_app_update(c.app.try_state<fw::AppContext>().get(), *target);
+             if (!r) return fail(r.error());
+             return json(nullptr);
+         }},
         {"ping", S, "", [](Ctx&, const Args&) -> Result<json> { return json(ping()); }},
         {"spike_emit", S, "", [](Ctx& c, const Args&) -> Result<json> {
              auto r = spike_emit(c.app);

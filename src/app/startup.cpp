@@ -88,6 +88,8 @@ int run_app(bool automation) {
     app.manage(std::make_shared<commands::SignOutHooks>());
 
     auto ctx = build_context();
+    // The built-in configuration, for the commands that read it (the updater's).
+    app.manage(ctx);
     fw::HostOptions opts;
     opts.automation = automation;
     return fw::run_host(

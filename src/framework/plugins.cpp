@@ -4,6 +4,7 @@
 
 #include "core/worker_pool.h"
 #include "framework/dialogs.h"
+#include "framework/updater.h"
 #include "json/parse.h"
 #include "net/http_client.h"
 #include "platform/data_dir.h"
@@ -267,36 +268,34 @@ void register_updater(Channel& ch) {
     ch.add_plugin_command("plugin:updater|check", [&ctx](Call& c) {
         run_task(c, [&ctx](const json&) { return updater_check(ctx); });
     });
+    ch.add_plugin_command("plugin:updater|download_and_install", [&ctx](Call& c) {
+        run_task(c, [&ctx](const json&) { return updater_download_and_install(ctx); });
+    });
 }
 
 }  // namespace
 
 Result<nlohmann::json> updater_check(const AppContext& ctx) {
-    if (ctx.updater.endpoints.empty()) return fail("nenhum endereço de atualização configurado");
-    net::HttpClient client;
-    net::HttpRequest req;
-    req.url = ctx.updater.endpoints.front();
-    req.total_timeout = std::chrono::seconds(30);
-    req.connect_timeout = std::chrono::seconds(10);
-    auto resp = client.send(req);
-    if (!resp) return fail(fmt::format("não foi possível buscar o manifesto de atualização: {}", resp.error().message));
-    if (resp->status < 200 || resp->status > 299)
-        return fail(fmt::format("o servidor de atualização respondeu {}", resp->status));
-    auto parsed = kelo::json::parse(resp->body);
-    if (!parsed || !parsed->is_object() || !parsed->contains("version") || !(*parsed)["version"].is_string())
-        return fail("manifesto de atualização inválido");
-    const json& doc = *parsed;
-    auto v = parse_semver(doc["version"].get<std::string>());
-    if (!v) return fail("manifesto de atualização com versão inválida");
-    if (compare_semver(*v, ctx.version) <= 0) return json(nullptr);
-    const char* target = "linux-x86_64";
-    if (!doc.contains("platforms") || !doc["platforms"].is_object() || !doc["platforms"].contains(target))
-        return json(nullptr);
+    auto update = check_for_update(ctx);
+    if (!update) return fail(update.error());
+    if (!*update) return json(nullptr);
+    const AvailableUpdate& u = **update;
     return json{{"available", true},
-                {"currentVersion", ctx.version_text},
-                {"version", doc["version"]},
-                {"date", doc.value("pub_date", json(nullptr))},
-                {"body", doc.value("notes", json(nullptr))}};
+                {"currentVersion", u.current_version},
+                {"version", u.version},
+                {"date", u.date ? json(*u.date) : json(nullptr)},
+                {"body", u.notes ? json(*u.notes) : json(nullptr)}};
+}
+
+Result<nlohmann::json> updater_download_and_install(const AppContext& ctx) {
+    auto update = check_for_update(ctx);
+    if (!update) return fail(update.error());
+    if (!*update) return fail("Nenhuma atualização disponível.");
+    auto target = running_executable();
+    if (!target) return fail(target.error());
+    auto done = download_and_install(**update, ctx.updater, *target);
+    if (!done) return fail(done.error());
+    return json(nullptr);
 }
 
 void register_plugins(Channel& ch, PluginHooks hooks) {

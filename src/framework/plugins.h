@@ -21,5 +21,9 @@ void register_plugins(Channel& channel, PluginHooks hooks);
 // endpoint; a newer version for this platform gives its description, an equal
 // or older one gives null.
 Result<nlohmann::json> updater_check(const AppContext& ctx);
+// The updater's download-and-install for the page: checks again, then
+// replaces the running executable with the verified package (null), or fails
+// with "Nenhuma atualização disponível." or the updater's text.
+Result<nlohmann::json> updater_download_and_install(const AppContext& ctx);
 
 }  // namespace kelo::fw

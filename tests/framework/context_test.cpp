@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/context.h"
+#include "framework/updater.h"
 #include "framework/window.h"
 
 using namespace kelo;
@@ -33,6 +34,8 @@ TEST(AppContext, BuiltInConfiguration) {
     EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
     EXPECT_TRUE(c.updater.endpoints[0].ends_with("/downloads/update.json"));
     EXPECT_EQ(c.updater.pubkey.size(), 152u);
+    auto usable = check_updater_config(c.updater);
+    EXPECT_TRUE(usable) << usable.error();
 }
 
 TEST(AppContext, ContentSecurityPolicy) {
