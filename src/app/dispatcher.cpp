@@ -97,6 +97,9 @@ void run(const CommandSpec& spec, fw::Call& call, fw::App& app) {
         } else if (spec.handler) {
             Ctx ctx{app, call.window, spec.name};
             auto r = spec.handler(ctx, *args);
+            // A handler that answers bytes gives a binary value.
+            if (r && r->is_binary())
+                return fw::reply_with_bytes(call, std::move(static_cast<std::vector<uint8_t>&>(r->get_binary())));
             if (r) answer = r->dump(-1, ' ', false, json::error_handler_t::replace);
             else answer = fail(r.error());
         }

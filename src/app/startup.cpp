@@ -60,7 +60,9 @@ std::shared_ptr<fw::AppContext> build_context() {
     return job.ctx;
 }
 
-int run_app(bool automation) {
+}  // namespace
+
+int run_app(bool automation, CallObserver observe) {
     // The REST client comes first, before anything else is built.
     auto rest = std::make_shared<api::RestClient>(api::RestClient::default_base_url());
 
@@ -93,10 +95,13 @@ int run_app(bool automation) {
     fw::HostOptions opts;
     opts.automation = automation;
     return fw::run_host(
-        app, ctx, [&app](fw::Call& call) { return dispatch_command(call, app); }, &setup_app, opts);
+        app, ctx,
+        [&app, observe = std::move(observe)](fw::Call& call) {
+            if (observe) observe(call);
+            return dispatch_command(call, app);
+        },
+        &setup_app, opts);
 }
-
-}  // namespace
 
 Result<void> setup_app(fw::App& app, fw::Window* main) {
     if (auto r = commands::restore_session(app); !r) return r;

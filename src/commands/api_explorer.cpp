@@ -484,10 +484,8 @@ Result<nlohmann::ordered_json> fetch_file_bytes(const std::string& url, api::Res
                                                 const ApiLimits& limits) {
     auto bytes = fetch_api_bytes(client, url, limits);
     if (!bytes) return fail(std::move(bytes.error()));
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    out.get_ref<nlohmann::ordered_json::array_t&>().reserve(bytes->size());
-    for (unsigned char c : *bytes) out.push_back(c);
-    return out;
+    // A binary value: the dispatcher hands it to the page as bytes.
+    return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
 }
 
 Result<nlohmann::ordered_json> download_file_to_path(const std::string& url, const std::string& path,
@@ -498,6 +496,7 @@ Result<nlohmann::ordered_json> download_file_to_path(const std::string& url, con
     if (!bytes) return fail(std::move(bytes.error()));
     if (auto w = platform::write_file_atomic(path, *bytes, 0644); !w) return fail(fmt::format("Write failed: {}", w.error()));
     logf("[download_file_to_path] wrote {} bytes to {}", bytes->size(), path);
+    app.remember_downloaded_file(path);
     return nlohmann::ordered_json(bytes->size());
 }
 

@@ -103,7 +103,7 @@ Result<nlohmann::ordered_json> delete_file_from_entity(const std::string& collec
 // "Request failed: {}", "{status} — {body}", "Read failed: {}".
 Result<std::string> fetch_api_bytes(const api::RestClient& client, std::string_view url, const ApiLimits& limits = {});
 
-// The file's bytes, as a JSON array of numbers 0-255.
+// The file's bytes, as a binary value (the page receives a Uint8Array).
 Result<nlohmann::ordered_json> fetch_file_bytes(const std::string& url, api::RestClient& client,
                                                 const ApiLimits& limits = {});
 

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "core/result.h"
+#include "framework/path_set.h"
 
 namespace kelo::platform {
 class CredentialStore;
@@ -89,12 +90,19 @@ public:
     platform::Notifier* notifier() const { return services_.notifier.get(); }
     const AppServices& services() const { return services_; }
 
+    // Files this run downloaded to a place the user chose; with the paths
+    // of the save dialogs they are the files the page may show in the file
+    // manager.
+    void remember_downloaded_file(const std::filesystem::path& p) { downloaded_.add(p); }
+    bool downloaded_file(const std::filesystem::path& p) const { return downloaded_.contains(p); }
+
 private:
     AppServices services_;
     mutable std::mutex state_mu_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
     std::mutex sink_mu_;
     std::shared_ptr<EventSink> sink_;
+    PathSet downloaded_;
 };
 
 }  // namespace kelo::fw

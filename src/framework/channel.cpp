@@ -11,6 +11,13 @@ namespace kelo::fw {
 
 std::string unknown_command_text(std::string_view name) { return fmt::format("Comando {} não encontrado", name); }
 
+void reply_with_bytes(Call& c, std::vector<std::uint8_t> bytes) {
+    if (c.reply_bytes) return c.reply_bytes(std::move(bytes));
+    nlohmann::json numbers = nlohmann::json::binary(std::move(bytes));
+    json::expand_binary(numbers);
+    c.reply(numbers.dump());
+}
+
 Channel::Channel(App& app, std::shared_ptr<const AppContext> ctx, InvokeHandler handler)
     : app_(app), ctx_(std::move(ctx)), handler_(std::move(handler)) {}
 
@@ -24,6 +31,12 @@ void Channel::handle(Call call) {
         if (answered->exchange(true)) return;
         (*reply)(std::move(r));
     };
+    if (call.reply_bytes) {
+        call.reply_bytes = [bytes = std::move(call.reply_bytes), answered](std::vector<std::uint8_t> b) {
+            if (answered->exchange(true)) return;
+            bytes(std::move(b));
+        };
+    }
     try {
         if (call.name.starts_with("plugin:")) {
             if (auto ok = ctx_->access.admit(call.name, call.caller); !ok) return call.reply(fail(ok.error()));

@@ -9,10 +9,12 @@
 // the program's command dispatcher (the invoke handler).
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "framework/app.h"
@@ -31,6 +33,9 @@ struct Call {
     Window* window = nullptr;
     // Completes the call: JSON text of the result, or the error text.
     std::function<void(Result<std::string>)> reply;
+    // Completes the call with bytes, when the caller takes them as such (the
+    // page gets a Uint8Array); see reply_with_bytes.
+    std::function<void(std::vector<std::uint8_t>)> reply_bytes;
 };
 
 // Returns false when the name is not one of the program's commands; the call
@@ -65,5 +70,8 @@ private:
 inline void reply_json(Call& c, const nlohmann::json& v) { c.reply(v.dump()); }
 inline void reply_ordered(Call& c, const nlohmann::ordered_json& v) { c.reply(v.dump()); }
 inline void reply_error(Call& c, std::string text) { c.reply(fail(std::move(text))); }
+// Answers bytes as bytes where the caller can take them, else as the JSON
+// array of their values.
+void reply_with_bytes(Call& c, std::vector<std::uint8_t> bytes);
 
 }  // namespace kelo::fw

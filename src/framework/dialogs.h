@@ -4,11 +4,11 @@
 // every path the user chose in a save dialog during this run, so that a
 // command can check that it writes only where the user said it may.
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "framework/path_set.h"
 
 namespace kelo::fw {
 
@@ -53,21 +53,14 @@ public:
     virtual bool message(const MessageOptions& o) = 0;
 
     // Whether the user chose exactly this path in a save dialog of this run.
-    bool chosen_for_save(const std::filesystem::path& p) const {
-        std::lock_guard lk(mu_);
-        return saved_.count(p.lexically_normal()) > 0;
-    }
-    void remember_save_path(const std::filesystem::path& p) {
-        std::lock_guard lk(mu_);
-        saved_.insert(p.lexically_normal());
-    }
+    bool chosen_for_save(const std::filesystem::path& p) const { return saved_.contains(p); }
+    void remember_save_path(const std::filesystem::path& p) { saved_.add(p); }
 
 protected:
     virtual std::optional<std::filesystem::path> run_save(const SaveOptions& o) = 0;
 
 private:
-    mutable std::mutex mu_;
-    std::set<std::filesystem::path> saved_;
+    PathSet saved_;
 };
 
 }  // namespace kelo::fw

@@ -4,8 +4,12 @@
 
 #include <future>
 
+#include "platform/glib_util.h"
+
 namespace kelo::fw {
 namespace {
+
+namespace glib = platform::glib;
 
 // Runs fn on the main thread and waits for its result.
 template <class R>
@@ -48,21 +52,17 @@ public:
         return on_main_wait<std::vector<std::filesystem::path>>([&o] {
             std::vector<std::filesystem::path> out;
             auto action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-            GtkFileChooserNative* d = gtk_file_chooser_native_new(o.title.empty() ? "Abrir" : o.title.c_str(),
-                                                                  active_window(), action, "_Abrir", "_Cancelar");
-            GtkFileChooser* ch = GTK_FILE_CHOOSER(d);
+            glib::Ref<GtkFileChooserNative> d(gtk_file_chooser_native_new(
+                o.title.empty() ? "Abrir" : o.title.c_str(), active_window(), action, "_Abrir", "_Cancelar"));
+            GtkFileChooser* ch = GTK_FILE_CHOOSER(d.get());
             gtk_file_chooser_set_select_multiple(ch, o.multiple);
             if (!o.default_path.empty()) gtk_file_chooser_set_current_folder(ch, o.default_path.c_str());
             add_filters(ch, o.filters);
-            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d.get())) == GTK_RESPONSE_ACCEPT) {
                 GSList* files = gtk_file_chooser_get_filenames(ch);
-                for (GSList* f = files; f; f = f->next) {
-                    out.emplace_back(static_cast<char*>(f->data));
-                    g_free(f->data);
-                }
+                for (GSList* f = files; f; f = f->next) out.emplace_back(glib::Str(static_cast<char*>(f->data)).str());
                 g_slist_free(files);
             }
-            g_object_unref(d);
             return out;
         });
     }
@@ -87,10 +87,10 @@ public:
 protected:
     std::optional<std::filesystem::path> run_save(const SaveOptions& o) override {
         return on_main_wait<std::optional<std::filesystem::path>>([&o]() -> std::optional<std::filesystem::path> {
-            GtkFileChooserNative* d = gtk_file_chooser_native_new(o.title.empty() ? "Salvar" : o.title.c_str(),
-                                                                  active_window(), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                                  "_Salvar", "_Cancelar");
-            GtkFileChooser* ch = GTK_FILE_CHOOSER(d);
+            glib::Ref<GtkFileChooserNative> d(
+                gtk_file_chooser_native_new(o.title.empty() ? "Salvar" : o.title.c_str(), active_window(),
+                                            GTK_FILE_CHOOSER_ACTION_SAVE, "_Salvar", "_Cancelar"));
+            GtkFileChooser* ch = GTK_FILE_CHOOSER(d.get());
             gtk_file_chooser_set_do_overwrite_confirmation(ch, TRUE);
             if (!o.default_path.empty()) {
                 std::filesystem::path p(o.default_path);
@@ -99,12 +99,10 @@ protected:
             }
             add_filters(ch, o.filters);
             std::optional<std::filesystem::path> out;
-            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-                char* f = gtk_file_chooser_get_filename(ch);
-                if (f) out = std::filesystem::path(f);
-                g_free(f);
+            if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d.get())) == GTK_RESPONSE_ACCEPT) {
+                glib::Str f(gtk_file_chooser_get_filename(ch));
+                if (f) out = std::filesystem::path(f.get());
             }
-            g_object_unref(d);
             return out;
         });
     }

@@ -13,27 +13,18 @@
 
 #include "core/log.h"
 #include "assets/config_data.h"
-#include "json/compact_parse.h"
+#include "framework/byte_transfers.h"
+#include "framework/page_message.h"
 #include "framework/plugins.h"
 #include "framework/window.h"
+#include "platform/glib_util.h"
 #include "platform/opener.h"
 
 namespace kelo::fw {
 namespace {
 
-// Owns one GObject reference.
-template <class T>
-struct GRef {
-    T* p = nullptr;
-    GRef() = default;
-    explicit GRef(T* x) : p(x) {}
-    GRef(const GRef&) = delete;
-    GRef& operator=(const GRef&) = delete;
-    ~GRef() {
-        if (p) g_object_unref(p);
-    }
-    T* get() const { return p; }
-};
+namespace glib = platform::glib;
+using MessageReply = glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // Runs fn on the main thread (at once when already there).
 void on_main(std::function<void()> fn) {
@@ -56,20 +47,33 @@ public:
     explicit HostWindow(std::string label) : label_(std::move(label)) {}
     const std::string& label() const override { return label_; }
     Result<void> set_icon_png(std::string_view png) override {
-        GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-        if (!loader.get()) return fail("sem decodificador de PNG");
-        GError* err = nullptr;
-        bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), &err) &&
-                  gdk_pixbuf_loader_close(loader.get(), &err);
-        if (!ok) {
-            std::string msg = err ? err->message : "PNG inválido";
-            if (err) g_error_free(err);
-            return fail(msg);
-        }
+        glib::Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+        if (!loader) return fail("sem decodificador de PNG");
+        glib::Error err;
+        bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                          err.out()) &&
+                  gdk_pixbuf_loader_close(loader.get(), err ? nullptr : err.out());
+        if (!ok) return fail(err ? err.message() : std::string("PNG inválido"));
         GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader.get());
         if (!pix || !window) return fail("ícone indisponível");
         gtk_window_set_icon(GTK_WINDOW(window), pix);
         return {};
+    }
+    void run_script(const std::string& body, std::function<void(Result<std::string>)> done) override {
+        using Done = std::function<void(Result<std::string>)>;
+        if (!view) return done(fail("janela sem web view"));
+        webkit_web_view_call_async_javascript_function(
+            view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                std::unique_ptr<Done> d(static_cast<Done*>(data));
+                glib::Error err;
+                glib::Ref<JSCValue> v(
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, err.out()));
+                if (!v) return (*d)(fail(err.message()));
+                glib::Str text(jsc_value_to_json(v.get(), 0));
+                (*d)(text ? std::string(text.get()) : std::string("null"));
+            },
+            new Done(std::move(done)));
     }
     ::GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -101,7 +105,8 @@ class GtkHost {
 public:
     GtkHost(App& app, std::shared_ptr<const AppContext> ctx, InvokeHandler handler, HostOptions opts)
         : app_(app), ctx_(std::move(ctx)), channel_(app, ctx_, std::move(handler)), opts_(opts),
-          view_ptr_(std::make_shared<std::atomic<WebKitWebView*>>(nullptr)) {}
+          view_ptr_(std::make_shared<std::atomic<WebKitWebView*>>(nullptr)),
+          transfers_(std::make_shared<ByteTransfers>()) {}
 
     Channel& channel() { return channel_; }
 
@@ -116,8 +121,7 @@ public:
                 return 101;
             }
         }
-        std::string start = std::string(kAppOrigin) + "/" + ctx_->window.url;
-        webkit_web_view_load_uri(window_.view, start.c_str());
+        webkit_web_view_load_uri(window_.view, start_uri().c_str());
         gtk_widget_show_all(window_.window);
         gtk_main();
         app_.set_event_sink(nullptr);
@@ -131,6 +135,8 @@ public:
     }
 
 private:
+    std::string start_uri() const { return std::string(kAppOrigin) + "/" + ctx_->window.url; }
+
     void build_window() {
         const WindowConfig& w = ctx_->window;
         web_context_ = webkit_web_context_new();
@@ -143,29 +149,30 @@ private:
             g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkHost::on_automation_started), this);
         }
 
-        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        glib::Ref<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
         for (std::string_view script : assets::injected_scripts()) {
             std::string src(script);
-            WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(ucm, s);
-            webkit_user_script_unref(s);
+            glib::Owned<WebKitUserScript, webkit_user_script_unref> s(
+                webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+            webkit_user_content_manager_add_script(ucm.get(), s.get());
         }
-        g_signal_connect(ucm, "script-message-with-reply-received::kelo", G_CALLBACK(&GtkHost::on_message), this);
-        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kelo", nullptr);
+        g_signal_connect(ucm.get(), "script-message-with-reply-received::kelo", G_CALLBACK(&GtkHost::on_message),
+                         this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "kelo", nullptr);
 
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        glib::Ref<WebKitSettings> settings(webkit_settings_new());
+        webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", ucm, "settings", settings,
+                                                  "user-content-manager", ucm.get(), "settings", settings.get(),
                                                   "is-controlled-by-automation", opts_.automation ? TRUE : FALSE,
                                                   nullptr));
-        g_object_unref(ucm);
-        g_object_unref(settings);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_terminated), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
         g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                                WebKitHitTestResult*, gpointer) -> gboolean {
                              return FALSE;
@@ -200,18 +207,34 @@ private:
         gtk_main_quit();
     }
 
+    // A page that starts loading has none of the old page's transfers.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost*>(self)->transfers_->clear();
+    }
+
+    // The page's process ended (it crashed, or ran out of memory): load the
+    // start page again in a new one rather than leave the window blank.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        logf("[window] the page's process ended ({}); loading the start page again",
+             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+        host->transfers_->clear();
+        webkit_web_view_load_uri(view, host->start_uri().c_str());
+    }
+
     static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
         return static_cast<GtkHost*>(self)->window_.view;
     }
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
         auto* host = static_cast<GtkHost*>(self);
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, host->ctx_->product_name.c_str());
-        webkit_application_info_set_version(info, host->ctx_->version.major, host->ctx_->version.minor,
+        glib::Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+        webkit_application_info_set_name(info.get(), host->ctx_->product_name.c_str());
+        webkit_application_info_set_version(info.get(), host->ctx_->version.major, host->ctx_->version.minor,
                                             host->ctx_->version.patch);
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
+        webkit_automation_session_set_application_info(session, info.get());
         g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkHost::on_create_web_view), self);
     }
 
@@ -243,57 +266,49 @@ private:
         std::string path = webkit_uri_scheme_request_get_path(request);
         bool external = false;
         if (!navigation_allowed(uri, external)) {
-            GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "origem não permitida");
-            webkit_uri_scheme_request_finish_error(request, e);
-            g_error_free(e);
+            glib::Error e(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "origem não permitida"));
+            webkit_uri_scheme_request_finish_error(request, e.get());
             return;
         }
         if (path.empty() || path == "/") path = "/" + host->ctx_->window.url;
         auto bytes = host->ctx_->assets.get(path);
         if (!bytes) {
-            GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "não encontrado: %s", path.c_str());
-            webkit_uri_scheme_request_finish_error(request, e);
-            g_error_free(e);
+            glib::Error e(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "não encontrado: %s", path.c_str()));
+            webkit_uri_scheme_request_finish_error(request, e.get());
             return;
         }
         auto* heap = new std::string(std::move(*bytes));
-        GBytes* gb = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                                [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
-        WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
+        glib::Bytes gb(g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
+        glib::Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(gb.get()));
+        glib::Ref<WebKitURISchemeResponse> resp(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(gb.get()))));
         std::string mime = mime_type_for(path);
-        webkit_uri_scheme_response_set_content_type(resp, mime.c_str());
-        webkit_uri_scheme_response_set_status(resp, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(resp.get(), mime.c_str());
+        webkit_uri_scheme_response_set_status(resp.get(), 200, "OK");
         SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         std::string csp = page_csp(*host->ctx_, path);
         soup_message_headers_append(h, "Content-Security-Policy", csp.c_str());
         soup_message_headers_append(h, "Content-Type", mime.c_str());
         soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
-        webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
-        webkit_uri_scheme_request_finish_with_response(request, resp);
-        g_object_unref(resp);
-        g_object_unref(stream);
-        g_bytes_unref(gb);
+        webkit_uri_scheme_response_set_http_headers(resp.get(), h);  // takes ownership
+        webkit_uri_scheme_request_finish_with_response(request, resp.get());
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self) {
         auto* host = static_cast<GtkHost*>(self);
-        webkit_script_message_reply_ref(reply);
-        JSCContext* jsctx = jsc_value_get_context(value);
-        g_object_ref(jsctx);
-        auto finish = [reply, jsctx](const std::string& answer_json) {
-            JSCValue* v = jsc_value_new_from_json(jsctx, answer_json.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(jsctx);
-        };
-        auto answer = [finish](Result<std::string> r) {
-            std::string text;
-            if (r) text = "{\"ok\":true,\"value\":" + *r + "}";
-            else text = "{\"ok\":false,\"error\":" + nlohmann::json(r.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
-            on_main([finish, text = std::move(text)] { finish(text); });
+        // The reply and the context live until the answer is delivered, and
+        // are released on the main thread, whichever thread answers.
+        using Held = std::pair<MessageReply, glib::Ref<JSCContext>>;
+        std::shared_ptr<Held> held(new Held(MessageReply(webkit_script_message_reply_ref(reply)),
+                                            glib::Ref<JSCContext>::take_new(jsc_value_get_context(value))),
+                                   [](Held* h) { on_main([h] { delete h; }); });
+        auto send = [held](std::string answer_json) {
+            on_main([held, answer_json = std::move(answer_json)] {
+                glib::Ref<JSCValue> v(jsc_value_new_string(held->second.get(), answer_json.c_str()));
+                webkit_script_message_reply_return_value(held->first.get(), v.get());
+            });
         };
 
         Call call;
@@ -303,18 +318,11 @@ private:
         call.caller.webview = host->window_.label();
         call.caller.local = page && navigation_allowed(page, ext);
         call.window = &host->window_;
-        call.reply = answer;
-        char* text = jsc_value_to_json(value, 0);
-        auto parsed = json::parse_compact(text ? std::string_view(text) : std::string_view("null"));
-        g_free(text);
-        if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
-            answer(fail("mensagem inválida no canal de comandos"));
-            return TRUE;
-        }
-        auto& msg = *parsed;
-        call.name = msg["cmd"].get<std::string>();
-        call.args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
-        host->channel_.handle(std::move(call));
+        // The injected script sends JSON text; a page that posts a value
+        // directly is read through its JSON form.
+        glib::Str text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+        handle_page_message(host->channel_, host->transfers_, text ? std::string_view(text.get()) : "null",
+                            std::move(call), std::move(send));
         return TRUE;
     }
 
@@ -325,6 +333,7 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     HostWindow window_{"main"};
     std::shared_ptr<std::atomic<WebKitWebView*>> view_ptr_;
+    std::shared_ptr<ByteTransfers> transfers_;
     int exit_code_ = 0;
 };
 

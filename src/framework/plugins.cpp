@@ -170,6 +170,10 @@ void register_opener(Channel& ch) {
         auto path = text_arg(c, "path");
         if (!path) return;
         if (!app.opener()) return reply_error(c, "Não há como mostrar arquivos neste sistema.");
+        // Only what this run saved or downloaded: the page cannot probe the disk.
+        bool saved = app.dialogs() && app.dialogs()->chosen_for_save(*path);
+        if (!saved && !app.downloaded_file(*path))
+            return reply_error(c, "Só é possível mostrar arquivos salvos ou baixados nesta sessão do Kelo Client.");
         auto r = app.opener()->reveal(*path);
         if (!r) return reply_error(c, r.error());
         reply_json(c, nullptr);

@@ -19,6 +19,10 @@ public:
     virtual const std::string& label() const = 0;
     // Sets the window icon from PNG bytes; false when they cannot be decoded.
     virtual Result<void> set_icon_png(std::string_view png) = 0;
+    // Runs `body` as the body of an async function in the page (main
+    // thread only); `done` gets the JSON text of what it returns, or the
+    // error. Tests and benchmarks drive the page through it.
+    virtual void run_script(const std::string& body, std::function<void(Result<std::string>)> done) = 0;
 };
 
 struct HostOptions {

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 namespace kelo::platform::glib {
 
@@ -14,6 +16,7 @@ namespace kelo::platform::glib {
 class Error {
 public:
     Error() = default;
+    explicit Error(GError* e) : e_(e) {}
     ~Error() {
         if (e_) g_error_free(e_);
     }
@@ -29,18 +32,31 @@ private:
     GError* e_ = nullptr;
 };
 
-// Owns one reference of a GLib value, released with `Free`.
-template <class T, void (*Free)(T*)>
+// Owns one reference of a GLib value, released with `Free`. Movable, so a
+// function can hand its reference on; `release()` gives it up to a callee
+// that takes ownership.
+template <class T, auto Free>
 class Owned {
 public:
     Owned() = default;
     explicit Owned(T* p) : p_(p) {}
-    ~Owned() {
-        if (p_) Free(p_);
-    }
+    ~Owned() { reset(); }
     Owned(const Owned&) = delete;
     Owned& operator=(const Owned&) = delete;
+    Owned(Owned&& o) noexcept : p_(o.release()) {}
+    Owned& operator=(Owned&& o) noexcept {
+        if (this != &o) {
+            reset();
+            p_ = o.release();
+        }
+        return *this;
+    }
     T* get() const { return p_; }
+    T* release() { return std::exchange(p_, nullptr); }
+    void reset(T* p = nullptr) {
+        if (p_) Free(p_);
+        p_ = p;
+    }
     explicit operator bool() const { return p_ != nullptr; }
 
 private:
@@ -52,9 +68,37 @@ void unref_object(T* p) {
     g_object_unref(p);
 }
 
+// A GObject reference; `Ref<T>::take_new(p)` adds one to a borrowed pointer.
 template <class T>
-using Ref = Owned<T, unref_object<T>>;
+class Ref : public Owned<T, unref_object<T>> {
+public:
+    using Owned<T, unref_object<T>>::Owned;
+    static Ref take_new(T* borrowed) { return Ref(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr); }
+};
+
 using Variant = Owned<GVariant, g_variant_unref>;
+using Bytes = Owned<GBytes, g_bytes_unref>;
+
+// A string GLib allocated, released with g_free.
+class Str : public Owned<gchar, g_free> {
+public:
+    using Owned<gchar, g_free>::Owned;
+    // The text, or `fallback` when there is none.
+    std::string str(std::string_view fallback = {}) const { return get() ? std::string(get()) : std::string(fallback); }
+};
+
+// Releases a list of g_free'd strings (or other data) with the list.
+class StrList {
+public:
+    explicit StrList(GList* l) : l_(l) {}
+    ~StrList() { g_list_free_full(l_, g_free); }
+    StrList(const StrList&) = delete;
+    StrList& operator=(const StrList&) = delete;
+    GList* get() const { return l_; }
+
+private:
+    GList* l_;
+};
 
 // A GCancellable that fires by itself when `limit` passes, for blocking GLib
 // calls that have no time limit of their own.

@@ -18,21 +18,16 @@ constexpr auto kProbeLimit = 5s;
 
 // Texts go over D-Bus: they must be valid UTF-8.
 std::string valid_utf8(const std::string& s) {
-    gchar* v = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-    std::string out = v;
-    g_free(v);
-    return out;
+    return glib::Str(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()))).str();
 }
 
 // Servers with "body-markup" read the body as a small HTML subset; escape it
 // so a subject like "<b>x</b> & y" is shown as written.
 bool server_reads_markup() {
-    GList* caps = notify_get_server_caps();
-    bool markup = false;
-    for (GList* c = caps; c; c = c->next)
-        if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
-    g_list_free_full(caps, g_free);
-    return markup;
+    glib::StrList caps(notify_get_server_caps());
+    for (GList* c = caps.get(); c; c = c->next)
+        if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) return true;
+    return false;
 }
 
 // libnotify keeps process-wide state: one call at a time.
@@ -53,11 +48,7 @@ public:
         if (!ready_locked())
             return fail("Não há servidor de notificações nesta sessão; a notificação não pôde ser mostrada.");
         std::string text = valid_utf8(body);
-        if (server_reads_markup()) {
-            gchar* escaped = g_markup_escape_text(text.c_str(), -1);
-            text = escaped;
-            g_free(escaped);
-        }
+        if (server_reads_markup()) text = glib::Str(g_markup_escape_text(text.c_str(), -1)).str();
         std::string summary = valid_utf8(title);
         glib::Ref<NotifyNotification> n(notify_notification_new(summary.c_str(), text.c_str(), nullptr));
         notify_notification_set_app_name(n.get(), kAppName);

@@ -28,10 +28,7 @@ Result<void> launch_default(const std::string& uri) {
 }
 
 std::string file_uri(const std::string& path) {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    std::string out = uri ? uri : "";
-    g_free(uri);
-    return out;
+    return glib::Str(g_filename_to_uri(path.c_str(), nullptr, nullptr)).str();
 }
 
 // Asks the file manager to show `uri` selected; false when none answers.
@@ -53,9 +50,8 @@ class DesktopOpener final : public Opener {
 public:
     Result<void> open_url(const std::string& url) override {
         if (auto c = check_openable(url); !c) return c;
-        gchar* scheme = g_uri_parse_scheme(url.c_str());
-        if (!scheme) return fail("O endereço não pode ser aberto: falta o esquema (por exemplo, https: ou mailto:).");
-        g_free(scheme);
+        if (!glib::Str(g_uri_parse_scheme(url.c_str())))
+            return fail("O endereço não pode ser aberto: falta o esquema (por exemplo, https: ou mailto:).");
         return launch_default(url);
     }
 

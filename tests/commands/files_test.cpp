@@ -260,7 +260,7 @@ TEST_F(Files, FetchResolvesPathsUnderTheBaseUrl) {
             SCOPED_TRACE(std::string(base_tail) + " " + url);
             auto r = fetch_file_bytes(url, client, limits);
             ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(*r, nlohmann::ordered_json::array({0, 1, 255}));
+            EXPECT_EQ(*r, nlohmann::ordered_json::binary({0, 1, 255}));
             EXPECT_EQ(last().target, "/files/a.bin");
             EXPECT_EQ(last().header("authorization"), "Bearer tok-user");
         }
@@ -314,7 +314,7 @@ TEST_F(Files, FetchFailures) {
     backend.answer("GET", "/empty", 200, "");
     auto empty = fetch_file_bytes("/empty", client, limits);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, nlohmann::ordered_json::array());
+    EXPECT_EQ(*empty, nlohmann::ordered_json::binary({}));
 
     backend.route("GET", "/broken", [](const test::BackendCall&, test::FakeResponder& res) {
         res.send(200, "", {{"Content-Length", "100"}});
@@ -388,6 +388,7 @@ TEST_F(Downloads, WritesOnlyWhereTheUserChoseToSave) {
     EXPECT_EQ(*r, 9);
     EXPECT_EQ(read(target), "%PDF-novo");
     EXPECT_EQ(entries(), 1u);  // no temporary file left beside it
+    EXPECT_TRUE(app->downloaded_file(target));  // the page may now show it in the file manager
 
     fw::AppServices none;
     none.data_dir = dir;
@@ -409,6 +410,7 @@ TEST_F(Downloads, AFailedDownloadKeepsTheOldFile) {
     for (const char* url : {"/cut", "/nothing-here"}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(download_file_to_path(url, target.string(), client, *app, limits));
+        EXPECT_FALSE(app->downloaded_file(target));
         EXPECT_EQ(read(target), "precious");
         EXPECT_EQ(entries(), 1u);
     }

@@ -8,6 +8,7 @@ the access list and the content-security policy.
 usage: window_e2e.py <path-to-kelo-client> [screenshot.png]
 """
 import base64
+import hashlib
 import http.server
 import json
 import os
@@ -201,6 +202,71 @@ class WindowTest(unittest.TestCase):
         self.d.s("POST", "/element/%s/click" % ref, {})
         time.sleep(0.5)
         self.assertEqual(self.d.s("GET", "/url"), "kelo://app/index.html")
+
+    def test_bytes_cross_as_bytes(self):
+        # A loopback back end: serves one file and keeps what is uploaded.
+        data = os.urandom(3 * 1024 * 1024 + 77)
+        got = []
+
+        class Backend(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def answer(self, code, body, kind="application/octet-stream"):
+                self.send_response(code)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                self.answer(200, data) if self.path == "/files/big.bin" else self.answer(404, b"nada")
+
+            def do_POST(self):
+                got.append(self.rfile.read(int(self.headers["Content-Length"])))
+                self.answer(201, b'{"file_id":"65f0a1b2c3d4e5f6a7b8c9d0"}', "application/json")
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Backend)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        old = self.d.invoke("get_api_url")["value"]
+        try:
+            self.assertTrue(self.d.invoke("set_api_url", {"url": "http://127.0.0.1:%d" % server.server_port})["ok"])
+            r = self.d.run_async(
+                "const done = arguments[arguments.length - 1];"
+                "(async () => {"
+                "  const b = await window.kelo.invoke('fetch_file_bytes', {url: '/files/big.bin'});"
+                "  const d = await crypto.subtle.digest('SHA-256', b);"
+                "  const hex = Array.from(new Uint8Array(d), x => x.toString(16).padStart(2, '0')).join('');"
+                "  const up = await window.kelo.invoke('upload_file_to_collection',"
+                "      {collection: 'docs', filename: 'big.bin', bytes: b});"
+                "  const ab = await window.kelo.invoke('upload_file_to_collection',"
+                "      {collection: 'docs', filename: 'ab.bin', bytes: new Uint8Array([1, 2, 3]).buffer});"
+                "  const arr = await window.kelo.invoke('upload_file_to_collection',"
+                "      {collection: 'docs', filename: 'arr.bin', bytes: [4, 5, 255]});"
+                "  return {typed: b instanceof Uint8Array, size: b.length, hex, up, ab, arr};"
+                "})().then(done, e => done({error: String(e)}));")
+        finally:
+            self.d.invoke("set_api_url", {"url": old})
+            server.shutdown()
+            server.server_close()
+        self.assertNotIn("error", r, r)
+        self.assertTrue(r["typed"], r)
+        self.assertEqual(r["size"], len(data))
+        self.assertEqual(r["hex"], hashlib.sha256(data).hexdigest())
+        for k in ("up", "ab", "arr"):
+            self.assertEqual(r[k], {"file_id": "65f0a1b2c3d4e5f6a7b8c9d0"})
+        self.assertEqual(len(got), 3)
+        self.assertIn(data, got[0])
+        self.assertIn(b"filename=\"ab.bin\"", got[1])
+        self.assertIn(b"\r\n\r\n\x01\x02\x03\r\n", got[1])
+        self.assertIn(b"\r\n\r\n\x04\x05\xff\r\n", got[2])
+
+    def test_oversized_message_is_refused(self):
+        r = self.d.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.kelo.invoke('ping', {x: 'a'.repeat(65 * 1024 * 1024)}).then(v => done({value: v}),"
+            " e => done({error: String(e)}));")
+        self.assertIn("o limite de uma mensagem é 64 MiB", r.get("error", ""), r)
 
     def test_window_size_limits(self):
         rect = self.d.s("GET", "/window/rect")

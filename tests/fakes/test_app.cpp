@@ -35,5 +35,6 @@ TestApp::~TestApp() {
 }
 
 std::vector<std::string> TestApp::opened_urls() { return opener_->urls(); }
+std::vector<std::string> TestApp::revealed_paths() { return opener_->revealed(); }
 
 }  // namespace kelo::test

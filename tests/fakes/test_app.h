@@ -40,6 +40,7 @@ public:
     const std::filesystem::path& data_dir() const { return dir_; }
     RecordingSink& events() { return *sink_; }
     std::vector<std::string> opened_urls();
+    std::vector<std::string> revealed_paths();
 
 private:
     std::filesystem::path root_;

@@ -128,6 +128,22 @@ TEST_F(ChannelTest, OpenerOpensOnlyAllowedAddresses) {
     EXPECT_EQ(t.opened_urls(), (std::vector<std::string>{"https://example.com/x", "mailto:a@b.c"}));
 }
 
+// The page may show in the file manager only what this run saved or
+// downloaded, never any path it names.
+TEST_F(ChannelTest, RevealShowsOnlyFilesThisRunDownloaded) {
+    const std::string file = (t.data_dir() / "relatorio.pdf").string();
+    for (const std::string& path : {file, std::string("/etc/passwd"), t.data_dir().string()}) {
+        auto r = call("plugin:opener|reveal_item_in_dir", {{"path", path}});
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), "Só é possível mostrar arquivos salvos ou baixados nesta sessão do Kelo Client.");
+    }
+    t.app().remember_downloaded_file(file);
+    EXPECT_TRUE(call("plugin:opener|reveal_item_in_dir", {{"path", file}}));
+    EXPECT_TRUE(call("plugin:opener|reveal_item_in_dir", {{"path", (t.data_dir() / "." / "relatorio.pdf").string()}}));
+    EXPECT_FALSE(call("plugin:opener|reveal_item_in_dir", {{"path", (t.data_dir() / "outro.pdf").string()}}));
+    EXPECT_EQ(t.revealed_paths().size(), 2u);
+}
+
 TEST_F(ChannelTest, EventPluginEmitsToThePage) {
     EXPECT_TRUE(call("plugin:event|listen", {{"event", "mail:news"}}));
     EXPECT_FALSE(call("plugin:event|listen", {{"event", "bad name"}}));

@@ -1,6 +1,8 @@
 // The page's side of the command channel, injected into the top frame of
 // every page before its own scripts. It gives the page:
-//   window.kelo.invoke(cmd, args) -> Promise of the JSON result; rejects with the error text
+//   window.kelo.invoke(cmd, args) -> Promise of the JSON result; rejects with the error text.
+//     An argument that is a Uint8Array or an ArrayBuffer travels as bytes, and
+//     a command that answers bytes resolves to a Uint8Array.
 //   window.kelo.listen(event, handler) -> Promise of an unlisten function;
 //     the handler receives {event, payload}
 (function () {
@@ -9,19 +11,101 @@
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelo;
   var listeners = Object.create(null);
 
-  function invoke(cmd, args) {
-    if (!channel) return Promise.reject("canal de comandos indisponível");
-    var message;
-    try {
-      message = { cmd: String(cmd), args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) };
-    } catch (e) {
-      return Promise.reject("argumentos não serializáveis: " + e);
-    }
-    return channel.postMessage(message).then(function (answer) {
-      if (answer && answer.ok === true) return answer.value;
+  var PIECE = 1 << 20;               // bytes per message of a file
+  var MAX_MESSAGE = 64 * 1024 * 1024; // the native side refuses larger messages
+  var nextUpload = 1;
+
+  // Messages and answers cross as JSON text: one string is far cheaper for
+  // the web view to carry than the same value as objects.
+  function post(message) {
+    return channel.postMessage(typeof message === "string" ? message : JSON.stringify(message)).then(function (answer) {
+      if (typeof answer === "string") answer = JSON.parse(answer);
+      if (answer && answer.ok === true) return answer;
       throw answer && typeof answer.error === "string" ? answer.error : "resposta inválida do canal";
     }, function (e) {
       throw (e && e.message) ? e.message : String(e);
+    });
+  }
+
+  function toBase64(bytes) {
+    if (bytes.toBase64) return bytes.toBase64();
+    var s = "";
+    for (var i = 0; i < bytes.length; i += 8192) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return btoa(s);
+  }
+
+  function fromBase64(text) {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+    var s = atob(text), out = new Uint8Array(s.length);
+    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out;
+  }
+
+  // Sends the bytes piece by piece; resolves to the upload's id.
+  function upload(bytes) {
+    var id = "u" + (nextUpload++);
+    var offset = 0;
+    function next() {
+      var piece = bytes.subarray(offset, offset + PIECE);
+      return post({ put: id, offset: offset, total: bytes.length, data: toBase64(piece) }).then(function () {
+        offset += piece.length;
+        return offset < bytes.length ? next() : id;
+      });
+    }
+    return next();
+  }
+
+  // Pulls the bytes of a download into one Uint8Array.
+  function download(handle) {
+    var out = new Uint8Array(handle.size);
+    var offset = 0;
+    function next() {
+      return post({ pull: handle.id, offset: offset }).then(function (answer) {
+        var piece = fromBase64(answer.value);
+        out.set(piece, offset);
+        offset += piece.length;
+        return offset < out.length && piece.length > 0 ? next() : out;
+      });
+    }
+    return next();
+  }
+
+  function bytesOf(v) {
+    if (v instanceof ArrayBuffer) return new Uint8Array(v);
+    if (v instanceof Uint8Array) return v;
+    return null;
+  }
+
+  function invoke(cmd, args) {
+    if (!channel) return Promise.reject("canal de comandos indisponível");
+    var plain = {}, files = {}, text;
+    try {
+      if (args !== undefined && args !== null && typeof args === "object" && !Array.isArray(args)) {
+        Object.keys(args).forEach(function (k) {
+          var b = bytesOf(args[k]);
+          if (b) files[k] = b;
+          else plain[k] = args[k];
+        });
+      } else if (args !== undefined) {
+        plain = args;
+      }
+      text = JSON.stringify(plain);
+    } catch (e) {
+      return Promise.reject("argumentos não serializáveis: " + e);
+    }
+    if (text !== undefined && text.length > MAX_MESSAGE)
+      return Promise.reject("A mensagem da página tem " + (text.length / 1048576).toFixed(1) +
+                            " MiB; o limite de uma mensagem é 64 MiB. Envie arquivos como Uint8Array ou ArrayBuffer.");
+    var keys = Object.keys(files), ids = {};
+    var sent = keys.reduce(function (p, k) {
+      return p.then(function () { return upload(files[k]); }).then(function (id) { ids[k] = id; });
+    }, Promise.resolve());
+    return sent.then(function () {
+      var message = '{"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + (text === undefined ? "{}" : text);
+      if (keys.length) message += ',"bytes":' + JSON.stringify(ids);
+      return post(message + "}");
+    }).then(function (answer) {
+      return answer.bytes ? download(answer.bytes) : answer.value;
     });
   }
 

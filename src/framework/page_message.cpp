@@ -1,0 +1,96 @@
+#include "framework/page_message.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "json/compact_parse.h"
+
+namespace kelo::fw {
+namespace {
+
+using json = nlohmann::json;
+
+std::string ok_value(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
+
+std::string error_answer(const std::string& text) {
+    return json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string answer_of(const Result<std::string>& r) { return r ? ok_value(*r) : error_answer(r.error()); }
+
+// A non-negative integer field, or nothing.
+std::optional<std::uint64_t> count_of(const json& msg, const char* key) {
+    auto it = msg.find(key);
+    if (it == msg.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+const std::string* text_of(const json& msg, const char* key) {
+    auto it = msg.find(key);
+    return it != msg.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+void piece_in(ByteTransfers& transfers, const json& msg, const std::function<void(std::string)>& send) {
+    auto offset = count_of(msg, "offset");
+    auto total = count_of(msg, "total");
+    const std::string* data = text_of(msg, "data");
+    if (!offset || !total || !data) return send(error_answer("mensagem inválida no canal de comandos"));
+    auto r = transfers.receive(msg["put"].get<std::string>(), *offset, *total, *data);
+    send(r ? ok_value("null") : error_answer(r.error()));
+}
+
+void piece_out(ByteTransfers& transfers, const json& msg, const std::function<void(std::string)>& send) {
+    auto offset = count_of(msg, "offset");
+    if (!offset) return send(error_answer("mensagem inválida no canal de comandos"));
+    auto r = transfers.piece(msg["pull"].get<std::string>(), *offset);
+    send(r ? ok_value(json(*r).dump()) : error_answer(r.error()));
+}
+
+// Replaces each argument named in "bytes" by the bytes of its upload.
+Result<void> attach_uploads(ByteTransfers& transfers, const json& msg, json& args) {
+    auto it = msg.find("bytes");
+    if (it == msg.end()) return {};
+    if (!it->is_object() || !args.is_object()) return fail("mensagem inválida no canal de comandos");
+    for (auto& [key, id] : it->items()) {
+        if (!id.is_string()) return fail("mensagem inválida no canal de comandos");
+        auto bytes = transfers.take(id.get<std::string>());
+        if (!bytes) return fail(bytes.error());
+        args[key] = json::binary(std::move(*bytes));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string message_too_large_text(std::size_t size) {
+    return fmt::format("A mensagem da página tem {:.1f} MiB; o limite de uma mensagem é {} MiB. Envie arquivos como "
+                       "Uint8Array ou ArrayBuffer.",
+                       static_cast<double>(size) / (1 << 20), kMaxPageMessageBytes >> 20);
+}
+
+void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, std::string_view text,
+                         Call call, std::function<void(std::string)> send) {
+    if (text.size() > kMaxPageMessageBytes) return send(error_answer(message_too_large_text(text.size())));
+    auto parsed = kelo::json::parse_compact(text);
+    if (!parsed || !parsed->is_object()) return send(error_answer("mensagem inválida no canal de comandos"));
+    json& msg = *parsed;
+    if (text_of(msg, "put")) return piece_in(*transfers, msg, send);
+    if (text_of(msg, "pull")) return piece_out(*transfers, msg, send);
+    const std::string* name = text_of(msg, "cmd");
+    if (!name) return send(error_answer("mensagem inválida no canal de comandos"));
+    call.name = *name;
+    auto args = msg.find("args");
+    call.args = args != msg.end() ? std::move(*args) : json::object();
+    if (auto r = attach_uploads(*transfers, msg, call.args); !r) return send(error_answer(r.error()));
+    call.reply = [send](Result<std::string> r) { send(answer_of(r)); };
+    call.reply_bytes = [send, transfers](std::vector<std::uint8_t> bytes) {
+        std::size_t size = bytes.size();
+        auto id = transfers->hold(std::move(bytes));
+        if (!id) return send(error_answer(id.error()));
+        send(json{{"ok", true}, {"bytes", {{"id", *id}, {"size", size}}}}.dump());
+    };
+    channel.handle(std::move(call));
+}
+
+}  // namespace kelo::fw

@@ -1,0 +1,34 @@
+#pragma once
+// One message of the page's command channel, as JSON text, and the answer
+// it gets (JSON text the injected script reads). Messages:
+//   {"cmd": name, "args": {...}, "bytes": {key: upload id}}   a call; each
+//        named argument becomes the bytes of that finished upload
+//   {"put": id, "offset": n, "total": t, "data": base64}      a piece of an upload
+//   {"pull": id, "offset": n}                                 a piece of a download
+// Answers: {"ok":true,"value":v}, {"ok":false,"error":text}, or for a call
+// answered with bytes {"ok":true,"bytes":{"id":id,"size":n}}.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/byte_transfers.h"
+#include "framework/channel.h"
+
+namespace kelo::fw {
+
+// The largest message the page may send: a file goes in pieces, so this
+// bounds the JSON arguments of one call (and a file sent the old way, as an
+// array of numbers, of up to about 16 MiB).
+inline constexpr std::size_t kMaxPageMessageBytes = 64u << 20;
+
+std::string message_too_large_text(std::size_t size);
+
+// Handles one message; `call` carries who is calling. `send` gets the
+// answer exactly once, from any thread.
+void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, std::string_view text,
+                         Call call,
+                         std::function<void(std::string)> send);
+
+}  // namespace kelo::fw

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+
+#include "fakes/test_app.h"
+#include "framework/byte_transfers.h"
+#include "framework/channel.h"
+#include "framework/page_message.h"
+#include "text/base64.h"
+
+using namespace kelo;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::uint8_t> random_bytes(std::size_t n) {
+    std::mt19937 rng(11);
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+std::string b64(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n) {
+    return text::base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()) + from, n));
+}
+
+// The page's side of the channel, as the injected script speaks it: messages
+// as JSON text, answers as JSON text. Commands "echo_bytes" (answers the
+// bytes of its "file" argument as bytes) and "size_of" (their count).
+class PageChannel : public ::testing::Test {
+protected:
+    PageChannel()
+        : ctx(fw::create_app_context(assets::AssetStore())),
+          channel(t.app(), ctx, [this](fw::Call& c) {
+              if (c.name == "size_of") {
+                  auto& f = c.args["file"];
+                  c.reply(std::to_string(f.is_binary() ? f.get_binary().size() : f.size()));
+                  return true;
+              }
+              if (c.name != "echo_bytes") return false;
+              last_args_binary = c.args["file"].is_binary();
+              fw::reply_with_bytes(c, std::move(static_cast<std::vector<std::uint8_t>&>(c.args["file"].get_binary())));
+              return true;
+          }),
+          transfers(std::make_shared<fw::ByteTransfers>()) {}
+
+    json send(const std::string& text) {
+        std::promise<std::string> p;
+        auto f = p.get_future();
+        fw::handle_page_message(channel, transfers, text, fw::Call{}, [&p](std::string a) { p.set_value(std::move(a)); });
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return json::parse(f.get());
+    }
+
+    // Uploads `bytes` in pieces as the script does; false on a refused piece.
+    bool upload(const std::string& id, const std::vector<std::uint8_t>& bytes) {
+        std::size_t offset = 0;
+        do {
+            std::size_t n = std::min(fw::ByteTransfers::kPieceBytes, bytes.size() - offset);
+            json piece{{"put", id}, {"offset", offset}, {"total", bytes.size()}, {"data", b64(bytes, offset, n)}};
+            if (send(piece.dump()) != json{{"ok", true}, {"value", nullptr}}) return false;
+            offset += n;
+        } while (offset < bytes.size());
+        return true;
+    }
+
+    // Pulls a download as the script does.
+    std::vector<std::uint8_t> pull(const json& handle) {
+        std::vector<std::uint8_t> out;
+        while (out.size() < handle["size"].get<std::size_t>()) {
+            json a = send(json{{"pull", handle["id"]}, {"offset", out.size()}}.dump());
+            EXPECT_EQ(a["ok"], true) << a.dump();
+            if (a["ok"] != true) break;
+            auto piece = text::base64_decode(a["value"].get<std::string>());
+            out.insert(out.end(), piece->begin(), piece->end());
+        }
+        return out;
+    }
+
+    test::TestApp t;
+    std::shared_ptr<fw::AppContext> ctx;
+    fw::Channel channel;
+    std::shared_ptr<fw::ByteTransfers> transfers;
+    bool last_args_binary = false;
+};
+
+// A file of several pieces goes up as bytes and comes back as bytes; both
+// sides hold it once, and nothing stays behind.
+TEST_F(PageChannel, BytesTravelInPiecesBothWays) {
+    auto file = random_bytes(fw::ByteTransfers::kPieceBytes * 2 + 12345);
+    ASSERT_TRUE(upload("u1", file));
+    json answer = send(R"({"cmd":"echo_bytes","args":{"name":"a.bin"},"bytes":{"file":"u1"}})");
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_TRUE(last_args_binary);
+    ASSERT_TRUE(answer.contains("bytes")) << answer.dump();
+    EXPECT_EQ(answer["bytes"]["size"], file.size());
+    EXPECT_EQ(pull(answer["bytes"]), file);
+    EXPECT_EQ(transfers->pending_bytes(), 0u);
+    // The upload was used up by its call.
+    json again = send(R"({"cmd":"echo_bytes","args":{},"bytes":{"file":"u1"}})");
+    EXPECT_EQ(again["ok"], false);
+    EXPECT_NE(again["error"].get<std::string>().find("desconhecida"), std::string::npos);
+}
+
+TEST_F(PageChannel, EmptyFileAndTheOldArrayForm) {
+    ASSERT_TRUE(upload("e", {}));
+    json empty = send(R"({"cmd":"echo_bytes","args":{},"bytes":{"file":"e"}})");
+    ASSERT_TRUE(empty.contains("bytes")) << empty.dump();
+    EXPECT_EQ(empty["bytes"]["size"], 0);
+    // A file as an array of numbers still reaches the command.
+    std::string numbers = "[";
+    for (int i = 0; i < 3000; ++i) numbers += (i ? "," : "") + std::to_string(i % 256);
+    json old = send(R"({"cmd":"size_of","args":{"file":)" + numbers + "]}}");
+    EXPECT_EQ(old, (json{{"ok", true}, {"value", 3000}}));
+}
+
+// Without a page to take bytes (a call from elsewhere) they answer as the
+// array of their values.
+TEST(ReplyWithBytes, FallsBackToAnArrayOfNumbers) {
+    std::string got;
+    fw::Call c;
+    c.reply = [&got](Result<std::string> r) { got = *r; };
+    fw::reply_with_bytes(c, {0, 7, 255});
+    EXPECT_EQ(got, "[0,7,255]");
+}
+
+TEST_F(PageChannel, PiecesOutOfOrderOrTooLargeAreRefused) {
+    auto file = random_bytes(1000);
+    struct Case {
+        const char* what;
+        json piece;
+    };
+    Case cases[] = {
+        {"first piece not at 0", {{"put", "a"}, {"offset", 10}, {"total", 1000}, {"data", b64(file, 0, 10)}}},
+        {"beyond the total", {{"put", "b"}, {"offset", 0}, {"total", 5}, {"data", b64(file, 0, 10)}}},
+        {"not Base64", {{"put", "c"}, {"offset", 0}, {"total", 10}, {"data", "@@@@"}}},
+        {"larger than a transfer may be",
+         {{"put", "d"}, {"offset", 0}, {"total", fw::ByteTransfers::kMaxTransferBytes + 1}, {"data", ""}}},
+        {"negative offset", {{"put", "e"}, {"offset", -1}, {"total", 10}, {"data", ""}}},
+    };
+    for (auto& c : cases) {
+        json a = send(c.piece.dump());
+        EXPECT_EQ(a["ok"], false) << c.what;
+        EXPECT_TRUE(a["error"].is_string()) << c.what;
+    }
+    // A gap after a good first piece drops the upload.
+    ASSERT_EQ(send(json{{"put", "g"}, {"offset", 0}, {"total", 1000}, {"data", b64(file, 0, 100)}}.dump())["ok"], true);
+    EXPECT_EQ(send(json{{"put", "g"}, {"offset", 200}, {"total", 1000}, {"data", b64(file, 200, 100)}}.dump())["ok"],
+              false);
+    EXPECT_EQ(transfers->pending_bytes(), 0u);
+    // An unfinished upload does not reach the command.
+    ASSERT_EQ(send(json{{"put", "h"}, {"offset", 0}, {"total", 1000}, {"data", b64(file, 0, 100)}}.dump())["ok"], true);
+    json call = send(R"({"cmd":"echo_bytes","args":{},"bytes":{"file":"h"}})");
+    EXPECT_EQ(call["ok"], false);
+    EXPECT_NE(call["error"].get<std::string>().find("incompleto"), std::string::npos);
+}
+
+TEST_F(PageChannel, OversizedAndMalformedMessages) {
+    std::string big = R"({"cmd":"size_of","args":{"file":")" + std::string(fw::kMaxPageMessageBytes, 'a') + "\"}}";
+    json a = send(big);
+    EXPECT_EQ(a["ok"], false);
+    EXPECT_EQ(a["error"], fw::message_too_large_text(big.size()));
+    EXPECT_NE(a["error"].get<std::string>().find("64 MiB"), std::string::npos);
+    for (const char* bad : {"", "null", "[1]", "{\"cmd\":1}", "{\"args\":{}}", "{\"pull\":\"x\"}", "{nope"}) {
+        json r = send(bad);
+        EXPECT_EQ(r, (json{{"ok", false}, {"error", "mensagem inválida no canal de comandos"}})) << bad;
+    }
+}
+
+TEST_F(PageChannel, ClearDropsEveryTransfer) {
+    ASSERT_TRUE(upload("u", random_bytes(10)));
+    auto held = transfers->hold(random_bytes(10));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(transfers->pending_bytes(), 20u);
+    transfers->clear();
+    EXPECT_EQ(transfers->pending_bytes(), 0u);
+    EXPECT_EQ(send(json{{"pull", *held}, {"offset", 0}}.dump())["ok"], false);
+}
+
+}  // namespace
