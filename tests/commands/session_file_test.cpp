@@ -2,11 +2,14 @@
 // versions, damaged files and the readers of the current identity.
 #include <gtest/gtest.h>
 
-#include "commands/session_backend.h"
+#include "commands/identity.h"
+#include "session/backend.h"
 #include "session_fixture.h"
 
 namespace kelo::commands {
 namespace {
+
+using namespace kelo::session;
 
 using nlohmann::json;
 using test::SessionWorld;

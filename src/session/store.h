@@ -10,15 +10,21 @@
 #include <optional>
 #include <string>
 
-#include "commands/identity.h"
-#include "commands/session_record.h"
 #include "core/result.h"
+#include "session/dual_state.h"
+#include "session/record.h"
 
 namespace kelo::platform {
 class SettingsStore;
 }
+namespace kelo::api {
+class RestClient;
+}
+namespace kelo::fw {
+class App;
+}
 
-namespace kelo::commands {
+namespace kelo::session {
 
 inline constexpr const char* kSessionStore = "session.json";
 
@@ -55,4 +61,4 @@ struct PrimaryUpdate {
 Result<bool> commit_primary(api::RestClient& client, DualState& dual, fw::App& app,
                             platform::SettingsStore& store, PrimaryUpdate update);
 
-}  // namespace kelo::commands
+}  // namespace kelo::session

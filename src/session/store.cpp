@@ -1,11 +1,11 @@
-#include "commands/session_store.h"
+#include "session/store.h"
 
 #include "api/rest_client.h"
 #include "core/log.h"
 #include "framework/app.h"
 #include "platform/settings_store.h"
 
-namespace kelo::commands {
+namespace kelo::session {
 
 Result<std::shared_ptr<platform::SettingsStore>> open_session_store(fw::App& app) {
     return app.stores().load(kSessionStore);
@@ -105,4 +105,4 @@ Result<bool> commit_primary(api::RestClient& client, DualState& dual, fw::App& a
     return true;
 }
 
-}  // namespace kelo::commands
+}  // namespace kelo::session

@@ -1,4 +1,4 @@
-#include "commands/session_backend.h"
+#include "session/backend.h"
 
 #include <algorithm>
 #include <set>
@@ -12,7 +12,7 @@
 #include "text/redact.h"
 #include "text/utf8.h"
 
-namespace kelo::commands {
+namespace kelo::session {
 namespace {
 
 using Json = nlohmann::json;
@@ -284,4 +284,4 @@ FetchedSession fetch_session(api::RestClient& client, const std::string& usernam
     return f;
 }
 
-}  // namespace kelo::commands
+}  // namespace kelo::session
