@@ -41,17 +41,19 @@ std::string RestClient::default_base_url() {
     return std::string(kBuiltInBaseUrl);
 }
 
-RestClient::RestClient(std::string base_url)
+RestClient::RestClient(std::string base_url, RestLimits limits)
     : http_(std::make_shared<const net::HttpClient>()),
       base_url_(std::make_shared<TextCell>(std::move(base_url))),
       token_(std::make_shared<OptionalCell>(std::nullopt)),
-      locale_(std::make_shared<OptionalCell>(std::nullopt)) {}
+      locale_(std::make_shared<OptionalCell>(std::nullopt)),
+      limits_(limits) {}
 
 RestClient RestClient::with_token(std::optional<std::string> token) const {
     RestClient c;
     c.http_ = http_;
     c.base_url_ = base_url_;
     c.locale_ = locale_;
+    c.limits_ = limits_;
     c.token_ = std::make_shared<OptionalCell>(std::move(token));
     return c;
 }
@@ -86,6 +88,8 @@ Result<nlohmann::json> RestClient::parse_json_response(const net::HttpResponse& 
 }
 
 Result<nlohmann::json> RestClient::send(net::HttpRequest req) const {
+    req.connect_timeout = limits_.connect;
+    req.idle_timeout = limits_.idle;
     auto r = http_->send(req);
     if (!r) {
         const net::HttpError& e = r.error();
@@ -135,6 +139,7 @@ Result<bool> RestClient::check_health() const {
     net::HttpRequest req;
     req.url = base_url() + "/health";
     req.total_timeout = kHealthTimeout;
+    req.connect_timeout = limits_.connect;
     req.on_data = [](std::string_view) { return true; };  // the body is not kept
     auto r = http_->send(req);
     if (r) return is_success(r->status);
