@@ -33,7 +33,9 @@ Result<std::shared_ptr<platform::SettingsStore>> open_session_store(fw::App& app
 // The set-up hook's first step: puts the stored token and base URL into the
 // managed REST client. A token found under "jwt" in a file of an older
 // version moves to the credential store (and out of the file once the store
-// took it). Fails only when the store cannot be opened.
+// took it). A stored base URL that is neither https nor on this machine is
+// dropped with a log line, and the client keeps its own. Fails only when the
+// store cannot be opened.
 Result<void> restore_session(fw::App& app);
 
 // The record of the identity the REST client acts as: none when it holds no

@@ -47,6 +47,25 @@ TEST(RestoreSession, OldFileTokenStaysUsableWithoutACredentialStore) {
     EXPECT_FALSE(w.on_disk().contains("jwt"));
 }
 
+TEST(RestoreSession, StoredBaseUrlPassesTheCheckOfANewOne) {
+    struct Case {
+        const char* url;
+        bool kept;
+    } cases[] = {
+        {"https://erp.example.com", true},       {"http://localhost:8080", true},
+        {"http://erp.example.com", false},       {"ftp://erp.example.com", false},
+        {"http://127.0.0.1.evil.example", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        SessionWorld w;
+        w.write_file(json{{"api_url", c.url}, {"username", "bia"}}.dump());
+        test::StderrCapture err;
+        w.restart();
+        EXPECT_EQ(w.client().base_url(), c.kept ? c.url : w.backend.base_url()) << c.url;
+        if (!c.kept) EXPECT_NE(err.take().find("recusado"), std::string::npos) << c.url;
+    }
+}
+
 TEST(RestoreSession, OnlyATokenGivesTheDefaults) {
     SessionWorld w;
     w.write_file(R"({"jwt":"tok-x","api_url":12})");
