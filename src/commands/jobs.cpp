@@ -30,9 +30,11 @@ bool valid_header_value(std::string_view v) {
     return true;
 }
 
+constexpr std::size_t kMaxErrorBody = 64u << 10;
+
 void emit(fw::App& app, std::string_view event, const Json& payload) { (void)app.emit(event, payload); }
 
-void emit_type(fw::App& app, std::string_view event, const char* type) { emit(app, event, Json{{"type", type}}); }
+Json error_payload(const std::string& message) { return Json{{"type", "error"}, {"message", message}}; }
 
 // `text` with the white space at the start of each of its lines removed.
 std::string without_line_indent(std::string_view text) {
@@ -61,6 +63,8 @@ public:
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
     const CancelPtr& token() const { return token_; }
+    // A newer stream took the session id: this one says nothing more.
+    bool replaced() const { return registry_.replaced(token_); }
 
 private:
     api::JobStreamRegistry& registry_;
@@ -81,11 +85,19 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     Registration registration(registry, session_id);
     const CancelPtr& cancel = registration.token();
     const std::string event = "job-stream-" + session_id;
+    // Everything this stream tells the page; nothing once a newer stream
+    // took the session id, whose listener would take it for its own.
+    auto tell = [&](const Json& payload) {
+        if (!registration.replaced()) emit(app, event, payload);
+    };
+    auto tell_type = [&](const char* type) { tell(Json{{"type", type}}); };
+    auto tell_error = [&](const std::string& message) { tell(error_payload(message)); };
 
     net::EventStreamReader reader(net::EventStreamOptions{limits.max_frame_bytes});
     long status = 0;
     std::optional<std::string> content_type;
-    std::string error_body;
+    std::string error_body;  // at most kMaxErrorBody bytes
+    bool error_body_cut = false;
     bool cancelled = false;
     std::optional<std::string> read_error;
 
@@ -102,15 +114,19 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     };
     req.on_data = [&](std::string_view chunk) {
         if (!is_success(status)) {
-            error_body.append(chunk);
-            return true;
+            // An error answer is quoted, not followed: past the cap the
+            // rest is not read.
+            std::size_t room = kMaxErrorBody - error_body.size();
+            error_body.append(chunk.substr(0, room));
+            error_body_cut = chunk.size() >= room;
+            return !error_body_cut;
         }
         if (cancel->cancelled()) {
             cancelled = true;
             return false;
         }
         auto fed = reader.feed(chunk, [&](const net::EventStreamView& f) {
-            emit(app, event, job_stream_event(f));
+            tell(job_stream_event(f));
             return true;
         });
         if (!fed) {
@@ -124,7 +140,7 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     auto resp = http.send(req);
 
     auto refuse = [&](std::string message) -> Result<nlohmann::ordered_json> {
-        emit_job_stream_error(app, event, message);
+        tell_error(message);
         return fail(std::move(message));
     };
     auto http_error = [&](std::string_view body) {
@@ -134,25 +150,27 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     if (resp) {
         if (!is_success(resp->status)) return refuse(http_error(error_body));
         reader.finish();  // an unfinished last frame is dropped
-        emit_type(app, event, "end");
+        tell_type("end");
         return nullptr;
     }
     const net::HttpError& err = resp.error();
     if (cancelled || err.kind == net::HttpError::Kind::Cancelled) {
-        emit_type(app, event, "cancelled");
-        emit_type(app, event, "end");
+        tell_type("cancelled");
+        tell_type("end");
         return nullptr;
     }
     if (status == 0) return refuse(fmt::format("connect failed: {}", err.message));
-    if (!is_success(status)) return refuse(http_error({}));  // the error body broke off: it counts as empty
+    // A body cut at the cap is quoted as far as it was read; one that broke
+    // off counts as empty.
+    if (!is_success(status)) return refuse(http_error(error_body_cut ? std::string_view(error_body) : std::string_view()));
 
     if (read_error)
-        emit_job_stream_error(app, event, fmt::format("stream read: {}", *read_error));
+        tell_error(fmt::format("stream read: {}", *read_error));
     else if (err.kind == net::HttpError::Kind::Timeout)
-        emit_job_stream_error(app, event, idle_timeout_message(std::chrono::ceil<std::chrono::seconds>(limits.idle)));
+        tell_error(idle_timeout_message(std::chrono::ceil<std::chrono::seconds>(limits.idle)));
     else
-        emit_job_stream_error(app, event, fmt::format("stream read: {}", err.message));
-    emit_type(app, event, "end");
+        tell_error(fmt::format("stream read: {}", err.message));
+    tell_type("end");
     return nullptr;
 }
 
@@ -176,7 +194,7 @@ std::string idle_timeout_message(std::chrono::seconds idle) {
 }
 
 void emit_job_stream_error(fw::App& app, std::string_view event, const std::string& message) {
-    emit(app, event, Json{{"type", "error"}, {"message", message}});
+    emit(app, event, error_payload(message));
 }
 
 Result<nlohmann::ordered_json> stream_job(const std::string& collection, const std::string& job_id,
