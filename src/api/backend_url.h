@@ -9,11 +9,6 @@ namespace kelo::api {
 // `base` without any '/' at its end.
 std::string_view without_trailing_slashes(std::string_view base);
 
-// An id (collection, job, document, file key) as one path segment: every
-// byte outside the unreserved set percent-encoded, and "." and ".." written
-// as %2E so that they are not taken as dot segments.
-std::string path_segment(std::string_view id);
-
 // The origin of an absolute http(s) URL, split: lower-cased scheme and host
 // (an IPv6 host in brackets) and the port, the scheme's default when the URL
 // names none.

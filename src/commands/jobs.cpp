@@ -11,6 +11,8 @@
 #include "model/unicode_space.h"
 #include "net/event_stream.h"
 #include "net/http_client.h"
+#include "text/ascii.h"
+#include "text/percent.h"
 
 namespace kelo::commands {
 namespace {
@@ -18,17 +20,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::chrono::seconds kHeartbeat{15};
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// A header value may not hold a byte 0-8, 10-31 or 127.
-bool valid_header_value(std::string_view v) {
-    for (char ch : v) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c <= 8 || (c >= 10 && c <= 31) || c == 127) return false;
-    }
-    return true;
-}
 
 constexpr std::size_t kMaxErrorBody = 64u << 10;
 
@@ -80,7 +71,7 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     std::string authorization = "Bearer " + *jwt;
     // Checked before registering: a request that never starts must not
     // take the entry of a stream that still runs under this session id.
-    if (!valid_header_value(authorization)) return fail("invalid jwt header: failed to parse header value");
+    if (!text::is_valid_header_value(authorization)) return fail("invalid jwt header: failed to parse header value");
 
     Registration registration(registry, session_id);
     const CancelPtr& cancel = registration.token();
@@ -113,7 +104,7 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
         return true;
     };
     req.on_data = [&](std::string_view chunk) {
-        if (!is_success(status)) {
+        if (!net::is_success(status)) {
             // An error answer is quoted, not followed: past the cap the
             // rest is not read.
             std::size_t room = kMaxErrorBody - error_body.size();
@@ -148,7 +139,7 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     };
 
     if (resp) {
-        if (!is_success(resp->status)) return refuse(http_error(error_body));
+        if (!net::is_success(resp->status)) return refuse(http_error(error_body));
         reader.finish();  // an unfinished last frame is dropped
         tell_type("end");
         return nullptr;
@@ -162,7 +153,7 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     if (status == 0) return refuse(fmt::format("connect failed: {}", err.message));
     // A body cut at the cap is quoted as far as it was read; one that broke
     // off counts as empty.
-    if (!is_success(status)) return refuse(http_error(error_body_cut ? std::string_view(error_body) : std::string_view()));
+    if (!net::is_success(status)) return refuse(http_error(error_body_cut ? std::string_view(error_body) : std::string_view()));
 
     if (read_error)
         tell_error(fmt::format("stream read: {}", *read_error));
@@ -191,10 +182,6 @@ Json job_stream_event(const net::EventStreamView& frame) {
 std::string idle_timeout_message(std::chrono::seconds idle) {
     return fmt::format("stream idle: nenhum frame em {}s (heartbeat do servidor a cada {}s)", idle.count(),
                        kHeartbeat.count());
-}
-
-void emit_job_stream_error(fw::App& app, std::string_view event, const std::string& message) {
-    emit(app, event, error_payload(message));
 }
 
 Result<nlohmann::ordered_json> stream_job(const std::string& collection, const std::string& job_id,

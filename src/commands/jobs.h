@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/result.h"
 
@@ -59,9 +58,5 @@ nlohmann::json job_stream_event(const net::EventStreamView& frame);
 
 // "stream idle: nenhum frame em 45s (heartbeat do servidor a cada 15s)".
 std::string idle_timeout_message(std::chrono::seconds idle = std::chrono::seconds(45));
-
-// Emits {"type":"error","message":message} under `event`; a failed emit is
-// ignored.
-void emit_job_stream_error(fw::App& app, std::string_view event, const std::string& message);
 
 }  // namespace kelo::commands

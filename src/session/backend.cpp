@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "api/backend_url.h"
 #include "api/rest_client.h"
 #include "core/log.h"
 #include "framework/app.h"
-#include "net/http_client.h"
 #include "platform/credential_store.h"
 #include "text/percent.h"
 #include "text/redact.h"
@@ -59,20 +59,6 @@ std::string debug_value(const Json& obj, const char* key) {
     return v ? compact(*v) : std::string("<ausente>");
 }
 
-// Passwords go only to https, or to a back end on this machine.
-bool password_transport_ok(const std::string& base_url) {
-    auto origin = net::url_origin(base_url);
-    if (!origin) return false;
-    if (origin->starts_with("https://")) return true;
-    if (!origin->starts_with("http://")) return false;
-    std::string_view host(*origin);
-    host.remove_prefix(7);
-    if (auto colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-    if (host == "localhost" || host == "[::1]") return true;
-    return host.starts_with("127.") &&
-           std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
 std::string quoted_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -122,7 +108,8 @@ std::optional<std::string> access_token_of(const Json& answer) {
 
 Result<Json> sign_in_request(api::RestClient& client, const std::string& username, const std::string& password,
                              const std::string& database) {
-    if (!password_transport_ok(client.base_url())) return fail(kInsecureBaseUrl);
+    // Passwords go only to https, or to a back end on this machine.
+    if (!api::is_secure_url(client.base_url())) return fail(kInsecureBaseUrl);
     auto anonymous = client.with_token(std::nullopt);
     auto answer = anonymous.post_form("/login", {{"username", username},
                                                  {"password", password},
