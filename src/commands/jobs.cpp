@@ -153,7 +153,8 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     if (status == 0) return refuse(fmt::format("connect failed: {}", err.message));
     // A body cut at the cap is quoted as far as it was read; one that broke
     // off counts as empty.
-    if (!net::is_success(status)) return refuse(http_error(error_body_cut ? std::string_view(error_body) : std::string_view()));
+    if (!net::is_success(status))
+        return refuse(http_error(error_body_cut ? std::string_view(error_body) : std::string_view()));
 
     if (read_error)
         tell_error(fmt::format("stream read: {}", *read_error));
@@ -166,7 +167,8 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
 }
 
 std::string stream_base(const api::RestClient& client, const std::string& collection) {
-    return fmt::format("{}/{}/jobs/", api::without_trailing_slashes(client.base_url()), api::path_segment(collection));
+    return fmt::format("{}/{}/jobs/", api::without_trailing_slashes(client.base_url()),
+                       text::percent_encode_segment(collection));
 }
 
 }  // namespace
@@ -188,7 +190,7 @@ Result<nlohmann::ordered_json> stream_job(const std::string& collection, const s
                                           const std::string& session_id, api::RestClient& client,
                                           api::JobStreamRegistry& registry, fw::App& app,
                                           const JobStreamLimits& limits) {
-    std::string url = stream_base(client, collection) + api::path_segment(job_id) + "/stream";
+    std::string url = stream_base(client, collection) + text::percent_encode_segment(job_id) + "/stream";
     return run_stream(url, session_id, client, registry, app, limits);
 }
 
