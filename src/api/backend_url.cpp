@@ -2,18 +2,13 @@
 
 #include <arpa/inet.h>
 
-#include "text/percent.h"
+#include "net/url.h"
 
 namespace kelo::api {
 
 std::string_view without_trailing_slashes(std::string_view base) {
     while (base.ends_with('/')) base.remove_suffix(1);
     return base;
-}
-
-std::string path_segment(std::string_view id) {
-    if (id == "." || id == "..") return id.size() == 1 ? "%2E" : "%2E%2E";
-    return text::percent_encode_segment(id);
 }
 
 bool is_loopback_host(std::string_view host) {

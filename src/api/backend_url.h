@@ -11,11 +11,6 @@ namespace kelo::api {
 // `base` without any '/' at its end.
 std::string_view without_trailing_slashes(std::string_view base);
 
-// An id (collection, job, document, file key) as one path segment: every
-// byte outside the unreserved set percent-encoded, and "." and ".." written
-// as %2E so that they are not taken as dot segments.
-std::string path_segment(std::string_view id);
-
 // "localhost", an IPv4 address in 127.0.0.0/8 or [::1].
 bool is_loopback_host(std::string_view host);
 

@@ -6,11 +6,10 @@
 #include "api/multipart.h"
 #include "json/json.h"
 #include "net/http_client.h"
+#include "text/percent.h"
 
 namespace kelo::api {
 namespace {
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 void authorize(net::HttpRequest& req, const BackendTarget& target) {
     if (target.token) req.headers.add("Authorization", "Bearer " + *target.token);
@@ -28,7 +27,7 @@ Result<FileStoreAnswer> exchange(const net::HttpRequest& req) {
 }
 
 Result<FileStoreAnswer> judged(Result<FileStoreAnswer> answer) {
-    if (answer && !is_success(answer->status)) return fail(fmt::format("{} \u2014 {}", answer->status, answer->body));
+    if (answer && !net::is_success(answer->status)) return fail(fmt::format("{} \u2014 {}", answer->status, answer->body));
     return answer;
 }
 
@@ -42,13 +41,13 @@ Result<T> read_record(const FileStoreAnswer& answer) {
 }  // namespace
 
 std::string collection_files_url(std::string_view base_url, std::string_view collection) {
-    return fmt::format("{}/{}/gridfs", without_trailing_slashes(base_url), path_segment(collection));
+    return fmt::format("{}/{}/gridfs", without_trailing_slashes(base_url), text::percent_encode_segment(collection));
 }
 
 std::string entity_file_url(std::string_view base_url, std::string_view collection, std::string_view doc_id,
                             std::string_view file_key) {
-    return fmt::format("{}/{}/{}/gridfs/{}", without_trailing_slashes(base_url), path_segment(collection),
-                       path_segment(doc_id), path_segment(file_key));
+    return fmt::format("{}/{}/{}/gridfs/{}", without_trailing_slashes(base_url), text::percent_encode_segment(collection),
+                       text::percent_encode_segment(doc_id), text::percent_encode_segment(file_key));
 }
 
 Result<FileStoreAnswer> post_file(const BackendTarget& target, const std::string& url, std::string_view filename,

@@ -12,14 +12,21 @@ void JobStreamRegistry::register_stream(const std::string& session_id, CancelPtr
         std::lock_guard lk(state_->mu);
         auto& slot = state_->streams[session_id];
         if (slot != token) older = std::exchange(slot, std::move(token));
+        if (older) state_->replaced.insert(older);
     }
     if (older) older->cancel();
 }
 
 void JobStreamRegistry::unregister_stream(const std::string& session_id, const CancelPtr& token) {
     std::lock_guard lk(state_->mu);
+    state_->replaced.erase(token);
     auto it = state_->streams.find(session_id);
     if (it != state_->streams.end() && it->second == token) state_->streams.erase(it);
+}
+
+bool JobStreamRegistry::replaced(const CancelPtr& token) const {
+    std::lock_guard lk(state_->mu);
+    return state_->replaced.contains(token);
 }
 
 bool JobStreamRegistry::cancel(const std::string& session_id) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "text/ascii.h"
 #include "text/percent.h"
 #include "text/utf8.h"
 
@@ -11,18 +12,6 @@ namespace kelo::api {
 namespace {
 
 constexpr std::size_t kSnippetBytes = 400;
-
-// A header value may not hold a byte 0-8, 10-31 or 127 (tab and bytes from
-// 128 up are allowed).
-bool valid_header_value(std::string_view v) {
-    for (char ch : v) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c <= 8 || (c >= 10 && c <= 31) || c == 127) return false;
-    }
-    return true;
-}
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 std::string snippet(const std::string& body) {
     if (body.size() <= kSnippetBytes) return body;
@@ -41,17 +30,19 @@ std::string RestClient::default_base_url() {
     return std::string(kBuiltInBaseUrl);
 }
 
-RestClient::RestClient(std::string base_url)
+RestClient::RestClient(std::string base_url, RestLimits limits)
     : http_(std::make_shared<const net::HttpClient>()),
       base_url_(std::make_shared<TextCell>(std::move(base_url))),
       token_(std::make_shared<OptionalCell>(std::nullopt)),
-      locale_(std::make_shared<OptionalCell>(std::nullopt)) {}
+      locale_(std::make_shared<OptionalCell>(std::nullopt)),
+      limits_(limits) {}
 
 RestClient RestClient::with_token(std::optional<std::string> token) const {
     RestClient c;
     c.http_ = http_;
     c.base_url_ = base_url_;
     c.locale_ = locale_;
+    c.limits_ = limits_;
     c.token_ = std::make_shared<OptionalCell>(std::move(token));
     return c;
 }
@@ -70,9 +61,9 @@ net::Headers RestClient::headers() const {
     h.add("Content-Type", "application/json");
     if (auto t = token()) {
         std::string value = "Bearer " + *t;
-        if (valid_header_value(value)) h.add("Authorization", std::move(value));
+        if (text::is_valid_header_value(value)) h.add("Authorization", std::move(value));
     }
-    if (auto l = locale(); l && valid_header_value(*l)) h.add("Accept-Language", std::move(*l));
+    if (auto l = locale(); l && text::is_valid_header_value(*l)) h.add("Accept-Language", std::move(*l));
     return h;
 }
 
@@ -86,15 +77,17 @@ Result<nlohmann::json> RestClient::parse_json_response(const net::HttpResponse& 
 }
 
 Result<nlohmann::json> RestClient::send(net::HttpRequest req) const {
+    req.connect_timeout = limits_.connect;
+    req.idle_timeout = limits_.idle;
     auto r = http_->send(req);
     if (!r) {
         const net::HttpError& e = r.error();
         if (e.status == 0) return fail(fmt::format("Request failed: {}", e.message));
         // The head came but the body broke off.
-        if (is_success(e.status)) return fail(fmt::format("Read failed: {}", e.message));
+        if (net::is_success(e.status)) return fail(fmt::format("Read failed: {}", e.message));
         return fail(status_error(e.status, ""));
     }
-    if (!is_success(r->status)) return fail(status_error(r->status, r->text()));
+    if (!net::is_success(r->status)) return fail(status_error(r->status, r->text()));
     return parse_json_response(*r);
 }
 
@@ -135,10 +128,11 @@ Result<bool> RestClient::check_health() const {
     net::HttpRequest req;
     req.url = base_url() + "/health";
     req.total_timeout = kHealthTimeout;
+    req.connect_timeout = limits_.connect;
     req.on_data = [](std::string_view) { return true; };  // the body is not kept
     auto r = http_->send(req);
-    if (r) return is_success(r->status);
-    if (r.error().status != 0) return is_success(r.error().status);
+    if (r) return net::is_success(r->status);
+    if (r.error().status != 0) return net::is_success(r.error().status);
     return fail(fmt::format("Connection failed: {}", r.error().message));
 }
 

@@ -29,6 +29,14 @@ namespace kelo::api {
 
 using NameValuePairs = std::vector<std::pair<std::string, std::string>>;
 
+// The time limits of every request of a RestClient: connecting, and the
+// longest silence of the exchange (no byte sent or received), which never
+// cuts a slow answer that is still arriving. Tests make them short.
+struct RestLimits {
+    std::chrono::milliseconds connect{std::chrono::seconds(10)};
+    std::chrono::milliseconds idle{std::chrono::seconds(30)};
+};
+
 class RestClient {
 public:
     // The back end's HTTPS origin, without a trailing slash.
@@ -40,10 +48,10 @@ public:
     static constexpr std::chrono::seconds kHealthTimeout{5};
 
     // A new client (its own HTTP client and cells); no token, no locale.
-    explicit RestClient(std::string base_url);
+    explicit RestClient(std::string base_url, RestLimits limits = {});
 
-    // A client sharing this one's HTTP client, base URL and locale, with a
-    // token cell of its own holding `token`.
+    // A client sharing this one's HTTP client, base URL, locale and limits,
+    // with a token cell of its own holding `token`.
     RestClient with_token(std::optional<std::string> token) const;
 
     void set_base_url(std::string url);  // stored unchanged
@@ -65,8 +73,9 @@ public:
     // characters, then "…").
     static Result<nlohmann::json> parse_json_response(const net::HttpResponse& response);
 
-    // GET/POST base URL + path (nothing added between them). Failures:
-    // "Request failed: {}" (no response), "{status} — {body}" (status outside
+    // GET/POST base URL + path (nothing added between them), within the
+    // client's RestLimits. Failures: "Request failed: {}" (no response, also
+    // when the connection or the silence limit ran out), "{status} — {body}" (status outside
     // 200-299), or those of parse_json_response.
     Result<nlohmann::json> get_json(std::string_view path) const;
     Result<nlohmann::json> get_json_with_query(std::string_view path, const NameValuePairs& query) const;
@@ -74,7 +83,7 @@ public:
     Result<nlohmann::json> post_form(std::string_view path, const NameValuePairs& form) const;
 
     // GET base URL + "/health" without the default headers, within
-    // kHealthTimeout: true for a 2xx status, false for any other;
+    // kHealthTimeout (and the connect limit): true for a 2xx status, false for any other;
     // "Connection failed: {}" when no response came.
     Result<bool> check_health() const;
 
@@ -107,6 +116,7 @@ private:
     std::shared_ptr<TextCell> base_url_;
     std::shared_ptr<OptionalCell> token_;
     std::shared_ptr<OptionalCell> locale_;
+    RestLimits limits_;
 };
 
 }  // namespace kelo::api

@@ -10,7 +10,7 @@
 #include "api/rest_client.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
-#include "commands/identity.h"
+#include "session/dual_state.h"
 
 namespace kelo::app {
 
@@ -21,7 +21,7 @@ constexpr std::string_view state_name<api::RestClient>() { return "RestClient"; 
 template <>
 constexpr std::string_view state_name<api::JobStreamRegistry>() { return "JobStreamRegistry"; }
 template <>
-constexpr std::string_view state_name<commands::DualState>() { return "DualState"; }
+constexpr std::string_view state_name<session::DualState>() { return "DualState"; }
 template <>
 constexpr std::string_view state_name<MailState>() { return "MailState"; }
 template <>

@@ -20,7 +20,7 @@ namespace {
 using json = nlohmann::ordered_json;
 using api::JobStreamRegistry;
 using api::RestClient;
-using commands::DualState;
+using session::DualState;
 constexpr Runs S = Runs::Sync;
 constexpr Runs T = Runs::Task;
 

@@ -11,8 +11,8 @@
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
 #include "commands/auth.h"
-#include "commands/identity.h"
-#include "commands/session_store.h"
+#include "session/dual_state.h"
+#include "session/store.h"
 #include "assets/config_data.h"
 #include "core/log.h"
 #include "core/worker_pool.h"
@@ -83,7 +83,7 @@ int run_app(bool automation, CallObserver observe) {
     app.manage(rest);
     app.manage(std::make_shared<api::JobStreamRegistry>());
     app.manage(std::make_shared<ClaudeSessionRegistry>());
-    app.manage(std::make_shared<commands::DualState>());
+    app.manage(std::make_shared<session::DualState>());
     app.manage(std::make_shared<MailState>());
     app.manage(std::make_shared<CalState>());
     // What later subsystems stop when the user signs out.
@@ -104,7 +104,7 @@ int run_app(bool automation, CallObserver observe) {
 }
 
 Result<void> setup_app(fw::App& app, fw::Window* main) {
-    if (auto r = commands::restore_session(app); !r) return r;
+    if (auto r = session::restore_session(app); !r) return r;
     // The user's own Google OAuth client is applied here once mail sign-in
     // exists; until then both sign-in states hold no client.
     if (main) {

@@ -18,6 +18,7 @@
 #include "model/unicode_space.h"
 #include "net/http_client.h"
 #include "platform/atomic_file.h"
+#include "text/ascii.h"
 #include "text/percent.h"
 #include "text/redact.h"
 #include "text/utf8.h"
@@ -42,8 +43,6 @@ constexpr const char* kUploadNotConfirmed = "O servidor não confirmou o envio d
 constexpr const char* kInvalidCompanySession = "A empresa de destino não retornou uma sessão válida.";
 constexpr const char* kNoDestinationCompany = "Escolha a empresa de destino antes de buscar os locais.";
 constexpr std::string_view kOctetStream = "application/octet-stream";
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 bool has_cr_or_lf(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -108,11 +107,6 @@ Result<RequestOptions> read_fields(const Json* method, const Json* path, const J
 
 // ------------------------------------------------------------ HTTP details
 
-bool is_tchar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 // The method upper-cased (full Unicode upper-casing), or nothing when the
 // result is not an HTTP method token.
 std::optional<std::string> http_method(std::string_view method) {
@@ -127,7 +121,7 @@ std::optional<std::string> http_method(std::string_view method) {
         upper = u;
         g_free(u);
     }
-    if (upper.empty() || !std::all_of(upper.begin(), upper.end(), is_tchar)) return std::nullopt;
+    if (upper.empty() || !std::all_of(upper.begin(), upper.end(), text::is_http_token_char)) return std::nullopt;
     return upper;
 }
 
@@ -331,7 +325,7 @@ Result<model::ApiExplorerResponse> execute_api_request(const api::BackendTarget&
 
     model::ApiExplorerResponse out;
     out.status = static_cast<std::uint16_t>(resp->status);
-    out.ok = is_success(resp->status);
+    out.ok = net::is_success(resp->status);
     out.duration_ms = static_cast<std::uint64_t>(elapsed.count());
     logf("[api_request] {} {} \u2192 {} {} ({}ms)", options.method, shown, resp->status, reason_phrase(resp->status),
          out.duration_ms);
@@ -473,10 +467,10 @@ Result<std::string> fetch_api_bytes(const api::RestClient& client, std::string_v
             logf("[fetch_api_bytes] FAIL {} \u2192 {}", shown, err.message);
             return fail(fmt::format("Request failed: {}", err.message));
         }
-        if (!is_success(err.status)) return fail(fmt::format("{} \u2014 ", err.status));
+        if (!net::is_success(err.status)) return fail(fmt::format("{} \u2014 ", err.status));
         return fail(fmt::format("Read failed: {}", err.message));
     }
-    if (!is_success(resp->status)) return fail(fmt::format("{} \u2014 {}", resp->status, resp->text()));
+    if (!net::is_success(resp->status)) return fail(fmt::format("{} \u2014 {}", resp->status, resp->text()));
     return std::move(resp->body);
 }
 

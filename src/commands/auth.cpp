@@ -1,13 +1,17 @@
 #include "commands/auth.h"
 
 #include "api/rest_client.h"
-#include "commands/session_backend.h"
-#include "commands/session_store.h"
 #include "core/log.h"
 #include "framework/app.h"
 #include "platform/settings_store.h"
+#include "session/backend.h"
+#include "session/reauth.h"
+#include "session/store.h"
 
 namespace kelo::commands {
+
+using namespace kelo::session;
+
 namespace {
 
 using Json = nlohmann::json;

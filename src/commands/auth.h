@@ -11,8 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "commands/identity.h"
+#include "session/dual_state.h"
 #include "core/result.h"
+
+namespace kelo::fw {
+class App;
+}
+namespace kelo::api {
+class RestClient;
+}
 
 namespace kelo::commands {
 
@@ -40,14 +47,14 @@ private:
 };
 
 Result<nlohmann::ordered_json> login(const std::string& username, const std::string& password,
-                                     const std::string& database_name, api::RestClient& client, DualState& dual,
+                                     const std::string& database_name, api::RestClient& client, session::DualState& dual,
                                      fw::App& app);
-Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, DualState& dual, fw::App& app);
+Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, session::DualState& dual, fw::App& app);
 Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client,
-                                             DualState& dual, fw::App& app);
+                                             session::DualState& dual, fw::App& app);
 Result<nlohmann::ordered_json> check_auth(api::RestClient& client, fw::App& app);
-Result<nlohmann::ordered_json> persist_ui_theme(const std::string& theme, DualState& dual, fw::App& app);
-Result<nlohmann::ordered_json> logout(api::RestClient& client, DualState& dual, fw::App& app);
-Result<nlohmann::ordered_json> silent_reauth(api::RestClient& client, DualState& dual, fw::App& app);
+Result<nlohmann::ordered_json> persist_ui_theme(const std::string& theme, session::DualState& dual, fw::App& app);
+Result<nlohmann::ordered_json> logout(api::RestClient& client, session::DualState& dual, fw::App& app);
+Result<nlohmann::ordered_json> silent_reauth(api::RestClient& client, session::DualState& dual, fw::App& app);
 
 }  // namespace kelo::commands

@@ -11,6 +11,8 @@
 #include "model/unicode_space.h"
 #include "net/event_stream.h"
 #include "net/http_client.h"
+#include "text/ascii.h"
+#include "text/percent.h"
 
 namespace kelo::commands {
 namespace {
@@ -19,20 +21,11 @@ using Json = nlohmann::json;
 
 constexpr std::chrono::seconds kHeartbeat{15};
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
-// A header value may not hold a byte 0-8, 10-31 or 127.
-bool valid_header_value(std::string_view v) {
-    for (char ch : v) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c <= 8 || (c >= 10 && c <= 31) || c == 127) return false;
-    }
-    return true;
-}
+constexpr std::size_t kMaxErrorBody = 64u << 10;
 
 void emit(fw::App& app, std::string_view event, const Json& payload) { (void)app.emit(event, payload); }
 
-void emit_type(fw::App& app, std::string_view event, const char* type) { emit(app, event, Json{{"type", type}}); }
+Json error_payload(const std::string& message) { return Json{{"type", "error"}, {"message", message}}; }
 
 // `text` with the white space at the start of each of its lines removed.
 std::string without_line_indent(std::string_view text) {
@@ -61,6 +54,8 @@ public:
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
     const CancelPtr& token() const { return token_; }
+    // A newer stream took the session id: this one says nothing more.
+    bool replaced() const { return registry_.replaced(token_); }
 
 private:
     api::JobStreamRegistry& registry_;
@@ -76,16 +71,24 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     std::string authorization = "Bearer " + *jwt;
     // Checked before registering: a request that never starts must not
     // take the entry of a stream that still runs under this session id.
-    if (!valid_header_value(authorization)) return fail("invalid jwt header: failed to parse header value");
+    if (!text::is_valid_header_value(authorization)) return fail("invalid jwt header: failed to parse header value");
 
     Registration registration(registry, session_id);
     const CancelPtr& cancel = registration.token();
     const std::string event = "job-stream-" + session_id;
+    // Everything this stream tells the page; nothing once a newer stream
+    // took the session id, whose listener would take it for its own.
+    auto tell = [&](const Json& payload) {
+        if (!registration.replaced()) emit(app, event, payload);
+    };
+    auto tell_type = [&](const char* type) { tell(Json{{"type", type}}); };
+    auto tell_error = [&](const std::string& message) { tell(error_payload(message)); };
 
     net::EventStreamReader reader(net::EventStreamOptions{limits.max_frame_bytes});
     long status = 0;
     std::optional<std::string> content_type;
-    std::string error_body;
+    std::string error_body;  // at most kMaxErrorBody bytes
+    bool error_body_cut = false;
     bool cancelled = false;
     std::optional<std::string> read_error;
 
@@ -101,16 +104,20 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
         return true;
     };
     req.on_data = [&](std::string_view chunk) {
-        if (!is_success(status)) {
-            error_body.append(chunk);
-            return true;
+        if (!net::is_success(status)) {
+            // An error answer is quoted, not followed: past the cap the
+            // rest is not read.
+            std::size_t room = kMaxErrorBody - error_body.size();
+            error_body.append(chunk.substr(0, room));
+            error_body_cut = chunk.size() >= room;
+            return !error_body_cut;
         }
         if (cancel->cancelled()) {
             cancelled = true;
             return false;
         }
         auto fed = reader.feed(chunk, [&](const net::EventStreamView& f) {
-            emit(app, event, job_stream_event(f));
+            tell(job_stream_event(f));
             return true;
         });
         if (!fed) {
@@ -124,7 +131,7 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     auto resp = http.send(req);
 
     auto refuse = [&](std::string message) -> Result<nlohmann::ordered_json> {
-        emit_job_stream_error(app, event, message);
+        tell_error(message);
         return fail(std::move(message));
     };
     auto http_error = [&](std::string_view body) {
@@ -132,32 +139,36 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
     };
 
     if (resp) {
-        if (!is_success(resp->status)) return refuse(http_error(error_body));
+        if (!net::is_success(resp->status)) return refuse(http_error(error_body));
         reader.finish();  // an unfinished last frame is dropped
-        emit_type(app, event, "end");
+        tell_type("end");
         return nullptr;
     }
     const net::HttpError& err = resp.error();
     if (cancelled || err.kind == net::HttpError::Kind::Cancelled) {
-        emit_type(app, event, "cancelled");
-        emit_type(app, event, "end");
+        tell_type("cancelled");
+        tell_type("end");
         return nullptr;
     }
     if (status == 0) return refuse(fmt::format("connect failed: {}", err.message));
-    if (!is_success(status)) return refuse(http_error({}));  // the error body broke off: it counts as empty
+    // A body cut at the cap is quoted as far as it was read; one that broke
+    // off counts as empty.
+    if (!net::is_success(status))
+        return refuse(http_error(error_body_cut ? std::string_view(error_body) : std::string_view()));
 
     if (read_error)
-        emit_job_stream_error(app, event, fmt::format("stream read: {}", *read_error));
+        tell_error(fmt::format("stream read: {}", *read_error));
     else if (err.kind == net::HttpError::Kind::Timeout)
-        emit_job_stream_error(app, event, idle_timeout_message(std::chrono::ceil<std::chrono::seconds>(limits.idle)));
+        tell_error(idle_timeout_message(std::chrono::ceil<std::chrono::seconds>(limits.idle)));
     else
-        emit_job_stream_error(app, event, fmt::format("stream read: {}", err.message));
-    emit_type(app, event, "end");
+        tell_error(fmt::format("stream read: {}", err.message));
+    tell_type("end");
     return nullptr;
 }
 
 std::string stream_base(const api::RestClient& client, const std::string& collection) {
-    return fmt::format("{}/{}/jobs/", api::without_trailing_slashes(client.base_url()), api::path_segment(collection));
+    return fmt::format("{}/{}/jobs/", api::without_trailing_slashes(client.base_url()),
+                       text::percent_encode_segment(collection));
 }
 
 }  // namespace
@@ -175,15 +186,11 @@ std::string idle_timeout_message(std::chrono::seconds idle) {
                        kHeartbeat.count());
 }
 
-void emit_job_stream_error(fw::App& app, std::string_view event, const std::string& message) {
-    emit(app, event, Json{{"type", "error"}, {"message", message}});
-}
-
 Result<nlohmann::ordered_json> stream_job(const std::string& collection, const std::string& job_id,
                                           const std::string& session_id, api::RestClient& client,
                                           api::JobStreamRegistry& registry, fw::App& app,
                                           const JobStreamLimits& limits) {
-    std::string url = stream_base(client, collection) + api::path_segment(job_id) + "/stream";
+    std::string url = stream_base(client, collection) + text::percent_encode_segment(job_id) + "/stream";
     return run_stream(url, session_id, client, registry, app, limits);
 }
 

@@ -3,14 +3,14 @@
 // collection) as an event stream. Every frame with data, every error and the
 // end reach it as events named "job-stream-{sessionId}", whose payload's
 // "type" is "event", "error", "cancelled" or "end"; cancel_job_stream stops
-// the stream of a session id.
+// the stream of a session id. A stream replaced by a newer one under the
+// same session id ends without another event: the name is the newer one's.
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/result.h"
 
@@ -36,7 +36,8 @@ struct JobStreamLimits {
 
 // GET /{collection}/jobs/{jobId}/stream. Answers null when the stream is
 // over; fails with "No JWT", "invalid jwt header: failed to parse header
-// value", "connect failed: {}" or "HTTP {status}: {body}".
+// value", "connect failed: {}" or "HTTP {status}: {body}" (the body's first
+// 64 KiB; the rest is not read).
 Result<nlohmann::ordered_json> stream_job(const std::string& collection, const std::string& job_id,
                                           const std::string& session_id, api::RestClient& client,
                                           api::JobStreamRegistry& registry, fw::App& app,
@@ -57,9 +58,5 @@ nlohmann::json job_stream_event(const net::EventStreamView& frame);
 
 // "stream idle: nenhum frame em 45s (heartbeat do servidor a cada 15s)".
 std::string idle_timeout_message(std::chrono::seconds idle = std::chrono::seconds(45));
-
-// Emits {"type":"error","message":message} under `event`; a failed emit is
-// ignored.
-void emit_job_stream_error(fw::App& app, std::string_view event, const std::string& message);
 
 }  // namespace kelo::commands

@@ -23,18 +23,8 @@ using Clock = std::chrono::steady_clock;
 using text::iequals_ascii;
 using text::trim_ascii;
 
-bool is_tchar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool valid_header_name(std::string_view n) { return !n.empty() && std::all_of(n.begin(), n.end(), is_tchar); }
-
-bool valid_header_value(std::string_view v) {
-    return std::none_of(v.begin(), v.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return (c <= 8) || (c >= 10 && c <= 31) || c == 127;
-    });
+bool valid_header_name(std::string_view n) {
+    return !n.empty() && std::all_of(n.begin(), n.end(), text::is_http_token_char);
 }
 
 void global_init() {
@@ -589,7 +579,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
     if (req.cancel && req.cancel->cancelled()) return std::unexpected(make_error(Kind::Cancelled, "requisição cancelada"));
     for (const auto& [k, v] : req.headers.items) {
         if (!valid_header_name(k)) return std::unexpected(make_error(Kind::Other, "nome de cabeçalho inválido"));
-        if (!valid_header_value(v))
+        if (!text::is_valid_header_value(v))
             return std::unexpected(make_error(Kind::Other, fmt::format("valor inválido no cabeçalho {}", k)));
     }
     std::string scheme = scheme_of(req.url);

@@ -82,6 +82,9 @@ struct HttpResponse {
     std::string text() const;
 };
 
+// True for a status in 200-299.
+constexpr bool is_success(long status) { return status >= 200 && status <= 299; }
+
 // `body` decoded in the charset named by a Content-Type value (see
 // HttpResponse::text).
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);

@@ -54,7 +54,7 @@ ProviderCheckResult check_ollama(const ProviderConfig& c, const ProgramLocator& 
         return verdict(false, ProviderCheckKind::not_running,
                        fmt::format("Ollama esta instalado, mas nao respondeu em {}", base), local_server_hint("ollama"));
     }
-    if (answer->status >= 200 && answer->status <= 299)
+    if (net::is_success(answer->status))
         return verdict(true, ProviderCheckKind::ok, fmt::format("Ollama disponivel em {}", base));
     return verdict(false, ProviderCheckKind::exec_failed, fmt::format("Ollama retornou {}", answer->status));
 }
@@ -70,7 +70,7 @@ ProviderCheckResult check_lm_studio(const ProviderConfig& c) {
     if (!answer)
         return verdict(false, ProviderCheckKind::not_running, fmt::format("LM Studio nao respondeu em {}", base),
                        local_server_hint("lm_studio"));
-    if (answer->status >= 200 && answer->status <= 299)
+    if (net::is_success(answer->status))
         return verdict(true, ProviderCheckKind::ok, fmt::format("LM Studio disponivel em {}", base));
     return verdict(false, ProviderCheckKind::exec_failed, fmt::format("LM Studio retornou {}", answer->status));
 }

@@ -26,6 +26,22 @@ inline std::string to_upper_ascii(std::string_view s) {
     return out;
 }
 
+// A character of an HTTP token (a method or a header name): letters,
+// digits and !#$%&'*+-.^_`|~.
+constexpr bool is_http_token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// True when `v` may be sent as an HTTP header value: no byte 0-8, 10-31 or
+// 127 (tab and bytes from 128 up are allowed).
+constexpr bool is_valid_header_value(std::string_view v) {
+    return std::none_of(v.begin(), v.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return c <= 8 || (c >= 10 && c <= 31) || c == 127;
+    });
+}
+
 // `s` without blanks, tabs, CR and LF at both ends.
 constexpr std::string_view trim_ascii(std::string_view s) {
     constexpr std::string_view ws = " \t\r\n";

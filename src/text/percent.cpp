@@ -38,6 +38,7 @@ std::string encode(std::string_view in, Keep keep, bool plus_for_blank) {
 }  // namespace
 
 std::string percent_encode_segment(std::string_view bytes) {
+    if (bytes == "." || bytes == "..") return bytes.size() == 1 ? "%2E" : "%2E%2E";
     return encode(bytes, [](unsigned char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }, false);
 }
 

@@ -10,7 +10,8 @@ namespace kelo::text {
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Every byte outside RFC 3986's unreserved set (A-Z a-z 0-9 - . _ ~) as %XX
-// in upper case: safe as one path segment or one query value.
+// in upper case, and "." and ".." as "%2E" and "%2E%2E" so that they are not
+// taken as dot segments: safe as one path segment or one query value.
 std::string percent_encode_segment(std::string_view bytes);
 
 // One name or value serialised as application/x-www-form-urlencoded (the URL

@@ -42,10 +42,13 @@ TEST(JobStreamRegistry, ReusedIdCancelsTheOlderStream) {
     // The older stream is told to stop rather than left running unreachable.
     EXPECT_TRUE(older->cancelled());
     EXPECT_FALSE(newer->cancelled());
+    EXPECT_TRUE(reg.replaced(older));
+    EXPECT_FALSE(reg.replaced(newer));
 
     // The older stream's end must not remove the newer stream's entry.
     reg.unregister_stream("s", older);
     EXPECT_TRUE(reg.contains("s"));
+    EXPECT_FALSE(reg.replaced(older));  // forgotten once it ended
     EXPECT_TRUE(reg.cancel("s"));
     EXPECT_TRUE(newer->cancelled());
 }

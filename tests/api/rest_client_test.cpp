@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "fakes/http_server.h"
 #include "fakes/scoped_env.h"
 
@@ -237,6 +242,52 @@ TEST_F(RestClientTest, HealthIsTheStatusOnly) {
     EXPECT_FALSE(seen.has_header("accept-language"));
     EXPECT_FALSE(seen.has_header("content-type"));
     EXPECT_EQ(seen.header("accept"), "*/*");
+}
+
+// A back end that takes the connection and then says nothing; counts the
+// clients that gave up on it before it did.
+struct Stall {
+    std::shared_ptr<std::atomic<int>> left = std::make_shared<std::atomic<int>>(0);
+    void operator()(const FakeRequest&, FakeResponder& res) const {
+        if (res.wait_for_disconnect(std::chrono::seconds(20))) ++*left;
+    }
+};
+
+TEST_F(RestClientTest, SilentBackEndEndsTheRequestButASlowOneIsWaitedFor) {
+    using namespace std::chrono_literals;
+    RestClient quick(server_.base_url(), RestLimits{2s, 300ms});
+    Stall stall;
+    answer(stall);
+    for (auto r : {quick.get_json("/x"), quick.post_form("/login", {{"password", "p"}}),
+                   quick.post_json("/me/session", nlohmann::json::object())}) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("Request failed: ")) << r.error();
+    }
+    EXPECT_EQ(*stall.left, 3);
+    // Each piece comes within the silence limit although the whole answer
+    // takes several times as long.
+    answer([](const FakeRequest&, FakeResponder& res) {
+        res.begin_stream(200, {{"Content-Type", "application/json"}});
+        res.write("[0");
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (!res.write(",1")) return;
+        }
+        res.write("]");
+        res.end_stream();
+    });
+    auto slow = quick.get_json("/x");
+    ASSERT_TRUE(slow) << slow.error();
+    EXPECT_EQ(slow->size(), 9u);
+}
+
+TEST_F(RestClientTest, HealthCheckGivesUpOnASilentBackEnd) {
+    Stall stall;
+    answer(stall);
+    auto h = client_.check_health();
+    ASSERT_FALSE(h);
+    EXPECT_TRUE(h.error().starts_with("Connection failed: ")) << h.error();
+    EXPECT_EQ(*stall.left, 1);
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 
 #include "app/dispatcher.h"
 #include "app/shell_commands.h"
-#include "commands/identity.h"
+#include "session/dual_state.h"
 #include "fakes/test_app.h"
 #include "json/compact_parse.h"
 
 namespace app = kelo::app;
 namespace fw = kelo::fw;
 namespace test = kelo::test;
-namespace commands = kelo::commands;
+namespace session = kelo::session;
 using kelo::fail;
 using kelo::Result;
 using nlohmann::json;
@@ -311,7 +311,7 @@ TEST_F(Dispatcher, InjectedStateIsLookedUpByType) {
     ASSERT_FALSE(missing.result);
     EXPECT_NE(missing.result.error().find("DualState"), std::string::npos);
     EXPECT_NE(missing.result.error().find("identity_status"), std::string::npos);
-    t.app().manage(std::make_shared<commands::DualState>());
+    t.app().manage(std::make_shared<session::DualState>());
     auto a = call(t.app(), "identity_status", json::object());
     ASSERT_TRUE(a.result) << a.result.error();
     EXPECT_TRUE(a.answered_at_once);

@@ -2,11 +2,13 @@
 // re-authentication of the primary identity, against the fake back end.
 #include <gtest/gtest.h>
 
-#include "commands/session_backend.h"
+#include "session/backend.h"
 #include "session_fixture.h"
 
 namespace kelo::commands {
 namespace {
+
+using namespace kelo::session;
 
 using nlohmann::json;
 using test::SessionWorld;

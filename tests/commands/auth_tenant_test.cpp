@@ -4,11 +4,13 @@
 
 #include <thread>
 
-#include "commands/session_backend.h"
+#include "session/backend.h"
 #include "session_fixture.h"
 
 namespace kelo::commands {
 namespace {
+
+using namespace kelo::session;
 
 using nlohmann::json;
 using test::SessionWorld;

@@ -143,6 +143,14 @@ TEST_F(JobStreams, ErrorStatusIsAnErrorEventAndTheAnswer) {
     EXPECT_FALSE(registry.contains("s1"));
 }
 
+TEST_F(JobStreams, AHugeErrorBodyIsQuotedOnlyUpToItsCap) {
+    script({.status = 500, .error_body = std::string(4u << 20, 'x')});
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "HTTP 500: " + std::string(64u << 10, 'x'));
+    EXPECT_EQ(events(), std::vector<json>{error(r.error())});
+}
+
 TEST_F(JobStreams, NoBackEndIsAConnectError) {
     std::string dead;
     {
@@ -235,22 +243,16 @@ TEST_F(JobStreams, ReusedSessionIdCancelsTheOlderStream) {
     // The older stream is stopped instead of running on out of reach.
     ASSERT_EQ(older.wait_for(5s), std::future_status::ready);
     ASSERT_TRUE(older.get());
-    ASSERT_TRUE(wait_for_events(4));
+    ASSERT_TRUE(wait_for_events(2));
     // Its end left the newer stream's entry in place.
     EXPECT_TRUE(registry.contains("s1"));
     cancel_job_stream("s1", registry);
     ASSERT_EQ(newer.wait_for(5s), std::future_status::ready);
     ASSERT_TRUE(newer.get());
 
-    std::vector<json> ev = events();
-    ASSERT_GE(ev.size(), 6u);
-    EXPECT_EQ(ev[0], event("old"));
-    // The older stream ends with "cancelled" and "end"; the newer one emits
-    // its frame, and both streams end the same way.
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), of_type("cancelled")), 2);
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), of_type("end")), 2);
-    EXPECT_EQ(std::count(ev.begin(), ev.end(), event("new")), 1);
-    EXPECT_EQ(ev.back(), of_type("end"));
+    // The older stream goes quietly: a page that stops listening at "end"
+    // must not take its end for the newer stream's.
+    EXPECT_EQ(events(), (std::vector<json>{event("old"), event("new"), of_type("cancelled"), of_type("end")}));
     EXPECT_FALSE(registry.contains("s1"));
 }
 

@@ -2,11 +2,14 @@
 // versions, damaged files and the readers of the current identity.
 #include <gtest/gtest.h>
 
-#include "commands/session_backend.h"
+#include "commands/identity.h"
+#include "session/backend.h"
 #include "session_fixture.h"
 
 namespace kelo::commands {
 namespace {
+
+using namespace kelo::session;
 
 using nlohmann::json;
 using test::SessionWorld;
@@ -42,6 +45,25 @@ TEST(RestoreSession, OldFileTokenStaysUsableWithoutACredentialStore) {
     EXPECT_EQ(stored_primary_jwt(w.app()), "tok-legacy");
     ASSERT_TRUE(logout(w.client(), w.dual(), w.app()));
     EXPECT_FALSE(w.on_disk().contains("jwt"));
+}
+
+TEST(RestoreSession, StoredBaseUrlPassesTheCheckOfANewOne) {
+    struct Case {
+        const char* url;
+        bool kept;
+    } cases[] = {
+        {"https://erp.example.com", true},       {"http://localhost:8080", true},
+        {"http://erp.example.com", false},       {"ftp://erp.example.com", false},
+        {"http://127.0.0.1.evil.example", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        SessionWorld w;
+        w.write_file(json{{"api_url", c.url}, {"username", "bia"}}.dump());
+        test::StderrCapture err;
+        w.restart();
+        EXPECT_EQ(w.client().base_url(), c.kept ? c.url : w.backend.base_url()) << c.url;
+        if (!c.kept) EXPECT_NE(err.take().find("recusado"), std::string::npos) << c.url;
+    }
 }
 
 TEST(RestoreSession, OnlyATokenGivesTheDefaults) {

@@ -15,8 +15,8 @@
 
 #include "api/rest_client.h"
 #include "commands/auth.h"
-#include "commands/identity.h"
-#include "commands/session_store.h"
+#include "session/dual_state.h"
+#include "session/store.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_session.h"
 #include "framework/app.h"
@@ -35,7 +35,7 @@ public:
         std::filesystem::create_directories(dir_);
         fake.add_standard_world();
         client_ = std::make_shared<api::RestClient>(backend.base_url());
-        dual_ = std::make_shared<commands::DualState>();
+        dual_ = std::make_shared<session::DualState>();
         start_app();
     }
     ~SessionWorld() {
@@ -46,7 +46,7 @@ public:
 
     fw::App& app() { return *app_; }
     api::RestClient& client() { return *client_; }
-    commands::DualState& dual() { return *dual_; }
+    session::DualState& dual() { return *dual_; }
     platform::CredentialStore& creds() { return *creds_; }
 
     // A new process on the same data folder and credential store: fresh
@@ -54,9 +54,9 @@ public:
     void restart() {
         app_.reset();
         client_ = std::make_shared<api::RestClient>(backend.base_url());
-        dual_ = std::make_shared<commands::DualState>();
+        dual_ = std::make_shared<session::DualState>();
         start_app();
-        auto r = commands::restore_session(*app_);
+        auto r = session::restore_session(*app_);
         ASSERT_TRUE(r) << r.error();
     }
 
@@ -108,7 +108,7 @@ private:
     std::filesystem::path dir_;
     std::shared_ptr<platform::CredentialStore> creds_;
     std::shared_ptr<api::RestClient> client_;
-    std::shared_ptr<commands::DualState> dual_;
+    std::shared_ptr<session::DualState> dual_;
     std::unique_ptr<fw::App> app_;
 };
 

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "commands/session_backend.h"
+#include "session/backend.h"
 #include "session_fixture.h"
 
 namespace kelo::commands {
 namespace {
+
+using namespace kelo::session;
 
 bool keyring_phase(std::string_view want) {
     const char* v = std::getenv("KELO_KEYRING_TEST");

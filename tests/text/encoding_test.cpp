@@ -40,6 +40,10 @@ TEST(PercentEncoding, SegmentKeepsOnlyUnreserved) {
     EXPECT_EQ(percent_encode_segment("AZaz09-._~"), "AZaz09-._~");
     EXPECT_EQ(percent_encode_segment("a b/c?d#e%f+g&h=i"), "a%20b%2Fc%3Fd%23e%25f%2Bg%26h%3Di");
     EXPECT_EQ(percent_encode_segment("ção"), "%C3%A7%C3%A3o");
+    // Dot segments would move the path up; longer runs of dots are names.
+    EXPECT_EQ(percent_encode_segment("."), "%2E");
+    EXPECT_EQ(percent_encode_segment(".."), "%2E%2E");
+    EXPECT_EQ(percent_encode_segment("..."), "...");
     EXPECT_EQ(percent_encode_segment(std::string("\0*", 2)), "%00%2A");
 }
 

@@ -12,7 +12,7 @@
 
 #include "json/json.h"
 
-namespace kelo::commands {
+namespace kelo::session {
 
 // One company (tenant) the user may work in.
 struct TenantSummary {
@@ -115,4 +115,4 @@ SessionInfo session_from_document(const nlohmann::json& doc);
 // keys.
 void write_fetched_keys(nlohmann::json& doc, const SessionInfo& s);
 
-}  // namespace kelo::commands
+}  // namespace kelo::session

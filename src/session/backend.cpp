@@ -1,18 +1,18 @@
-#include "commands/session_backend.h"
+#include "session/backend.h"
 
 #include <algorithm>
 #include <set>
 
+#include "api/backend_url.h"
 #include "api/rest_client.h"
 #include "core/log.h"
 #include "framework/app.h"
-#include "net/http_client.h"
 #include "platform/credential_store.h"
 #include "text/percent.h"
 #include "text/redact.h"
 #include "text/utf8.h"
 
-namespace kelo::commands {
+namespace kelo::session {
 namespace {
 
 using Json = nlohmann::json;
@@ -57,18 +57,6 @@ std::optional<std::string> string_member(const Json& obj, const char* key) {
 std::string debug_value(const Json& obj, const char* key) {
     const Json* v = member(obj, key);
     return v ? compact(*v) : std::string("<ausente>");
-}
-
-// Passwords go only to https, or to a back end on this machine.
-bool password_transport_ok(const std::string& base_url) {
-    auto origin = net::url_origin(base_url);
-    if (!origin) return false;
-    if (origin->scheme == "https") return true;
-    if (origin->scheme != "http") return false;
-    std::string_view host = origin->host;
-    if (host == "localhost" || host == "[::1]") return true;
-    return host.starts_with("127.") &&
-           std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -120,7 +108,8 @@ std::optional<std::string> access_token_of(const Json& answer) {
 
 Result<Json> sign_in_request(api::RestClient& client, const std::string& username, const std::string& password,
                              const std::string& database) {
-    if (!password_transport_ok(client.base_url())) return fail(kInsecureBaseUrl);
+    // Passwords go only to https, or to a back end on this machine.
+    if (!api::is_secure_url(client.base_url())) return fail(kInsecureBaseUrl);
     auto anonymous = client.with_token(std::nullopt);
     auto answer = anonymous.post_form("/login", {{"username", username},
                                                  {"password", password},
@@ -282,4 +271,4 @@ FetchedSession fetch_session(api::RestClient& client, const std::string& usernam
     return f;
 }
 
-}  // namespace kelo::commands
+}  // namespace kelo::session

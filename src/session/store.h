@@ -10,15 +10,21 @@
 #include <optional>
 #include <string>
 
-#include "commands/identity.h"
-#include "commands/session_record.h"
 #include "core/result.h"
+#include "session/dual_state.h"
+#include "session/record.h"
 
 namespace kelo::platform {
 class SettingsStore;
 }
+namespace kelo::api {
+class RestClient;
+}
+namespace kelo::fw {
+class App;
+}
 
-namespace kelo::commands {
+namespace kelo::session {
 
 inline constexpr const char* kSessionStore = "session.json";
 
@@ -27,7 +33,9 @@ Result<std::shared_ptr<platform::SettingsStore>> open_session_store(fw::App& app
 // The set-up hook's first step: puts the stored token and base URL into the
 // managed REST client. A token found under "jwt" in a file of an older
 // version moves to the credential store (and out of the file once the store
-// took it). Fails only when the store cannot be opened.
+// took it). A stored base URL that is neither https nor on this machine is
+// dropped with a log line, and the client keeps its own. Fails only when the
+// store cannot be opened.
 Result<void> restore_session(fw::App& app);
 
 // The record of the identity the REST client acts as: none when it holds no
@@ -55,4 +63,4 @@ struct PrimaryUpdate {
 Result<bool> commit_primary(api::RestClient& client, DualState& dual, fw::App& app,
                             platform::SettingsStore& store, PrimaryUpdate update);
 
-}  // namespace kelo::commands
+}  // namespace kelo::session

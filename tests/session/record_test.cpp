@@ -2,9 +2,9 @@
 // builders of the current-user answers and the role rule.
 #include <gtest/gtest.h>
 
-#include "commands/session_record.h"
+#include "session/record.h"
 
-namespace kelo::commands {
+namespace kelo::session {
 namespace {
 
 using nlohmann::json;
@@ -143,4 +143,4 @@ TEST(SessionRecord, RoleFollowsRootFlagAndCompanyList) {
 }
 
 }  // namespace
-}  // namespace kelo::commands
+}  // namespace kelo::session

@@ -1,8 +1,8 @@
-#include "commands/session_record.h"
+#include "session/record.h"
 
 #include <algorithm>
 
-namespace kelo::commands {
+namespace kelo::session {
 namespace {
 
 using Json = nlohmann::json;
@@ -139,4 +139,4 @@ void write_fetched_keys(Json& doc, const SessionInfo& s) {
         doc.erase(keys::kAllowedApps);
 }
 
-}  // namespace kelo::commands
+}  // namespace kelo::session

@@ -1,12 +1,12 @@
-// DualState: the second identity in memory and the primary credential.
+#include "session/dual_state.h"
+
 #include <nlohmann/json.hpp>
 
-#include "commands/identity.h"
 #include "core/log.h"
 #include "framework/app.h"
 #include "platform/credential_store.h"
 
-namespace kelo::commands {
+namespace kelo::session {
 namespace {
 
 // The credential-store secret of the primary identity: a small JSON object
@@ -184,4 +184,4 @@ bool is_object_id(std::string_view text) {
     return true;
 }
 
-}  // namespace kelo::commands
+}  // namespace kelo::session

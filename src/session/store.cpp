@@ -1,11 +1,12 @@
-#include "commands/session_store.h"
+#include "session/store.h"
 
+#include "api/backend_url.h"
 #include "api/rest_client.h"
 #include "core/log.h"
 #include "framework/app.h"
 #include "platform/settings_store.h"
 
-namespace kelo::commands {
+namespace kelo::session {
 
 Result<std::shared_ptr<platform::SettingsStore>> open_session_store(fw::App& app) {
     return app.stores().load(kSessionStore);
@@ -37,8 +38,14 @@ Result<void> restore_session(fw::App& app) {
     // Set here, before the window opens, so the first command already sees
     // the restored session.
     if (client && token) client->set_token(*token);
-    if (client) {
-        if (auto url = string_key(doc, keys::kApiUrl)) client->set_base_url(*url);
+    // The stored base URL passes the check of a new one: a file edited by
+    // hand (or by anyone else) must not send the token in the clear.
+    if (auto url = string_key(doc, keys::kApiUrl); client && url) {
+        if (api::is_secure_url(*url))
+            client->set_base_url(*url);
+        else
+            logf("[session] endereço do servidor em {} recusado (não é https nem deste computador); usando {}",
+                 kSessionStore, client->base_url());
     }
     return {};
 }
@@ -105,4 +112,4 @@ Result<bool> commit_primary(api::RestClient& client, DualState& dual, fw::App& a
     return true;
 }
 
-}  // namespace kelo::commands
+}  // namespace kelo::session

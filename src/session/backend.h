@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/session_record.h"
 #include "core/result.h"
+#include "session/record.h"
 
 namespace kelo::fw {
 class App;
@@ -21,7 +21,7 @@ namespace kelo::api {
 class RestClient;
 }
 
-namespace kelo::commands {
+namespace kelo::session {
 
 // ---- answers in diagnostics and error texts ----
 // A back-end answer as compact JSON with every credential-bearing value
@@ -92,4 +92,4 @@ struct FetchedSession {
 };
 FetchedSession fetch_session(api::RestClient& client, const std::string& username, const std::string& database);
 
-}  // namespace kelo::commands
+}  // namespace kelo::session
