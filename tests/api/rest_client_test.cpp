@@ -251,6 +251,14 @@ struct Stall {
     void operator()(const FakeRequest&, FakeResponder& res) const {
         if (res.wait_for_disconnect(std::chrono::seconds(20))) ++*left;
     }
+    // The handler sees a hang-up a moment after the client made it: true
+    // once `n` clients gave up, within a few seconds.
+    bool gave_up(int n) const {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+            if (*left >= n) return true;
+        return *left >= n;
+    }
 };
 
 TEST_F(RestClientTest, SilentBackEndEndsTheRequestButASlowOneIsWaitedFor) {
@@ -263,7 +271,7 @@ TEST_F(RestClientTest, SilentBackEndEndsTheRequestButASlowOneIsWaitedFor) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with("Request failed: ")) << r.error();
     }
-    EXPECT_EQ(*stall.left, 3);
+    EXPECT_TRUE(stall.gave_up(3));
     // Each piece comes within the silence limit although the whole answer
     // takes several times as long.
     answer([](const FakeRequest&, FakeResponder& res) {
@@ -287,7 +295,7 @@ TEST_F(RestClientTest, HealthCheckGivesUpOnASilentBackEnd) {
     auto h = client_.check_health();
     ASSERT_FALSE(h);
     EXPECT_TRUE(h.error().starts_with("Connection failed: ")) << h.error();
-    EXPECT_EQ(*stall.left, 1);
+    EXPECT_TRUE(stall.gave_up(1));
 }
 
 }  // namespace
