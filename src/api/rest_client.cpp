@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "json/parse.h"
 #include "text/ascii.h"
 #include "text/percent.h"
 #include "text/utf8.h"
@@ -69,11 +70,9 @@ net::Headers RestClient::headers() const {
 
 Result<nlohmann::json> RestClient::parse_json_response(const net::HttpResponse& response) {
     std::string body = response.text();
-    try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(fmt::format("Parse failed: {} \u2014 body: {}", e.what(), snippet(body)));
-    }
+    auto parsed = kelo::json::parse(body);
+    if (!parsed) return fail(fmt::format("Parse failed: {} \u2014 body: {}", parsed.error(), snippet(body)));
+    return std::move(*parsed);
 }
 
 Result<nlohmann::json> RestClient::send(net::HttpRequest req) const {

@@ -122,7 +122,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const AppContext& ctx, C
     req.cancel = std::move(cancel);
     auto resp = net::HttpClient().send(req);
     if (!resp) return fail(fmt::format("não foi possível buscar o manifesto de atualização: {}", resp.error().message));
-    if (resp->status < 200 || resp->status > 299)
+    if (!net::is_success(resp->status))
         return fail(fmt::format("o servidor de atualização respondeu {}", resp->status));
     auto doc = kelo::json::parse(resp->body);
     if (!doc || !doc->is_object()) return fail("manifesto de atualização inválido");
@@ -170,7 +170,7 @@ Result<void> download_and_install(const AvailableUpdate& update, const UpdaterCo
     req.idle_timeout = std::chrono::seconds(60);
     req.cancel = std::move(cancel);
     req.on_head = [&](long status, const net::Headers& headers) {
-        if (status < 200 || status > 299) {
+        if (!net::is_success(status)) {
             failure = fmt::format("o servidor do pacote respondeu {}", status);
             return false;
         }

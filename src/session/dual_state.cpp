@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "framework/app.h"
+#include "json/parse.h"
 #include "platform/credential_store.h"
 
 namespace kelo::session {
@@ -17,8 +18,9 @@ std::string encode_primary(const PrimaryCredential& c) {
 }
 
 PrimaryCredential decode_primary(const std::string& secret) {
-    auto v = nlohmann::json::parse(secret, nullptr, false);
-    if (v.is_object()) {
+    auto parsed = kelo::json::parse(secret);
+    if (parsed && parsed->is_object()) {
+        const nlohmann::json& v = *parsed;
         auto token = v.find("token");
         auto root = v.find("root");
         if (token != v.end() && token->is_string())

@@ -62,7 +62,9 @@ TEST(RestoreSession, StoredBaseUrlPassesTheCheckOfANewOne) {
         test::StderrCapture err;
         w.restart();
         EXPECT_EQ(w.client().base_url(), c.kept ? c.url : w.backend.base_url()) << c.url;
-        if (!c.kept) EXPECT_NE(err.take().find("recusado"), std::string::npos) << c.url;
+        if (!c.kept) {
+            EXPECT_NE(err.take().find("recusado"), std::string::npos) << c.url;
+        }
     }
 }
 

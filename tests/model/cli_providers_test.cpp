@@ -124,7 +124,9 @@ TEST(CliProviders, RunArguments) {
             if (!args) continue;
             auto n = std::count(args->begin(), args->end(), kOutPlaceholder);
             EXPECT_EQ(n, p.id == "codex" ? 1 : 0) << p.id;
-            if (n) EXPECT_EQ(args->back(), kOutPlaceholder);
+            if (n) {
+                EXPECT_EQ(args->back(), kOutPlaceholder);
+            }
         }
     }
 }

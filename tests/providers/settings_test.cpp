@@ -102,7 +102,9 @@ void expect_check(const Result<ProviderCheckResult>& r, const Expect& e) {
     EXPECT_EQ(r->kind, e.kind) << r->message;
     EXPECT_TRUE(r->message.starts_with(e.message)) << r->message;
     EXPECT_EQ(r->hint.has_value(), e.hint) << r->message;
-    if (r->hint) EXPECT_EQ(r->hint->shell, "bash");
+    if (r->hint) {
+        EXPECT_EQ(r->hint->shell, "bash");
+    }
 }
 
 TEST(ProviderCheck, ApiKeyProbes) {
