@@ -33,14 +33,18 @@ constexpr std::size_t kWriteBytes = 1400;
 // line break, quotes and emoji; drawn from a fixed seed, never one repeated
 // item.
 std::vector<std::string> answer_deltas() {
-    static const char* words[] = {
-        "A",        "proposta",  "de",        "integração", "do",        "módulo",      "financeiro", "inclui",
-        "três",     "etapas",    "análise",   "implantação", "suporte",  "contábil",    "fiscal",     "notas",
-        "emitidas", "no",        "período",   "conciliação", "bancária", "é",           "necessária", "para",
-        "que",      "o",         "balanço",   "feche",      "sem",       "divergências", "ações",     "próximas",
-        "reunião",  "às",        "14h",       "com",        "a",         "diretoria",   "orçamento",  "revisado",
-        "“urgente”", "pedido",   "nº",        "1.234",      "R$",        "5.678,90",    "cliente",    "São",
-        "Paulo",    "logística", "estoque",   "mínimo",     "produção",  "índice",      "eficiência", "😀"};
+    static const char* words[] = {"A",         "proposta",    "de",         "integração", "do",
+                                  "módulo",    "financeiro",  "inclui",     "três",       "etapas",
+                                  "análise",   "implantação", "suporte",    "contábil",   "fiscal",
+                                  "notas",     "emitidas",    "no",         "período",    "conciliação",
+                                  "bancária",  "é",           "necessária", "para",       "que",
+                                  "o",         "balanço",     "feche",      "sem",        "divergências",
+                                  "ações",     "próximas",    "reunião",    "às",         "14h",
+                                  "com",       "a",           "diretoria",  "orçamento",  "revisado",
+                                  "“urgente”", "pedido",      "nº",         "1.234",      "R$",
+                                  "5.678,90",  "cliente",     "São",        "Paulo",      "logística",
+                                  "estoque",   "mínimo",      "produção",   "índice",     "eficiência",
+                                  "😀"};
     static const char* marks[] = {"", "", "", ",", ".", ":", "\n", "\n\n", " \"citação\"", ";"};
     std::mt19937 rng(20261215);
     std::vector<std::string> out;
@@ -60,65 +64,104 @@ std::vector<std::string> answer_deltas() {
 struct Tool {
     std::string id, name, arguments;
 };
-const std::vector<Tool> kTools = {{"call_1", "buscar_pedidos", R"({"cliente":"São Paulo Logística","status":"aberto"})"},
-                                  {"call_2", "calcular_total", R"({"itens":[12,7,3],"moeda":"BRL"})"}};
+const std::vector<Tool> kTools = {
+    {"call_1", "buscar_pedidos", R"({"cliente":"São Paulo Logística","status":"aberto"})"},
+    {"call_2", "calcular_total", R"({"itens":[12,7,3],"moeda":"BRL"})"}};
 
 std::string anthropic_stream(const std::vector<std::string>& deltas) {
-    auto ev = [](std::string_view name, const json& data) { return fmt::format("event: {}\ndata: {}\n\n", name, data.dump()); };
+    auto ev = [](std::string_view name, const json& data) {
+        return fmt::format("event: {}\ndata: {}\n\n", name, data.dump());
+    };
     std::string s = ev("message_start", {{"type", "message_start"},
-                                         {"message", {{"id", "msg_01"}, {"type", "message"}, {"role", "assistant"},
-                                                      {"model", "claude-test"}, {"usage", {{"input_tokens", 812}, {"output_tokens", 1}}}}}});
-    s += ev("content_block_start", {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+                                         {"message",
+                                          {{"id", "msg_01"},
+                                           {"type", "message"},
+                                           {"role", "assistant"},
+                                           {"model", "claude-test"},
+                                           {"usage", {{"input_tokens", 812}, {"output_tokens", 1}}}}}});
+    s += ev("content_block_start",
+            {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
     for (std::size_t i = 0; i < deltas.size(); ++i) {
         if (i % 40 == 0) s += "event: ping\ndata: {\"type\": \"ping\"}\n\n";
-        s += ev("content_block_delta",
-                {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", deltas[i]}}}});
+        s += ev(
+            "content_block_delta",
+            {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", deltas[i]}}}});
     }
     s += ev("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
     for (std::size_t t = 0; t < kTools.size(); ++t) {
         int index = static_cast<int>(t) + 1;
-        s += ev("content_block_start", {{"type", "content_block_start"}, {"index", index},
-                                        {"content_block", {{"type", "tool_use"}, {"id", kTools[t].id}, {"name", kTools[t].name}, {"input", json::object()}}}});
+        s += ev("content_block_start",
+                {{"type", "content_block_start"},
+                 {"index", index},
+                 {"content_block",
+                  {{"type", "tool_use"}, {"id", kTools[t].id}, {"name", kTools[t].name}, {"input", json::object()}}}});
         const auto& a = kTools[t].arguments;
         for (auto piece : {a.substr(0, a.size() / 3), a.substr(a.size() / 3)})
-            s += ev("content_block_delta", {{"type", "content_block_delta"}, {"index", index},
+            s += ev("content_block_delta", {{"type", "content_block_delta"},
+                                            {"index", index},
                                             {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}});
         s += ev("content_block_stop", {{"type", "content_block_stop"}, {"index", index}});
     }
-    s += ev("message_delta", {{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 4711}}}});
+    s +=
+        ev("message_delta",
+           {{"type", "message_delta"}, {"delta", {{"stop_reason", "tool_use"}}}, {"usage", {{"output_tokens", 4711}}}});
     s += ev("message_stop", {{"type", "message_stop"}});
     return s;
 }
 
 std::string openai_stream(const std::vector<std::string>& deltas) {
     auto chunk = [](const json& delta, const json& finish) {
-        json c = {{"id", "chatcmpl-9x"}, {"object", "chat.completion.chunk"}, {"created", 1765800000}, {"model", "gpt-test"},
-                  {"system_fingerprint", "fp_a1b2"}, {"choices", json::array({{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}}})},
+        json c = {{"id", "chatcmpl-9x"},
+                  {"object", "chat.completion.chunk"},
+                  {"created", 1765800000},
+                  {"model", "gpt-test"},
+                  {"system_fingerprint", "fp_a1b2"},
+                  {"choices",
+                   json::array({{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}}})},
                   {"usage", nullptr}};
         return "data: " + c.dump() + "\n\n";
     };
     std::string s = chunk({{"role", "assistant"}, {"content", ""}, {"refusal", nullptr}}, nullptr);
     for (const auto& d : deltas) s += chunk({{"content", d}}, nullptr);
     for (std::size_t t = 0; t < kTools.size(); ++t) {
-        s += chunk({{"tool_calls", json::array({{{"index", t}, {"id", kTools[t].id}, {"type", "function"},
-                                                 {"function", {{"name", kTools[t].name}, {"arguments", ""}}}}})}}, nullptr);
+        s += chunk({{"tool_calls", json::array({{{"index", t},
+                                                 {"id", kTools[t].id},
+                                                 {"type", "function"},
+                                                 {"function", {{"name", kTools[t].name}, {"arguments", ""}}}}})}},
+                   nullptr);
         const auto& a = kTools[t].arguments;
         for (auto piece : {a.substr(0, a.size() / 2), a.substr(a.size() / 2)})
             s += chunk({{"tool_calls", json::array({{{"index", t}, {"function", {{"arguments", piece}}}}})}}, nullptr);
     }
     s += chunk(json::object(), "tool_calls");
-    s += "data: " + json{{"id", "chatcmpl-9x"}, {"object", "chat.completion.chunk"}, {"choices", json::array()},
-                         {"usage", {{"prompt_tokens", 812}, {"completion_tokens", 4711}, {"total_tokens", 5523}}}}.dump() + "\n\n";
+    s += "data: " +
+         json{{"id", "chatcmpl-9x"},
+              {"object", "chat.completion.chunk"},
+              {"choices", json::array()},
+              {"usage", {{"prompt_tokens", 812}, {"completion_tokens", 4711}, {"total_tokens", 5523}}}}
+             .dump() +
+         "\n\n";
     return s + "data: [DONE]\n\n";
 }
 
 std::string ollama_stream(const std::vector<std::string>& deltas) {
     std::string s;
     for (std::size_t i = 0; i < deltas.size(); ++i)
-        s += json{{"model", "llama3"}, {"created_at", fmt::format("2026-12-15T12:00:{:02}.{:06}Z", i / 100 % 60, i * 7919 % 1000000)},
-                  {"message", {{"role", "assistant"}, {"content", deltas[i]}}}, {"done", false}}.dump() + "\n";
-    s += json{{"model", "llama3"}, {"created_at", "2026-12-15T12:01:00Z"}, {"message", {{"role", "assistant"}, {"content", ""}}},
-              {"done_reason", "stop"}, {"done", true}, {"total_duration", 5043500667LL}, {"eval_count", 4711}}.dump() + "\n";
+        s += json{{"model", "llama3"},
+                  {"created_at", fmt::format("2026-12-15T12:00:{:02}.{:06}Z", i / 100 % 60, i * 7919 % 1000000)},
+                  {"message", {{"role", "assistant"}, {"content", deltas[i]}}},
+                  {"done", false}}
+                 .dump() +
+             "\n";
+    s += json{{"model", "llama3"},
+              {"created_at", "2026-12-15T12:01:00Z"},
+              {"message", {{"role", "assistant"}, {"content", ""}}},
+              {"done_reason", "stop"},
+              {"done", true},
+              {"total_duration", 5043500667LL},
+              {"eval_count", 4711}}
+             .dump() +
+         "\n";
     return s;
 }
 
@@ -142,7 +185,8 @@ const Streams& streams() {
 kelo::test::FakeHttpServer& server() {
     static kelo::test::FakeHttpServer srv([](const kelo::test::FakeRequest& req, kelo::test::FakeResponder& res) {
         const std::string& body = streams().at(req.path);
-        res.begin_stream(200, {{"Content-Type", req.path == "/api/chat" ? "application/x-ndjson" : "text/event-stream"}});
+        res.begin_stream(200,
+                         {{"Content-Type", req.path == "/api/chat" ? "application/x-ndjson" : "text/event-stream"}});
         for (std::size_t off = 0; off < body.size(); off += kWriteBytes)
             if (!res.write(std::string_view(body).substr(off, kWriteBytes))) return;
         res.end_stream();

@@ -23,12 +23,19 @@ const std::vector<MailSummary>& summaries() {
         std::vector<MailSummary> out;
         out.reserve(100000);
         for (std::uint32_t i = 0; i < 100000; ++i) {
-            out.push_back(MailSummary{
-                "acc-" + std::to_string(i % 4), i % 3 ? "INBOX" : "Caixa/Ação", 1700000000u, 1000 + i,
-                {i % 5 ? "Ana Souza" : "", "ana" + std::to_string(i) + "@empresa.com.br"},
-                "Re: proposta comercial nº " + std::to_string(i) + (i % 7 ? "" : " \"urgente\"\t✓"),
-                "2024-05-01T10:" + std::to_string(10 + i % 50) + ":00Z", i % 2 == 0, i % 11 == 0, i % 13 == 0,
-                i % 17 == 0, "<" + std::to_string(i) + ".abc@mail.empresa.com.br>"});
+            out.push_back(
+                MailSummary{"acc-" + std::to_string(i % 4),
+                            i % 3 ? "INBOX" : "Caixa/Ação",
+                            1700000000u,
+                            1000 + i,
+                            {i % 5 ? "Ana Souza" : "", "ana" + std::to_string(i) + "@empresa.com.br"},
+                            "Re: proposta comercial nº " + std::to_string(i) + (i % 7 ? "" : " \"urgente\"\t✓"),
+                            "2024-05-01T10:" + std::to_string(10 + i % 50) + ":00Z",
+                            i % 2 == 0,
+                            i % 11 == 0,
+                            i % 13 == 0,
+                            i % 17 == 0,
+                            "<" + std::to_string(i) + ".abc@mail.empresa.com.br>"});
         }
         return out;
     }();

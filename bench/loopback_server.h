@@ -2,10 +2,10 @@
 // A loopback HTTP/1.1 server for benchmarks: keeps each connection open for
 // request after request, reads (and drops) each request body and answers
 // every request with one fixed response.
+#include <unistd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>

@@ -105,9 +105,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double ours = reporter.times["BM_RestClientGet"], bare = reporter.times["BM_BareCurlGet"];
-    std::printf("RestClient GET of a %zu-byte JSON list: %.1f us, bare libcurl + nlohmann: %.1f us: %.2fx "
-                "(goal: at most 1.1x) %s\n",
-                body().size(), ours / 1000, bare / 1000, ours / bare, ours / bare <= 1.1 ? "OK" : "OVER");
+    std::printf(
+        "RestClient GET of a %zu-byte JSON list: %.1f us, bare libcurl + nlohmann: %.1f us: %.2fx "
+        "(goal: at most 1.1x) %s\n",
+        body().size(), ours / 1000, bare / 1000, ours / bare, ours / bare <= 1.1 ? "OK" : "OVER");
     benchmark::Shutdown();
     return 0;
 }

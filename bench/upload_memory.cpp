@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
         std::printf("  %-20s before %7.1f MiB, rise to peak %7.1f MiB\n", p["name"].get<std::string>().c_str(),
                     p["before_kib"].get<double>() / 1024, p["rise_kib"].get<double>() / 1024);
     double total = v["total_kib"].get<double>();
-    std::printf("upload of %zu MiB from a Uint8Array: both processes rose by %.1f MiB = %.2fx the file "
-                "(goal: at most 4x) %s\n",
-                kFileBytes >> 20, total / 1024, total / file_kib, total <= 4 * file_kib ? "OK" : "OVER");
+    std::printf(
+        "upload of %zu MiB from a Uint8Array: both processes rose by %.1f MiB = %.2fx the file "
+        "(goal: at most 4x) %s\n",
+        kFileBytes >> 20, total / 1024, total / file_kib, total <= 4 * file_kib ? "OK" : "OVER");
     return 0;
 }

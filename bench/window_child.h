@@ -10,11 +10,11 @@
 // function), prints "result <JSON>" and ends. The parent times the start
 // from fork to "ready". Run under a display (xvfb-run).
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -83,12 +83,13 @@ inline void bare_scheme(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto* heap = new std::string(std::move(*bytes));
-    GBytes* gb = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    GBytes* gb = g_bytes_new_with_free_func(
+        heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
-    const char* mime = path.ends_with(".html") ? "text/html" : path.ends_with(".js") ? "text/javascript"
-                       : path.ends_with(".css")  ? "text/css"
-                                                 : "image/png";
+    const char* mime = path.ends_with(".html")  ? "text/html"
+                       : path.ends_with(".js")  ? "text/javascript"
+                       : path.ends_with(".css") ? "text/css"
+                                                : "image/png";
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(gb)), mime);
     g_object_unref(stream);
     g_bytes_unref(gb);
@@ -113,7 +114,8 @@ inline gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitS
                 bare->view, bare->script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                 [](GObject* src, GAsyncResult* res, gpointer) {
                     GError* err = nullptr;
-                    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+                    JSCValue* v =
+                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
                     char* json = v ? jsc_value_to_json(v, 0) : nullptr;
                     say(std::string("result ") + (json ? json : "{\"error\":\"script failed\"}"));
                     std::_Exit(0);
@@ -141,8 +143,8 @@ inline int run_bare(std::string script) {
     }
     g_signal_connect(ucm, "script-message-with-reply-received::kelo", G_CALLBACK(&bare_message), &bare);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kelo", nullptr);
-    bare.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
-                                             nullptr));
+    bare.view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
     GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(win), 1280, 800);
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(bare.view));
@@ -155,7 +157,7 @@ inline int run_bare(std::string script) {
 // ---------------------------------------------------------------- parent
 
 struct ChildRun {
-    double ready_ms = -1;         // fork to "ready"
+    double ready_ms = -1;               // fork to "ready"
     std::optional<std::string> result;  // the JSON after "result "
 };
 
@@ -196,7 +198,8 @@ inline ChildRun spawn(const char* self, const std::string& mode, const std::stri
             buf.erase(0, nl + 1);
             if (line == "ready" && out.ready_ms < 0)
                 out.ready_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            else if (line.starts_with("result ")) out.result = line.substr(7);
+            else if (line.starts_with("result "))
+                out.result = line.substr(7);
         }
     }
     ::close(pipefd[0]);
@@ -212,8 +215,10 @@ inline bool child_main(int argc, char** argv, int& code,
                        std::function<int(const std::string&, const std::string&)> real = nullptr) {
     if (argc < 4 || std::strcmp(argv[1], "--child") != 0) return false;
     std::string mode = argv[2], script = argv[3];
-    if (mode == "bare") code = run_bare(script);
-    else code = real ? real(mode, script) : run_real(script);
+    if (mode == "bare")
+        code = run_bare(script);
+    else
+        code = real ? real(mode, script) : run_real(script);
     return true;
 }
 

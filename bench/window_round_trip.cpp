@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
         real.push_back(per_call_us(argv[0], "real", "window.kelo.invoke('ping')"));
     }
     double r = window_bench::median(real), b = window_bench::median(bare);
-    std::printf("round trip of ping, median of %d runs of %d calls: real window %.1f us, bare handler %.1f us: "
-                "%.2fx (goal: at most 1.2x) %s\n",
-                kRuns, kCalls, r, b, r / b, r > 0 && b > 0 && r / b <= 1.2 ? "OK" : "OVER");
+    std::printf(
+        "round trip of ping, median of %d runs of %d calls: real window %.1f us, bare handler %.1f us: "
+        "%.2fx (goal: at most 1.2x) %s\n",
+        kRuns, kCalls, r, b, r / b, r > 0 && b > 0 && r / b <= 1.2 ? "OK" : "OVER");
     for (int i = 0; i < kRuns; ++i) std::printf("  run %d: real %.1f us, bare %.1f us\n", i + 1, real[i], bare[i]);
     return r > 0 && b > 0 ? 0 : 1;
 }

@@ -27,7 +27,8 @@ Result<FileStoreAnswer> exchange(const net::HttpRequest& req) {
 }
 
 Result<FileStoreAnswer> judged(Result<FileStoreAnswer> answer) {
-    if (answer && !net::is_success(answer->status)) return fail(fmt::format("{} \u2014 {}", answer->status, answer->body));
+    if (answer && !net::is_success(answer->status))
+        return fail(fmt::format("{} \u2014 {}", answer->status, answer->body));
     return answer;
 }
 
@@ -46,8 +47,9 @@ std::string collection_files_url(std::string_view base_url, std::string_view col
 
 std::string entity_file_url(std::string_view base_url, std::string_view collection, std::string_view doc_id,
                             std::string_view file_key) {
-    return fmt::format("{}/{}/{}/gridfs/{}", without_trailing_slashes(base_url), text::percent_encode_segment(collection),
-                       text::percent_encode_segment(doc_id), text::percent_encode_segment(file_key));
+    return fmt::format("{}/{}/{}/gridfs/{}", without_trailing_slashes(base_url),
+                       text::percent_encode_segment(collection), text::percent_encode_segment(doc_id),
+                       text::percent_encode_segment(file_key));
 }
 
 Result<FileStoreAnswer> post_file(const BackendTarget& target, const std::string& url, std::string_view filename,

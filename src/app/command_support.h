@@ -17,15 +17,25 @@ namespace kelo::app {
 template <class T>
 constexpr std::string_view state_name();
 template <>
-constexpr std::string_view state_name<api::RestClient>() { return "RestClient"; }
+constexpr std::string_view state_name<api::RestClient>() {
+    return "RestClient";
+}
 template <>
-constexpr std::string_view state_name<api::JobStreamRegistry>() { return "JobStreamRegistry"; }
+constexpr std::string_view state_name<api::JobStreamRegistry>() {
+    return "JobStreamRegistry";
+}
 template <>
-constexpr std::string_view state_name<session::DualState>() { return "DualState"; }
+constexpr std::string_view state_name<session::DualState>() {
+    return "DualState";
+}
 template <>
-constexpr std::string_view state_name<MailState>() { return "MailState"; }
+constexpr std::string_view state_name<MailState>() {
+    return "MailState";
+}
 template <>
-constexpr std::string_view state_name<CalState>() { return "CalState"; }
+constexpr std::string_view state_name<CalState>() {
+    return "CalState";
+}
 
 // Calls f with a reference to each managed object S..., or fails naming the
 // first one that is not registered.
@@ -33,7 +43,8 @@ template <class... S, class F>
 Result<nlohmann::ordered_json> with_state(Ctx& c, F&& f) {
     std::tuple<std::shared_ptr<S>...> ptrs{c.app.template try_state<S>()...};
     std::string missing;
-    ((missing.empty() && !std::get<std::shared_ptr<S>>(ptrs) ? (void)(missing = std::string(state_name<S>())) : (void)0),
+    ((missing.empty() && !std::get<std::shared_ptr<S>>(ptrs) ? (void)(missing = std::string(state_name<S>()))
+                                                             : (void)0),
      ...);
     if (!missing.empty()) return fail(Ctx::unregistered_state_text(missing, c.command));
     return std::apply([&](auto&... p) { return f(*p...); }, ptrs);

@@ -6,9 +6,9 @@
 #include "commands/api.h"
 #include "commands/api_explorer.h"
 #include "commands/auth.h"
+#include "commands/identity.h"
 #include "commands/jobs.h"
 #include "commands/notifications.h"
-#include "commands/identity.h"
 #include "commands/provider.h"
 #include "commands/updater.h"
 #include "framework/updater.h"
@@ -27,7 +27,8 @@ constexpr Runs T = Runs::Task;
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> t = {
         // Application shell
-        {"install_app_update", T, "", [](Ctx& c, const Args&) -> Result<json> {
+        {"install_app_update", T, "",
+         [](Ctx& c, const Args&) -> Result<json> {
              auto target = fw::running_executable();
              if (!target) return fail(fmt::format("Updater indisponível: {}", target.error()));
              auto r = commands::install_app_update(c.app.try_state<fw::AppContext>().get(), *target);
@@ -35,72 +36,90 @@ const std::vector<CommandSpec>& table() {
              return json(nullptr);
          }},
         {"ping", S, "", [](Ctx&, const Args&) -> Result<json> { return json(ping()); }},
-        {"spike_emit", S, "", [](Ctx& c, const Args&) -> Result<json> {
+        {"spike_emit", S, "",
+         [](Ctx& c, const Args&) -> Result<json> {
              auto r = spike_emit(c.app);
              if (!r) return fail(r.error());
              return json(nullptr);
          }},
-        {"toggle_devtools", S, "", [](Ctx& c, const Args&) -> Result<json> {
+        {"toggle_devtools", S, "",
+         [](Ctx& c, const Args&) -> Result<json> {
              auto r = toggle_devtools(c.window);
              if (!r) return fail(r.error());
              return json(nullptr);
          }},
         // Back-end API client and job streams
-        {"api_request", T, "options:RequestOptions", [](Ctx& c, const Args& a) {
+        {"api_request", T, "options:RequestOptions",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient>(c, [&](RestClient& r) -> Result<json> {
                  auto o = commands::read_request_options(a.json(0));
                  if (!o) return fail(o.error());
                  return commands::api_request(*o, r);
              });
          }},
-        {"cancel_job_stream", T, "sessionId:text", [](Ctx& c, const Args& a) {
+        {"cancel_job_stream", T, "sessionId:text",
+         [](Ctx& c, const Args& a) {
              return with_state<JobStreamRegistry>(
                  c, [&](JobStreamRegistry& j) { return commands::cancel_job_stream(a.text(0), j); });
          }},
-        {"check_connection", T, "", [](Ctx& c, const Args&) {
+        {"check_connection", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient>(c, [](RestClient& r) { return commands::check_connection(r); });
          }},
-        {"delete_file_from_entity", T, "collection:text docId:text fileKey:text", [](Ctx& c, const Args& a) {
+        {"delete_file_from_entity", T, "collection:text docId:text fileKey:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient>(c, [&](RestClient& r) {
                  return commands::delete_file_from_entity(a.text(0), a.text(1), a.text(2), r);
              });
          }},
-        {"download_file_to_path", T, "url:text path:text", [](Ctx& c, const Args& a) {
+        {"download_file_to_path", T, "url:text path:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient>(
                  c, [&](RestClient& r) { return commands::download_file_to_path(a.text(0), a.text(1), r, c.app); });
          }},
-        {"fetch_file_bytes", T, "url:text", [](Ctx& c, const Args& a) {
+        {"fetch_file_bytes", T, "url:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient>(c, [&](RestClient& r) { return commands::fetch_file_bytes(a.text(0), r); });
          }},
-        {"get_api_url", T, "", [](Ctx& c, const Args&) {
+        {"get_api_url", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient>(c, [](RestClient& r) { return commands::get_api_url(r); });
          }},
-        {"get_domains", T, "", [](Ctx& c, const Args&) {
+        {"get_domains", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient>(c, [](RestClient& r) { return commands::get_domains(r); });
          }},
-        {"get_notifications", T, "", [](Ctx& c, const Args&) {
+        {"get_notifications", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient>(c, [](RestClient& r) { return commands::get_notifications(r); });
          }},
-        {"search_data_units", T, "q:text?", [](Ctx& c, const Args& a) {
-             return with_state<RestClient>(c, [&](RestClient& r) { return commands::search_data_units(a.opt_text(0), r); });
+        {"search_data_units", T, "q:text?",
+         [](Ctx& c, const Args& a) {
+             return with_state<RestClient>(
+                 c, [&](RestClient& r) { return commands::search_data_units(a.opt_text(0), r); });
          }},
-        {"set_api_url", T, "url:text", [](Ctx& c, const Args& a) {
+        {"set_api_url", T, "url:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient>(c, [&](RestClient& r) { return commands::set_api_url(a.text(0), r); });
          }},
-        {"set_locale", T, "locale:text", [](Ctx& c, const Args& a) {
+        {"set_locale", T, "locale:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient>(c, [&](RestClient& r) { return commands::set_locale(a.text(0), r); });
          }},
-        {"stream_collection_jobs", T, "collection:text sessionId:text", [](Ctx& c, const Args& a) {
+        {"stream_collection_jobs", T, "collection:text sessionId:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient, JobStreamRegistry>(c, [&](RestClient& r, JobStreamRegistry& j) {
                  return commands::stream_collection_jobs(a.text(0), a.text(1), r, j, c.app);
              });
          }},
-        {"stream_job", T, "collection:text jobId:text sessionId:text", [](Ctx& c, const Args& a) {
+        {"stream_job", T, "collection:text jobId:text sessionId:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient, JobStreamRegistry>(c, [&](RestClient& r, JobStreamRegistry& j) {
                  return commands::stream_job(a.text(0), a.text(1), a.text(2), r, j, c.app);
              });
          }},
-        {"tenant_locations", T, "databaseName:text query:object", [](Ctx& c, const Args& a) {
+        {"tenant_locations", T, "databaseName:text query:object",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient>(
                  c, [&](RestClient& r) { return commands::tenant_locations(a.text(0), a.json(1), r); });
          }},
@@ -119,67 +138,82 @@ const std::vector<CommandSpec>& table() {
              });
          }},
         // Session and identity
-        {"check_auth", T, "", [](Ctx& c, const Args&) {
+        {"check_auth", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient>(c, [&](RestClient& r) { return commands::check_auth(r, c.app); });
          }},
-        {"dual_login", T, "username:text password:text databaseName:text", [](Ctx& c, const Args& a) {
+        {"dual_login", T, "username:text password:text databaseName:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient, DualState>(c, [&](RestClient& r, DualState& d) {
                  return commands::dual_login(a.text(0), a.text(1), a.text(2), r, d, c.app);
              });
          }},
-        {"end_impersonation", T, "", [](Ctx& c, const Args&) {
+        {"end_impersonation", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient, DualState>(
                  c, [&](RestClient& r, DualState& d) { return commands::end_impersonation(r, d, c.app); });
          }},
-        {"identity_status", S, "", [](Ctx& c, const Args&) {
+        {"identity_status", S, "",
+         [](Ctx& c, const Args&) {
              return with_state<DualState>(c, [&](DualState& d) { return commands::identity_status(d); });
          }},
-        {"impersonate_user", T, "userId:text username:text databaseName:text", [](Ctx& c, const Args& a) {
+        {"impersonate_user", T, "userId:text username:text databaseName:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient, DualState>(c, [&](RestClient& r, DualState& d) {
                  return commands::impersonate_user(a.text(0), a.text(1), a.text(2), r, d, c.app);
              });
          }},
-        {"login", T, "username:text password:text databaseName:text", [](Ctx& c, const Args& a) {
+        {"login", T, "username:text password:text databaseName:text",
+         [](Ctx& c, const Args& a) {
              return with_state<RestClient, DualState>(c, [&](RestClient& r, DualState& d) {
                  return commands::login(a.text(0), a.text(1), a.text(2), r, d, c.app);
              });
          }},
-        {"logout", T, "", [](Ctx& c, const Args&) {
+        {"logout", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient, DualState>(
                  c, [&](RestClient& r, DualState& d) { return commands::logout(r, d, c.app); });
          }},
-        {"persist_ui_theme", T, "theme:text", [](Ctx& c, const Args& a) {
-             return with_state<DualState>(c, [&](DualState& d) { return commands::persist_ui_theme(a.text(0), d, c.app); });
+        {"persist_ui_theme", T, "theme:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<DualState>(
+                 c, [&](DualState& d) { return commands::persist_ui_theme(a.text(0), d, c.app); });
          }},
-        {"refresh_current_user", T, "", [](Ctx& c, const Args&) {
+        {"refresh_current_user", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient, DualState>(
                  c, [&](RestClient& r, DualState& d) { return commands::refresh_current_user(r, d, c.app); });
          }},
-        {"silent_reauth", T, "", [](Ctx& c, const Args&) {
+        {"silent_reauth", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient, DualState>(
                  c, [&](RestClient& r, DualState& d) { return commands::silent_reauth(r, d, c.app); });
          }},
-        {"switch_identity", T, "", [](Ctx& c, const Args&) {
+        {"switch_identity", T, "",
+         [](Ctx& c, const Args&) {
              return with_state<RestClient, DualState>(
                  c, [&](RestClient& r, DualState& d) { return commands::switch_identity(r, d, c.app); });
          }},
-        {"switch_tenant", T, "databaseName:text", [](Ctx& c, const Args& a) {
-             return with_state<RestClient, DualState>(c, [&](RestClient& r, DualState& d) {
-                 return commands::switch_tenant(a.text(0), r, d, c.app);
-             });
+        {"switch_tenant", T, "databaseName:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<RestClient, DualState>(
+                 c, [&](RestClient& r, DualState& d) { return commands::switch_tenant(a.text(0), r, d, c.app); });
          }},
         // HTTP model providers and provider settings
-        {"check_provider", T, "providerConfig:ProviderConfig forceRefresh:bool?", [](Ctx&, const Args& a) -> Result<json> {
+        {"check_provider", T, "providerConfig:ProviderConfig forceRefresh:bool?",
+         [](Ctx&, const Args& a) -> Result<json> {
              auto cfg = providers::read_provider_config(a.json(0));
              if (!cfg) return fail(cfg.error());
              return commands::check_provider(*cfg, a.opt_flag(1));
          }},
-        {"list_provider_models", T, "providerConfig:ProviderConfig", [](Ctx&, const Args& a) -> Result<json> {
+        {"list_provider_models", T, "providerConfig:ProviderConfig",
+         [](Ctx&, const Args& a) -> Result<json> {
              auto cfg = providers::read_provider_config(a.json(0));
              if (!cfg) return fail(cfg.error());
              return commands::list_provider_models(*cfg);
          }},
-        {"open_external", T, "url:text", [](Ctx& c, const Args& a) { return commands::open_external(a.text(0), c.app); }},
+        {"open_external", T, "url:text",
+         [](Ctx& c, const Args& a) { return commands::open_external(a.text(0), c.app); }},
         // Chat, conversations and MCP bridge
         {"archive_conversation", T, "id:text", nullptr},
         {"delete_conversation", T, "id:text", nullptr},
@@ -207,8 +241,7 @@ const std::vector<CommandSpec>& table() {
         {"mail_delete_account", T, "accountId:text", nullptr},
         {"mail_delete_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32", nullptr},
         {"mail_detect_provider", T, "email:text", nullptr},
-        {"mail_forward_attachments", T, "accountId:text folder:text uidvalidity:u32 uid:u32 attachments:list",
-         nullptr},
+        {"mail_forward_attachments", T, "accountId:text folder:text uidvalidity:u32 uid:u32 attachments:list", nullptr},
         {"mail_get_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 allowRemoteImages:bool", nullptr},
         {"mail_list_accounts", T, "", nullptr},
         {"mail_list_folders", T, "accountId:text", nullptr},
@@ -225,8 +258,7 @@ const std::vector<CommandSpec>& table() {
         {"mail_ai_draft", T, "providerConfig:ProviderConfig request:MailDraftRequest", nullptr},
         {"mail_ai_suggest_card", T, "providerConfig:ProviderConfig request:CardSuggestRequest", nullptr},
         {"mail_attach_to_card", T, "accountId:text folder:text uidvalidity:u32 uid:u32 cardId:text", nullptr},
-        {"mail_attach_to_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 messageDocId:text",
-         nullptr},
+        {"mail_attach_to_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 messageDocId:text", nullptr},
         {"mail_card_links", T, "", nullptr},
         {"mail_link_card", T, "link:MailCardLink", nullptr},
         {"mail_link_request", T, "link:MailRequestLink", nullptr},

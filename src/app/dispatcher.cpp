@@ -48,7 +48,8 @@ Result<ArgValue> read_one(std::string_view type, json& v) {
         return ArgValue(v.get<std::string>());
     }
     if (type == "u32") {
-        if (v.is_number_unsigned() && v.get<uint64_t>() <= 4294967295ULL) return ArgValue(static_cast<uint32_t>(v.get<uint64_t>()));
+        if (v.is_number_unsigned() && v.get<uint64_t>() <= 4294967295ULL)
+            return ArgValue(static_cast<uint32_t>(v.get<uint64_t>()));
         if (v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 4294967295LL)
             return ArgValue(static_cast<uint32_t>(v.get<int64_t>()));
         return fail(mismatch("um inteiro de 0 a 4294967295", v));
@@ -100,8 +101,10 @@ void run(const CommandSpec& spec, fw::Call& call, fw::App& app) {
             // A handler that answers bytes gives a binary value.
             if (r && r->is_binary())
                 return fw::reply_with_bytes(call, std::move(static_cast<std::vector<uint8_t>&>(r->get_binary())));
-            if (r) answer = r->dump(-1, ' ', false, json::error_handler_t::replace);
-            else answer = fail(r.error());
+            if (r)
+                answer = r->dump(-1, ' ', false, json::error_handler_t::replace);
+            else
+                answer = fail(r.error());
         }
     } catch (const std::exception& e) {
         answer = fail(fmt::format("erro interno no comando {}: {}", spec.name, e.what()));

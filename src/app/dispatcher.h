@@ -36,9 +36,7 @@ public:
     // Moves a byte array out (large uploads are not copied again).
     std::vector<uint8_t> take_bytes(size_t i) const { return std::move(std::get<std::vector<uint8_t>>(v_.at(i))); }
     bool present(size_t i) const { return !std::holds_alternative<std::monostate>(v_.at(i)); }
-    std::optional<std::string> opt_text(size_t i) const {
-        return present(i) ? std::optional(text(i)) : std::nullopt;
-    }
+    std::optional<std::string> opt_text(size_t i) const { return present(i) ? std::optional(text(i)) : std::nullopt; }
     std::optional<bool> opt_flag(size_t i) const { return present(i) ? std::optional(flag(i)) : std::nullopt; }
     std::optional<nlohmann::json> opt_json(size_t i) const {
         return present(i) ? std::optional(json(i)) : std::nullopt;

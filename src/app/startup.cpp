@@ -10,10 +10,8 @@
 #include "app/bridge_entry.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
-#include "commands/auth.h"
-#include "session/dual_state.h"
-#include "session/store.h"
 #include "assets/config_data.h"
+#include "commands/auth.h"
 #include "core/log.h"
 #include "core/worker_pool.h"
 #include "framework/context.h"
@@ -23,6 +21,8 @@
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "platform/settings_store.h"
+#include "session/dual_state.h"
+#include "session/store.h"
 
 namespace kelo::app {
 namespace {

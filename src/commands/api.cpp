@@ -21,7 +21,9 @@ Result<nlohmann::ordered_json> check_connection(api::RestClient& client) {
     return nlohmann::ordered_json(fmt::format("Conectado a {}", url));
 }
 
-Result<nlohmann::ordered_json> get_api_url(api::RestClient& client) { return nlohmann::ordered_json(client.base_url()); }
+Result<nlohmann::ordered_json> get_api_url(api::RestClient& client) {
+    return nlohmann::ordered_json(client.base_url());
+}
 
 Result<nlohmann::ordered_json> set_api_url(const std::string& url, api::RestClient& client) {
     if (!api::is_secure_url(url)) return fail(kInvalidApiUrl);

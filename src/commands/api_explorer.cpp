@@ -1,7 +1,7 @@
 #include "commands/api_explorer.h"
 
-#include <fmt/format.h>
 #include <glib.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
@@ -295,7 +295,8 @@ Result<model::ApiExplorerResponse> execute_api_request(const api::BackendTarget&
     req.total_timeout = limits.request_total;
     req.connect_timeout = limits.request_connect;
     if (target.token) req.headers.add("Authorization", "Bearer " + *target.token);
-    if (!options.headers.contains("Accept-Language") && target.locale) req.headers.add("Accept-Language", *target.locale);
+    if (!options.headers.contains("Accept-Language") && target.locale)
+        req.headers.add("Accept-Language", *target.locale);
     for (auto& [name, value] : options.headers) req.headers.add(name, value);
     bool writing = *method == "POST" || *method == "PUT" || *method == "PATCH";
     if (options.body && !model::trim_unicode_space(*options.body).empty()) {
@@ -357,16 +358,18 @@ Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name
     RequestOptions locations{"GET", "/locations", {}, {}, std::nullopt};
     for (auto it = query.begin(); it != query.end(); ++it) {
         if (!it.value().is_string())
-            return fail(fmt::format("argumento inválido `query` no comando `tenant_locations`: o valor de `{}` deve "
-                                    "ser um texto",
-                                    it.key()));
+            return fail(
+                fmt::format("argumento inválido `query` no comando `tenant_locations`: o valor de `{}` deve "
+                            "ser um texto",
+                            it.key()));
         locations.query.emplace(it.key(), it.value().get<std::string>());
     }
 
     // A temporary target: the managed client is only read.
     auto target = api::BackendTarget::of(client);
     Json session_body = {{"data_unit_name", std::string(name)}};
-    RequestOptions session{"POST", "/me/session", {}, {}, session_body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    RequestOptions session{
+        "POST", "/me/session", {}, {}, session_body.dump(-1, ' ', false, Json::error_handler_t::replace)};
     auto answer = execute_api_request(target, std::move(session), limits);
     if (!answer) return fail(std::move(answer.error()));
     if (!answer->ok) return model::api_explorer_response_to_json(*answer);
@@ -379,7 +382,8 @@ Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name
         auto it = holder->find("access_token");
         if (it != holder->end()) token = &*it;
     }
-    if (!token || !token->is_string() || token->get_ref<const std::string&>().empty()) return fail(kInvalidCompanySession);
+    if (!token || !token->is_string() || token->get_ref<const std::string&>().empty())
+        return fail(kInvalidCompanySession);
     target.token = token->get<std::string>();
 
     auto listed = execute_api_request(target, std::move(locations), limits);
@@ -488,7 +492,8 @@ Result<nlohmann::ordered_json> download_file_to_path(const std::string& url, con
     if (!app.dialogs() || !app.dialogs()->chosen_for_save(path)) return fail(kPathNotChosen);
     auto bytes = fetch_api_bytes(client, url, limits);
     if (!bytes) return fail(std::move(bytes.error()));
-    if (auto w = platform::write_file_atomic(path, *bytes, 0644); !w) return fail(fmt::format("Write failed: {}", w.error()));
+    if (auto w = platform::write_file_atomic(path, *bytes, 0644); !w)
+        return fail(fmt::format("Write failed: {}", w.error()));
     logf("[download_file_to_path] wrote {} bytes to {}", bytes->size(), path);
     app.remember_downloaded_file(path);
     return nlohmann::ordered_json(bytes->size());

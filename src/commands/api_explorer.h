@@ -25,13 +25,13 @@ class App;
 namespace kelo::api {
 class RestClient;
 struct BackendTarget;
-}
+}  // namespace kelo::api
 
 namespace kelo::commands {
 
 // The time limits of these commands; tests make them short.
 struct ApiLimits {
-    std::chrono::milliseconds request_total{std::chrono::seconds(20)};   // api_request, tenant_locations
+    std::chrono::milliseconds request_total{std::chrono::seconds(20)};  // api_request, tenant_locations
     std::chrono::milliseconds request_connect{std::chrono::seconds(10)};
     std::chrono::milliseconds upload{std::chrono::seconds(300)};
     std::chrono::milliseconds remove{std::chrono::seconds(60)};

@@ -20,8 +20,8 @@ constexpr std::string_view kCentralDatabase = "kelo_data";
 
 // The outcome of re-establishing an active second identity as a command
 // result; none when no second identity is active and the caller goes on.
-std::optional<Result<nlohmann::ordered_json>> renewed_secondary(api::RestClient& client, DualState& dual,
-                                                                fw::App& app, const std::optional<std::string>& db,
+std::optional<Result<nlohmann::ordered_json>> renewed_secondary(api::RestClient& client, DualState& dual, fw::App& app,
+                                                                const std::optional<std::string>& db,
                                                                 const std::optional<std::string>& password) {
     auto renewed = reauth_secondary(client, dual, app, db, password);
     if (!renewed) return Result<nlohmann::ordered_json>(fail(renewed.error()));
@@ -85,14 +85,13 @@ Result<nlohmann::ordered_json> login(const std::string& username, const std::str
     auto holder = client.with_token(*token);
     auto fetched = fetch_session(holder, username, database_name);
     const std::string base_url = client.base_url();
-    auto committed = commit_primary(client, dual, app, **store,
-                                    {*token, fetched.root, [&](Json& doc) {
-                                         doc[keys::kApiUrl] = base_url;
-                                         doc[keys::kUsername] = username;
-                                         doc[keys::kDatabase] = database_name;
-                                         write_fetched_keys(doc, fetched.session);
-                                         return true;
-                                     }});
+    auto committed = commit_primary(client, dual, app, **store, {*token, fetched.root, [&](Json& doc) {
+                                                                     doc[keys::kApiUrl] = base_url;
+                                                                     doc[keys::kUsername] = username;
+                                                                     doc[keys::kDatabase] = database_name;
+                                                                     write_fetched_keys(doc, fetched.session);
+                                                                     return true;
+                                                                 }});
     if (!committed) return fail(committed.error());
     return session_to_json(fetched.session);
 }
@@ -140,8 +139,8 @@ Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, Dua
     return session_to_json(fetched.session);
 }
 
-Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client,
-                                             DualState& dual, fw::App& app) {
+Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client, DualState& dual,
+                                             fw::App& app) {
     if (auto done = renewed_secondary(client, dual, app, database_name, std::nullopt)) return std::move(*done);
 
     auto store = open_session_store(app);
@@ -160,15 +159,16 @@ Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, a
 
     auto holder = client.with_token(*token);
     auto fetched = fetch_session(holder, *username, database_name);
-    auto committed = commit_primary(client, dual, app, **store,
-                                    {*token, fetched.root, [&](Json& doc) {
-                                         if (string_key(doc, keys::kUsername) != username) return false;
-                                         doc[keys::kDatabase] = database_name;
-                                         write_fetched_keys(doc, fetched.session);
-                                         return true;
-                                     }});
+    auto committed = commit_primary(client, dual, app, **store, {*token, fetched.root, [&](Json& doc) {
+                                                                     if (string_key(doc, keys::kUsername) != username)
+                                                                         return false;
+                                                                     doc[keys::kDatabase] = database_name;
+                                                                     write_fetched_keys(doc, fetched.session);
+                                                                     return true;
+                                                                 }});
     if (!committed) return fail(committed.error());
-    if (!*committed) return fail("A sessão mudou durante a troca de empresa (outro usuário entrou ou saiu). Tente de novo.");
+    if (!*committed)
+        return fail("A sessão mudou durante a troca de empresa (outro usuário entrou ou saiu). Tente de novo.");
     logf("[switch_tenant] OK -> {}", database_name);
     return session_to_json(fetched.session);
 }
@@ -235,12 +235,13 @@ Result<nlohmann::ordered_json> silent_reauth(api::RestClient& client, DualState&
     logf("[silent_reauth] OK token len={}", token->size());
 
     auto cred = dual.primary(app);
-    auto committed = commit_primary(client, dual, app, **store,
-                                    {*token, cred && cred->root, [&](Json& d) {
-                                         // Another sign-in or tenant switch meanwhile brought its own token.
-                                         return string_key(d, keys::kUsername) == username &&
-                                                string_key(d, keys::kDatabase) == database;
-                                     }});
+    auto committed =
+        commit_primary(client, dual, app, **store, {*token, cred && cred->root, [&](Json& d) {
+                                                        // Another sign-in or tenant switch meanwhile brought its own
+                                                        // token.
+                                                        return string_key(d, keys::kUsername) == username &&
+                                                               string_key(d, keys::kDatabase) == database;
+                                                    }});
     if (!committed) return fail(committed.error());
     return nullptr;
 }

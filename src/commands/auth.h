@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "session/dual_state.h"
 #include "core/result.h"
+#include "session/dual_state.h"
 
 namespace kelo::fw {
 class App;
@@ -47,8 +47,8 @@ private:
 };
 
 Result<nlohmann::ordered_json> login(const std::string& username, const std::string& password,
-                                     const std::string& database_name, api::RestClient& client, session::DualState& dual,
-                                     fw::App& app);
+                                     const std::string& database_name, api::RestClient& client,
+                                     session::DualState& dual, fw::App& app);
 Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, session::DualState& dual, fw::App& app);
 Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client,
                                              session::DualState& dual, fw::App& app);

@@ -23,7 +23,9 @@ Result<nlohmann::ordered_json> current_session_json(api::RestClient& client, fw:
 
 }  // namespace
 
-Result<nlohmann::ordered_json> identity_status(DualState& dual) { return model::identity_status_to_json(dual.status()); }
+Result<nlohmann::ordered_json> identity_status(DualState& dual) {
+    return model::identity_status_to_json(dual.status());
+}
 
 Result<nlohmann::ordered_json> dual_login(const std::string& username, const std::string& password,
                                           const std::string& database_name, api::RestClient& client, DualState& dual,
@@ -75,7 +77,8 @@ Result<nlohmann::ordered_json> switch_identity(api::RestClient& client, DualStat
 Result<nlohmann::ordered_json> impersonate_user(const std::string& user_id, const std::string& username,
                                                 const std::string& database_name, api::RestClient& client,
                                                 DualState& dual, fw::App& app) {
-    if (!is_object_id(user_id) || model::trim_unicode_space(database_name).empty()) return fail("impersonate-invalid-target");
+    if (!is_object_id(user_id) || model::trim_unicode_space(database_name).empty())
+        return fail("impersonate-invalid-target");
     auto current = load_session(client, app);
     if (!current) return fail(current.error());
     if (!*current) return fail("not authenticated");

@@ -22,8 +22,8 @@ namespace kelo::commands {
 // ---- commands ----
 Result<nlohmann::ordered_json> identity_status(session::DualState& dual);
 Result<nlohmann::ordered_json> dual_login(const std::string& username, const std::string& password,
-                                          const std::string& database_name, api::RestClient& client, session::DualState& dual,
-                                          fw::App& app);
+                                          const std::string& database_name, api::RestClient& client,
+                                          session::DualState& dual, fw::App& app);
 Result<nlohmann::ordered_json> switch_identity(api::RestClient& client, session::DualState& dual, fw::App& app);
 Result<nlohmann::ordered_json> impersonate_user(const std::string& user_id, const std::string& username,
                                                 const std::string& database_name, api::RestClient& client,

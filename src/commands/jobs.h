@@ -20,7 +20,7 @@ class App;
 namespace kelo::api {
 class RestClient;
 class JobStreamRegistry;
-}
+}  // namespace kelo::api
 namespace kelo::net {
 struct EventStreamView;
 }

@@ -1,8 +1,8 @@
 #include "core/cancel.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
+#include <sys/eventfd.h>
 
 #include <cstdint>
 

@@ -24,7 +24,7 @@ class CredentialStore;
 class SettingsStores;
 class Opener;
 class Notifier;
-}
+}  // namespace kelo::platform
 
 namespace kelo::fw {
 
@@ -42,10 +42,10 @@ bool valid_event_name(std::string_view name);
 class Dialogs;  // framework/dialogs.h
 
 struct AppServices {
-    std::filesystem::path data_dir;                       // $XDG_DATA_HOME/com.kelo.client
+    std::filesystem::path data_dir;  // $XDG_DATA_HOME/com.kelo.client
     std::shared_ptr<platform::CredentialStore> credentials;
     std::shared_ptr<platform::SettingsStores> stores;
-    std::shared_ptr<Dialogs> dialogs;                     // may be null (tests without dialogs)
+    std::shared_ptr<Dialogs> dialogs;  // may be null (tests without dialogs)
     std::shared_ptr<platform::Opener> opener;
     std::shared_ptr<platform::Notifier> notifier;
 };

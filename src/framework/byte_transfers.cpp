@@ -80,10 +80,11 @@ Result<std::string> ByteTransfers::piece(const std::string& id, std::uint64_t of
     Entry& e = it->second;
     if (offset > e.bytes.size()) return fail("Pedaço pedido além do fim do arquivo.");
     std::size_t n = std::min<std::uint64_t>(kPieceBytes, e.bytes.size() - offset);
-    std::string out = text::base64_encode(
-        std::string_view(reinterpret_cast<const char*>(e.bytes.data()) + offset, n));
-    if (offset + n >= e.bytes.size()) outgoing_.erase(it);
-    else e.touched = std::chrono::steady_clock::now();
+    std::string out = text::base64_encode(std::string_view(reinterpret_cast<const char*>(e.bytes.data()) + offset, n));
+    if (offset + n >= e.bytes.size())
+        outgoing_.erase(it);
+    else
+        e.touched = std::chrono::steady_clock::now();
     return out;
 }
 

@@ -34,8 +34,8 @@ struct SaveOptions {
 struct MessageOptions {
     std::string title;
     std::string message;
-    std::string kind = "info";        // info, warning, error
-    std::string buttons = "ok";       // ok, ok_cancel, yes_no
+    std::string kind = "info";   // info, warning, error
+    std::string buttons = "ok";  // ok, ok_cancel, yes_no
 };
 
 class Dialogs {

@@ -75,8 +75,8 @@ public:
             GtkButtonsType buttons = o.buttons == "ok_cancel" ? GTK_BUTTONS_OK_CANCEL
                                      : o.buttons == "yes_no"  ? GTK_BUTTONS_YES_NO
                                                               : GTK_BUTTONS_OK;
-            GtkWidget* d = gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, type, buttons, "%s",
-                                                  o.message.c_str());
+            GtkWidget* d =
+                gtk_message_dialog_new(active_window(), GTK_DIALOG_MODAL, type, buttons, "%s", o.message.c_str());
             if (!o.title.empty()) gtk_window_set_title(GTK_WINDOW(d), o.title.c_str());
             int r = gtk_dialog_run(GTK_DIALOG(d));
             gtk_widget_destroy(d);
@@ -87,9 +87,9 @@ public:
 protected:
     std::optional<std::filesystem::path> run_save(const SaveOptions& o) override {
         return on_main_wait<std::optional<std::filesystem::path>>([&o]() -> std::optional<std::filesystem::path> {
-            glib::Ref<GtkFileChooserNative> d(
-                gtk_file_chooser_native_new(o.title.empty() ? "Salvar" : o.title.c_str(), active_window(),
-                                            GTK_FILE_CHOOSER_ACTION_SAVE, "_Salvar", "_Cancelar"));
+            glib::Ref<GtkFileChooserNative> d(gtk_file_chooser_native_new(o.title.empty() ? "Salvar" : o.title.c_str(),
+                                                                          active_window(), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                                          "_Salvar", "_Cancelar"));
             GtkFileChooser* ch = GTK_FILE_CHOOSER(d.get());
             gtk_file_chooser_set_do_overwrite_confirmation(ch, TRUE);
             if (!o.default_path.empty()) {

@@ -86,8 +86,7 @@ bool AccessList::opener_allows(std::string_view url) const {
     if (!s) return false;
     auto matches = [&](const std::vector<nlohmann::json>& list) {
         for (auto& item : list)
-            if (item.contains("url") && item["url"].is_string() &&
-                wildcard_match(item["url"].get<std::string>(), url))
+            if (item.contains("url") && item["url"].is_string() && wildcard_match(item["url"].get<std::string>(), url))
                 return true;
         return false;
     };

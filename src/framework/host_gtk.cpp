@@ -1,9 +1,9 @@
 // The GTK 3 + WebKitGTK host: the window "main", the kelo:// asset scheme,
 // the command channel (a script message handler with replies), event
 // delivery, navigation rules and automation for WebDriver.
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/log.h"
 #include "assets/config_data.h"
+#include "core/log.h"
 #include "framework/byte_transfers.h"
 #include "framework/page_message.h"
 #include "framework/plugins.h"
@@ -50,9 +50,9 @@ public:
         glib::Ref<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
         if (!loader) return fail("sem decodificador de PNG");
         glib::Error err;
-        bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                          err.out()) &&
-                  gdk_pixbuf_loader_close(loader.get(), err ? nullptr : err.out());
+        bool ok =
+            gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), err.out()) &&
+            gdk_pixbuf_loader_close(loader.get(), err ? nullptr : err.out());
         if (!ok) return fail(err ? err.message() : std::string("PNG inválido"));
         GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader.get());
         if (!pix || !window) return fail("ícone indisponível");
@@ -92,8 +92,8 @@ public:
         on_main([view = view_, script = std::move(script)] {
             WebKitWebView* v = view->load();
             if (!v) return;
-            webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
         });
     }
 
@@ -104,7 +104,10 @@ private:
 class GtkHost {
 public:
     GtkHost(App& app, std::shared_ptr<const AppContext> ctx, InvokeHandler handler, HostOptions opts)
-        : app_(app), ctx_(std::move(ctx)), channel_(app, ctx_, std::move(handler)), opts_(opts),
+        : app_(app),
+          ctx_(std::move(ctx)),
+          channel_(app, ctx_, std::move(handler)),
+          opts_(opts),
           view_ptr_(std::make_shared<std::atomic<WebKitWebView*>>(nullptr)),
           transfers_(std::make_shared<ByteTransfers>()) {}
 
@@ -157,8 +160,7 @@ private:
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
             webkit_user_content_manager_add_script(ucm.get(), s.get());
         }
-        g_signal_connect(ucm.get(), "script-message-with-reply-received::kelo", G_CALLBACK(&GtkHost::on_message),
-                         this);
+        g_signal_connect(ucm.get(), "script-message-with-reply-received::kelo", G_CALLBACK(&GtkHost::on_message), this);
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "kelo", nullptr);
 
         glib::Ref<WebKitSettings> settings(webkit_settings_new());
@@ -166,17 +168,15 @@ private:
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
 
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", ucm.get(), "settings", settings.get(),
-                                                  "is-controlled-by-automation", opts_.automation ? TRUE : FALSE,
-                                                  nullptr));
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm.get(), "settings",
+            settings.get(), "is-controlled-by-automation", opts_.automation ? TRUE : FALSE, nullptr));
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_terminated), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
-        g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                               WebKitHitTestResult*, gpointer) -> gboolean {
-                             return FALSE;
-                         }),
+        g_signal_connect(view, "context-menu",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                        gpointer) -> gboolean { return FALSE; }),
                          nullptr);
 
         ::GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -191,9 +191,8 @@ private:
         if (w.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         if (!w.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
-        g_signal_connect(win, "destroy", G_CALLBACK(+[](::GtkWidget*, gpointer self) {
-                             static_cast<GtkHost*>(self)->on_destroyed();
-                         }),
+        g_signal_connect(win, "destroy",
+                         G_CALLBACK(+[](::GtkWidget*, gpointer self) { static_cast<GtkHost*>(self)->on_destroyed(); }),
                          this);
         window_.window = win;
         window_.view = view;
@@ -278,8 +277,8 @@ private:
             return;
         }
         auto* heap = new std::string(std::move(*bytes));
-        glib::Bytes gb(g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
+        glib::Bytes gb(g_bytes_new_with_free_func(
+            heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap));
         glib::Ref<GInputStream> stream(g_memory_input_stream_new_from_bytes(gb.get()));
         glib::Ref<WebKitURISchemeResponse> resp(
             webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(gb.get()))));

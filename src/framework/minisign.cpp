@@ -75,7 +75,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     auto sig = decode_line(lines[1], 74);
     auto global = decode_line(lines[3], 64);
     if (!sig || !global) return fail("assinatura do pacote malformada");
-    if (sig->substr(0, 2) != "ED") return fail("assinatura do pacote em formato não suportado (use a forma com digest)");
+    if (sig->substr(0, 2) != "ED")
+        return fail("assinatura do pacote em formato não suportado (use a forma com digest)");
     MinisignSignature out;
     copy_to(out.key_id, std::string_view(*sig).substr(2, 8));
     copy_to(out.signature, std::string_view(*sig).substr(10, 64));

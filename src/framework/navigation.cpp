@@ -28,12 +28,12 @@ std::string mime_type_for(std::string_view path) {
         std::string_view ext, type;
     };
     static constexpr M table[] = {
-        {".html", "text/html"},       {".js", "text/javascript"},  {".mjs", "text/javascript"},
+        {".html", "text/html"},       {".js", "text/javascript"},    {".mjs", "text/javascript"},
         {".css", "text/css"},         {".wasm", "application/wasm"}, {".json", "application/json"},
-        {".svg", "image/svg+xml"},    {".png", "image/png"},       {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},       {".webp", "image/webp"},
-        {".ico", "image/x-icon"},     {".woff", "font/woff"},      {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},         {".txt", "text/plain"},      {".ts", "text/plain"},
+        {".svg", "image/svg+xml"},    {".png", "image/png"},         {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},         {".webp", "image/webp"},
+        {".ico", "image/x-icon"},     {".woff", "font/woff"},        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},         {".txt", "text/plain"},        {".ts", "text/plain"},
         {".map", "application/json"},
     };
     for (auto& m : table)

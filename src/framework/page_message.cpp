@@ -64,9 +64,10 @@ Result<void> attach_uploads(ByteTransfers& transfers, const json& msg, json& arg
 }  // namespace
 
 std::string message_too_large_text(std::size_t size) {
-    return fmt::format("A mensagem da página tem {:.1f} MiB; o limite de uma mensagem é {} MiB. Envie arquivos como "
-                       "Uint8Array ou ArrayBuffer.",
-                       static_cast<double>(size) / (1 << 20), kMaxPageMessageBytes >> 20);
+    return fmt::format(
+        "A mensagem da página tem {:.1f} MiB; o limite de uma mensagem é {} MiB. Envie arquivos como "
+        "Uint8Array ou ArrayBuffer.",
+        static_cast<double>(size) / (1 << 20), kMaxPageMessageBytes >> 20);
 }
 
 void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, std::string_view text,

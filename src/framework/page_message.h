@@ -28,7 +28,6 @@ std::string message_too_large_text(std::size_t size);
 // Handles one message; `call` carries who is calling. `send` gets the
 // answer exactly once, from any thread.
 void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, std::string_view text,
-                         Call call,
-                         std::function<void(std::string)> send);
+                         Call call, std::function<void(std::string)> send);
 
 }  // namespace kelo::fw

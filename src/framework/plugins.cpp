@@ -28,8 +28,10 @@ std::optional<std::string> text_arg(Call& c, const char* key) {
 void run_task(Call& c, std::function<Result<json>(const json& args)> body) {
     WorkerPool::shared().spawn([args = c.args, reply = c.reply, body = std::move(body)] {
         auto r = body(args);
-        if (r) reply(r->dump());
-        else reply(fail(r.error()));
+        if (r)
+            reply(r->dump());
+        else
+            reply(fail(r.error()));
     });
 }
 
@@ -40,8 +42,7 @@ void register_app(Channel& ch, const PluginHooks& hooks) {
     ch.add_plugin_command("plugin:app|identifier", [&ctx](Call& c) { reply_json(c, ctx.identifier); });
     ch.add_plugin_command("plugin:app|bundle_type", [](Call& c) { reply_json(c, "deb"); });
     ch.add_plugin_command("plugin:app|supports_multiple_windows", [](Call& c) { reply_json(c, false); });
-    ch.add_plugin_command("plugin:app|framework_version",
-                          [v = hooks.framework_version](Call& c) { reply_json(c, v); });
+    ch.add_plugin_command("plugin:app|framework_version", [v = hooks.framework_version](Call& c) { reply_json(c, v); });
 }
 
 void register_event(Channel& ch) {
@@ -77,9 +78,11 @@ void register_store(Channel& ch) {
             // cache, other files of the data folder, or the stores the native
             // side keeps (the session file among them).
             if (!path->ends_with(".json"))
-                return reply_error(c, fmt::format("Arquivo de configurações inválido: \"{}\" (use um nome .json)", *path));
+                return reply_error(c,
+                                   fmt::format("Arquivo de configurações inválido: \"{}\" (use um nome .json)", *path));
             if (platform::is_native_store(*path))
-                return reply_error(c, fmt::format("O arquivo \"{}\" é do aplicativo e não pode ser usado pela página.", *path));
+                return reply_error(
+                    c, fmt::format("O arquivo \"{}\" é do aplicativo e não pode ser usado pela página.", *path));
             auto store = app.stores().load(*path);
             if (!store) return reply_error(c, store.error());
             auto r = f(**store, c.args);
@@ -91,7 +94,8 @@ void register_store(Channel& ch) {
         if (!a.contains("key") || !a["key"].is_string()) return fail("argumento `key` ausente");
         return a["key"].get<std::string>();
     };
-    ch.add_plugin_command("plugin:store|load", with_store([](auto&, const json& a) -> Result<json> { return a["path"]; }));
+    ch.add_plugin_command("plugin:store|load",
+                          with_store([](auto&, const json& a) -> Result<json> { return a["path"]; }));
     ch.add_plugin_command("plugin:store|get_store",
                           with_store([](auto&, const json& a) -> Result<json> { return a["path"]; }));
     ch.add_plugin_command("plugin:store|get", with_store([key_of](auto& s, const json& a) -> Result<json> {
@@ -112,9 +116,10 @@ void register_store(Channel& ch) {
                               // The store's object holds the value one level down;
                               // the file must read back within the limit.
                               if (!kelo::json::within_depth(v, kelo::json::kMaxDepth - 1))
-                                  return fail(fmt::format("O valor de \"{}\" tem níveis aninhados demais (mais de {}) "
-                                                          "para ser guardado.",
-                                                          *k, kelo::json::kMaxDepth - 1));
+                                  return fail(
+                                      fmt::format("O valor de \"{}\" tem níveis aninhados demais (mais de {}) "
+                                                  "para ser guardado.",
+                                                  *k, kelo::json::kMaxDepth - 1));
                               auto r = s.update([&](json& doc) { doc[*k] = v; });
                               if (!r) return fail(r.error());
                               return nullptr;
@@ -127,7 +132,8 @@ void register_store(Channel& ch) {
                               if (!r) return fail(r.error());
                               return had;
                           }));
-    ch.add_plugin_command("plugin:store|keys", with_store([](auto& s, const json&) -> Result<json> { return s.keys(); }));
+    ch.add_plugin_command("plugin:store|keys",
+                          with_store([](auto& s, const json&) -> Result<json> { return s.keys(); }));
     ch.add_plugin_command("plugin:store|values",
                           with_store([](auto& s, const json&) -> Result<json> { return s.values(); }));
     ch.add_plugin_command("plugin:store|entries",
@@ -159,8 +165,7 @@ void register_opener(Channel& ch) {
     ch.add_plugin_command("plugin:opener|open_url", [&app, &ctx](Call& c) {
         auto url = text_arg(c, "url");
         if (!url) return;
-        if (!ctx.access.opener_allows(*url))
-            return reply_error(c, fmt::format("O endereço não é permitido: {}", *url));
+        if (!ctx.access.opener_allows(*url)) return reply_error(c, fmt::format("O endereço não é permitido: {}", *url));
         if (!app.opener()) return reply_error(c, "Não há como abrir endereços neste sistema.");
         auto r = app.opener()->open_url(*url);
         if (!r) return reply_error(c, r.error());
@@ -269,9 +274,8 @@ void register_process(Channel& ch, const PluginHooks& hooks) {
 
 void register_updater(Channel& ch) {
     const AppContext& ctx = ch.context();
-    ch.add_plugin_command("plugin:updater|check", [&ctx](Call& c) {
-        run_task(c, [&ctx](const json&) { return updater_check(ctx); });
-    });
+    ch.add_plugin_command("plugin:updater|check",
+                          [&ctx](Call& c) { run_task(c, [&ctx](const json&) { return updater_check(ctx); }); });
     ch.add_plugin_command("plugin:updater|download_and_install", [&ctx](Call& c) {
         run_task(c, [&ctx](const json&) { return updater_download_and_install(ctx); });
     });

@@ -10,9 +10,9 @@
 namespace kelo::fw {
 
 struct PluginHooks {
-    std::function<void(int code)> exit;   // ends the event loop with that code
-    std::function<void()> restart;        // starts the program again, then exits
-    std::string framework_version;        // reported by plugin:app|framework_version
+    std::function<void(int code)> exit;  // ends the event loop with that code
+    std::function<void()> restart;       // starts the program again, then exits
+    std::string framework_version;       // reported by plugin:app|framework_version
 };
 
 void register_plugins(Channel& channel, PluginHooks hooks);

@@ -1,15 +1,15 @@
 #include "framework/updater.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <charconv>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -140,8 +140,8 @@ Result<std::optional<AvailableUpdate>> check_for_update(const AppContext& ctx, C
     auto url = text_field(*entry, "url");
     auto signature = text_field(*entry, "signature");
     if (!url || !signature) return fail("manifesto de atualização sem endereço ou assinatura do pacote");
-    return AvailableUpdate{ctx.version_text, *version,  text_field(*doc, "pub_date"), text_field(*doc, "notes"),
-                           *url,             *signature};
+    return AvailableUpdate{ctx.version_text,          *version, text_field(*doc, "pub_date"),
+                           text_field(*doc, "notes"), *url,     *signature};
 }
 
 Result<void> download_and_install(const AvailableUpdate& update, const UpdaterConfig& cfg,

@@ -35,8 +35,7 @@ struct HostOptions {
 // the window closes. Returns the process exit code (101 when the set-up hook
 // fails).
 using SetupHook = std::function<Result<void>(App& app, Window* main)>;
-int run_host(App& app, std::shared_ptr<const AppContext> ctx, InvokeHandler handler, SetupHook setup,
-             HostOptions opts);
+int run_host(App& app, std::shared_ptr<const AppContext> ctx, InvokeHandler handler, SetupHook setup, HostOptions opts);
 
 // Origin of the application's own pages.
 inline constexpr std::string_view kAppOrigin = "kelo://app";

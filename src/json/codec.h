@@ -95,8 +95,7 @@ constexpr std::string_view integer_name() {
 // Integers: whole JSON numbers within the type's range; no fraction, no
 // exponent, no quotes.
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> {
     static constexpr std::string_view expected = integer_name<T>();
     using Lim = std::numeric_limits<T>;
 
@@ -370,7 +369,8 @@ struct Codec<T> {
             ((ok = ok && plain_key(field<I>().key) && (field<I>().alias.empty() || plain_key(field<I>().alias)) &&
                    (!field<I>().omit_empty || IsOptional<FieldType<I>>::value)),
              ...);
-        }(std::make_index_sequence<N>{});
+        }
+        (std::make_index_sequence<N>{});
         return ok;
     }
     static_assert(check_fields(), "record keys must be plain, and only optional fields may be left out");
@@ -379,7 +379,8 @@ struct Codec<T> {
         std::string_view key;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((idx == static_cast<int>(I) ? (key = field<I>().key, true) : false) || ...);
-        }(std::make_index_sequence<N>{});
+        }
+        (std::make_index_sequence<N>{});
         return key;
     }
 
@@ -387,7 +388,8 @@ struct Codec<T> {
         int idx = -1;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             ((field<I>().matches(key) ? (idx = static_cast<int>(I), true) : false) || ...);
-        }(std::make_index_sequence<N>{});
+        }
+        (std::make_index_sequence<N>{});
         return idx;
     }
 
@@ -395,9 +397,10 @@ struct Codec<T> {
         bool ok = true;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (((required<I>() && !(seen & (std::uint64_t{1} << I))) ? (err = missing_field(field<I>().key), ok = false)
-                                                                    : true) &&
+                                                                   : true) &&
              ...);
-        }(std::make_index_sequence<N>{});
+        }
+        (std::make_index_sequence<N>{});
         return ok;
     }
 
@@ -427,7 +430,8 @@ struct Codec<T> {
             bool ok = true;
             [&]<std::size_t... I>(std::index_sequence<I...>) {
                 ((idx == static_cast<int>(I) ? (ok = read_field<I>(val, out, err), true) : false) || ...);
-            }(std::make_index_sequence<N>{});
+            }
+            (std::make_index_sequence<N>{});
             if (!ok) return false;
         }
         return check_missing(seen, err);
@@ -443,9 +447,8 @@ struct Codec<T> {
 
     static bool read_array(const nlohmann::json& v, T& out, std::string& err) {
         const auto& arr = v.get_ref<const nlohmann::json::array_t&>();
-        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return (read_slot<I>(arr, out, err) && ...);
-        }(std::make_index_sequence<N>{});
+        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) { return (read_slot<I>(arr, out, err) && ...); }
+        (std::make_index_sequence<N>{});
         if (!ok) return false;
         if (arr.size() > N) {
             err = invalid_length(arr.size(), kFewerElements);
@@ -488,7 +491,8 @@ struct Codec<T> {
             bool ok = true;
             [&]<std::size_t... I>(std::index_sequence<I...>) {
                 ((idx == static_cast<int>(I) ? (ok = read_field<I>(r, out), true) : false) || ...);
-            }(std::make_index_sequence<N>{});
+            }
+            (std::make_index_sequence<N>{});
             if (!ok) return false;
         }
         if (k < 0) return false;
@@ -511,9 +515,8 @@ struct Codec<T> {
     static bool read_array(TextReader& r, T& out) {
         if (!r.begin_array()) return false;
         bool ended = false;
-        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return (read_slot<I>(r, out, ended) && ...);
-        }(std::make_index_sequence<N>{});
+        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) { return (read_slot<I>(r, out, ended) && ...); }
+        (std::make_index_sequence<N>{});
         if (!ok) return false;
         if (ended) return true;
         std::size_t extra = 0;
@@ -553,9 +556,8 @@ struct Codec<T> {
     static void write(std::string& out, const T& v) {
         out += '{';
         bool first = true;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (write_field<I>(out, v, first), ...);
-        }(std::make_index_sequence<N>{});
+        [&]<std::size_t... I>(std::index_sequence<I...>) { (write_field<I>(out, v, first), ...); }
+        (std::make_index_sequence<N>{});
         out += '}';
     }
 
@@ -573,7 +575,8 @@ struct Codec<T> {
                     obj[std::string(f.key)] = Codec<FieldType<I>>::template value<J>(m);
                 }(),
                 ...);
-        }(std::make_index_sequence<N>{});
+        }
+        (std::make_index_sequence<N>{});
         return obj;
     }
 };

@@ -71,13 +71,12 @@ nlohmann::json to_value(const T& v) {
 // declares them with KELO_JSON_EXTERN_CODEC(T) and one .cpp of its layer
 // defines them with KELO_JSON_INSTANTIATE_CODEC(T), so the files that read or
 // write the record do not compile its codec again. Both at global scope.
-#define KELO_JSON_CODEC_ENTRY_POINTS(KW, T)                                     \
+#define KELO_JSON_CODEC_ENTRY_POINTS(KW, T)                                         \
     KW template ::kelo::Result<T> kelo::json::from_value<T>(const nlohmann::json&); \
-    KW template ::kelo::Result<T> kelo::json::from_text<T>(std::string_view);     \
-    KW template void kelo::json::append_text<T>(std::string&, const T&);          \
-    KW template std::string kelo::json::to_text<T>(const T&);                     \
-    KW template nlohmann::ordered_json kelo::json::to_ordered<T>(const T&);       \
+    KW template ::kelo::Result<T> kelo::json::from_text<T>(std::string_view);       \
+    KW template void kelo::json::append_text<T>(std::string&, const T&);            \
+    KW template std::string kelo::json::to_text<T>(const T&);                       \
+    KW template nlohmann::ordered_json kelo::json::to_ordered<T>(const T&);         \
     KW template nlohmann::json kelo::json::to_value<T>(const T&)
 #define KELO_JSON_EXTERN_CODEC(T) KELO_JSON_CODEC_ENTRY_POINTS(extern, T)
 #define KELO_JSON_INSTANTIATE_CODEC(T) KELO_JSON_CODEC_ENTRY_POINTS(, T)
-

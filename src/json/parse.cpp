@@ -83,8 +83,6 @@ std::expected<Json, std::string> parse(std::string_view text, std::size_t max_de
     return parse_with(text, max_depth);
 }
 
-std::expected<Json, std::string> parse(std::istream& in, std::size_t max_depth) {
-    return parse_with(in, max_depth);
-}
+std::expected<Json, std::string> parse(std::istream& in, std::size_t max_depth) { return parse_with(in, max_depth); }
 
 }  // namespace kelo::json

@@ -118,10 +118,14 @@ constexpr Enum<E, sizeof...(Names)> enumeration(Names... names) {
 }
 
 template <class T>
-concept HasRecord = requires { json_record(Tag<T>{}); };
+concept HasRecord = requires {
+    json_record(Tag<T>{});
+};
 
 template <class T>
-concept HasEnum = std::is_enum_v<T> && requires { json_enum(Tag<T>{}); };
+concept HasEnum = std::is_enum_v<T> && requires {
+    json_enum(Tag<T>{});
+};
 
 template <HasRecord T>
 inline constexpr auto record_of = json_record(Tag<T>{});

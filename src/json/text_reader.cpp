@@ -350,15 +350,9 @@ bool TextReader::skip_value() {
 bool TextReader::describe_value(std::string& found) {
     char c = peek();
     switch (c) {
-        case 'n':
-            found = "null";
-            return read_literal("null");
-        case 't':
-            found = "boolean `true`";
-            return read_literal("true");
-        case 'f':
-            found = "boolean `false`";
-            return read_literal("false");
+        case 'n': found = "null"; return read_literal("null");
+        case 't': found = "boolean `true`"; return read_literal("true");
+        case 'f': found = "boolean `false`"; return read_literal("false");
         case '"': {
             std::string_view s;
             if (!scan_string(key_, s)) return false;

@@ -133,8 +133,8 @@ constexpr auto json_record(json::Tag<MailDraftRequest>) {
     using R = MailDraftRequest;
     return json::record<R>("MailDraftRequest", json::field("mode", &R::mode),
                            json::field("instruction", &R::instruction), json::field("source", &R::source),
-                           json::field("sender_name", &R::sender_name),
-                           json::field("current_body", &R::current_body), json::field("locale", &R::locale));
+                           json::field("sender_name", &R::sender_name), json::field("current_body", &R::current_body),
+                           json::field("locale", &R::locale));
 }
 
 constexpr auto json_record(json::Tag<BoardClass>) {
@@ -157,9 +157,8 @@ constexpr auto json_record(json::Tag<BoardOption>) {
 
 constexpr auto json_record(json::Tag<CardSuggestRequest>) {
     using R = CardSuggestRequest;
-    return json::record<R>("CardSuggestRequest", json::field("source", &R::source),
-                           json::field("boards", &R::boards), json::field("locale", &R::locale),
-                           json::field("kanban_id", &R::kanban_id));
+    return json::record<R>("CardSuggestRequest", json::field("source", &R::source), json::field("boards", &R::boards),
+                           json::field("locale", &R::locale), json::field("kanban_id", &R::kanban_id));
 }
 
 constexpr auto json_record(json::Tag<SyncScope>) {

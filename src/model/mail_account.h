@@ -73,8 +73,7 @@ constexpr auto json_record(json::Tag<MailAccount>) {
 constexpr auto json_record(json::Tag<MailAccountInput>) {
     using R = MailAccountInput;
     return json::record<R>("MailAccountInput", json::field("account", &R::account),
-                           json::field("password", &R::password),
-                           json::defaulted("oauth_session", &R::oauth_session));
+                           json::field("password", &R::password), json::defaulted("oauth_session", &R::oauth_session));
 }
 
 // Readers of a parsed value (an array in the array form, an object in the

@@ -129,21 +129,20 @@ constexpr auto json_record(json::Tag<MailAttachment>) {
 
 constexpr auto json_record(json::Tag<MailMessage>) {
     using R = MailMessage;
-    return json::record<R>(
-        "MailMessage", json::field("summary", &R::summary), json::field("to", &R::to), json::field("cc", &R::cc),
-        json::field("reply_to", &R::reply_to), json::field("message_id", &R::message_id),
-        json::field("references", &R::references), json::field("text", &R::text), json::field("html", &R::html),
-        json::field("remote_images_blocked", &R::remote_images_blocked),
-        json::field("attachments", &R::attachments), json::defaulted("offline", &R::offline));
+    return json::record<R>("MailMessage", json::field("summary", &R::summary), json::field("to", &R::to),
+                           json::field("cc", &R::cc), json::field("reply_to", &R::reply_to),
+                           json::field("message_id", &R::message_id), json::field("references", &R::references),
+                           json::field("text", &R::text), json::field("html", &R::html),
+                           json::field("remote_images_blocked", &R::remote_images_blocked),
+                           json::field("attachments", &R::attachments), json::defaulted("offline", &R::offline));
 }
 
 constexpr auto json_record(json::Tag<OutgoingMail>) {
     using R = OutgoingMail;
     return json::record<R>("OutgoingMail", json::field("account_id", &R::account_id), json::field("to", &R::to),
-                           json::field("cc", &R::cc), json::field("bcc", &R::bcc),
-                           json::field("subject", &R::subject), json::field("body", &R::body),
-                           json::field("in_reply_to", &R::in_reply_to), json::field("references", &R::references),
-                           json::defaulted("attachments", &R::attachments));
+                           json::field("cc", &R::cc), json::field("bcc", &R::bcc), json::field("subject", &R::subject),
+                           json::field("body", &R::body), json::field("in_reply_to", &R::in_reply_to),
+                           json::field("references", &R::references), json::defaulted("attachments", &R::attachments));
 }
 
 constexpr auto json_record(json::Tag<AccountError>) {
@@ -154,9 +153,7 @@ constexpr auto json_record(json::Tag<AccountError>) {
 
 // The mail cache's JSON column of a message: written and read as text.
 inline std::string write_mail_message(const MailMessage& m) { return json::to_text(m); }
-inline Result<MailMessage> read_mail_message_json(std::string_view text) {
-    return json::from_text<MailMessage>(text);
-}
+inline Result<MailMessage> read_mail_message_json(std::string_view text) { return json::from_text<MailMessage>(text); }
 
 }  // namespace kelo::model
 

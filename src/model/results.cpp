@@ -8,9 +8,7 @@ ordered_json write_picked_attachment(const std::vector<PickedAttachment>& list) 
 
 ordered_json write_calendar_event_item(const std::vector<CalendarEventItem>& list) { return json::to_ordered(list); }
 
-ordered_json write_conversation_summary(const std::vector<ConversationSummary>& list) {
-    return json::to_ordered(list);
-}
+ordered_json write_conversation_summary(const std::vector<ConversationSummary>& list) { return json::to_ordered(list); }
 
 ordered_json write_model_pairs(const std::vector<ModelPair>& list) {
     ordered_json out = ordered_json::array();

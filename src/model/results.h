@@ -64,7 +64,14 @@ struct ApiExplorerResponse {
     bool operator==(const ApiExplorerResponse&) const = default;
 };
 
-enum class ProviderCheckKind : std::uint8_t { ok, misconfigured, not_running, bad_credentials, not_installed, exec_failed };
+enum class ProviderCheckKind : std::uint8_t {
+    ok,
+    misconfigured,
+    not_running,
+    bad_credentials,
+    not_installed,
+    exec_failed
+};
 
 // How the user can fix a provider. Keys docsUrl and docsLabel are camel case.
 struct ProviderHint {
@@ -236,20 +243,19 @@ constexpr auto json_record(json::Tag<PickedAttachment>) {
 
 constexpr auto json_record(json::Tag<CalendarEventItem>) {
     using R = CalendarEventItem;
-    return json::record<R>("CalendarEventItem", json::field("calendar_id", &R::calendar_id),
-                           json::field("id", &R::id), json::field("title", &R::title),
-                           json::field("start", &R::start), json::field("end", &R::end),
-                           json::field("all_day", &R::all_day), json::field("location", &R::location),
-                           json::field("html_link", &R::html_link));
+    return json::record<R>("CalendarEventItem", json::field("calendar_id", &R::calendar_id), json::field("id", &R::id),
+                           json::field("title", &R::title), json::field("start", &R::start),
+                           json::field("end", &R::end), json::field("all_day", &R::all_day),
+                           json::field("location", &R::location), json::field("html_link", &R::html_link));
 }
 
 constexpr auto json_record(json::Tag<ConversationSummary>) {
     using R = ConversationSummary;
     return json::record<R>("ConversationSummary", json::field("id", &R::id),
                            json::field("name", &R::name).omitted_when_empty(),
-                           json::field("domain_context", &R::domain_context),
-                           json::field("updated_at", &R::updated_at), json::field("is_archived", &R::is_archived),
-                           json::field("is_trash", &R::is_trash), json::field("message_count", &R::message_count),
+                           json::field("domain_context", &R::domain_context), json::field("updated_at", &R::updated_at),
+                           json::field("is_archived", &R::is_archived), json::field("is_trash", &R::is_trash),
+                           json::field("message_count", &R::message_count),
                            json::field("chat_session_id", &R::chat_session_id).omitted_when_empty());
 }
 

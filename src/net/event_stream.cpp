@@ -42,7 +42,9 @@ std::string frame_too_large(std::size_t max) {
     return fmt::format("evento do stream maior que o limite de {} bytes", max);
 }
 
-std::string line_too_long(std::size_t max) { return fmt::format("linha do stream maior que o limite de {} bytes", max); }
+std::string line_too_long(std::size_t max) {
+    return fmt::format("linha do stream maior que o limite de {} bytes", max);
+}
 
 }  // namespace
 
@@ -67,7 +69,8 @@ bool EventStreamReader::line(std::string_view l, FrameFn fn, void* ctx) {
     if (l.empty()) {
         bool go_on = true;
         if (data_.set)
-            go_on = fn(ctx, EventStreamView(opt_view(event_.set, event_.value), data_.value, opt_view(id_.set, id_.value)));
+            go_on =
+                fn(ctx, EventStreamView(opt_view(event_.set, event_.value), data_.value, opt_view(id_.set, id_.value)));
         reset_frame();
         return go_on;
     }

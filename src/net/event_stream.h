@@ -37,7 +37,8 @@ struct EventStreamView {
     EventStreamView(std::optional<std::string_view> e, std::string_view d, std::optional<std::string_view> i)
         : event(e), data(d), id(i) {}
     EventStreamView(const EventStreamFrame& f)  // NOLINT: a kept frame reads like a fresh one
-        : event(f.event ? std::optional<std::string_view>(*f.event) : std::nullopt), data(f.data),
+        : event(f.event ? std::optional<std::string_view>(*f.event) : std::nullopt),
+          data(f.data),
           id(f.id ? std::optional<std::string_view>(*f.id) : std::nullopt) {}
     EventStreamFrame owned() const {
         return {event ? std::optional<std::string>(*event) : std::nullopt, std::string(data),

@@ -52,7 +52,8 @@ std::string clean_detail(std::string detail, const std::string& url) {
         for (std::size_t p = detail.find(url); p != std::string::npos; p = detail.find(url, p + shown.size()))
             detail.replace(p, url.size(), shown);
     }
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == '.')) detail.pop_back();
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r' || detail.back() == '.'))
+        detail.pop_back();
     return text::redact(detail);
 }
 
@@ -90,7 +91,8 @@ std::string scheme_of(std::string_view url) {
 // ---------------------------------------------------------------- Headers
 
 void Headers::set(std::string_view name, std::string value) {
-    auto first = std::find_if(items.begin(), items.end(), [&](const auto& kv) { return iequals_ascii(kv.first, name); });
+    auto first =
+        std::find_if(items.begin(), items.end(), [&](const auto& kv) { return iequals_ascii(kv.first, name); });
     if (first == items.end()) {
         items.emplace_back(std::string(name), std::move(value));
         return;
@@ -294,7 +296,8 @@ struct Exchange {
         }
         std::size_t colon = t.find(':');
         if (colon != std::string_view::npos)
-            x->cur_headers.add(std::string(trim_ascii(t.substr(0, colon))), std::string(trim_ascii(t.substr(colon + 1))));
+            x->cur_headers.add(std::string(trim_ascii(t.substr(0, colon))),
+                               std::string(trim_ascii(t.substr(colon + 1))));
         return size * n;
     }
 
@@ -349,10 +352,8 @@ HttpError::Kind kind_of(CURLcode rc) {
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-            return HttpError::Kind::Connect;
-        case CURLE_OPERATION_TIMEDOUT:
-            return HttpError::Kind::Timeout;
+        case CURLE_COULDNT_CONNECT: return HttpError::Kind::Connect;
+        case CURLE_OPERATION_TIMEDOUT: return HttpError::Kind::Timeout;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
@@ -365,10 +366,8 @@ HttpError::Kind kind_of(CURLcode rc) {
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
         case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_USE_SSL_FAILED:
-            return HttpError::Kind::Tls;
-        default:
-            return HttpError::Kind::Other;
+        case CURLE_USE_SSL_FAILED: return HttpError::Kind::Tls;
+        default: return HttpError::Kind::Other;
     }
 }
 
@@ -449,8 +448,8 @@ long remaining_ms(Clock::time_point deadline, Clock::time_point now) {
 }
 
 // Runs one hop on `slot`. On success `x` holds the head and the body.
-std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* share, const Hop& hop, const HttpRequest& req,
-                                       const Limits& lim, Exchange& x) {
+std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* share, const Hop& hop,
+                                       const HttpRequest& req, const Limits& lim, Exchange& x) {
     CURL* e = slot.easy;
     curl_easy_reset(e);
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -473,7 +472,8 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
     set_trust(e);
     if (lim.connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connect->count()));
     auto start = Clock::now();
-    if (lim.total_deadline) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, remaining_ms(*lim.total_deadline, start)));
+    if (lim.total_deadline)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, remaining_ms(*lim.total_deadline, start)));
     curl_slist* hdrs = build_headers(hop);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, hdrs);
 
@@ -488,7 +488,8 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
         int running = 0;
         CURLMcode mc = curl_multi_perform(slot.multi, &running);
         if (mc != CURLM_OK) {
-            failure = make_error(HttpError::Kind::Other, describe(HttpError::Kind::Other, hop.url, curl_multi_strerror(mc)));
+            failure =
+                make_error(HttpError::Kind::Other, describe(HttpError::Kind::Other, hop.url, curl_multi_strerror(mc)));
             break;
         }
         int left = 0;
@@ -508,16 +509,18 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
         if (lim.idle) {
             auto idle_deadline = x.last_activity + *lim.idle;
             if (now >= idle_deadline) {
-                failure = make_error(HttpError::Kind::Timeout,
-                                     fmt::format("nenhum dado de {} por {} ms", text::url_for_log(hop.url), lim.idle->count()));
+                failure = make_error(
+                    HttpError::Kind::Timeout,
+                    fmt::format("nenhum dado de {} por {} ms", text::url_for_log(hop.url), lim.idle->count()));
                 break;
             }
             wait = std::min(wait, remaining_ms(idle_deadline, now));
         }
         if (lim.total_deadline) {
             if (now >= *lim.total_deadline) {
-                failure = make_error(HttpError::Kind::Timeout, fmt::format("tempo limite de {} ms esgotado em {}",
-                                                                           lim.total->count(), text::url_for_log(hop.url)));
+                failure =
+                    make_error(HttpError::Kind::Timeout, fmt::format("tempo limite de {} ms esgotado em {}",
+                                                                     lim.total->count(), text::url_for_log(hop.url)));
                 break;
             }
             wait = std::min(wait, remaining_ms(*lim.total_deadline, now));
@@ -542,14 +545,15 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
             failure = make_error(HttpError::Kind::Other,
                                  fmt::format("resposta HTTP inválida de {}", text::url_for_log(hop.url)));
         } else if (x.too_large) {
-            failure = make_error(HttpError::Kind::TooLarge,
-                                 fmt::format("a resposta de {} é grande demais (mais de {})",
-                                             text::url_for_log(hop.url), size_text(x.body_limit)));
+            failure =
+                make_error(HttpError::Kind::TooLarge, fmt::format("a resposta de {} é grande demais (mais de {})",
+                                                                  text::url_for_log(hop.url), size_text(x.body_limit)));
         } else if (rc == CURLE_WRITE_ERROR && x.redirect_body_cut) {
             // A redirect whose body was too long to read: it is followed anyway.
         } else {
             auto kind = kind_of(rc);
-            failure = make_error(kind, describe(kind, hop.url, clean_detail(*errbuf ? errbuf : curl_easy_strerror(rc), hop.url)));
+            failure = make_error(
+                kind, describe(kind, hop.url, clean_detail(*errbuf ? errbuf : curl_easy_strerror(rc), hop.url)));
         }
     }
     if (failure) {
@@ -576,7 +580,8 @@ HttpClient& HttpClient::operator=(const HttpClient&) = default;
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) const {
     using Kind = HttpError::Kind;
-    if (req.cancel && req.cancel->cancelled()) return std::unexpected(make_error(Kind::Cancelled, "requisição cancelada"));
+    if (req.cancel && req.cancel->cancelled())
+        return std::unexpected(make_error(Kind::Cancelled, "requisição cancelada"));
     for (const auto& [k, v] : req.headers.items) {
         if (!valid_header_name(k)) return std::unexpected(make_error(Kind::Other, "nome de cabeçalho inválido"));
         if (!text::is_valid_header_value(v))
@@ -627,8 +632,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
             break;
         }
         if (hops >= req.max_redirects) {
-            result = std::unexpected(
-                make_error(Kind::TooManyRedirects, fmt::format("redirecionamentos demais (mais de {})", req.max_redirects)));
+            result = std::unexpected(make_error(
+                Kind::TooManyRedirects, fmt::format("redirecionamentos demais (mais de {})", req.max_redirects)));
             break;
         }
         std::string next_scheme = scheme_of(*next);
@@ -637,17 +642,17 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
             break;
         }
         if (scheme_of(hop.url) == "https" && next_scheme == "http") {
-            result = std::unexpected(make_error(
-                Kind::InsecureRedirect,
-                fmt::format("redirecionamento de https para http recusado ({})", text::url_for_log(*next))));
+            result = std::unexpected(
+                make_error(Kind::InsecureRedirect,
+                           fmt::format("redirecionamento de https para http recusado ({})", text::url_for_log(*next))));
             break;
         }
         auto next_origin = url_origin(*next);
         bool foreign = !next_origin || !first_origin || *next_origin != *first_origin;
         if (foreign && req.same_origin_redirects_only) {
-            result = std::unexpected(make_error(
-                Kind::ForeignRedirect,
-                fmt::format("redirecionamento para outra origem recusado ({})", text::url_for_log(*next))));
+            result = std::unexpected(
+                make_error(Kind::ForeignRedirect,
+                           fmt::format("redirecionamento para outra origem recusado ({})", text::url_for_log(*next))));
             break;
         }
         if (foreign && !credentials_dropped) {

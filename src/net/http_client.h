@@ -74,8 +74,8 @@ struct HttpError {
 struct HttpResponse {
     long status = 0;
     Headers headers;
-    std::string body;            // empty when the body went to on_data
-    std::string effective_url;   // after redirects
+    std::string body;           // empty when the body went to on_data
+    std::string effective_url;  // after redirects
     std::optional<std::string> content_type() const { return headers.get("content-type"); }
     // The body decoded as text in the charset its Content-Type names (UTF-8
     // when none; undecodable bytes become U+FFFD).
@@ -112,7 +112,7 @@ struct HttpRequest {
     static constexpr std::size_t kDefaultMaxErrorBody = std::size_t{1} << 20;
     std::size_t max_body = kDefaultMaxBody;
     std::size_t max_error_body = kDefaultMaxErrorBody;
-    CancelPtr cancel;                                          // optional
+    CancelPtr cancel;  // optional
 
     // Streaming: when set, the body of the final (non-redirect) response is
     // handed over chunk by chunk as it arrives instead of being collected;
@@ -124,7 +124,7 @@ struct HttpRequest {
 };
 
 struct HttpClientOptions {
-    std::optional<std::chrono::milliseconds> default_total_timeout;    // per request unless it sets one
+    std::optional<std::chrono::milliseconds> default_total_timeout;  // per request unless it sets one
     std::optional<std::chrono::milliseconds> default_connect_timeout;
 };
 
@@ -132,7 +132,7 @@ class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions opts = {});
     ~HttpClient();
-    HttpClient(const HttpClient&);             // shares the pool
+    HttpClient(const HttpClient&);  // shares the pool
     HttpClient& operator=(const HttpClient&);
 
     std::expected<HttpResponse, HttpError> send(const HttpRequest& req) const;

@@ -49,8 +49,8 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
     if (curl_url_set(u.get(), CURLUPART_URL, b.c_str(), 0) != CURLUE_OK) return std::nullopt;
     // Like a browser: a reference may name any scheme (the caller decides
     // which it follows) and may hold spaces or raw UTF-8.
-    if (curl_url_set(u.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
-        CURLUE_OK)
+    if (curl_url_set(u.get(), CURLUPART_URL, r.c_str(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
         return std::nullopt;
     Text out = part(u.get(), CURLUPART_URL);
     if (!out) return std::nullopt;

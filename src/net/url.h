@@ -10,8 +10,8 @@
 namespace kelo::net {
 
 struct Origin {
-    std::string scheme;  // lower case
-    std::string host;    // lower case; an IPv6 address in brackets
+    std::string scheme;      // lower case
+    std::string host;        // lower case; an IPv6 address in brackets
     std::uint16_t port = 0;  // as given, or the scheme's default
 
     bool operator==(const Origin&) const = default;

@@ -1,7 +1,7 @@
 #include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -39,7 +39,8 @@ bool write_all(int fd, std::string_view data) {
 Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / (path.filename().string() + std::string(kTempInfix) + std::string(kTempRandom, 'X'))).string();
+    std::string tmpl =
+        (dir / (path.filename().string() + std::string(kTempInfix) + std::string(kTempRandom, 'X'))).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return fail(write_error(path, errno));
 

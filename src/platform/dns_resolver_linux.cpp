@@ -1,10 +1,10 @@
 #include "platform/dns_resolver.h"
 
+#include <netdb.h>
+#include <resolv.h>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <resolv.h>
 
 #include <fmt/format.h>
 

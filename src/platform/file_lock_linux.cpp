@@ -1,7 +1,7 @@
 #include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +26,8 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path, std::chron
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK)
-            return fail(fmt::format("Não foi possível travar o arquivo \"{}\": {}.", path.string(), std::strerror(errno)));
+            return fail(
+                fmt::format("Não foi possível travar o arquivo \"{}\": {}.", path.string(), std::strerror(errno)));
         if (std::chrono::steady_clock::now() >= deadline)
             return fail(fmt::format("O arquivo \"{}\" está em uso por outra instância do aplicativo; tente de novo.",
                                     path.string()));

@@ -1,12 +1,12 @@
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -62,14 +62,10 @@ Ready wait_fd(int fd, short events, ProcDeadline deadline, const CancelPtr& canc
 
 std::optional<ProcError> ready_error(Ready r) {
     switch (r) {
-        case Ready::Ready:
-            return std::nullopt;
-        case Ready::Timeout:
-            return timeout_error();
-        case Ready::Cancelled:
-            return cancelled_error();
-        case Ready::Failed:
-            break;
+        case Ready::Ready: return std::nullopt;
+        case Ready::Timeout: return timeout_error();
+        case Ready::Cancelled: return cancelled_error();
+        case Ready::Failed: break;
     }
     return io_error(fmt::format("Falha ao aguardar o programa: {}.", std::strerror(errno)));
 }

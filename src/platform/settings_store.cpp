@@ -1,9 +1,9 @@
 #include "platform/settings_store.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -132,7 +132,7 @@ ReadOutcome read_file(const fs::path& path, std::string& out, int& err, std::opt
         if (err == ENOENT) stamp = FileStamp{};
         return err == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
     }
-    if (struct stat st {}; ::fstat(fd, &st) == 0) {
+    if (struct stat st{}; ::fstat(fd, &st) == 0) {
         stamp = stamp_of(st);
         if (!S_ISREG(st.st_mode)) {
             ::close(fd);
@@ -168,9 +168,10 @@ Result<void> keep_damaged(const fs::path& path) {
             if (::rename(path.c_str(), bad.c_str()) == 0) return {};
         }
         if (errno == EEXIST) continue;
-        return fail(fmt::format("Não foi possível guardar o arquivo danificado \"{}\" como \"{}\": {}; "
-                                "as configurações não foram gravadas.",
-                                path.string(), bad.string(), std::strerror(errno)));
+        return fail(
+            fmt::format("Não foi possível guardar o arquivo danificado \"{}\" como \"{}\": {}; "
+                        "as configurações não foram gravadas.",
+                        path.string(), bad.string(), std::strerror(errno)));
     }
     return fail(fmt::format("Há cópias demais do arquivo danificado \"{}\"; as configurações não foram gravadas.",
                             path.string()));
@@ -209,8 +210,7 @@ void SettingsStore::load_locked() {
     std::string text;
     int err = 0;
     switch (read_file(path_, text, err, seen_)) {
-        case ReadOutcome::missing:
-            return;
+        case ReadOutcome::missing: return;
         case ReadOutcome::unreadable:
             logf(
                 "[store] {} cannot be read ({}); it opens empty, and the file is kept as {}.bad when the store is next "
@@ -222,8 +222,7 @@ void SettingsStore::load_locked() {
             // Nothing to keep; writing it fails with its own text.
             logf("[store] {} is not a regular file; it opens empty", name_);
             return;
-        case ReadOutcome::ok:
-            break;
+        case ReadOutcome::ok: break;
     }
     if (text.empty()) return;  // nothing to keep
     auto parsed = kelo::json::parse(text);

@@ -58,9 +58,8 @@ nlohmann::ordered_json to_anthropic_messages(std::span<const LlmMessage> message
 }
 
 std::string anthropic_request_body(std::string_view model, const std::optional<std::string>& system,
-                                   std::span<const LlmMessage> messages,
-                                   std::optional<std::span<const ToolDef>> tools, bool stream,
-                                   std::optional<float> temperature) {
+                                   std::span<const LlmMessage> messages, std::optional<std::span<const ToolDef>> tools,
+                                   bool stream, std::optional<float> temperature) {
     nlohmann::ordered_json body;
     body["model"] = model;
     body["max_tokens"] = kMaxTokens;
@@ -196,7 +195,8 @@ Result<ChatResult> AnthropicStreamState::finish() {
 }
 
 AnthropicProvider::AnthropicProvider(std::string api_key, std::optional<std::string> model)
-    : HttpProvider("Anthropic API", true, model.value_or("claude-sonnet-5"), anthropic_base_url(), std::move(api_key)) {}
+    : HttpProvider("Anthropic API", true, model.value_or("claude-sonnet-5"), anthropic_base_url(), std::move(api_key)) {
+}
 
 HttpProvider::Call AnthropicProvider::build_call(std::span<const LlmMessage> messages,
                                                  const std::optional<std::string>& system,

@@ -25,9 +25,8 @@ std::string anthropic_base_url();
 nlohmann::ordered_json to_anthropic_content(const Parts& parts);
 nlohmann::ordered_json to_anthropic_messages(std::span<const LlmMessage> messages);
 std::string anthropic_request_body(std::string_view model, const std::optional<std::string>& system,
-                                   std::span<const LlmMessage> messages,
-                                   std::optional<std::span<const ToolDef>> tools, bool stream,
-                                   std::optional<float> temperature);
+                                   std::span<const LlmMessage> messages, std::optional<std::span<const ToolDef>> tools,
+                                   bool stream, std::optional<float> temperature);
 
 // A whole (non-streamed) reply.
 Result<ChatResult> read_anthropic_reply(std::string_view body);
@@ -55,6 +54,7 @@ private:
 class AnthropicProvider final : public HttpProvider {
 public:
     AnthropicProvider(std::string api_key, std::optional<std::string> model);
+
 private:
     Call build_call(std::span<const LlmMessage> messages, const std::optional<std::string>& system,
                     std::optional<std::span<const ToolDef>> tools, bool stream) const override;

@@ -34,8 +34,12 @@ constexpr auto json_record(json::Tag<ConfigArgument>) {
 Result<ProviderConfig> read_provider_config(const nlohmann::json& value) {
     auto arg = json::from_value<ConfigArgument>(value);
     if (!arg) return fail(arg.error());
-    ProviderConfig config{std::move(arg->type),       std::move(arg->api_key),       std::move(arg->model),
-                          std::move(arg->ollama_url), std::move(arg->lm_studio_url), {},
+    ProviderConfig config{std::move(arg->type),
+                          std::move(arg->api_key),
+                          std::move(arg->model),
+                          std::move(arg->ollama_url),
+                          std::move(arg->lm_studio_url),
+                          {},
                           std::nullopt};
     if (!arg->cli_paths.is_object()) return fail(json::invalid_type(json::describe(arg->cli_paths), "a map"));
     for (const auto& [id, path] : arg->cli_paths.items()) {
@@ -55,8 +59,7 @@ std::optional<std::string> cli_path_override(const ProviderConfig& config, std::
 
 Result<void> check_local_base_url(std::string_view provider_name, std::string_view url) {
     auto starts_with_nocase = [&](std::string_view prefix) {
-        return url.size() >= prefix.size() &&
-               std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+        return url.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
                    return a == std::tolower(static_cast<unsigned char>(b));
                });
     };

@@ -13,13 +13,13 @@
 namespace kelo::providers {
 
 struct ProviderConfig {
-    std::string type;                        // "ollama", "anthropic_api", "codex", ...
-    std::optional<std::string> api_key;      // apiKey
-    std::optional<std::string> model;        // model
-    std::optional<std::string> ollama_url;   // ollamaUrl
-    std::optional<std::string> lm_studio_url;  // lmStudioUrl
+    std::string type;                              // "ollama", "anthropic_api", "codex", ...
+    std::optional<std::string> api_key;            // apiKey
+    std::optional<std::string> model;              // model
+    std::optional<std::string> ollama_url;         // ollamaUrl
+    std::optional<std::string> lm_studio_url;      // lmStudioUrl
     std::map<std::string, std::string> cli_paths;  // cliPaths: provider id -> program path
-    std::optional<float> temperature;        // set by callers inside the program only
+    std::optional<float> temperature;              // set by callers inside the program only
 };
 
 // Reads the `providerConfig` argument: an object (type required; apiKey,

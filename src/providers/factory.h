@@ -12,7 +12,6 @@ namespace kelo::providers {
 // A new provider for `config` (its temperature passed on to the HTTP
 // providers), or the text that tells the user what is missing. The MCP
 // endpoint is for the agents that use the back end's tools.
-Result<std::unique_ptr<LlmProvider>> create_provider(const ProviderConfig& config,
-                                                     std::optional<McpEndpoint> mcp);
+Result<std::unique_ptr<LlmProvider>> create_provider(const ProviderConfig& config, std::optional<McpEndpoint> mcp);
 
 }  // namespace kelo::providers

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-
 namespace kelo::providers {
-
 
 std::string body_text(const net::Headers& headers, std::string_view body) {
     auto type = headers.get("content-type");
@@ -16,7 +14,7 @@ Result<std::string> vendor_send(const net::HttpClient& client, net::HttpRequest 
     long status = 0;
     net::Headers head;
     bool got_head = false;
-    std::string body;             // error body, or the whole 2xx body
+    std::string body;  // error body, or the whole 2xx body
     std::optional<std::string> sink_error;
     req.same_origin_redirects_only = true;  // the API key never leaves the vendor's address
 

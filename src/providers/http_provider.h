@@ -29,13 +29,15 @@ public:
 
     Result<ChatResult> chat(std::span<const LlmMessage> messages, const std::optional<std::string>& system,
                             std::optional<std::span<const ToolDef>> tools, const StreamCallback* on_event,
-                            const std::optional<std::string>& resume_session_id,
-                            const CancelPtr& cancel) const final;
+                            const std::optional<std::string>& resume_session_id, const CancelPtr& cancel) const final;
 
 protected:
     // `api_key` empty: the server takes no key.
     HttpProvider(std::string_view name, bool tools, std::string model, std::string base_url, std::string api_key = {})
-        : model_(std::move(model)), base_url_(std::move(base_url)), api_key_(std::move(api_key)), name_(name),
+        : model_(std::move(model)),
+          base_url_(std::move(base_url)),
+          api_key_(std::move(api_key)),
+          name_(name),
           tools_(tools) {}
 
     enum class Framing { EventStream, Lines };

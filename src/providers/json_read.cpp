@@ -52,14 +52,16 @@ Result<const nlohmann::json*> required_member(const nlohmann::json& v, std::stri
 Result<std::string> required_string(const nlohmann::json& v, std::string_view key) {
     auto m = required_member(v, key);
     if (!m) return fail(m.error());
-    if (!(*m)->is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", json::describe(**m), key));
+    if (!(*m)->is_string())
+        return fail(fmt::format("invalid type: {}, expected a string for `{}`", json::describe(**m), key));
     return (*m)->get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_string(const nlohmann::json& v, std::string_view key) {
     const auto* m = member(v, key);
     if (!m || m->is_null()) return std::optional<std::string>{};
-    if (!m->is_string()) return fail(fmt::format("invalid type: {}, expected a string for `{}`", json::describe(*m), key));
+    if (!m->is_string())
+        return fail(fmt::format("invalid type: {}, expected a string for `{}`", json::describe(*m), key));
     return std::optional<std::string>{m->get<std::string>()};
 }
 
@@ -74,7 +76,8 @@ Result<std::uint32_t> optional_u32(const nlohmann::json& v, std::string_view key
 Result<const nlohmann::json*> required_array(const nlohmann::json& v, std::string_view key) {
     auto m = required_member(v, key);
     if (!m) return fail(m.error());
-    if (!(*m)->is_array()) return fail(fmt::format("invalid type: {}, expected a sequence for `{}`", json::describe(**m), key));
+    if (!(*m)->is_array())
+        return fail(fmt::format("invalid type: {}, expected a sequence for `{}`", json::describe(**m), key));
     return *m;
 }
 

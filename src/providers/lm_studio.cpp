@@ -36,9 +36,11 @@ LmStudioProvider::LmStudioProvider(std::optional<std::string> base_url, std::opt
 HttpProvider::Call LmStudioProvider::build_call(std::span<const LlmMessage> messages,
                                                 const std::optional<std::string>& system,
                                                 std::optional<std::span<const ToolDef>>, bool stream) const {
-    Call call{{}, {std::string(kVendor), [base = base_url_](std::string_view why) {
-                       return fmt::format("LM Studio request failed: {}. Verifique se esta rodando em {}.", why, base);
-                   }},
+    Call call{{},
+              {std::string(kVendor),
+               [base = base_url_](std::string_view why) {
+                   return fmt::format("LM Studio request failed: {}. Verifique se esta rodando em {}.", why, base);
+               }},
               Framing::EventStream};
     call.request.url = fmt::format("{}/chat/completions", trim_trailing_slashes(base_url_));
     call.request.headers.add("Content-Type", "application/json");

@@ -13,8 +13,7 @@ namespace kelo::providers {
 inline constexpr std::string_view kLmStudioDefaultUrl = "http://localhost:1234/v1";
 
 std::string lm_studio_request_body(std::string_view model, const std::optional<std::string>& system,
-                                   std::span<const LlmMessage> messages, bool stream,
-                                   std::optional<float> temperature);
+                                   std::span<const LlmMessage> messages, bool stream, std::optional<float> temperature);
 // A whole reply: the first choice's text, or the empty-answer error.
 Result<ChatResult> read_lm_studio_reply(std::string_view body);
 

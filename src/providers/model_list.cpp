@@ -31,14 +31,15 @@ struct ListTexts {
 };
 
 // GETs a list and reads the array under `key` with `reader`.
-Result<std::vector<ModelPair>> fetch_list(net::HttpRequest req, std::chrono::milliseconds limit,
-                                          const ListTexts& texts, std::string_view key, EntryReader reader) {
+Result<std::vector<ModelPair>> fetch_list(net::HttpRequest req, std::chrono::milliseconds limit, const ListTexts& texts,
+                                          std::string_view key, EntryReader reader) {
     net::HttpClient client;
     auto answer = probe(client, std::move(req), limit);
     if (!answer)
         return fail(texts.no_answer.empty() ? fmt::format("Falha na conexao: {}", answer.error().message)
                                             : texts.no_answer);
-    if (answer->status < 200 || answer->status > 299) return fail(fmt::format("{} retornou {}", texts.vendor, answer->status));
+    if (answer->status < 200 || answer->status > 299)
+        return fail(fmt::format("{} retornou {}", texts.vendor, answer->status));
     if (answer->body_error) return fail(*answer->body_error);
     auto parsed = parse_json_text(answer->body);
     if (!parsed) return fail(parsed.error());
@@ -71,7 +72,8 @@ Result<std::vector<ModelPair>> list_openai(const ProviderConfig& c) {
     req.headers.add("Authorization", "Bearer " + *c.api_key);
     auto pairs = fetch_list(std::move(req), kApiLimit, {"OpenAI", ""}, "data", openai_chat_model_pair);
     if (pairs)
-        std::stable_sort(pairs->begin(), pairs->end(), [](const ModelPair& a, const ModelPair& b) { return a.id > b.id; });
+        std::stable_sort(pairs->begin(), pairs->end(),
+                         [](const ModelPair& a, const ModelPair& b) { return a.id > b.id; });
     return pairs;
 }
 
@@ -89,9 +91,8 @@ Result<std::vector<ModelPair>> list_lm_studio(const ProviderConfig& c) {
     if (auto ok = check_local_base_url("LM Studio", base); !ok) return fail(ok.error());
     net::HttpRequest req;
     req.url = fmt::format("{}/models", trim_trailing_slashes(base));
-    return fetch_list(std::move(req), kLocalLimit,
-                      {"LM Studio", fmt::format("LM Studio nao respondeu em {}", base)}, "data",
-                      lm_studio_model_pair);
+    return fetch_list(std::move(req), kLocalLimit, {"LM Studio", fmt::format("LM Studio nao respondeu em {}", base)},
+                      "data", lm_studio_model_pair);
 }
 
 std::optional<ModelPair> pair_from(const nlohmann::json& entry, std::string_view id_key,

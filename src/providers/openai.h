@@ -24,6 +24,7 @@ nlohmann::ordered_json to_openai_messages(const std::optional<std::string>& syst
 class OpenAiProvider final : public HttpProvider {
 public:
     OpenAiProvider(std::string api_key, std::optional<std::string> model);
+
 private:
     Call build_call(std::span<const LlmMessage> messages, const std::optional<std::string>& system,
                     std::optional<std::span<const ToolDef>> tools, bool stream) const override;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "providers/http_call.h"
 #include "json/errors.h"
 #include "json/parse.h"
+#include "providers/http_call.h"
 #include "providers/json_read.h"
 
 namespace kelo::providers {
@@ -89,7 +89,8 @@ Result<ChatResult> read_openai_reply(std::string_view body, std::string_view ven
         if (!content) return r.failed(content.error());
         std::vector<std::pair<std::string, std::pair<std::string, std::string>>> calls;
         if (const auto* tc = member(**message, "tool_calls"); tc && !tc->is_null()) {
-            if (!tc->is_array()) return r.failed(fmt::format("invalid type: {}, expected a sequence", json::describe(*tc)));
+            if (!tc->is_array())
+                return r.failed(fmt::format("invalid type: {}, expected a sequence", json::describe(*tc)));
             for (const auto& call : *tc) {
                 if (auto ok = expect_object(call, "struct ApiToolCallIn"); !ok) return r.failed(ok.error());
                 auto id = required_string(call, "id");
@@ -163,8 +164,9 @@ std::optional<std::string> OpenAiStreamState::on_payload(std::string_view data) 
     if (const auto* error = member(chunk, "error"); error && !error->is_null()) {
         answer_.flush();
         const auto* message = string_member(*error, "message");
-        return stream_error_text(vendor_, message ? *message : error->is_string() ? error->get<std::string>()
-                                                                                   : dump_compact(*error));
+        return stream_error_text(vendor_, message              ? *message
+                                          : error->is_string() ? error->get<std::string>()
+                                                               : dump_compact(*error));
     }
     if (!text_only_) {
         if (const auto* usage = member(chunk, "usage")) {

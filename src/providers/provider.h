@@ -101,8 +101,8 @@ struct TokenUsage {
 };
 
 struct ChatResult {
-    std::string text;                   // for a streaming provider: the emitted deltas joined
-    std::vector<ToolUse> tool_calls;    // in the model's order
+    std::string text;                 // for a streaming provider: the emitted deltas joined
+    std::vector<ToolUse> tool_calls;  // in the model's order
     std::string stop_reason;
     std::optional<std::string> session_id;  // agent providers only
     std::optional<TokenUsage> usage;
@@ -123,10 +123,8 @@ public:
     // given; events are delivered from the calling thread, one at a time, and
     // never after chat() returns. On failure, events already delivered stay
     // delivered and only the error text is returned.
-    virtual Result<ChatResult> chat(std::span<const LlmMessage> messages,
-                                    const std::optional<std::string>& system,
-                                    std::optional<std::span<const ToolDef>> tools,
-                                    const StreamCallback* on_event,
+    virtual Result<ChatResult> chat(std::span<const LlmMessage> messages, const std::optional<std::string>& system,
+                                    std::optional<std::span<const ToolDef>> tools, const StreamCallback* on_event,
                                     const std::optional<std::string>& resume_session_id,
                                     const CancelPtr& cancel) const = 0;
 };

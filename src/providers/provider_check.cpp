@@ -1,7 +1,7 @@
 #include "providers/provider_check.h"
 
-#include <fmt/format.h>
 #include <unistd.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,8 +30,8 @@ constexpr std::string_view kAnthropicProbeBody =
 
 ProviderHint provider_hint(std::optional<std::string> command, std::string_view docs_url, std::string_view label,
                            std::string_view note) {
-    return ProviderHint{std::string(model::kInstallShell), std::move(command), std::string(docs_url), std::string(label),
-                        std::string(note)};
+    return ProviderHint{std::string(model::kInstallShell), std::move(command), std::string(docs_url),
+                        std::string(label), std::string(note)};
 }
 
 ProviderCheckResult verdict(bool ok, ProviderCheckKind kind, std::string message,
@@ -50,9 +50,11 @@ ProviderCheckResult check_ollama(const ProviderConfig& c, const ProgramLocator& 
     if (!answer) {
         if (!locate("ollama"))
             return verdict(false, ProviderCheckKind::not_installed,
-                           fmt::format("Ollama nao respondeu em {} e nao foi encontrado", base), install_hint("ollama"));
+                           fmt::format("Ollama nao respondeu em {} e nao foi encontrado", base),
+                           install_hint("ollama"));
         return verdict(false, ProviderCheckKind::not_running,
-                       fmt::format("Ollama esta instalado, mas nao respondeu em {}", base), local_server_hint("ollama"));
+                       fmt::format("Ollama esta instalado, mas nao respondeu em {}", base),
+                       local_server_hint("ollama"));
     }
     if (net::is_success(answer->status))
         return verdict(true, ProviderCheckKind::ok, fmt::format("Ollama disponivel em {}", base));
@@ -75,14 +77,14 @@ ProviderCheckResult check_lm_studio(const ProviderConfig& c) {
     return verdict(false, ProviderCheckKind::exec_failed, fmt::format("LM Studio retornou {}", answer->status));
 }
 
-ProviderCheckResult check_api_key(net::HttpRequest req, std::string_view display,
-                                  std::string_view type) {
+ProviderCheckResult check_api_key(net::HttpRequest req, std::string_view display, std::string_view type) {
     net::HttpClient client;
     auto answer = probe(client, std::move(req), kKeyProbeLimit);
     if (!answer)
-        return verdict(false, ProviderCheckKind::exec_failed, fmt::format("Falha na conexao: {}", answer.error().message));
-    return classify_key_probe(answer->status, answer->body_error ? std::string() : body_text(answer->headers, answer->body),
-                              display, type);
+        return verdict(false, ProviderCheckKind::exec_failed,
+                       fmt::format("Falha na conexao: {}", answer.error().message));
+    return classify_key_probe(
+        answer->status, answer->body_error ? std::string() : body_text(answer->headers, answer->body), display, type);
 }
 
 }  // namespace
@@ -138,7 +140,8 @@ ProviderCheckResult classify_key_probe(long status, std::string_view body, std::
     switch (status) {
         case 200: return verdict(true, ProviderCheckKind::ok, fmt::format("{} API autenticada", display_name));
         case 401: return verdict(false, ProviderCheckKind::bad_credentials, "API key invalida", api_key_hint(type));
-        case 403: return verdict(false, ProviderCheckKind::bad_credentials, "API key sem permissao", api_key_hint(type));
+        case 403:
+            return verdict(false, ProviderCheckKind::bad_credentials, "API key sem permissao", api_key_hint(type));
         case 429:
             return verdict(true, ProviderCheckKind::ok,
                            fmt::format("{} API autenticada (rate limited, mas key valida)", display_name));

@@ -10,8 +10,8 @@ Result<nlohmann::json> parse_tool_input(std::string_view vendor, std::string_vie
     if (text.empty()) return nlohmann::json::object();
     auto v = json::parse(text);
     if (!v)
-        return fail(fmt::format("{} parse failed: os argumentos da ferramenta {} não são JSON válido", vendor,
-                                tool_name));
+        return fail(
+            fmt::format("{} parse failed: os argumentos da ferramenta {} não são JSON válido", vendor, tool_name));
     return std::move(*v);
 }
 

@@ -111,9 +111,8 @@ Result<Json> sign_in_request(api::RestClient& client, const std::string& usernam
     // Passwords go only to https, or to a back end on this machine.
     if (!api::is_secure_url(client.base_url())) return fail(kInsecureBaseUrl);
     auto anonymous = client.with_token(std::nullopt);
-    auto answer = anonymous.post_form("/login", {{"username", username},
-                                                 {"password", password},
-                                                 {"database_name", database}});
+    auto answer =
+        anonymous.post_form("/login", {{"username", username}, {"password", password}, {"database_name", database}});
     if (!answer) return fail(error_excerpt(answer.error()));
     return answer;
 }
@@ -237,9 +236,10 @@ AllowedApps fetch_allowed_apps(api::RestClient& client, bool root, const std::st
     bool apps_array = apps && apps->is_array();
     bool plan_array = plan && plan->is_array();
     if (!apps_array && !plan_array) {
-        logf("[allowed_apps] {} sem campos 'apps'/'plan_allowed_apps' (tenant sem plano/subscription) -> irrestrito. "
-             "doc={}",
-             path, answer_excerpt(*answer));
+        logf(
+            "[allowed_apps] {} sem campos 'apps'/'plan_allowed_apps' (tenant sem plano/subscription) -> irrestrito. "
+            "doc={}",
+            path, answer_excerpt(*answer));
         return {};
     }
     std::set<std::string> names;
@@ -264,8 +264,8 @@ FetchedSession fetch_session(api::RestClient& client, const std::string& usernam
     auto cu = fetch_current_user(client, database);
     auto apps = fetch_allowed_apps(client, cu.role == "root", database, cu.accessible_tenants);
     FetchedSession f;
-    f.session = SessionInfo{username, database, cu.user_id, cu.ui_theme, std::move(cu.accessible_tenants), cu.role,
-                            std::move(apps.apps)};
+    f.session = SessionInfo{
+        username, database, cu.user_id, cu.ui_theme, std::move(cu.accessible_tenants), cu.role, std::move(apps.apps)};
     f.root = cu.root;
     f.failure = cu.failure ? cu.failure : apps.failure;
     return f;

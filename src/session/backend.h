@@ -54,8 +54,8 @@ SessionInfo session_for_token(api::RestClient& client, const std::string& token,
                               const std::string& database);
 // Signs in again with the password cached for `username`; "needs-password"
 // when there is none.
-Result<nlohmann::json> relogin_with_cached_password(api::RestClient& client, fw::App& app,
-                                                    const std::string& username, const std::string& database);
+Result<nlohmann::json> relogin_with_cached_password(api::RestClient& client, fw::App& app, const std::string& username,
+                                                    const std::string& database);
 
 // ---- password cache (service "kelo-client", account = the user name) ----
 inline constexpr const char* kPasswordService = "kelo-client";
@@ -77,7 +77,7 @@ struct CurrentUser {
 
 struct AllowedApps {
     std::optional<std::vector<std::string>> apps;  // none: no restriction
-    std::optional<std::string> failure;             // the lookup request failed
+    std::optional<std::string> failure;            // the lookup request failed
 };
 
 CurrentUser fetch_current_user(api::RestClient& client, const std::string& database);

@@ -87,8 +87,8 @@ std::optional<SecondaryTicket> DualState::active_ticket() const {
     std::lock_guard lk(mu_);
     if (!secondary_ || !active_) return std::nullopt;
     const auto& s = *secondary_;
-    return SecondaryTicket{serial_,           s.session.username, s.session.database, s.password, s.impersonated,
-                           s.session.user_id, s.jwt};
+    return SecondaryTicket{
+        serial_, s.session.username, s.session.database, s.password, s.impersonated, s.session.user_id, s.jwt};
 }
 
 model::IdentityStatus DualState::status() const {

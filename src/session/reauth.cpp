@@ -7,8 +7,8 @@
 
 namespace kelo::session {
 
-Result<std::string> impersonate_request(api::RestClient& client, const std::string& bearer,
-                                        const std::string& user_id, const std::string& database) {
+Result<std::string> impersonate_request(api::RestClient& client, const std::string& bearer, const std::string& user_id,
+                                        const std::string& database) {
     auto holder = client.with_token(bearer);
     auto answer = holder.post_json("/admin/users/" + text::percent_encode_segment(user_id) + "/impersonate",
                                    nlohmann::json{{"database_name", database}});

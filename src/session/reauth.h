@@ -19,8 +19,8 @@ namespace kelo::session {
 
 // POST "/admin/users/{id}/impersonate" with `bearer` as the token; the new
 // token of the answer.
-Result<std::string> impersonate_request(api::RestClient& client, const std::string& bearer,
-                                        const std::string& user_id, const std::string& database);
+Result<std::string> impersonate_request(api::RestClient& client, const std::string& bearer, const std::string& user_id,
+                                        const std::string& database);
 
 // Re-establishes the active second identity with a fresh token: a paired one
 // signs in again, an impersonated one is requested again. None when no second

@@ -34,9 +34,7 @@ Json write_tenant_summaries(const std::vector<TenantSummary>& list) { return kel
 
 nlohmann::ordered_json session_to_json(const SessionInfo& s) { return kelo::json::to_ordered(s); }
 
-nlohmann::ordered_json session_option_to_json(const std::optional<SessionInfo>& s) {
-    return kelo::json::to_ordered(s);
-}
+nlohmann::ordered_json session_option_to_json(const std::optional<SessionInfo>& s) { return kelo::json::to_ordered(s); }
 
 std::optional<TenantSummary> tenant_from_membership(const Json& doc) {
     const Json* unit = member(doc, "data_unit_name");
@@ -50,7 +48,8 @@ std::optional<TenantSummary> tenant_from_membership(const Json& doc) {
     if (id && id->is_string()) t.id = id->get<std::string>();
     const Json* role = member(doc, "role");
     t.role = role && role->is_string() && role->get_ref<const std::string&>() == "owner" ? "owner" : "member";
-    for (auto [key, flag] : {std::pair{"suspended", &t.suspended}, {"blocked", &t.blocked}, {"archived", &t.archived}}) {
+    for (auto [key, flag] :
+         {std::pair{"suspended", &t.suspended}, {"blocked", &t.blocked}, {"archived", &t.archived}}) {
         const Json* v = member(doc, key);
         *flag = v && v->is_boolean() && v->get<bool>();
     }

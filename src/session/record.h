@@ -55,9 +55,8 @@ struct SessionInfo {
 
 constexpr auto json_record(json::Tag<SessionInfo>) {
     using R = SessionInfo;
-    return json::record<R>("SessionInfo", json::field("username", &R::username),
-                           json::field("database", &R::database), json::field("user_id", &R::user_id),
-                           json::field("ui_theme", &R::ui_theme),
+    return json::record<R>("SessionInfo", json::field("username", &R::username), json::field("database", &R::database),
+                           json::field("user_id", &R::user_id), json::field("ui_theme", &R::ui_theme),
                            json::field("accessible_tenants", &R::accessible_tenants), json::field("role", &R::role),
                            json::field("allowed_apps", &R::allowed_apps).omitted_when_empty());
 }

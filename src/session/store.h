@@ -60,7 +60,7 @@ struct PrimaryUpdate {
     std::function<bool(nlohmann::json& doc)> write;
 };
 // `applied` false: `write` declined and nothing changed.
-Result<bool> commit_primary(api::RestClient& client, DualState& dual, fw::App& app,
-                            platform::SettingsStore& store, PrimaryUpdate update);
+Result<bool> commit_primary(api::RestClient& client, DualState& dual, fw::App& app, platform::SettingsStore& store,
+                            PrimaryUpdate update);
 
 }  // namespace kelo::session

@@ -17,13 +17,15 @@ std::string normalise_label(std::string_view label) {
         s.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
     }
     // Labels that web content means as windows-1252.
-    if (s == "iso-8859-1" || s == "latin1" || s == "l1" || s == "iso8859-1" || s == "ascii" ||
-        s == "us-ascii" || s == "cp1252" || s == "x-cp1252")
+    if (s == "iso-8859-1" || s == "latin1" || s == "l1" || s == "iso8859-1" || s == "ascii" || s == "us-ascii" ||
+        s == "cp1252" || s == "x-cp1252")
         return "windows-1252";
     return s;
 }
 
-bool is_utf8_label(const std::string& s) { return s.empty() || s == "utf-8" || s == "utf8" || s == "unicode-1-1-utf-8"; }
+bool is_utf8_label(const std::string& s) {
+    return s.empty() || s == "utf-8" || s == "utf8" || s == "unicode-1-1-utf-8";
+}
 
 }  // namespace
 

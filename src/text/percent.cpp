@@ -39,11 +39,13 @@ std::string encode(std::string_view in, Keep keep, bool plus_for_blank) {
 
 std::string percent_encode_segment(std::string_view bytes) {
     if (bytes == "." || bytes == "..") return bytes.size() == 1 ? "%2E" : "%2E%2E";
-    return encode(bytes, [](unsigned char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }, false);
+    return encode(
+        bytes, [](unsigned char c) { return is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }, false);
 }
 
 std::string form_urlencode(std::string_view bytes) {
-    return encode(bytes, [](unsigned char c) { return is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }, true);
+    return encode(
+        bytes, [](unsigned char c) { return is_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }, true);
 }
 
 std::string form_urlencode(const FormPairs& pairs) {

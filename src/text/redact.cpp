@@ -12,9 +12,7 @@ bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-bool is_token_char(char c) {
-    return is_word_char(c) || c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
-}
+bool is_token_char(char c) { return is_word_char(c) || c == '.' || c == '~' || c == '+' || c == '/' || c == '='; }
 
 std::size_t skip_blanks(std::string_view s, std::size_t i) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
@@ -69,8 +67,8 @@ bool is_sensitive_key(std::string_view name) {
     for (char c : name)
         if (c != '_' && c != '-') n.push_back(ascii_lower(c));
     static constexpr std::array<std::string_view, 12> exact = {
-        "jwt",           "apikey",       "xapikey",    "authorization", "proxyauthorization", "cookie",
-        "setcookie",     "codeverifier", "privatekey", "clientassertion", "credential",       "credentials"};
+        "jwt",       "apikey",       "xapikey",    "authorization",   "proxyauthorization", "cookie",
+        "setcookie", "codeverifier", "privatekey", "clientassertion", "credential",         "credentials"};
     for (auto e : exact)
         if (n == e) return true;
     static constexpr std::array<std::string_view, 4> endings = {"token", "secret", "password", "passwd"};
@@ -150,7 +148,8 @@ std::string url_for_log(std::string_view url) {
     if (scheme == std::string_view::npos) return std::string(u);
     std::size_t auth_start = scheme + 3;
     std::size_t auth_end = u.find('/', auth_start);
-    std::string_view authority = u.substr(auth_start, auth_end == std::string_view::npos ? u.npos : auth_end - auth_start);
+    std::string_view authority =
+        u.substr(auth_start, auth_end == std::string_view::npos ? u.npos : auth_end - auth_start);
     std::size_t at = authority.rfind('@');
     if (at == std::string_view::npos) return std::string(u);
     std::string out(u.substr(0, auth_start));

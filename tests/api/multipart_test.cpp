@@ -43,11 +43,11 @@ std::string all_bytes() {
     return s + "\r\n--x\r\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, MultipartGolden,
-    ::testing::Values(GoldenCase{"multipart_plain.bin", "a.txt", "text/plain", "hi"},
-                      GoldenCase{"multipart_escaped_name.bin", "r\"e%22port\r\nx\\y;.pdf", "", ""},
-                      GoldenCase{"multipart_accented.bin", "relatório ação.pdf", "application/pdf", all_bytes()}));
+INSTANTIATE_TEST_SUITE_P(Fixtures, MultipartGolden,
+                         ::testing::Values(GoldenCase{"multipart_plain.bin", "a.txt", "text/plain", "hi"},
+                                           GoldenCase{"multipart_escaped_name.bin", "r\"e%22port\r\nx\\y;.pdf", "", ""},
+                                           GoldenCase{"multipart_accented.bin", "relatório ação.pdf", "application/pdf",
+                                                      all_bytes()}));
 
 TEST(Multipart, PlainBodyIs162BytesMoreThanItsParts) {
     auto content = bytes("hi");
@@ -56,7 +56,8 @@ TEST(Multipart, PlainBodyIs162BytesMoreThanItsParts) {
 
 TEST(Multipart, SameArgumentsGiveIdenticalBodies) {
     auto content = bytes("conteúdo");
-    EXPECT_EQ(make_upload_body("x.txt", "text/plain", content).body, make_upload_body("x.txt", "text/plain", content).body);
+    EXPECT_EQ(make_upload_body("x.txt", "text/plain", content).body,
+              make_upload_body("x.txt", "text/plain", content).body);
 }
 
 TEST(Multipart, ContentHoldingTheBoundaryGetsAnotherBoundary) {

@@ -86,10 +86,17 @@ TEST_F(RestClientTest, DefaultHeaders) {
     };
     for (const Case& c : {
              Case{std::nullopt, std::nullopt, {{"Content-Type", "application/json"}}},
-             Case{"abc", "pt-BR", {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc"}, {"Accept-Language", "pt-BR"}}},
+             Case{
+                 "abc",
+                 "pt-BR",
+                 {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc"}, {"Accept-Language", "pt-BR"}}},
              Case{"", std::nullopt, {{"Content-Type", "application/json"}, {"Authorization", "Bearer "}}},
              Case{"a\nb", "pt\x01", {{"Content-Type", "application/json"}}},
-             Case{"tab\there", "caf\xC3\xA9", {{"Content-Type", "application/json"}, {"Authorization", "Bearer tab\there"}, {"Accept-Language", "caf\xC3\xA9"}}},
+             Case{"tab\there",
+                  "caf\xC3\xA9",
+                  {{"Content-Type", "application/json"},
+                   {"Authorization", "Bearer tab\there"},
+                   {"Accept-Language", "caf\xC3\xA9"}}},
              Case{"del\x7f", "x\x1f", {{"Content-Type", "application/json"}}},
          }) {
         RestClient c2(server_.base_url());
@@ -180,8 +187,9 @@ TEST_F(RestClientTest, ParseFailuresQuoteASnippet) {
     };
     std::string b400(400, 'x'), b401(401, 'x');
     std::string split = std::string(399, 'y') + "\xC3\xA9" + "zz";  // é spans bytes 399-400
-    for (const Case& c : {Case{"", ""}, Case{b400, b400}, Case{b401, b400 + "\u2026"},
-                          Case{split, std::string(399, 'y') + "\u2026"}, Case{"{\"a\":1} trailing", "{\"a\":1} trailing"}}) {
+    for (const Case& c :
+         {Case{"", ""}, Case{b400, b400}, Case{b401, b400 + "\u2026"}, Case{split, std::string(399, 'y') + "\u2026"},
+          Case{"{\"a\":1} trailing", "{\"a\":1} trailing"}}) {
         answer(status(c.body.empty() ? 204 : 200, c.body));
         auto r = client_.get_json("/x");
         ASSERT_FALSE(r);

@@ -6,9 +6,9 @@
 
 #include "app/dispatcher.h"
 #include "app/shell_commands.h"
-#include "session/dual_state.h"
 #include "fakes/test_app.h"
 #include "json/compact_parse.h"
+#include "session/dual_state.h"
 
 namespace app = kelo::app;
 namespace fw = kelo::fw;
@@ -182,8 +182,8 @@ TEST_F(Dispatcher, U32Arguments) {
         json offset;
         bool reaches_handler;
     };
-    Case cases[] = {{-1, false}, {2.5, false}, {2.0, false}, {"10", false}, {4294967296LL, false},
-                    {nullptr, false}, {4294967295LL, true}, {0, true}};
+    Case cases[] = {{-1, false},           {2.5, false},     {2.0, false},         {"10", false},
+                    {4294967296LL, false}, {nullptr, false}, {4294967295LL, true}, {0, true}};
     for (auto& c : cases) {
         auto a = call(t.app(), "mail_list_messages",
                       json{{"accountId", "a"}, {"folder", "INBOX"}, {"offset", c.offset}, {"limit", 10}});
@@ -319,11 +319,14 @@ TEST_F(Dispatcher, InjectedStateIsLookedUpByType) {
 }
 
 TEST_F(Dispatcher, RecordArgumentsAreReadInTableOrder) {
-    auto bad_record = call(t.app(), "check_provider", json{{"providerConfig", {{"model", "x"}}}, {"forceRefresh", "sim"}});
+    auto bad_record =
+        call(t.app(), "check_provider", json{{"providerConfig", {{"model", "x"}}}, {"forceRefresh", "sim"}});
     ASSERT_FALSE(bad_record.result);
-    EXPECT_EQ(bad_record.result.error().rfind("argumento inválido `providerConfig` no comando `check_provider`: ", 0), 0u)
+    EXPECT_EQ(bad_record.result.error().rfind("argumento inválido `providerConfig` no comando `check_provider`: ", 0),
+              0u)
         << bad_record.result.error();
-    auto bad_flag = call(t.app(), "check_provider", json{{"providerConfig", {{"type", "ollama"}}}, {"forceRefresh", "sim"}});
+    auto bad_flag =
+        call(t.app(), "check_provider", json{{"providerConfig", {{"type", "ollama"}}}, {"forceRefresh", "sim"}});
     ASSERT_FALSE(bad_flag.result);
     EXPECT_NE(bad_flag.result.error().find("`forceRefresh`"), std::string::npos);
     auto not_a_record = call(t.app(), "list_provider_models", json{{"providerConfig", "ollama"}});

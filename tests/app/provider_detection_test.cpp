@@ -9,8 +9,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kelo::model::MailOAuthProvider;
 using kelo::app::mx_provider;
+using kelo::model::MailOAuthProvider;
 using kelo::test::DnsmasqServer;
 
 TEST(ProviderDetection, FromMxHosts) {

@@ -20,8 +20,7 @@ struct Run {
 Run run_exe(const std::string& env, const std::string& args, const std::string& unset = "") {
     std::string exe = std::string(KELO_BINARY_DIR) + "/src/kelo-client";
     std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + unset + " XDG_DATA_HOME=$(mktemp -d) " + env + " " + exe +
-                      " " + args +
-                      " 2>&1 >/dev/null </dev/null";
+                      " " + args + " 2>&1 >/dev/null </dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     std::array<char, 512> buf;

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -55,10 +55,11 @@ TEST(Window, ReloadsTheStartPageWhenThePageProcessEnds) {
     int code = run_window(
         [](int n, fw::Window* win) {
             if (n >= 2) std::_Exit(0);
-            win->run_script("let o = {}, c = o; for (let i = 0; i < 30000; i++) { c.a = {}; c = c.a; }"
-                            "setTimeout(() => window.webkit.messageHandlers.kelo.postMessage({cmd: 'ping', args: o}), 10);"
-                            "return 1;",
-                            [](Result<std::string>) {});
+            win->run_script(
+                "let o = {}, c = o; for (let i = 0; i < 30000; i++) { c.a = {}; c = c.a; }"
+                "setTimeout(() => window.webkit.messageHandlers.kelo.postMessage({cmd: 'ping', args: o}), 10);"
+                "return 1;",
+                [](Result<std::string>) {});
         },
         std::chrono::seconds(90));
     EXPECT_EQ(code, 0);

@@ -47,7 +47,7 @@ TEST_F(ApiConnection, CheckConnectionWithoutBackEnd) {
 TEST_F(ApiConnection, SetApiUrlTakesOnlyAddressesTheTokenMayTravelTo) {
     const std::vector<std::string> accepted = {
         "https://api.example.com", "https://api.example.com/", "https://api.example.com:8443/v1",
-        "http://127.0.0.1:8080",   "http://127.9.8.7",          "http://localhost:3000",
+        "http://127.0.0.1:8080",   "http://127.9.8.7",         "http://localhost:3000",
         "http://[::1]:9000",       "HTTPS://API.EXAMPLE.COM",
     };
     for (const auto& url : accepted) {
@@ -60,8 +60,14 @@ TEST_F(ApiConnection, SetApiUrlTakesOnlyAddressesTheTokenMayTravelTo) {
 
     client.set_base_url("https://kept.example.com");
     const std::vector<std::string> refused = {
-        "http://api.example.com", "http://127.0.0.1.evil.com", "ftp://files.example.com", "api.example.com",
-        "",                       "https://",                  "javascript:alert(1)",      "file:///etc/passwd",
+        "http://api.example.com",
+        "http://127.0.0.1.evil.com",
+        "ftp://files.example.com",
+        "api.example.com",
+        "",
+        "https://",
+        "javascript:alert(1)",
+        "file:///etc/passwd",
         "http://10.0.0.5:8080",
     };
     for (const auto& url : refused) {

@@ -24,7 +24,9 @@ protected:
 
     test::FakeRequest last() { return backend.requests().back(); }
 
-    Result<model::ApiExplorerResponse> send(RequestOptions o) { return execute_api_request(client, std::move(o), limits); }
+    Result<model::ApiExplorerResponse> send(RequestOptions o) {
+        return execute_api_request(client, std::move(o), limits);
+    }
 
     test::KeloBackendFake backend;
     api::RestClient client;
@@ -43,7 +45,8 @@ TEST_F(ApiRequest, AnswersWhateverTheStatus) {
     EXPECT_TRUE((*r)["storage_warning"].is_null());
     std::vector<std::string> keys;
     for (auto& [k, v] : r->items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "ok", "body", "content_type", "duration_ms", "storage_warning"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"status", "ok", "body", "content_type", "duration_ms", "storage_warning"}));
 
     backend.answer("GET", "/boom", 500, "falhou");
     auto err = send(options("GET", "/boom"));
@@ -158,9 +161,9 @@ TEST_F(ApiRequest, HeadersTokenAndLocale) {
     ASSERT_TRUE(send(o));
     EXPECT_EQ(last().header("accept-language"), "en");
     auto sent = last();
-    EXPECT_EQ(std::count_if(sent.headers.begin(), sent.headers.end(),
-                            [](auto& h) { return h.first == "Accept-Language"; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(sent.headers.begin(), sent.headers.end(), [](auto& h) { return h.first == "Accept-Language"; }),
+        1);
 
     o.headers = {{"accept-language", "en"}};
     ASSERT_TRUE(send(o));
@@ -181,10 +184,20 @@ TEST_F(ApiRequest, StorageWarningHeader) {
         std::optional<std::uint32_t> expected;
     };
     const std::vector<Case> cases = {
-        {"85", 85u},  {"85%", 85u},          {"85%%", 85u},         {" 90 %", 90u}, {"+7", 7u},
-        {"4294967295", 4294967295u},         {"4294967296", std::nullopt},          {"-1", std::nullopt},
-        {"abc", std::nullopt},               {"", std::nullopt},   {"85%x", std::nullopt}, {"8 5", std::nullopt},
-        {"+", std::nullopt},                 {"8.5", std::nullopt},
+        {"85", 85u},
+        {"85%", 85u},
+        {"85%%", 85u},
+        {" 90 %", 90u},
+        {"+7", 7u},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"-1", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"85%x", std::nullopt},
+        {"8 5", std::nullopt},
+        {"+", std::nullopt},
+        {"8.5", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -230,9 +243,8 @@ TEST_F(ApiRequest, HttpsNeverFollowsARedirectToPlainHttp) {
 
 TEST_F(ApiRequest, TimeLimits) {
     limits.request_total = 300ms;  // real time
-    backend.route("GET", "/silent", [](const test::BackendCall&, test::FakeResponder& res) {
-        res.wait_for_disconnect(5s);
-    });
+    backend.route("GET", "/silent",
+                  [](const test::BackendCall&, test::FakeResponder& res) { res.wait_for_disconnect(5s); });
     backend.route("GET", "/slow-body", [](const test::BackendCall&, test::FakeResponder& res) {
         res.begin_stream(200, {{"Content-Type", "text/plain"}});
         res.write("half");
@@ -267,8 +279,8 @@ TEST_F(ApiRequest, LogLinesHoldNeitherTokenNorQuery) {
 }
 
 TEST(RequestOptionsReading, ObjectAndArrayForms) {
-    auto full = read_request_options(json::parse(
-        R"({"method":"post","path":"/x","query":{"a":"1"},"headers":{"H":"v"},"body":"{}","extra":5})"));
+    auto full = read_request_options(
+        json::parse(R"({"method":"post","path":"/x","query":{"a":"1"},"headers":{"H":"v"},"body":"{}","extra":5})"));
     ASSERT_TRUE(full) << full.error();
     EXPECT_EQ(*full, (RequestOptions{"post", "/x", {{"a", "1"}}, {{"H", "v"}}, "{}"}));
 

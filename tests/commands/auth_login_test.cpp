@@ -127,8 +127,9 @@ TEST(Login, UserWithoutIdThemeOrRestrictionDeletesThoseKeys) {
     SessionWorld w;
     ASSERT_TRUE(w.login_bia());
     w.backend.answer("GET", "/current-user", 200, R"({"result":{"is_root":false}})");
-    w.backend.answer("GET", "/me/tenants", 200,
-                     R"({"docs":[{"data_unit_name":"beta_db","name":"Beta SA","data_unit_id":"0000000000000000000000b2","role":"owner"}]})");
+    w.backend.answer(
+        "GET", "/me/tenants", 200,
+        R"({"docs":[{"data_unit_name":"beta_db","name":"Beta SA","data_unit_id":"0000000000000000000000b2","role":"owner"}]})");
     auto r = w.login("caio", "segredo-caio", "beta_db");
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE((*r)["user_id"].is_null());
@@ -219,8 +220,7 @@ TEST(SilentReauth, RenewsTheTokenWithTheCachedPasswordOnly) {
     EXPECT_NE(*w.client().token(), old_token);
     EXPECT_EQ(w.acting_as()->username, "bia");
     EXPECT_EQ(w.on_disk(), before);
-    EXPECT_NE(w.creds().get(kTokenService, kPrimaryTokenAccount).value()->find(*w.client().token()),
-              std::string::npos);
+    EXPECT_NE(w.creds().get(kTokenService, kPrimaryTokenAccount).value()->find(*w.client().token()), std::string::npos);
     EXPECT_NE(log.find("[silent_reauth] POST /login user=bia db=acme_db"), std::string::npos);
     EXPECT_EQ(log.find("segredo-bia"), std::string::npos);
     auto sent = w.backend.requests_to("POST", "/login").back().body;

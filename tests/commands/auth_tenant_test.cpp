@@ -158,7 +158,9 @@ TEST(SwitchTenant, FailuresChangeNothing) {
     w.backend.answer("POST", "/me/session", 200, R"({"result":{"token":"x"},"access_token":false})");
     auto no_token = switch_tenant("beta_db", w.client(), w.dual(), w.app());
     ASSERT_FALSE(no_token);
-    EXPECT_EQ(no_token.error(), R"(Switch sem access_token. Body: {"access_token":"[credencial omitida]","result":{"token":"[credencial omitida]"}})");
+    EXPECT_EQ(
+        no_token.error(),
+        R"(Switch sem access_token. Body: {"access_token":"[credencial omitida]","result":{"token":"[credencial omitida]"}})");
 
     ASSERT_TRUE(w.creds().remove(kPasswordService, "bia"));
     auto needs = switch_tenant("kelo_data", w.client(), w.dual(), w.app());

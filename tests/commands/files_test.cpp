@@ -1,6 +1,6 @@
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,14 +85,10 @@ TEST_F(Files, CollectionUploadChecksItsArgumentsFirst) {
     const char* bad_collection = "Coleção inválida para enviar o arquivo.";
     const char* bad_name = "Nome ou tipo do arquivo inválido.";
     const std::vector<Case> cases = {
-        {"", "a.txt", "text/plain", bad_collection},
-        {"a.b", "a.txt", "text/plain", bad_collection},
-        {"a/b", "a.txt", "text/plain", bad_collection},
-        {"ação", "a.txt", "text/plain", bad_collection},
-        {"docs", " \t ", "text/plain", bad_name},
-        {"docs", "a.txt", "text/plain\r\nX-Injected: 1", bad_name},
-        {"docs", "a.txt", "text/plain\n", bad_name},
-        {"..", "   ", "text/plain", bad_collection},
+        {"", "a.txt", "text/plain", bad_collection},    {"a.b", "a.txt", "text/plain", bad_collection},
+        {"a/b", "a.txt", "text/plain", bad_collection}, {"ação", "a.txt", "text/plain", bad_collection},
+        {"docs", " \t ", "text/plain", bad_name},       {"docs", "a.txt", "text/plain\r\nX-Injected: 1", bad_name},
+        {"docs", "a.txt", "text/plain\n", bad_name},    {"..", "   ", "text/plain", bad_collection},
         {"Docs_2-x", "a\r\nb.txt", "", nullptr},
     };
     for (const auto& c : cases) {
@@ -162,9 +158,8 @@ TEST_F(Files, UploadFailuresFromTheBackEnd) {
 
 TEST_F(Files, UploadTimeLimit) {
     limits.upload = 300ms;  // real time
-    backend.route("POST", "/docs/gridfs", [](const test::BackendCall&, test::FakeResponder& res) {
-        res.wait_for_disconnect(5s);
-    });
+    backend.route("POST", "/docs/gridfs",
+                  [](const test::BackendCall&, test::FakeResponder& res) { res.wait_for_disconnect(5s); });
     auto r = to_collection("docs", "a.txt", std::nullopt, "x");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Request failed: ")) << r.error();
@@ -325,7 +320,8 @@ TEST_F(Files, FetchFailures) {
     EXPECT_TRUE(broken.error().starts_with("Read failed: ")) << broken.error();
 
     limits.download = 300ms;  // real time
-    backend.route("GET", "/silent", [](const test::BackendCall&, test::FakeResponder& res) { res.wait_for_disconnect(5s); });
+    backend.route("GET", "/silent",
+                  [](const test::BackendCall&, test::FakeResponder& res) { res.wait_for_disconnect(5s); });
     ::testing::internal::CaptureStderr();
     auto silent = fetch_file_bytes("/silent?token=hush", client, limits);
     std::string log = ::testing::internal::GetCapturedStderr();
@@ -380,14 +376,12 @@ TEST_F(Downloads, WritesOnlyWhereTheUserChoseToSave) {
     EXPECT_FALSE(fs::exists(target));
 
     dialogs->remember_save_path(target);
-    {
-        std::ofstream(target) << "old content that is longer";
-    }
+    { std::ofstream(target) << "old content that is longer"; }
     auto r = download_file_to_path("/files/report.pdf", target.string(), client, *app, limits);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, 9);
     EXPECT_EQ(read(target), "%PDF-novo");
-    EXPECT_EQ(entries(), 1u);  // no temporary file left beside it
+    EXPECT_EQ(entries(), 1u);                   // no temporary file left beside it
     EXPECT_TRUE(app->downloaded_file(target));  // the page may now show it in the file manager
 
     fw::AppServices none;
@@ -399,9 +393,7 @@ TEST_F(Downloads, WritesOnlyWhereTheUserChoseToSave) {
 TEST_F(Downloads, AFailedDownloadKeepsTheOldFile) {
     fs::path target = dir / "keep.txt";
     dialogs->remember_save_path(target);
-    {
-        std::ofstream(target) << "precious";
-    }
+    { std::ofstream(target) << "precious"; }
     backend.route("GET", "/cut", [](const test::BackendCall&, test::FakeResponder& res) {
         res.begin_stream(200, {{"Content-Length", "100"}});
         res.write("partial");

@@ -185,9 +185,9 @@ TEST(Impersonation, RefusalsInTheirOrder) {
     EXPECT_EQ(same.error(), "dual-same-kind");
     EXPECT_EQ(root.client().token(), token);
     root.backend.answer("POST", "/admin/users/{id}/impersonate", 200, R"({"result":{}})");
-    EXPECT_EQ(impersonate_user(SessionBackend::kBiaId, "bia", " acme_db ", root.client(), root.dual(), root.app())
-                  .error(),
-              "Impersonate response sem access_token");
+    EXPECT_EQ(
+        impersonate_user(SessionBackend::kBiaId, "bia", " acme_db ", root.client(), root.dual(), root.app()).error(),
+        "Impersonate response sem access_token");
     EXPECT_FALSE(root.dual().secondary_present());
 }
 

@@ -70,7 +70,9 @@ TEST_F(JobStreams, ChunksBecomeEventsInOrderThenEnd) {
     };
     const std::vector<Case> cases = {
         {"two frames in one chunk", {"data: 1\n\ndata: 2\n\n"}, {event(1), event(2)}},
-        {"a frame split across chunks", {"event: progress\nda", "ta: {\"p\":", "50}\n", "\n"}, {event({{"p", 50}}, "progress")}},
+        {"a frame split across chunks",
+         {"event: progress\nda", "ta: {\"p\":", "50}\n", "\n"},
+         {event({{"p", 50}}, "progress")}},
         {"a character split across chunks", {"data: \"a\xC3", "\xA7\xC3", "\xA3o\"\n\n"}, {event("ação")}},
         {"comment-only frames are not forwarded", {": ping\n\n", ": ping\n\ndata: ok\n\n"}, {event("ok")}},
         {"frames ended by CR LF CR LF", {"data: 1\r\n\r\ndata: x\r\n\r\n"}, {event(1), event("x")}},
@@ -235,10 +237,13 @@ TEST_F(JobStreams, CancellingAnUnknownSessionChangesNothing) {
 
 TEST_F(JobStreams, ReusedSessionIdCancelsTheOlderStream) {
     backend.set_job_stream("cards", "old", {.pieces = {"data: \"old\"\n\n"}, .then = EventStreamScript::Then::Stall});
-    backend.set_job_stream("cards", "new", {.pieces = {"data: \"new\"\n\n"}, .then = EventStreamScript::Then::Heartbeat});
-    auto older = std::async(std::launch::async, [&] { return stream_job("cards", "old", "s1", client, registry, app.app(), limits); });
+    backend.set_job_stream("cards", "new",
+                           {.pieces = {"data: \"new\"\n\n"}, .then = EventStreamScript::Then::Heartbeat});
+    auto older = std::async(std::launch::async,
+                            [&] { return stream_job("cards", "old", "s1", client, registry, app.app(), limits); });
     ASSERT_TRUE(wait_for_events(1));
-    auto newer = std::async(std::launch::async, [&] { return stream_job("cards", "new", "s1", client, registry, app.app(), limits); });
+    auto newer = std::async(std::launch::async,
+                            [&] { return stream_job("cards", "new", "s1", client, registry, app.app(), limits); });
 
     // The older stream is stopped instead of running on out of reach.
     ASSERT_EQ(older.wait_for(5s), std::future_status::ready);

@@ -52,9 +52,8 @@ TEST(RestoreSession, StoredBaseUrlPassesTheCheckOfANewOne) {
         const char* url;
         bool kept;
     } cases[] = {
-        {"https://erp.example.com", true},       {"http://localhost:8080", true},
-        {"http://erp.example.com", false},       {"ftp://erp.example.com", false},
-        {"http://127.0.0.1.evil.example", false}, {"", false},
+        {"https://erp.example.com", true}, {"http://localhost:8080", true},          {"http://erp.example.com", false},
+        {"ftp://erp.example.com", false},  {"http://127.0.0.1.evil.example", false}, {"", false},
     };
     for (const auto& c : cases) {
         SessionWorld w;
@@ -76,8 +75,9 @@ TEST(RestoreSession, OnlyATokenGivesTheDefaults) {
     auto s = load_session(w.client(), w.app());
     ASSERT_TRUE(s && *s);
     EXPECT_EQ(**s, (SessionInfo{"usuario", "\xE2\x80\x94", std::nullopt, std::nullopt, {}, "member", std::nullopt}));
-    EXPECT_EQ(session_to_json(**s).dump(),
-              R"({"username":"usuario","database":"—","user_id":null,"ui_theme":null,"accessible_tenants":[],"role":"member"})");
+    EXPECT_EQ(
+        session_to_json(**s).dump(),
+        R"({"username":"usuario","database":"—","user_id":null,"ui_theme":null,"accessible_tenants":[],"role":"member"})");
 }
 
 TEST(RestoreSession, DamagedFileOpensSignedOutAndIsKeptAsBad) {

@@ -3,9 +3,9 @@
 // with its settings stores, a credential store of the test's choice, the
 // managed REST client and DualState, and the fake back end with the
 // standard accounts of SessionBackend.
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,13 +15,13 @@
 
 #include "api/rest_client.h"
 #include "commands/auth.h"
-#include "session/dual_state.h"
-#include "session/store.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_session.h"
 #include "framework/app.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
+#include "session/dual_state.h"
+#include "session/store.h"
 
 namespace kelo::test {
 

@@ -19,8 +19,8 @@ bool keyring_phase(std::string_view want) {
     return v && want == v;
 }
 
-#define REQUIRE_KEYRING_PHASE(phase)                                                                     \
-    if (!keyring_phase(phase))                                                                           \
+#define REQUIRE_KEYRING_PHASE(phase) \
+    if (!keyring_phase(phase))       \
     GTEST_SKIP() << "needs a private Secret Service: ctest -R commands_secret_service (with_keyring.sh)"
 
 TEST(SecretService, PasswordCacheAndTokenLiveInTheKeyring) {

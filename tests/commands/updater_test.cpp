@@ -91,8 +91,8 @@ protected:
             {"notes", "Correções e melhorias."},
             {"pub_date", "2026-12-01T10:00:00Z"},
             {"platforms",
-             {{"linux-x86_64", {{"url", (url_base.empty() ? server_.base_url() : url_base) + "/pkg"},
-                                {"signature", signature}}}}}};
+             {{"linux-x86_64",
+               {{"url", (url_base.empty() ? server_.base_url() : url_base) + "/pkg"}, {"signature", signature}}}}}};
         files_["/downloads/update.json"] = manifest.dump();
     }
 
@@ -139,7 +139,10 @@ TEST_F(UpdaterTest, SameVersionIsNoUpdateAndWritesNothing) {
 }
 
 TEST_F(UpdaterTest, ValidUpdateReplacesTheExecutable) {
-    std::string package = "novo executável \x7f" "ELF " + std::string(300000, 'k');
+    std::string package =
+        "novo executável \x7f"
+        "ELF " +
+        std::string(300000, 'k');
     publish("0.4.0", package, signed_package(package, "0.4.0"));
     auto [r, err] = install();
     ASSERT_TRUE(r) << r.error();

@@ -2,8 +2,8 @@
 // idempotent from any thread, and a sleep or a poll ends when the token fires.
 #include "core/cancel.h"
 
-#include <gtest/gtest.h>
 #include <poll.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>

@@ -49,14 +49,14 @@ std::vector<std::string> AnthropicFake::stream_units(const FakeAnswer& a) const 
     out.push_back(event("message_start", {{"type", "message_start"}, {"message", message}}));
     std::size_t index = 0;
     if (!a.deltas.empty()) {
-        out.push_back(event("content_block_start", {{"type", "content_block_start"},
-                                                    {"index", index},
-                                                    {"content_block", {{"type", "text"}, {"text", ""}}}}));
+        out.push_back(event(
+            "content_block_start",
+            {{"type", "content_block_start"}, {"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}}));
         out.push_back(event("ping", {{"type", "ping"}}));
         for (const auto& d : a.deltas)
-            out.push_back(event("content_block_delta", {{"type", "content_block_delta"},
-                                                        {"index", index},
-                                                        {"delta", {{"type", "text_delta"}, {"text", d}}}}));
+            out.push_back(event(
+                "content_block_delta",
+                {{"type", "content_block_delta"}, {"index", index}, {"delta", {{"type", "text_delta"}, {"text", d}}}}));
         out.push_back(event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}}));
         ++index;
     }
@@ -70,10 +70,10 @@ std::vector<std::string> AnthropicFake::stream_units(const FakeAnswer& a) const 
                             {{"type", "content_block_start"}, {"index", index}, {"content_block", block}}));
         std::size_t half = t.arguments.size() / 2;
         for (auto piece : {t.arguments.substr(0, half), t.arguments.substr(half)})
-            out.push_back(event("content_block_delta",
-                                {{"type", "content_block_delta"},
-                                 {"index", index},
-                                 {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}}));
+            out.push_back(
+                event("content_block_delta", {{"type", "content_block_delta"},
+                                              {"index", index},
+                                              {"delta", {{"type", "input_json_delta"}, {"partial_json", piece}}}}));
         out.push_back(event("content_block_stop", {{"type", "content_block_stop"}, {"index", index}}));
         ++index;
     }

@@ -1,13 +1,13 @@
 #include "fakes/http_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <list>
@@ -122,7 +122,8 @@ public:
             rest = e == std::string_view::npos ? "" : rest.substr(e + 2);
             std::size_t colon = h.find(':');
             if (colon == std::string_view::npos) continue;
-            req.headers.emplace_back(std::string(trim_ascii(h.substr(0, colon))), std::string(trim_ascii(h.substr(colon + 1))));
+            req.headers.emplace_back(std::string(trim_ascii(h.substr(0, colon))),
+                                     std::string(trim_ascii(h.substr(colon + 1))));
         }
         keep_alive = version == "HTTP/1.1" && !iequals_ascii(req.header("connection"), "close");
 
@@ -377,8 +378,7 @@ struct FakeHttpServer::Impl {
             Responder r(io, req.method == "HEAD", keep_alive);
             try {
                 handler(req, r);
-            } catch (...) {
-            }
+            } catch (...) {}
             r.finish();
             if (!keep_alive) break;
         }
@@ -399,8 +399,10 @@ FakeHttpServer::FakeHttpServer(FakeHandler handler, FakeServerOptions opts) : im
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = 0;
-    if (::inet_pton(AF_INET, opts.bind.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("fake server: bad bind address");
-    if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(impl_->listen_fd, 64) != 0)
+    if (::inet_pton(AF_INET, opts.bind.c_str(), &addr.sin_addr) != 1)
+        throw std::runtime_error("fake server: bad bind address");
+    if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(impl_->listen_fd, 64) != 0)
         throw std::runtime_error("fake server: cannot listen");
     socklen_t len = sizeof addr;
     ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);

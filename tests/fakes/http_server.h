@@ -21,8 +21,8 @@ struct FakeRequest {
     std::string path;    // without the query
     std::string query;   // without the "?"
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;    // de-chunked
-    int connection = 0;  // serial number (from 1) of the connection it came on
+    std::string body;                                 // de-chunked
+    int connection = 0;                               // serial number (from 1) of the connection it came on
     std::string header(std::string_view name) const;  // "" when absent; case-insensitive
     bool has_header(std::string_view name) const;
 };
@@ -55,7 +55,7 @@ public:
 using FakeHandler = std::function<void(const FakeRequest&, FakeResponder&)>;
 
 struct FakeServerOptions {
-    bool tls = false;               // serve https with a certificate for 127.0.0.1/localhost
+    bool tls = false;  // serve https with a certificate for 127.0.0.1/localhost
     std::string bind = "127.0.0.1";
 };
 

@@ -124,14 +124,16 @@ std::optional<std::vector<UploadedPart>> parse_multipart(std::string_view conten
 KeloBackendFake::KeloBackendFake(KeloBackendOptions opts)
     : data_units_(json::array({{{"database_name", "kelo_demo"}, {"name", "Kelo Demonstração"}},
                                {{"database_name", "acme"}, {"name", "Acme Indústria"}}})),
-      domains_(json::array({{{"name", "vendas"}, {"label", "Vendas"}}, {{"name", "financeiro"}, {"label", "Financeiro"}}})),
-      notifications_({{"items", json::array({{{"id", "n1"}, {"title", "Bem-vindo"}, {"read", false}}})}, {"unread", 1}}) {
+      domains_(
+          json::array({{{"name", "vendas"}, {"label", "Vendas"}}, {{"name", "financeiro"}, {"label", "Financeiro"}}})),
+      notifications_(
+          {{"items", json::array({{{"id", "n1"}, {"title", "Bem-vindo"}, {"read", false}}})}, {"unread", 1}}) {
     add_builtin_routes();
     FakeServerOptions so;
     so.tls = opts.tls;
     so.bind = opts.bind;
-    server_ = std::make_unique<FakeHttpServer>([this](const FakeRequest& req, FakeResponder& res) { handle(req, res); },
-                                               so);
+    server_ =
+        std::make_unique<FakeHttpServer>([this](const FakeRequest& req, FakeResponder& res) { handle(req, res); }, so);
 }
 
 KeloBackendFake::~KeloBackendFake() { server_.reset(); }
@@ -206,10 +208,11 @@ std::vector<StoredFile> KeloBackendFake::files() const {
 }
 
 void KeloBackendFake::serve_file(std::string path, std::string content, std::string content_type) {
-    route("GET", std::move(path), [content = std::move(content), content_type = std::move(content_type)](
-                                      const BackendCall&, FakeResponder& res) {
-        res.send(200, content, {{"Content-Type", content_type}});
-    });
+    route(
+        "GET", std::move(path),
+        [content = std::move(content), content_type = std::move(content_type)](const BackendCall&, FakeResponder& res) {
+            res.send(200, content, {{"Content-Type", content_type}});
+        });
 }
 
 bool KeloBackendFake::authorized(const FakeRequest& req) const {
@@ -270,7 +273,8 @@ void KeloBackendFake::add_builtin_routes() {
             for (auto& u : data_units_)
                 if (search.empty() || u.value("name", "").find(search) != std::string::npos) items.push_back(u);
         }
-        send_json(res, 200, {{"items", items}, {"qty_docs_page", std::stoi(call.query_value("qty_docs_page").value_or("0"))}});
+        send_json(res, 200,
+                  {{"items", items}, {"qty_docs_page", std::stoi(call.query_value("qty_docs_page").value_or("0"))}});
     });
 
     route("GET", "/app/domains", [this](const BackendCall&, FakeResponder& res) {
@@ -358,12 +362,8 @@ void KeloBackendFake::stream(const BackendCall& call, FakeResponder& res) {
         if (!res.write(script.pieces[i])) return;
     }
     switch (script.then) {
-        case EventStreamScript::Then::End:
-            res.end_stream();
-            break;
-        case EventStreamScript::Then::Abort:
-            res.abort();
-            break;
+        case EventStreamScript::Then::End: res.end_stream(); break;
+        case EventStreamScript::Then::Abort: res.abort(); break;
         case EventStreamScript::Then::Stall:
             res.wait_for_disconnect(std::chrono::seconds(30));
             res.abort();

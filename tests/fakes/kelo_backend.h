@@ -55,8 +55,8 @@ struct EventStreamScript {
     int status = 200;
     std::string error_body;  // the body of a status outside 200-299
     std::string content_type = "text/event-stream";
-    std::vector<std::string> pieces;    // written one at a time, each flushed
-    std::chrono::milliseconds gap{0};   // pause before each piece after the first
+    std::vector<std::string> pieces;   // written one at a time, each flushed
+    std::chrono::milliseconds gap{0};  // pause before each piece after the first
     enum class Then {
         End,        // the body ends properly
         Abort,      // the connection is dropped
@@ -104,7 +104,7 @@ public:
 
     std::string base_url() const;  // "http://127.0.0.1:PORT" (or https)
     int port() const;
-    std::string ca_file() const;   // tls only
+    std::string ca_file() const;  // tls only
 
     // Every request received, in order; or those of one method and path.
     std::vector<FakeRequest> requests() const;
@@ -123,7 +123,7 @@ public:
     void require_token(std::optional<std::string> token);
 
     // Data of the built-in routes.
-    void set_data_units(nlohmann::json units);         // array of objects with "name"
+    void set_data_units(nlohmann::json units);  // array of objects with "name"
     void set_domains(nlohmann::json domains);
     void set_notifications(nlohmann::json notifications);
     // The stream of one job, or (job empty) of all jobs of a collection.

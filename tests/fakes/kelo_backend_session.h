@@ -30,9 +30,9 @@
 namespace kelo::test {
 
 struct FakeDataUnit {
-    std::string id;              // 24 hexadecimal digits
-    std::string name;            // display name
-    std::string data_unit_name;  // the database name
+    std::string id;                                   // 24 hexadecimal digits
+    std::string name;                                 // display name
+    std::string data_unit_name;                       // the database name
     std::optional<nlohmann::json> apps;               // left out when none
     std::optional<nlohmann::json> plan_allowed_apps;  // left out when none
 };
@@ -84,7 +84,7 @@ public:
 
 private:
     void install();
-    std::string issue(FakeGrant g);                   // holds mu_
+    std::string issue(FakeGrant g);                                 // holds mu_
     const FakeAccount* account_of(const std::string& token) const;  // holds mu_
     const FakeAccount* account_named(const std::string& username) const;
     const FakeDataUnit* unit_named(const std::string& data_unit_name) const;

@@ -16,7 +16,9 @@ ordered_json line_head() {
 ordered_json tool_calls_of(const FakeAnswer& a) {
     auto calls = ordered_json::array();
     for (const auto& t : a.tool_calls)
-        calls.push_back({{"function", {{"name", t.name}, {"arguments", ordered_json::parse(t.arguments.empty() ? "{}" : t.arguments)}}}});
+        calls.push_back(
+            {{"function",
+              {{"name", t.name}, {"arguments", ordered_json::parse(t.arguments.empty() ? "{}" : t.arguments)}}}});
     return calls;
 }
 
@@ -51,7 +53,10 @@ std::vector<std::string> OllamaFake::stream_units(const FakeAnswer& a) const {
     return out;
 }
 
-std::string OllamaFake::error_unit() const { return R"({"error":"model runner has unexpectedly stopped"})" "\n"; }
+std::string OllamaFake::error_unit() const {
+    return R"({"error":"model runner has unexpectedly stopped"})"
+           "\n";
+}
 
 std::string OllamaFake::whole_reply(const FakeAnswer& a) const {
     std::string text;

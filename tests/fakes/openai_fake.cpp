@@ -11,7 +11,8 @@ ChatApiFake::ChatApiFake(std::string api_key) : api_key_(std::move(api_key)), mo
 ChatApiFake::~ChatApiFake() { stop(); }
 
 void ChatApiFake::start() {
-    server_ = std::make_unique<FakeHttpServer>([this](const FakeRequest& req, FakeResponder& res) { handle(req, res); });
+    server_ =
+        std::make_unique<FakeHttpServer>([this](const FakeRequest& req, FakeResponder& res) { handle(req, res); });
 }
 
 void ChatApiFake::stop() { server_.reset(); }
@@ -88,8 +89,8 @@ void ChatApiFake::handle(const FakeRequest& req, FakeResponder& res) {
     if (!wants_stream(body)) return res.send(200, whole_reply(answer), {{"Content-Type", "application/json"}});
 
     auto units = shaped_units(answer, shape);
-    bool faulty = shape.fault == StreamFault::ErrorEvent || shape.fault == StreamFault::Drop ||
-                  shape.fault == StreamFault::Stall;
+    bool faulty =
+        shape.fault == StreamFault::ErrorEvent || shape.fault == StreamFault::Drop || shape.fault == StreamFault::Stall;
     if (faulty) units.resize(std::min(units.size(), shape.fault_after));
     if (shape.fault == StreamFault::ErrorEvent) units.push_back(error_unit());
 
@@ -216,7 +217,8 @@ std::string OpenAiFake::whole_reply(const FakeAnswer& a) const {
     if (!a.tool_calls.empty()) {
         auto calls = ordered_json::array();
         for (const auto& t : a.tool_calls)
-            calls.push_back({{"id", t.id}, {"type", "function"}, {"function", {{"name", t.name}, {"arguments", t.arguments}}}});
+            calls.push_back(
+                {{"id", t.id}, {"type", "function"}, {"function", {{"name", t.name}, {"arguments", t.arguments}}}});
         message["tool_calls"] = calls;
     }
     ordered_json choice;
@@ -227,8 +229,7 @@ std::string OpenAiFake::whole_reply(const FakeAnswer& a) const {
     reply["id"] = "chatcmpl-1";
     reply["object"] = "chat.completion";
     reply["choices"] = ordered_json::array({choice});
-    if (sends_usage())
-        reply["usage"] = {{"prompt_tokens", a.input_tokens}, {"completion_tokens", a.output_tokens}};
+    if (sends_usage()) reply["usage"] = {{"prompt_tokens", a.input_tokens}, {"completion_tokens", a.output_tokens}};
     return reply.dump();
 }
 

@@ -47,7 +47,7 @@ struct StreamShape {
     std::string line_end = "\n";      // "\r\n" or "\r" to test other line ends
     bool data_without_space = false;  // "data:{...}" instead of "data: {...}"
     StreamFault fault = StreamFault::None;
-    std::size_t fault_after = 2;      // events written before the fault
+    std::size_t fault_after = 2;  // events written before the fault
 };
 
 class ChatApiFake {

@@ -16,8 +16,7 @@ namespace {
 class ChannelTest : public ::testing::Test {
 protected:
     ChannelTest()
-        : ctx(fw::create_app_context(assets::AssetStore())),
-          channel(t.app(), ctx, [this](fw::Call& c) {
+        : ctx(fw::create_app_context(assets::AssetStore())), channel(t.app(), ctx, [this](fw::Call& c) {
               if (c.name != "own_command") return false;
               c.reply(std::string("\"own\""));
               return true;
@@ -161,7 +160,8 @@ TEST_F(ChannelTest, ProcessExit) {
 }
 
 TEST(EventNames, Rule) {
-    for (const char* ok : {"spike_event", "chat:chunk", "job-stream-1a2b", "a/b"}) EXPECT_TRUE(fw::valid_event_name(ok));
+    for (const char* ok : {"spike_event", "chat:chunk", "job-stream-1a2b", "a/b"})
+        EXPECT_TRUE(fw::valid_event_name(ok));
     for (const char* bad : {"", "a b", "é", "x.y", "a!"}) EXPECT_FALSE(fw::valid_event_name(bad));
 }
 

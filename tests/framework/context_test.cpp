@@ -45,7 +45,8 @@ TEST(AppContext, ContentSecurityPolicy) {
               "object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
     // A page's policy carries the script hashes in script-src, nowhere else.
     std::string page = fw::page_csp(ctx(), "/index.html");
-    auto script = page.substr(page.find("script-src"), page.find(';', page.find("script-src")) - page.find("script-src"));
+    auto script =
+        page.substr(page.find("script-src"), page.find(';', page.find("script-src")) - page.find("script-src"));
     EXPECT_NE(script.find("'sha256-"), std::string::npos);
     EXPECT_EQ(page.find("'sha256-", page.find(';', page.find("script-src"))), std::string::npos);
 }
@@ -69,12 +70,18 @@ TEST(Navigation, OnlyTheOwnOriginLoads) {
         bool external;
     };
     Case cases[] = {
-        {"kelo://app/index.html", true, false}, {"kelo://app", true, false},
-        {"kelo://apple/index.html", false, false}, {"kelo://other/x", false, false},
-        {"https://example.com", false, true},   {"HTTP://example.com", false, true},
-        {"mailto:a@b.c", false, true},          {"tel:123", false, true},
-        {"file:///etc/passwd", false, false},   {"about:blank", false, false},
-        {"javascript:alert(1)", false, false},  {"data:text/html,x", false, false},
+        {"kelo://app/index.html", true, false},
+        {"kelo://app", true, false},
+        {"kelo://apple/index.html", false, false},
+        {"kelo://other/x", false, false},
+        {"https://example.com", false, true},
+        {"HTTP://example.com", false, true},
+        {"mailto:a@b.c", false, true},
+        {"tel:123", false, true},
+        {"file:///etc/passwd", false, false},
+        {"about:blank", false, false},
+        {"javascript:alert(1)", false, false},
+        {"data:text/html,x", false, false},
     };
     for (auto& c : cases) {
         bool ext = true;

@@ -76,8 +76,8 @@ TEST(Grants, OpenerScope) {
         bool allowed;
     };
     Case cases[] = {
-        {"https://example.com/a", true}, {"http://example.com", true}, {"mailto:a@b.c", true},
-        {"tel:+5511999999999", true},    {"file:///etc/passwd", false}, {"ftp://example.com/x", false},
+        {"https://example.com/a", true}, {"http://example.com", true},     {"mailto:a@b.c", true},
+        {"tel:+5511999999999", true},    {"file:///etc/passwd", false},    {"ftp://example.com/x", false},
         {"javascript:alert(1)", false},  {"kelo://app/index.html", false},
     };
     for (auto& c : cases) EXPECT_EQ(acl().opener_allows(c.url), c.allowed) << c.url;

@@ -33,23 +33,26 @@ class PageChannel : public ::testing::Test {
 protected:
     PageChannel()
         : ctx(fw::create_app_context(assets::AssetStore())),
-          channel(t.app(), ctx, [this](fw::Call& c) {
-              if (c.name == "size_of") {
-                  auto& f = c.args["file"];
-                  c.reply(std::to_string(f.is_binary() ? f.get_binary().size() : f.size()));
-                  return true;
-              }
-              if (c.name != "echo_bytes") return false;
-              last_args_binary = c.args["file"].is_binary();
-              fw::reply_with_bytes(c, std::move(static_cast<std::vector<std::uint8_t>&>(c.args["file"].get_binary())));
-              return true;
-          }),
+          channel(t.app(), ctx,
+                  [this](fw::Call& c) {
+                      if (c.name == "size_of") {
+                          auto& f = c.args["file"];
+                          c.reply(std::to_string(f.is_binary() ? f.get_binary().size() : f.size()));
+                          return true;
+                      }
+                      if (c.name != "echo_bytes") return false;
+                      last_args_binary = c.args["file"].is_binary();
+                      fw::reply_with_bytes(
+                          c, std::move(static_cast<std::vector<std::uint8_t>&>(c.args["file"].get_binary())));
+                      return true;
+                  }),
           transfers(std::make_shared<fw::ByteTransfers>()) {}
 
     json send(const std::string& text) {
         std::promise<std::string> p;
         auto f = p.get_future();
-        fw::handle_page_message(channel, transfers, text, fw::Call{}, [&p](std::string a) { p.set_value(std::move(a)); });
+        fw::handle_page_message(channel, transfers, text, fw::Call{},
+                                [&p](std::string a) { p.set_value(std::move(a)); });
         EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         return json::parse(f.get());
     }

@@ -113,8 +113,7 @@ TEST(RecordRules, ObjectFormAccepted) {
          R"({"id":"b","name":"B","classes":[],"task_types":[],"can_launch":false,"supervisors":[]})"},
         {&kDraft, R"({"mode":"reply","instruction":"i","sender_name":"s","current_body":"","locale":"pt-BR"})",
          R"({"mode":"reply","instruction":"i","source":null,"sender_name":"s","current_body":"","locale":"pt-BR"})"},
-        {&kDraft,
-         R"({"mode":"new","instruction":"i","source":null,"sender_name":"s","current_body":"","locale":"pt"})",
+        {&kDraft, R"({"mode":"new","instruction":"i","source":null,"sender_name":"s","current_body":"","locale":"pt"})",
          R"({"mode":"new","instruction":"i","source":null,"sender_name":"s","current_body":"","locale":"pt"})"},
         {&kSuggest, R"({"source":)" + kSourceText + R"(,"boards":[],"locale":"pt"})",
          R"({"source":)" + kSourceText + R"(,"boards":[],"locale":"pt","kanban_id":null})"},
@@ -159,8 +158,7 @@ TEST(RecordRules, NullOnlyWhereNullable) {
          "invalid type: null, expected a sequence"},
         {&kBoard, R"({"id":"b","name":"B","classes":[],"task_types":[],"can_launch":null})",
          "invalid type: null, expected a boolean"},
-        {&kSuggest, R"({"source":null,"boards":[],"locale":"pt"})",
-         "invalid type: null, expected struct MailAiSource"},
+        {&kSuggest, R"({"source":null,"boards":[],"locale":"pt"})", "invalid type: null, expected struct MailAiSource"},
         {&kServer, R"({"host":"h","port":null,"security":"tls"})", "invalid type: null, expected u16"},
     });
 }
@@ -174,7 +172,8 @@ TEST(RecordRules, ArrayForm) {
         {&kAccount, kAccountArray7 + "]", kAccountOut},
         {&kAccount, kAccountArray7 + R"(,"sig","oauth_microsoft",false])",
          "{" + kAccountCore + R"(,"signature":"sig","auth":"oauth_microsoft","notify":false})"},
-        {&kInput, "[" + kAccountIn + ",null]", R"({"account":)" + kAccountOut + R"(,"password":null,"oauth_session":null})"},
+        {&kInput, "[" + kAccountIn + ",null]",
+         R"({"account":)" + kAccountOut + R"(,"password":null,"oauth_session":null})"},
         {&kInput, "[" + kAccountIn + R"(,"pw","s"])",
          R"({"account":)" + kAccountOut + R"(,"password":"pw","oauth_session":"s"})"},
         {&kSummary, kSummaryArray11 + "]", kSummaryOut},
@@ -211,7 +210,8 @@ TEST(RecordRules, ArrayForm) {
          "invalid length 7, expected struct MailMessage with 11 elements"},
         {&kMessage, "[" + kSummaryOut + R"(,[],[],[],"<m>",[],"t",null])",
          "invalid length 8, expected struct MailMessage with 11 elements"},
-        {&kOutgoing, R"(["a",[],[],[],"s","b",null])", "invalid length 7, expected struct OutgoingMail with 9 elements"},
+        {&kOutgoing, R"(["a",[],[],[],"s","b",null])",
+         "invalid length 7, expected struct OutgoingMail with 9 elements"},
         {&kBoard, R"(["b","B",[]])", "invalid length 3, expected struct BoardOption with 6 elements"},
         {&kBoard, R"(["b","B",[],[],true,[],1])", "invalid length 7, expected fewer elements in array"},
         {&kDraft, R"(["new","i",null,"s",""])", "invalid length 5, expected struct MailDraftRequest with 6 elements"},
@@ -241,7 +241,8 @@ TEST(RecordRules, NotARecord) {
 // Enumerations: the variant name, or a one-key object holding null.
 TEST(RecordRules, Enumerations) {
     run(std::vector<Accepted>{
-        {&kServer, R"({"host":"h","port":1,"security":"start_tls"})", R"({"host":"h","port":1,"security":"start_tls"})"},
+        {&kServer, R"({"host":"h","port":1,"security":"start_tls"})",
+         R"({"host":"h","port":1,"security":"start_tls"})"},
         {&kServer, R"({"host":"h","port":1,"security":{"start_tls":null}})",
          R"({"host":"h","port":1,"security":"start_tls"})"},
         {&kFolder, R"({"path":"A","name":"A","role":{"archive":null},"selectable":true,"unread":0})",
@@ -250,7 +251,9 @@ TEST(RecordRules, Enumerations) {
          R"({"mode":"forward","instruction":"","source":null,"sender_name":"","current_body":"","locale":""})"},
     });
     auto server = [](std::string sec) { return R"({"host":"h","port":1,"security":)" + sec + "}"; };
-    auto folder = [](std::string role) { return R"({"path":"A","name":"A","role":)" + role + R"(,"selectable":true,"unread":0})"; };
+    auto folder = [](std::string role) {
+        return R"({"path":"A","name":"A","role":)" + role + R"(,"selectable":true,"unread":0})";
+    };
     auto draft = [](std::string mode) {
         return R"({"mode":)" + mode + R"(,"instruction":"","sender_name":"","current_body":"","locale":""})";
     };
@@ -265,8 +268,9 @@ TEST(RecordRules, Enumerations) {
         {&kServer, server("5"), "invalid type: integer `5`, expected string or map"},
         {&kServer, server("[]"), "invalid type: sequence, expected string or map"},
         {&kServer, server(R"({"tls":1})"), "invalid type: integer `1`, expected unit"},
-        {&kAccount, "{" + kAccountCore + R"(,"auth":"oauth"})", "unknown variant `oauth`, expected one of `password`, "
-                                                                "`oauth_google`, `oauth_microsoft`"},
+        {&kAccount, "{" + kAccountCore + R"(,"auth":"oauth"})",
+         "unknown variant `oauth`, expected one of `password`, "
+         "`oauth_google`, `oauth_microsoft`"},
         {&kFolder, folder(R"("INBOX")"), "unknown variant `INBOX`, " + roles},
         {&kFolder, folder(R"("spam")"), "unknown variant `spam`, " + roles},
         {&kDraft, draft(R"("reply-all")"), "unknown variant `reply-all`, " + modes},
@@ -284,7 +288,8 @@ TEST(RecordRules, TextsAndBooleansStrict) {
         {&kAccount, "{" + kAccountCore + R"(,"notify":"true"})", R"(invalid type: string "true", expected a boolean)"},
         {&kAccount, "{" + kAccountCore + R"(,"notify":1})", "invalid type: integer `1`, expected a boolean"},
         {&kBoardPerson, R"({"user_id":5,"name":"n"})", "invalid type: integer `5`, expected a string"},
-        {&kBoard, R"({"id":"b","name":"B","classes":[],"task_types":[1]})", "invalid type: integer `1`, expected a string"},
+        {&kBoard, R"({"id":"b","name":"B","classes":[],"task_types":[1]})",
+         "invalid type: integer `1`, expected a string"},
         {&kRequestLink,
          R"({"message_id":"m","account_id":"a","kanban_id":"k","kanban_name":"n","thread_id":"t",)"
          R"("supervisors":"ana","title":"x","created_at":"c"})",
@@ -302,17 +307,16 @@ TEST(RecordRules, UnsignedIntegers) {
                R"(,"from":{"name":"","email":""},"subject":"","date":"","seen":false,"flagged":false,)"
                R"("answered":false,"has_attachments":false})";
     };
-    auto attachment = [](std::string size) {
-        return R"({"index":0,"filename":"f","mime":"m","size":)" + size + "}";
-    };
+    auto attachment = [](std::string size) { return R"({"index":0,"filename":"f","mime":"m","size":)" + size + "}"; };
     run(std::vector<Accepted>{
         {&kServer, server("993"), R"({"host":"h","port":993,"security":"tls"})"},
         {&kServer, server("0"), R"({"host":"h","port":0,"security":"tls"})"},
         {&kServer, server("65535"), R"({"host":"h","port":65535,"security":"tls"})"},
         {&kServer, server("-0"), R"({"host":"h","port":0,"security":"tls"})"},
-        {&kSummary, summary("4294967295"), R"({"account_id":"a","folder":"f","uidvalidity":1,"uid":4294967295,)"
-                                           R"("from":{"name":"","email":""},"subject":"","date":"","seen":false,)"
-                                           R"("flagged":false,"answered":false,"has_attachments":false,"message_id":""})"},
+        {&kSummary, summary("4294967295"),
+         R"({"account_id":"a","folder":"f","uidvalidity":1,"uid":4294967295,)"
+         R"("from":{"name":"","email":""},"subject":"","date":"","seen":false,)"
+         R"("flagged":false,"answered":false,"has_attachments":false,"message_id":""})"},
         {&kAttachment, attachment("18446744073709551615"),
          R"({"index":0,"filename":"f","mime":"m","size":18446744073709551615})"},
     });
@@ -329,7 +333,8 @@ TEST(RecordRules, UnsignedIntegers) {
          "invalid type: floating point `1.5`, expected u32"},
         {&kAttachment, attachment("18446744073709551616"),
          "invalid type: floating point `1.8446744073709552e19`, expected u64"},
-        {&kAttachment, attachment("-9223372036854775808"), "invalid value: integer `-9223372036854775808`, expected u64"},
+        {&kAttachment, attachment("-9223372036854775808"),
+         "invalid value: integer `-9223372036854775808`, expected u64"},
     });
 }
 
@@ -368,9 +373,9 @@ TEST(RecordRules, RepeatedKey) {
     // Unknown keys may repeat; only the record's own keys count.
     expect_read(kAddress, R"({"x":1,"name":"n","x":2,"email":"e"})", R"({"name":"n","email":"e"})");
     // Nested records are checked too.
-    auto nested = kAccount.from_text("{" + kAccountCore.substr(0, kAccountCore.find(R"("imap")")) +
-                                     R"("imap":{"host":"h","host":"h2","port":1,"security":"tls"},"smtp":)" + kSmtp +
-                                     "}");
+    auto nested =
+        kAccount.from_text("{" + kAccountCore.substr(0, kAccountCore.find(R"("imap")")) +
+                           R"("imap":{"host":"h","host":"h2","port":1,"security":"tls"},"smtp":)" + kSmtp + "}");
     EXPECT_FALSE(nested.ok);
     EXPECT_TRUE(nested.text.starts_with("duplicate field `host`")) << nested.text;
 }

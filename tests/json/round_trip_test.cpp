@@ -47,8 +47,8 @@ void check_round_trip(const T& sample) {
 }
 
 const MailAddress kAna{"Ana \"Bia\" Çé", "ana@x.com.br"};
-const MailSummary kSummary{"acc-1", "Caixa/Ação", 4294967295u, 17, kAna, "Re: olá\tmundo",
-                           "2024-05-01T10:00:00Z", true, false, true, true, "<a@b>"};
+const MailSummary kSummary{"acc-1", "Caixa/Ação", 4294967295u, 17,   kAna,   "Re: olá\tmundo", "2024-05-01T10:00:00Z",
+                           true,    false,        true,        true, "<a@b>"};
 const MailAiSource kSource{kAna, "Assunto", "2024-01-02", "linha 1\nlinha 2"};
 const MailAccount kAccount{"id-1",
                            "Trabalho",
@@ -120,7 +120,8 @@ TEST(RoundTrip, ResultRecords) {
     check_round_trip(GoogleClientInfo{GoogleClientSource::build, "id.apps"});
     check_round_trip(MailDraft{"Olá,\n"});
     check_round_trip(CalSyncReport{1, 2, 3, 4, {"e1"}, {"x", "y"}});
-    check_round_trip(CalGoogleStatus{true, true, "a@x", {{"c1", "Agenda", "#fff", true, true, false}}, "ontem", "", true});
+    check_round_trip(
+        CalGoogleStatus{true, true, "a@x", {{"c1", "Agenda", "#fff", true, true, false}}, "ontem", "", true});
     check_round_trip(ChatReply{"resposta", 2, ChatUsage{10, 20}});
 }
 

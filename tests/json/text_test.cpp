@@ -52,7 +52,8 @@ TEST(TextReader, MalformedTextRefused) {
         {R"({"name" "a"})", "expected `:` at line 1 column 8"},
         {R"({name:"a"})", "key must be a string at line 1 column 1"},
         {R"({"name":"a)", "EOF while parsing a string at line 1 column 10"},
-        {"{\"name\":\"a\nb\",\"email\":\"\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 10"},
+        {"{\"name\":\"a\nb\",\"email\":\"\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 10"},
         {"{\"name\":\"\xff\",\"email\":\"\"}", "invalid unicode code point at line 1 column 9"},
         {"{\"name\":\"\xc0\xaf\",\"email\":\"\"}", "invalid unicode code point at line 1 column 9"},
         {"{\"name\":\"\xed\xa0\x80\",\"email\":\"\"}", "invalid unicode code point at line 1 column 9"},
@@ -94,10 +95,9 @@ TEST(TextReader, WhiteSpaceAroundTokens) {
 
 TEST(TextWriter, EscapesOnlyWhatJsonNeeds) {
     MailAddress a{std::string("q\"b\\s/\x01\x1f\x7f\b\f\n\r\t", 14) + "ção", "e"};
-    EXPECT_EQ(json::to_text(a),
-              R"({"name":"q\"b\\s/\u0001\u001f)"
-              "\x7f"
-              R"(\b\f\n\r\tção","email":"e"})");
+    EXPECT_EQ(json::to_text(a), R"({"name":"q\"b\\s/\u0001\u001f)"
+                                "\x7f"
+                                R"(\b\f\n\r\tção","email":"e"})");
     // The writer and the ordered value give the same text.
     EXPECT_EQ(json::to_text(a), json::to_ordered(a).dump());
     auto back = json::from_text<MailAddress>(json::to_text(a));
@@ -106,9 +106,14 @@ TEST(TextWriter, EscapesOnlyWhatJsonNeeds) {
 }
 
 TEST(TextWriter, BrokenUtf8IsRepaired) {
-    MailAddress a{"a\xff" "b\xe2\x82", "ok"};
+    MailAddress a{
+        "a\xff"
+        "b\xe2\x82",
+        "ok"};
     std::string text = json::to_text(a);
-    EXPECT_EQ(text, "{\"name\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\",\"email\":\"ok\"}");
+    EXPECT_EQ(text,
+              "{\"name\":\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\",\"email\":\"ok\"}");
     EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded());
     // The JSON value of the record can always be dumped.
     EXPECT_EQ(json::to_ordered(a).dump(), text);
@@ -132,12 +137,11 @@ struct Sample {
 
 constexpr auto json_record(json::Tag<Sample>) {
     using R = Sample;
-    return json::record<R>("Sample", json::field("id", &R::id), json::field("name", &R::name).omitted_when_empty(),
-                           json::defaulted("domain_context", &R::domain).also_as("domain"),
-                           json::defaulted("created_at", &R::created),
-                           json::defaulted("is_archived", &R::archived).also_as("archived"),
-                           json::field("suspended", &R::suspended).null_as_default(),
-                           json::defaulted("extra", &R::extra));
+    return json::record<R>(
+        "Sample", json::field("id", &R::id), json::field("name", &R::name).omitted_when_empty(),
+        json::defaulted("domain_context", &R::domain).also_as("domain"), json::defaulted("created_at", &R::created),
+        json::defaulted("is_archived", &R::archived).also_as("archived"),
+        json::field("suspended", &R::suspended).null_as_default(), json::defaulted("extra", &R::extra));
 }
 
 TEST(RecordDeclarations, SecondKeyAndDuplicates) {
@@ -181,7 +185,8 @@ TEST(RecordDeclarations, NullAsDefaultSignedAndRawValues) {
         std::string error;
     };
     const Case refused[] = {
-        {R"({"id":"x","created_at":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"id":"x","created_at":9223372036854775808})",
+         "invalid value: integer `9223372036854775808`, expected i64"},
         {R"({"id":"x","created_at":1.5})", "invalid type: floating point `1.5`, expected i64"},
         {R"({"id":"x","created_at":1e3})", "invalid type: floating point `1000.0`, expected i64"},
         {R"({"id":"x","domain":null})", "invalid type: null, expected a string"},

@@ -18,8 +18,8 @@ TEST(CliProviders, OrderAndLookup) {
     for (const auto& p : CLI_PROVIDERS) ids.emplace_back(p.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"claude_code", "codex", "copilot", "gemini", "antigravity"}));
     for (const auto& p : CLI_PROVIDERS) EXPECT_EQ(cli_provider_by_id(p.id), &p);
-    for (const char* miss : {"Codex", " codex", "codex ", "", "claude", "anthropic_api", "openai_api", "ollama",
-                             "lm_studio"}) {
+    for (const char* miss :
+         {"Codex", " codex", "codex ", "", "claude", "anthropic_api", "openai_api", "ollama", "lm_studio"}) {
         EXPECT_EQ(cli_provider_by_id(miss), nullptr) << miss;
     }
 }

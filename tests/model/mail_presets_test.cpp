@@ -17,11 +17,21 @@ TEST(MailPresets, EveryDomainGivesItsPreset) {
         const char* preset;
     };
     const Case cases[] = {
-        {"gmail.com", "Gmail"},          {"googlemail.com", "Gmail"},   {"outlook.com", "Outlook.com"},
-        {"hotmail.com", "Outlook.com"},  {"live.com", "Outlook.com"},   {"msn.com", "Outlook.com"},
-        {"outlook.com.br", "Outlook.com"}, {"hotmail.com.br", "Outlook.com"}, {"yahoo.com", "Yahoo"},
-        {"yahoo.com.br", "Yahoo"},       {"icloud.com", "iCloud"},      {"me.com", "iCloud"},
-        {"mac.com", "iCloud"},           {"uol.com.br", "UOL"},         {"zoho.com", "Zoho"},
+        {"gmail.com", "Gmail"},
+        {"googlemail.com", "Gmail"},
+        {"outlook.com", "Outlook.com"},
+        {"hotmail.com", "Outlook.com"},
+        {"live.com", "Outlook.com"},
+        {"msn.com", "Outlook.com"},
+        {"outlook.com.br", "Outlook.com"},
+        {"hotmail.com.br", "Outlook.com"},
+        {"yahoo.com", "Yahoo"},
+        {"yahoo.com.br", "Yahoo"},
+        {"icloud.com", "iCloud"},
+        {"me.com", "iCloud"},
+        {"mac.com", "iCloud"},
+        {"uol.com.br", "UOL"},
+        {"zoho.com", "Zoho"},
         {"zohomail.com", "Zoho"},
     };
     for (const auto& c : cases) {
@@ -66,8 +76,8 @@ TEST(MailPresets, DomainMatching) {
 }
 
 TEST(MailPresets, ServerPairs) {
-    EXPECT_EQ(gmail_preset(), (MailServerPair{{"imap.gmail.com", 993, MailSecurity::tls},
-                                              {"smtp.gmail.com", 465, MailSecurity::tls}}));
+    EXPECT_EQ(gmail_preset(),
+              (MailServerPair{{"imap.gmail.com", 993, MailSecurity::tls}, {"smtp.gmail.com", 465, MailSecurity::tls}}));
     EXPECT_EQ(office365_preset(), (MailServerPair{{"outlook.office365.com", 993, MailSecurity::tls},
                                                   {"smtp.office365.com", 587, MailSecurity::start_tls}}));
     auto outlook = detect_mail_preset("a@hotmail.com");
@@ -111,7 +121,9 @@ TEST(MxClassification, Hosts) {
 }
 
 TEST(MxClassification, NormaliseAndMatch) {
-    std::vector<std::string> hosts{" A.B.", "C..", "d", "\xE2\x80\x82" "E.f\xE2\x80\x82"};
+    std::vector<std::string> hosts{" A.B.", "C..", "d",
+                                   "\xE2\x80\x82"
+                                   "E.f\xE2\x80\x82"};
     EXPECT_EQ(normalize_hosts(hosts), (std::vector<std::string>{"a.b", "c", "d", "e.f"}));
     std::vector<std::string_view> suffixes{".b.com"};
     EXPECT_TRUE(host_matches_suffix(std::vector<std::string>{"b.com"}, suffixes));
@@ -126,8 +138,8 @@ TEST(MailHelpers, LoopbackHosts) {
         bool loopback;
     };
     const Case cases[] = {
-        {"localhost", true}, {"  LocalHost \n", true}, {"127.0.0.1", true}, {"::1", true},
-        {"127.0.0.2", false}, {"[::1]", false},       {"localhost.", false}, {"", false},
+        {"localhost", true},        {"  LocalHost \n", true}, {"127.0.0.1", true},   {"::1", true},
+        {"127.0.0.2", false},       {"[::1]", false},         {"localhost.", false}, {"", false},
         {"0:0:0:0:0:0:0:1", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
@@ -144,7 +156,10 @@ TEST(MailHelpers, DisplayAddress) {
         {{"", "ana@x.com"}, "ana@x.com"},
         {{"   ", "ana@x.com"}, "ana@x.com"},
         {{"ANA@X.COM", "ana@x.com"}, "ana@x.com"},
-        {{"\xC2\xA0" "ana@x.com", "ana@x.com"}, "ana@x.com"},
+        {{"\xC2\xA0"
+          "ana@x.com",
+          "ana@x.com"},
+         "ana@x.com"},
         {{"ana@x.co", "ana@x.com"}, "ana@x.co <ana@x.com>"},
         {{"Ção", "c@x"}, "Ção <c@x>"},
     };
@@ -179,7 +194,10 @@ TEST(MailHelpers, RoleName) {
 
 TEST(MailHelpers, UnicodeTrim) {
     EXPECT_EQ(trim_unicode_space("\t\n\v\f\r \xC2\x85\xE3\x80\x80x y\xE2\x80\xA8\xE2\x80\xAF"), "x y");
-    EXPECT_EQ(trim_unicode_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not white space
+    EXPECT_EQ(trim_unicode_space("\xE2\x80\x8B"
+                                 "x"),
+              "\xE2\x80\x8B"
+              "x");  // zero-width space is not white space
     EXPECT_EQ(trim_unicode_space("   "), "");
     EXPECT_EQ(trim_unicode_space("x\xE2\x80"), "x\xE2\x80");  // a broken tail stays
 }

@@ -11,8 +11,8 @@ namespace {
 
 using namespace kelo::model;
 
-const MailSummary kSummary{"a1", "INBOX", 7, 42, {"", "b@x"}, "Oi", "2024-05-01T10:00:00Z",
-                           false, true, false, false, ""};
+const MailSummary kSummary{"a1",  "INBOX", 7,     42,    {"", "b@x"}, "Oi", "2024-05-01T10:00:00Z",
+                           false, true,    false, false, ""};
 const std::string kSummaryJson =
     R"({"account_id":"a1","folder":"INBOX","uidvalidity":7,"uid":42,"from":{"name":"","email":"b@x"},)"
     R"("subject":"Oi","date":"2024-05-01T10:00:00Z","seen":false,"flagged":true,"answered":false,)"
@@ -26,7 +26,8 @@ struct Golden {
 
 TEST(ResultWriters, Golden) {
     const Golden cases[] = {
-        {"conversation without name and session", write_conversation_summary({{"c1", std::nullopt, "", -5, false, true, 0, std::nullopt}}),
+        {"conversation without name and session",
+         write_conversation_summary({{"c1", std::nullopt, "", -5, false, true, 0, std::nullopt}}),
          R"([{"id":"c1","domain_context":"","updated_at":-5,"is_archived":false,"is_trash":true,"message_count":0}])"},
         {"conversation with both", write_conversation_summary({{"c1", "N", "d", 9, true, false, 3, "s"}}),
          R"([{"id":"c1","name":"N","domain_context":"d","updated_at":9,"is_archived":true,"is_trash":false,)"
@@ -35,24 +36,28 @@ TEST(ResultWriters, Golden) {
         {"check without hint", provider_check_to_json({true, ProviderCheckKind::ok, "Tudo certo", std::nullopt}),
          R"({"ok":true,"kind":"ok","message":"Tudo certo","hint":null})"},
         {"hint without command",
-         provider_check_to_json({false, ProviderCheckKind::not_running, "m", ProviderHint{"bash", std::nullopt, "https://d", "l", "n"}}),
+         provider_check_to_json(
+             {false, ProviderCheckKind::not_running, "m", ProviderHint{"bash", std::nullopt, "https://d", "l", "n"}}),
          R"({"ok":false,"kind":"not_running","message":"m","hint":{"shell":"bash","command":null,"docsUrl":"https://d",)"
          R"("docsLabel":"l","note":"n"}})"},
-        {"every check kind", nlohmann::ordered_json::array({
-             provider_check_to_json({false, ProviderCheckKind::misconfigured, "", std::nullopt})["kind"],
-             provider_check_to_json({false, ProviderCheckKind::bad_credentials, "", std::nullopt})["kind"],
-             provider_check_to_json({false, ProviderCheckKind::not_installed, "", std::nullopt})["kind"],
-             provider_check_to_json({false, ProviderCheckKind::exec_failed, "", std::nullopt})["kind"]}),
+        {"every check kind",
+         nlohmann::ordered_json::array(
+             {provider_check_to_json({false, ProviderCheckKind::misconfigured, "", std::nullopt})["kind"],
+              provider_check_to_json({false, ProviderCheckKind::bad_credentials, "", std::nullopt})["kind"],
+              provider_check_to_json({false, ProviderCheckKind::not_installed, "", std::nullopt})["kind"],
+              provider_check_to_json({false, ProviderCheckKind::exec_failed, "", std::nullopt})["kind"]}),
          R"(["misconfigured","bad_credentials","not_installed","exec_failed"])"},
         {"page offline null", mail_page_to_json({{kSummary}, 120, 50, std::nullopt}),
          R"({"messages":[)" + kSummaryJson + R"(],"total":120,"offset":50,"offline":null})"},
         {"page offline text", mail_page_to_json({{}, 0, 0, "sem conexão"}),
          R"({"messages":[],"total":0,"offset":0,"offline":"sem conexão"})"},
-        {"api response without header", api_explorer_response_to_json({200, true, "{}", "application/json", 15, std::nullopt}),
+        {"api response without header",
+         api_explorer_response_to_json({200, true, "{}", "application/json", 15, std::nullopt}),
          R"({"status":200,"ok":true,"body":"{}","content_type":"application/json","duration_ms":15,"storage_warning":null})"},
         {"api response with header", api_explorer_response_to_json({507, false, "", "", 0, 95}),
          R"({"status":507,"ok":false,"body":"","content_type":"","duration_ms":0,"storage_warning":95})"},
-        {"chat reply without usage", chat_reply_to_json({"oi", 0, std::nullopt}), R"({"text":"oi","tool_calls_count":0})"},
+        {"chat reply without usage", chat_reply_to_json({"oi", 0, std::nullopt}),
+         R"({"text":"oi","tool_calls_count":0})"},
         {"chat reply with usage", chat_reply_to_json({"oi", 2, ChatUsage{10, 20}}),
          R"({"text":"oi","tool_calls_count":2,"usage":{"input_tokens":10,"output_tokens":20}})"},
         {"empty card suggestion", card_suggestion_to_json({std::nullopt, "T", std::nullopt, std::nullopt, "AC"}),
@@ -66,17 +71,22 @@ TEST(ResultWriters, Golden) {
         {"text", optional_text_to_json("/tmp/a.pdf"), R"("/tmp/a.pdf")"},
         {"status without calendars", cal_google_status_to_json({true, false, "", {}, "", "", false}),
          R"({"available":true,"connected":false,"email":"","calendars":[],"last_sync":"","last_error":"","via_mail":false})"},
-        {"status with a calendar", cal_google_status_to_json({true, true, "a@x", {{"c", "N", "#1", true, false, true}}, "s", "e", true}),
+        {"status with a calendar",
+         cal_google_status_to_json({true, true, "a@x", {{"c", "N", "#1", true, false, true}}, "s", "e", true}),
          R"({"available":true,"connected":true,"email":"a@x","calendars":[{"id":"c","name":"N","color":"#1",)"
          R"("dedicated":true,"shown":false,"writable":true}],"last_sync":"s","last_error":"e","via_mail":true})"},
         {"identity", identity_status_to_json({true, false, true}),
          R"({"has_secondary":true,"secondary_active":false,"impersonated":true})"},
-        {"sign-in", oauth_sign_in_result_to_json({"s", "a@x", "Ana"}), R"({"session_id":"s","email":"a@x","display_name":"Ana"})"},
+        {"sign-in", oauth_sign_in_result_to_json({"s", "a@x", "Ana"}),
+         R"({"session_id":"s","email":"a@x","display_name":"Ana"})"},
         {"unified", unified_mail_list_to_json({{kSummary}, {{"a2", "falhou"}}, {"a3"}}),
-         R"({"messages":[)" + kSummaryJson + R"(],"errors":[{"account_id":"a2","message":"falhou"}],"offline":["a3"]})"},
+         R"({"messages":[)" + kSummaryJson +
+             R"(],"errors":[{"account_id":"a2","message":"falhou"}],"offline":["a3"]})"},
         {"new mail", new_mail_report_to_json({{}, {}}), R"({"messages":[],"errors":[]})"},
-        {"google client", google_client_info_to_json({GoogleClientSource::none, ""}), R"({"source":"none","client_id":""})"},
-        {"google client app", google_client_info_to_json({GoogleClientSource::app, "id"}), R"({"source":"app","client_id":"id"})"},
+        {"google client", google_client_info_to_json({GoogleClientSource::none, ""}),
+         R"({"source":"none","client_id":""})"},
+        {"google client app", google_client_info_to_json({GoogleClientSource::app, "id"}),
+         R"({"source":"app","client_id":"id"})"},
         {"draft", mail_draft_to_json({"Olá"}), R"({"body":"Olá"})"},
         {"sync report", cal_sync_report_to_json({1, 2, 3, 4, {}, {"e"}}),
          R"({"pushed":1,"pulled":2,"deleted":3,"conflicts":4,"errors":[],"synced_event_ids":["e"]})"},
@@ -84,7 +94,8 @@ TEST(ResultWriters, Golden) {
         {"events", write_calendar_event_item({{"c", "e", "T", "s", "f", true, "L", "h"}}),
          R"([{"calendar_id":"c","id":"e","title":"T","start":"s","end":"f","all_day":true,"location":"L","html_link":"h"}])"},
         {"message without html",
-         mail_message_to_json({kSummary, {}, {}, {}, "<m>", {"<r>"}, "t", std::nullopt, false, {{0, "a", "b", 1}}, std::nullopt}),
+         mail_message_to_json(
+             {kSummary, {}, {}, {}, "<m>", {"<r>"}, "t", std::nullopt, false, {{0, "a", "b", 1}}, std::nullopt}),
          R"({"summary":)" + kSummaryJson +
              R"(,"to":[],"cc":[],"reply_to":[],"message_id":"<m>","references":["<r>"],"text":"t","html":null,)"
              R"("remote_images_blocked":false,"attachments":[{"index":0,"filename":"a","mime":"b","size":1}],"offline":null})"},

@@ -41,39 +41,53 @@ TEST(EventStreamReader, FieldsAndFrames) {
              Case{"event and id", "event: progress\nid: 7\ndata: {\"a\":1}\n\n", "[progress|{\"a\":1}|7]"},
              Case{"last event wins", "event: a\nevent: b\ndata: x\n\n", "[b|x|-]"},
              Case{"empty event name", "event:\ndata: x\n\n", "[|x|-]"},
-             Case{"comments and unknown fields", ": heartbeat\nretry: 10\nfoo: bar\nDATA: no\ndata: yes\n\n", "[-|yes|-]"},
+             Case{"comments and unknown fields", ": heartbeat\nretry: 10\nfoo: bar\nDATA: no\ndata: yes\n\n",
+                  "[-|yes|-]"},
              Case{"comment-only frame", ": ping\n\n", ""},
              Case{"event without data", "event: x\n\ndata: y\n\n", "[-|y|-]"},
              Case{"CR LF line ends", "data: 1\r\n\r\ndata: 2\r\n\r\n", "[-|1|-][-|2|-]"},
              Case{"CR line ends", "data: 1\r\rdata: 2\r\r", "[-|1|-][-|2|-]"},
              Case{"mixed line ends", "data: a\r\ndata: b\rdata: c\n\r\n", "[-|a\nb\nc|-]"},
              Case{"unfinished frame dropped", "data: 1\n\ndata: 2\n", "[-|1|-]"},
-             Case{"byte-order mark", "\xEF\xBB\xBF" "data: x\n\n", "[-|x|-]"},
-             Case{"invalid UTF-8", "data: a\xFF" "b\n\n", "[-|a\xEF\xBF\xBD" "b|-]"},
+             Case{"byte-order mark",
+                  "\xEF\xBB\xBF"
+                  "data: x\n\n",
+                  "[-|x|-]"},
+             Case{"invalid UTF-8",
+                  "data: a\xFF"
+                  "b\n\n",
+                  "[-|a\xEF\xBF\xBD"
+                  "b|-]"},
              Case{"long lines, CR inside a block, invalid byte past the first block",
                   "event: " + std::string(40, 'e') + "\rdata: " + std::string(30, 'a') + "\xFF" + std::string(20, 'b') +
                       "\r\nid: " + std::string(17, '9') + "\n\n",
-                  "[" + std::string(40, 'e') + "|" + std::string(30, 'a') + "\xEF\xBF\xBD" + std::string(20, 'b') + "|" +
-                      std::string(17, '9') + "]"},
+                  "[" + std::string(40, 'e') + "|" + std::string(30, 'a') + "\xEF\xBF\xBD" + std::string(20, 'b') +
+                      "|" + std::string(17, '9') + "]"},
              Case{"CR LF across the 64-byte block boundary",
-                  "data: " + std::string(57, 'a') + "\r\n\r\nevent: \xC3\xA9" + std::string(50, 'b') + "\r\ndata: 2\r\n\r\n",
+                  "data: " + std::string(57, 'a') + "\r\n\r\nevent: \xC3\xA9" + std::string(50, 'b') +
+                      "\r\ndata: 2\r\n\r\n",
                   "[-|" + std::string(57, 'a') + "|-][\xC3\xA9" + std::string(50, 'b') + "|2|-]"},
              Case{"id with NUL ignored", std::string("id: a\0b\ndata: x\n\n", 17), "[-|x|-]"},
          }) {
         EXPECT_EQ(describe(frames_of(c.stream)), c.frames) << c.name;
         // Any split gives the same frames: CR and LF apart, characters apart.
-        for (std::size_t step : {1u, 2u, 3u, 5u}) EXPECT_EQ(describe(frames_of(c.stream, step)), c.frames) << c.name << " step " << step;
+        for (std::size_t step : {1u, 2u, 3u, 5u})
+            EXPECT_EQ(describe(frames_of(c.stream, step)), c.frames) << c.name << " step " << step;
     }
 }
 
 TEST(EventStreamReader, SplitCharacterArrivesWhole) {
-    std::string s = "data: a\xE2\x82\xAC" "b\n\n";  // U+20AC in three bytes
+    std::string s =
+        "data: a\xE2\x82\xAC"
+        "b\n\n";  // U+20AC in three bytes
     EventStreamReader r;
     std::vector<EventStreamFrame> out;
     ASSERT_TRUE(r.feed(s.substr(0, 9), out));
     ASSERT_TRUE(r.feed(s.substr(9), out));
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].data, "a\xE2\x82\xAC" "b");
+    EXPECT_EQ(out[0].data,
+              "a\xE2\x82\xAC"
+              "b");
 }
 
 TEST(EventStreamReader, FramesComeOutWhenTheirBlankLineArrives) {
@@ -121,8 +135,10 @@ TEST(EventStreamReader, OversizedFrameIsAnError) {
     EventStreamReader endless(small);
     for (int i = 0; i < 3; ++i) {
         auto piece = endless.feed(std::string(15, 'y'));
-        if (i < 2) EXPECT_TRUE(piece);
-        else EXPECT_FALSE(piece);
+        if (i < 2)
+            EXPECT_TRUE(piece);
+        else
+            EXPECT_FALSE(piece);
     }
 }
 
@@ -142,7 +158,8 @@ TEST(LineReader, SplitsAtLineFeeds) {
         for (std::size_t step : {1u, 2u, 7u, 1000u}) {
             LineReader r;
             std::vector<std::string> out;
-            for (std::size_t i = 0; i < c.stream.size(); i += step) ASSERT_TRUE(r.feed(std::string_view(c.stream).substr(i, step), out));
+            for (std::size_t i = 0; i < c.stream.size(); i += step)
+                ASSERT_TRUE(r.feed(std::string_view(c.stream).substr(i, step), out));
             EXPECT_EQ(out, c.lines) << c.stream << " step " << step;
             EXPECT_EQ(r.finish(), c.last) << c.stream;
         }

@@ -1,11 +1,11 @@
 // The loopback server that every fake builds on, spoken to byte by byte.
 #include "fakes/http_server.h"
 
+#include <unistd.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -26,7 +26,9 @@ public:
     }
     ~RawClient() { ::close(fd_); }
     bool connected() const { return connected_; }
-    void send(std::string_view s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
+    void send(std::string_view s) {
+        ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+    }
     // Reads until `marker` has arrived (or the connection ends).
     std::string read_until(std::string_view marker) {
         while (buf_.find(marker) == std::string::npos) {
@@ -62,12 +64,14 @@ TEST(FakeHttpServer, ChunkedBodiesAndKeepAlive) {
     });
     RawClient c(server.port());
     ASSERT_TRUE(c.connected());
-    c.send("POST /echo?x=1 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n");
-    EXPECT_EQ(c.read_until("got abcde q=x=1"),
-              "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\ngot abcde q=x=1");
+    c.send(
+        "POST /echo?x=1 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\nX-Trailer: t\r\n\r\n");
+    EXPECT_EQ(c.read_until("got abcde q=x=1"), "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\ngot abcde q=x=1");
     c.send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(c.read_until("0\r\n\r\n"),
-              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n");
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: "
+              "chunked\r\n\r\n2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n");
     c.send("HEAD /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(c.read_until("\r\n\r\n"), "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n");
 

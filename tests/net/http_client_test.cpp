@@ -23,8 +23,8 @@ using Kind = HttpError::Kind;
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (auto name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                          "NO_PROXY", "CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+        for (auto name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                          "no_proxy", "NO_PROXY", "CURL_CA_BUNDLE", "SSL_CERT_FILE"})
             env_.unset(name);
     }
     test::ScopedEnv env_;
@@ -148,9 +148,12 @@ TEST_F(HttpClientTest, RedirectMethodRules) {
 TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
     FakeHttpServer other([](const FakeRequest&, FakeResponder& res) { res.send(200, "other"); });
     FakeHttpServer server([&](const FakeRequest& req, FakeResponder& res) {
-        if (req.path == "/same") res.send(302, "", {{"Location", "/landing"}});
-        else if (req.path == "/away") res.send(307, "", {{"Location", other.base_url() + "/landing"}});
-        else res.send(200, "same");
+        if (req.path == "/same")
+            res.send(302, "", {{"Location", "/landing"}});
+        else if (req.path == "/away")
+            res.send(307, "", {{"Location", other.base_url() + "/landing"}});
+        else
+            res.send(200, "same");
     });
     const std::vector<std::string> credentials{"Authorization", "Cookie",  "Proxy-Authorization",
                                                "x-api-key",     "api-key", "X-Vendor-Token"};
@@ -191,8 +194,7 @@ TEST_F(HttpClientTest, RedirectWithALongBodyIsStillFollowed) {
         if (req.path == "/moved") {
             res.begin_stream(302, {{"Location", "/final"}});
             std::string piece(64 * 1024, 'r');
-            for (int i = 0; i < 64 && res.write(piece); ++i) {
-            }
+            for (int i = 0; i < 64 && res.write(piece); ++i) {}
             return;
         }
         res.send(200, "final");
@@ -206,8 +208,10 @@ TEST_F(HttpClientTest, RedirectWithALongBodyIsStillFollowed) {
 TEST_F(HttpClientTest, RedirectLimits) {
     FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
         int n = std::stoi(req.path.substr(1));
-        if (n > 0) res.send(302, "to " + std::to_string(n - 1), {{"Location", "/" + std::to_string(n - 1)}});
-        else res.send(200, "done");
+        if (n > 0)
+            res.send(302, "to " + std::to_string(n - 1), {{"Location", "/" + std::to_string(n - 1)}});
+        else
+            res.send(200, "done");
     });
     auto req = get(server.base_url() + "/3");
     req.max_redirects = 3;
@@ -253,8 +257,7 @@ TEST_F(HttpClientTest, CollectedBodiesHaveALimit) {
         if (req.path.ends_with("/sized")) return res.send(status, std::string(4096, 'a'));
         res.begin_stream(status);  // without an end
         std::string piece(16 * 1024, 'b');
-        while (res.write(piece)) {
-        }
+        while (res.write(piece)) {}
     });
     struct Case {
         std::string path;
@@ -291,7 +294,7 @@ TEST_F(HttpClientTest, CollectedBodiesHaveALimit) {
 
 TEST_F(HttpClientTest, StatusLineWithoutAThreeDigitCodeIsRefused) {
     FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
-        std::string line = req.path == "/huge"    ? "HTTP/2 99999999999999999999999 OK"
+        std::string line = req.path == "/huge"   ? "HTTP/2 99999999999999999999999 OK"
                            : req.path == "/four" ? "HTTP/1.1 2000 OK"
                                                  : "HTTP/1.1 204 No Content";
         res.send_raw(line + "\r\nContent-Length: 0\r\n\r\n");
@@ -543,8 +546,10 @@ TEST_F(HttpClientTest, FailuresAreTypedAndKeepSecretsOut) {
 
 TEST_F(HttpClientTest, TextDecodesTheDeclaredCharset) {
     FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
-        if (req.path == "/latin1") res.send(200, "caf\xE9", {{"Content-Type", "text/plain; charset=ISO-8859-1"}});
-        else res.send(200, "ok \xFF", {{"Content-Type", "application/json"}});
+        if (req.path == "/latin1")
+            res.send(200, "caf\xE9", {{"Content-Type", "text/plain; charset=ISO-8859-1"}});
+        else
+            res.send(200, "ok \xFF", {{"Content-Type", "application/json"}});
     });
     auto l = client_.send(get(server.base_url() + "/latin1"));
     ASSERT_TRUE(l);
@@ -553,7 +558,6 @@ TEST_F(HttpClientTest, TextDecodesTheDeclaredCharset) {
     ASSERT_TRUE(u);
     EXPECT_EQ(u->text(), "ok \xEF\xBF\xBD");
 }
-
 
 }  // namespace
 }  // namespace kelo::net

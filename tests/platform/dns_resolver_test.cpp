@@ -1,7 +1,7 @@
 // MX look-ups against a real DNS server: dnsmasq on a loopback port, serving
 // MX records for a Google-hosted and a Microsoft-hosted domain.
-#include "model/dnsmasq_server.h"
 #include "platform/dns_resolver.h"
+#include "model/dnsmasq_server.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -154,9 +154,10 @@ TEST_F(SettingsStoreTest, ProcessesUpdatingOneFileLoseNothing) {
             bool ok = s.has_value();
             for (int i = 0; ok && i < kEach; ++i) {
                 ok = (*s)->update([&](json& d) {
-                    d["count"] = d.value("count", 0) + 1;
-                    d[fmt::format("p{}", p)] = i + 1;
-                }).has_value();
+                             d["count"] = d.value("count", 0) + 1;
+                             d[fmt::format("p{}", p)] = i + 1;
+                         })
+                         .has_value();
             }
             std::_Exit(ok ? 0 : 1);
         }

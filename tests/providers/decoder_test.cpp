@@ -41,19 +41,22 @@ std::string a_input(int index, std::string_view json_string) {
                                                   index, json_string));
 }
 const std::string kAStart =
-    sse("message_start", R"({"type":"message_start","message":{"id":"msg_1","usage":{"input_tokens":12,"output_tokens":1}}})");
+    sse("message_start",
+        R"({"type":"message_start","message":{"id":"msg_1","usage":{"input_tokens":12,"output_tokens":1}}})");
 std::string a_end(std::string_view stop = "end_turn") {
     return sse("message_delta",
-               fmt::format(R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}},"usage":{{"output_tokens":7}}}})", stop)) +
+               fmt::format(R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}},"usage":{{"output_tokens":7}}}})",
+                           stop)) +
            sse("message_stop", R"({"type":"message_stop"})");
 }
 
 // ------------------------------------------------------------ chat completions
 
 std::string chunk(std::string_view delta, std::string_view finish = "null") {
-    return fmt::format("data: {{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{{\"index\":0,"
-                       "\"delta\":{},\"finish_reason\":{}}}],\"usage\":null}}\n\n",
-                       delta, finish);
+    return fmt::format(
+        "data: {{\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"choices\":[{{\"index\":0,"
+        "\"delta\":{},\"finish_reason\":{}}}],\"usage\":null}}\n\n",
+        delta, finish);
 }
 std::string c_text(std::string_view json_string) { return chunk(fmt::format(R"({{"content":{}}})", json_string)); }
 std::string c_tool(int index, std::string_view head, std::string_view args) {
@@ -74,7 +77,8 @@ std::string o_line(std::string_view json_string, bool done = false) {
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
     return s;
 }
 
@@ -96,26 +100,35 @@ std::vector<Case> cases() {
         {"Anthropic CR line ends", Vendor::Anthropic, replace_all(normal, "\n", "\r"), normal_out},
         {"Anthropic data without blank", Vendor::Anthropic, replace_all(normal, "data: ", "data:"), normal_out},
         {"Anthropic payload over two data lines", Vendor::Anthropic,
-         kAStart + "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\ndata: "
-                   "\"delta\":{\"type\":\"text_delta\",\"text\":\"dividido\"}}\n\n" + a_end(),
+         kAStart +
+             "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\ndata: "
+             "\"delta\":{\"type\":\"text_delta\",\"text\":\"dividido\"}}\n\n" +
+             a_end(),
          "[usage 12 1]dividido[usage 12 7]#dividido|end_turn|12/7"},
         {"Anthropic damaged payloads skipped", Vendor::Anthropic,
-         kAStart + a_text(R"("a")") + sse("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{)") +
+         kAStart + a_text(R"("a")") +
+             sse("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{)") +
              a_text(R"("\ud83d")") + sse("content_block_delta", "[1,2") + a_text(R"("b")") + a_end(),
          "[usage 12 1]ab[usage 12 7]#ab|end_turn|12/7"},
         {"Anthropic invalid UTF-8", Vendor::Anthropic, kAStart + a_text("\"ol\xC3\x28\xFF\"") + a_end(),
          "[usage 12 1]ol" + kBad + "(" + kBad + "[usage 12 7]#ol" + kBad + "(" + kBad + "|end_turn|12/7"},
         {"Anthropic tool calls in block order", Vendor::Anthropic,
          kAStart + a_text(R"("Vou buscar.")") + a_tool(2, "toolu_b", "conta") + a_tool(1, "toolu_a", "busca") +
-             a_input(2, R"("{\"n\":")") + a_input(1, R"("{\"q\":\"ação\"}")") + a_input(2, R"("2}")") + a_end("tool_use"),
-         "[usage 12 1]Vou buscar.[usage 12 7]#Vou buscar.|tool_use|toolu_a:busca:{\"q\":\"ação\"}|toolu_b:conta:{\"n\":2}|12/7"},
-        {"Anthropic broken tool input", Vendor::Anthropic, kAStart + a_tool(0, "t", "busca") + a_input(0, R"("{\"q\":")") + a_end("tool_use"),
-         "[usage 12 1][usage 12 7]#error: Anthropic parse failed: os argumentos da ferramenta busca não são JSON válido"},
+             a_input(2, R"("{\"n\":")") + a_input(1, R"("{\"q\":\"ação\"}")") + a_input(2, R"("2}")") +
+             a_end("tool_use"),
+         "[usage 12 1]Vou buscar.[usage 12 7]#Vou "
+         "buscar.|tool_use|toolu_a:busca:{\"q\":\"ação\"}|toolu_b:conta:{\"n\":2}|12/7"},
+        {"Anthropic broken tool input", Vendor::Anthropic,
+         kAStart + a_tool(0, "t", "busca") + a_input(0, R"("{\"q\":")") + a_end("tool_use"),
+         "[usage 12 1][usage 12 7]#error: Anthropic parse failed: os argumentos da ferramenta busca não são JSON "
+         "válido"},
         {"Anthropic error event", Vendor::Anthropic,
          kAStart + a_text(R"("parcial")") +
-             sse("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Sobrecarregado"}})") + a_text(R"("x")"),
+             sse("error", R"({"type":"error","error":{"type":"overloaded_error","message":"Sobrecarregado"}})") +
+             a_text(R"("x")"),
          "[usage 12 1]parcial#error: Anthropic interrompeu a resposta com um erro: Sobrecarregado (overloaded_error)"},
-        {"Anthropic stream ends early", Vendor::Anthropic, kAStart + a_text(R"("meio")") + "event: message_stop\ndata: {\"type\":",
+        {"Anthropic stream ends early", Vendor::Anthropic,
+         kAStart + a_text(R"("meio")") + "event: message_stop\ndata: {\"type\":",
          "[usage 12 1]meio#error: Anthropic" + kCut},
 
         {"OpenAI answer", Vendor::OpenAi, chat, "Olá você[usage 12 7]#Olá você|stop|12/7"},
@@ -135,26 +148,32 @@ std::vector<Case> cases() {
          c_text("\"a\xE2\x82\"") + "data: {\"choices\":[{\"delta\":{\"content\":\"x\"\n\n" + c_text(R"("b")") + kDone,
          "a" + kBad + "b#a" + kBad + "b|stop"},
         {"OpenAI error object", Vendor::OpenAi,
-         c_text(R"("antes")") + "data: {\"error\":{\"message\":\"The server had an error\",\"type\":\"server_error\"}}\n\n",
+         c_text(R"("antes")") +
+             "data: {\"error\":{\"message\":\"The server had an error\",\"type\":\"server_error\"}}\n\n",
          "antes#error: OpenAI interrompeu a resposta com um erro: The server had an error"},
 
         {"LM Studio closes after the finish chunk", Vendor::LmStudio, c_text(R"("Olá")") + chunk("{}", R"("stop")"),
          "Olá#Olá|end_turn"},
-        {"LM Studio empty answer", Vendor::LmStudio, c_text(R"("")") + kDone, "#error: LM Studio retornou resposta vazia"},
-        {"LM Studio stream ends early", Vendor::LmStudio, c_text(R"("Olá")"),
-         "Olá#error: LM Studio" + kCut},
+        {"LM Studio empty answer", Vendor::LmStudio, c_text(R"("")") + kDone,
+         "#error: LM Studio retornou resposta vazia"},
+        {"LM Studio stream ends early", Vendor::LmStudio, c_text(R"("Olá")"), "Olá#error: LM Studio" + kCut},
 
         {"Ollama answer", Vendor::Ollama, o_line(R"("Olá ")") + o_line(R"("mundo\n")") + o_line(R"("")", true),
          "Olá mundo\n#Olá mundo\n|end_turn"},
         {"Ollama CR LF, blank line, last line without its end", Vendor::Ollama,
-         replace_all(o_line(R"("a")") + "\n" + o_line(R"("b")"), "\n", "\r\n") + o_line(R"("c")", true).substr(0, o_line(R"("c")", true).size() - 1),
+         replace_all(o_line(R"("a")") + "\n" + o_line(R"("b")"), "\n", "\r\n") +
+             o_line(R"("c")", true).substr(0, o_line(R"("c")", true).size() - 1),
          "abc#abc|end_turn"},
         {"Ollama damaged line and invalid UTF-8", Vendor::Ollama,
-         o_line("\"\xF0\x9F\x98\"") + "{\"message\":{\"content\":\"x\"\n" + o_line(R"("ok")", true), kBad + "ok#" + kBad + "ok|end_turn"},
-        {"Ollama error line", Vendor::Ollama, o_line(R"("a")") + R"({"error":"model 'x' not found"})" "\n" + o_line(R"("b")"),
+         o_line("\"\xF0\x9F\x98\"") + "{\"message\":{\"content\":\"x\"\n" + o_line(R"("ok")", true),
+         kBad + "ok#" + kBad + "ok|end_turn"},
+        {"Ollama error line", Vendor::Ollama,
+         o_line(R"("a")") +
+             R"({"error":"model 'x' not found"})"
+             "\n" +
+             o_line(R"("b")"),
          "a#error: Ollama interrompeu a resposta com um erro: model 'x' not found"},
-        {"Ollama stream ends early", Vendor::Ollama, o_line(R"("a")") + o_line(R"("b")"),
-         "ab#error: Ollama" + kCut},
+        {"Ollama stream ends early", Vendor::Ollama, o_line(R"("a")") + o_line(R"("b")"), "ab#error: Ollama" + kCut},
     };
 }
 

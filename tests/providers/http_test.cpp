@@ -127,8 +127,8 @@ TEST_P(ProviderHttp, StreamSplitAtAwkwardPlaces) {
     answer.deltas = {"ação ", "“aspas” ", "fim 😀"};
     fake->set_answer(answer);
     std::vector<StreamShape> shapes;
-    shapes.push_back({.piece_bytes = 1});                          // inside characters, strings, everything
-    shapes.push_back({.piece_bytes = 1, .line_end = "\r\n"});      // between CR and LF
+    shapes.push_back({.piece_bytes = 1});                      // inside characters, strings, everything
+    shapes.push_back({.piece_bytes = 1, .line_end = "\r\n"});  // between CR and LF
     if (GetParam().name != "Ollama") {  // event streams only: CR line ends, "data:" without the space
         shapes.push_back({.piece_bytes = 3, .line_end = "\r"});
         shapes.push_back({.piece_bytes = 7, .data_without_space = true});
@@ -228,12 +228,11 @@ TEST_P(ProviderHttp, ServerNotRunning) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vendors, ProviderHttp, ::testing::ValuesIn(vendors()),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             std::erase(n, ' ');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Vendors, ProviderHttp, ::testing::ValuesIn(vendors()), [](const auto& info) {
+    std::string n = info.param.name;
+    std::erase(n, ' ');
+    return n;
+});
 
 TEST(ProviderHttpRequests, HeadersAndPaths) {
     test::AnthropicFake anthropic;

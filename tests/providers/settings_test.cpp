@@ -32,7 +32,8 @@ TEST(ModelList, AnthropicPairsAndFailures) {
     env.set("ANTHROPIC_BASE_URL", fake.base_url());
     auto pairs = list_models_for(config("anthropic_api", "sk-ant-test"));
     ASSERT_TRUE(pairs) << pairs.error();
-    EXPECT_EQ(*pairs, (std::vector<ModelPair>{{"claude-sonnet-5", "Claude Sonnet 5"}, {"claude-haiku-4-5", "claude-haiku-4-5"}}));
+    EXPECT_EQ(*pairs, (std::vector<ModelPair>{{"claude-sonnet-5", "Claude Sonnet 5"},
+                                              {"claude-haiku-4-5", "claude-haiku-4-5"}}));
     EXPECT_EQ(fake.requests().back().target, "/v1/models?limit=100");
 
     EXPECT_EQ(list_models_for(config("anthropic_api", "")).error(), "API key nao configurada");
@@ -48,9 +49,17 @@ TEST(ModelList, OpenAiKeepsChatModelsHighestFirst) {
     test::ScopedEnv env;
     env.set("OPENAI_BASE_URL", fake.api_base());
     fake.set_models({{"data",
-                      {{{"id", "gpt-4o"}}, {{"id", "o1"}}, {{"id", "o3-mini"}}, {{"id", "gpt-4o-audio-preview"}},
-                       {{"id", "chatgpt-4o-latest"}}, {{"id", "o"}}, {{"id", "omni"}}, {{"id", "GPT-4"}},
-                       {{"id", "text-embedding-3-small"}}, {{"id", "gpt-4.1"}}, {{"id", 5}}}}});
+                      {{{"id", "gpt-4o"}},
+                       {{"id", "o1"}},
+                       {{"id", "o3-mini"}},
+                       {{"id", "gpt-4o-audio-preview"}},
+                       {{"id", "chatgpt-4o-latest"}},
+                       {{"id", "o"}},
+                       {{"id", "omni"}},
+                       {{"id", "GPT-4"}},
+                       {{"id", "text-embedding-3-small"}},
+                       {{"id", "gpt-4.1"}},
+                       {{"id", 5}}}}});
     auto pairs = list_models_for(config("openai_api", "sk-test"));
     ASSERT_TRUE(pairs) << pairs.error();
     std::vector<std::string> ids;
@@ -115,16 +124,18 @@ TEST(ProviderCheck, ApiKeyProbes) {
     for (auto [type, display, fake, key] : {std::tuple<std::string, std::string, test::ChatApiFake*, std::string>{
                                                 "anthropic_api", "Anthropic", &anthropic, "sk-ant-test"},
                                             {"openai_api", "OpenAI", &openai, "sk-test"}}) {
-        expect_check(check_provider_config(config(type, ""), false),
-                     {false, ProviderCheckKind::bad_credentials, "API key nao configurada. Insira sua key abaixo.", true});
+        expect_check(
+            check_provider_config(config(type, ""), false),
+            {false, ProviderCheckKind::bad_credentials, "API key nao configurada. Insira sua key abaixo.", true});
         expect_check(check_provider_config(config(type, key), false),
                      {true, ProviderCheckKind::ok, display + " API autenticada", false});
         expect_check(check_provider_config(config(type, "wrong"), false),
                      {false, ProviderCheckKind::bad_credentials, "API key invalida", true});
-        for (auto [status, want] : {std::pair<int, Expect>{403, {false, ProviderCheckKind::bad_credentials, "API key sem permissao", true}},
-                                    {429, {true, ProviderCheckKind::ok, display + " API autenticada (rate limited", false}},
-                                    {500, {false, ProviderCheckKind::exec_failed, display + " retornou 500: boom", false}},
-                                    {201, {false, ProviderCheckKind::exec_failed, display + " retornou 201: boom", false}}}) {
+        for (auto [status, want] :
+             {std::pair<int, Expect>{403, {false, ProviderCheckKind::bad_credentials, "API key sem permissao", true}},
+              {429, {true, ProviderCheckKind::ok, display + " API autenticada (rate limited", false}},
+              {500, {false, ProviderCheckKind::exec_failed, display + " retornou 500: boom", false}},
+              {201, {false, ProviderCheckKind::exec_failed, display + " retornou 201: boom", false}}}) {
             fake->force_status(status, "boom");
             expect_check(check_provider_config(config(type, key), false), want);
         }
@@ -142,9 +153,11 @@ TEST(ProviderCheck, LocalServers) {
     c.ollama_url = ollama.base_url();
     auto nowhere = [](std::string_view) { return std::optional<std::string>(); };
     auto installed = [](std::string_view) { return std::optional<std::string>("/usr/bin/ollama"); };
-    expect_check(check_provider_config(c, false, nowhere), {true, ProviderCheckKind::ok, "Ollama disponivel em ", false});
+    expect_check(check_provider_config(c, false, nowhere),
+                 {true, ProviderCheckKind::ok, "Ollama disponivel em ", false});
     ollama.force_status(404, "no");
-    expect_check(check_provider_config(c, false, nowhere), {false, ProviderCheckKind::exec_failed, "Ollama retornou 404", false});
+    expect_check(check_provider_config(c, false, nowhere),
+                 {false, ProviderCheckKind::exec_failed, "Ollama retornou 404", false});
     c.ollama_url = closed_base();
     auto down = check_provider_config(c, false, installed);
     expect_check(down, {false, ProviderCheckKind::not_running, "Ollama esta instalado, mas nao respondeu em ", true});
@@ -153,7 +166,8 @@ TEST(ProviderCheck, LocalServers) {
     expect_check(missing, {false, ProviderCheckKind::not_installed, "Ollama nao respondeu em ", true});
     EXPECT_TRUE(missing->message.ends_with(" e nao foi encontrado"));
     c.ollama_url = "ftp://x";
-    expect_check(check_provider_config(c, false, nowhere), {false, ProviderCheckKind::misconfigured, "Endereço do Ollama", false});
+    expect_check(check_provider_config(c, false, nowhere),
+                 {false, ProviderCheckKind::misconfigured, "Endereço do Ollama", false});
 
     test::LmStudioFake lm;
     auto l = config("lm_studio");
@@ -162,12 +176,14 @@ TEST(ProviderCheck, LocalServers) {
     expect_check(ok, {true, ProviderCheckKind::ok, "LM Studio disponivel em " + *l.lm_studio_url, false});
     EXPECT_EQ(lm.requests().back().path, "/v1/models");
     lm.force_status(404, "");
-    expect_check(check_provider_config(l, false), {false, ProviderCheckKind::exec_failed, "LM Studio retornou 404", false});
+    expect_check(check_provider_config(l, false),
+                 {false, ProviderCheckKind::exec_failed, "LM Studio retornou 404", false});
     l.lm_studio_url = closed_base();
     expect_check(check_provider_config(l, false),
                  {false, ProviderCheckKind::not_running, "LM Studio nao respondeu em " + *l.lm_studio_url, true});
     l.lm_studio_url = "javascript:alert(1)";
-    expect_check(check_provider_config(l, false), {false, ProviderCheckKind::misconfigured, "Endereço do LM Studio", false});
+    expect_check(check_provider_config(l, false),
+                 {false, ProviderCheckKind::misconfigured, "Endereço do LM Studio", false});
 }
 
 TEST(ProviderCheck, CommandErrors) {

@@ -62,28 +62,29 @@ struct Recorder {
 TEST(AnthropicStream, EventsToolCallsInBlockOrderAndUsage) {
     Recorder rec;
     AnthropicStreamState s(&rec.cb);
-    for (const char* p : {
-             R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":0}}})",
-             R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
-             R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Oi"}})",
-             R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu_z","name":"b"}})",
-             R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"x\":"}})",
-             R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"1}"}})",
-             R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"toolu_a","name":"a"}})",
-             R"({"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"zz"}})",
-             R"({"type":"content_block_start","index":3,"content_block":{"type":"tool_use","id":"toolu_n"}})",
-             R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":0}})",
-             R"({"type":"message_delta","delta":{},"usage":{"output_tokens":5}})",
-             "not json",
-             R"({"type":"message_stop"})",
-         })
+    for (
+        const char* p : {
+            R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":0}}})",
+            R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+            R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Oi"}})",
+            R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu_z","name":"b"}})",
+            R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"x\":"}})",
+            R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"1}"}})",
+            R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"toolu_a","name":"a"}})",
+            R"({"type":"content_block_delta","index":7,"delta":{"type":"input_json_delta","partial_json":"zz"}})",
+            R"({"type":"content_block_start","index":3,"content_block":{"type":"tool_use","id":"toolu_n"}})",
+            R"({"type":"message_delta","delta":{"stop_reason":"tool_use"},"usage":{"output_tokens":0}})",
+            R"({"type":"message_delta","delta":{},"usage":{"output_tokens":5}})",
+            "not json",
+            R"({"type":"message_stop"})",
+        })
         ASSERT_FALSE(s.on_payload(p));
     auto r = s.finish();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->text, "Oi");
     EXPECT_EQ(r->stop_reason, "tool_use");
     EXPECT_EQ(r->usage, (TokenUsage{10, 5}));
-    ASSERT_EQ(r->tool_calls.size(), 2u);  // the nameless one is dropped
+    ASSERT_EQ(r->tool_calls.size(), 2u);        // the nameless one is dropped
     EXPECT_EQ(r->tool_calls[0].id, "toolu_z");  // block order, not id order
     EXPECT_EQ(r->tool_calls[0].input, json::parse(R"({"x":1})"));
     EXPECT_EQ(r->tool_calls[1].input, json::object());
@@ -104,8 +105,10 @@ TEST(AnthropicStream, ErrorEventCutShortAndBrokenToolInput) {
     EXPECT_TRUE(r.error().starts_with("Anthropic: a resposta terminou antes do fim"));
 
     AnthropicStreamState broken(nullptr);
-    broken.on_payload(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":"n"}})");
-    broken.on_payload(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"a\""}})");
+    broken.on_payload(
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":"n"}})");
+    broken.on_payload(
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"a\""}})");
     broken.on_payload(R"({"type":"message_stop"})");
     auto b = broken.finish();
     ASSERT_FALSE(b);
@@ -119,12 +122,13 @@ TEST(OpenAiWire, RequestBodyAndMessages) {
     auto t = tools();
     auto body = openai_request_body("", to_openai_messages(std::string(""), msgs), std::span<const ToolDef>(t),
                                     OpenAiBodyOptions{true, true, 0.2f});
-    EXPECT_EQ(body,
-              R"({"model":"","messages":[{"role":"system","content":""},{"role":"user","content":"oi"},)"
-              R"({"role":"assistant","content":"vou ver\n[tool_use: busca → {\"q\":\"x\"}]"},)"
-              R"({"role":"user","content":""},{"role":"tool","content":"","tool_call_id":"call_1"}],)"
-              R"("tools":[{"type":"function","function":{"name":"busca","description":"procura","parameters":{"type":"object"}}}],)"
-              R"("stream":true,"stream_options":{"include_usage":true},"temperature":0.2})");
+    EXPECT_EQ(
+        body,
+        R"({"model":"","messages":[{"role":"system","content":""},{"role":"user","content":"oi"},)"
+        R"({"role":"assistant","content":"vou ver\n[tool_use: busca → {\"q\":\"x\"}]"},)"
+        R"({"role":"user","content":""},{"role":"tool","content":"","tool_call_id":"call_1"}],)"
+        R"("tools":[{"type":"function","function":{"name":"busca","description":"procura","parameters":{"type":"object"}}}],)"
+        R"("stream":true,"stream_options":{"include_usage":true},"temperature":0.2})");
     EXPECT_EQ(openai_request_body("m", json::array(), std::nullopt, {}), R"({"model":"m","messages":[]})");
 }
 
@@ -132,7 +136,8 @@ TEST(OpenAiWire, WholeReply) {
     auto r = read_openai_reply(R"({"choices":[{"message":{"content":null,"tool_calls":[
         {"id":"c2","type":"function","function":{"name":"b","arguments":"{}"}},
         {"id":"c1","type":"function","function":{"name":"a","arguments":""}}]},"finish_reason":"tool_calls"}],
-        "usage":{"completion_tokens":3}})", "OpenAI");
+        "usage":{"completion_tokens":3}})",
+                               "OpenAI");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->text, "");
     ASSERT_EQ(r->tool_calls.size(), 2u);
@@ -163,18 +168,19 @@ TEST(OpenAiWire, WholeReply) {
 TEST(OpenAiStream, ChunksFragmentsUsageAndDone) {
     Recorder rec;
     OpenAiStreamState s("OpenAI", &rec.cb, false);
-    for (const char* p : {
-             R"({"choices":[{"delta":{"role":"assistant","content":""}}],"usage":null})",
-             R"({"choices":[{"delta":{"content":"Oi"}}],"usage":null})",
-             R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_b","function":{"name":"b","arguments":""}}]}}]})",
-             R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"{}"}}]}}]})",
-             R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"call_a","function":{"name":"a"}}]}}]})",
-             R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"other","function":{"arguments":"{\"k\""}}]}}]})",
-             R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":":2}"}}]}}]})",
-             R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})",
-             "[DONE]",
-             R"({"choices":[],"usage":{"prompt_tokens":4,"completion_tokens":6}})",
-         })
+    for (
+        const char* p : {
+            R"({"choices":[{"delta":{"role":"assistant","content":""}}],"usage":null})",
+            R"({"choices":[{"delta":{"content":"Oi"}}],"usage":null})",
+            R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_b","function":{"name":"b","arguments":""}}]}}]})",
+            R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"{}"}}]}}]})",
+            R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"call_a","function":{"name":"a"}}]}}]})",
+            R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"other","function":{"arguments":"{\"k\""}}]}}]})",
+            R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":":2}"}}]}}]})",
+            R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})",
+            "[DONE]",
+            R"({"choices":[],"usage":{"prompt_tokens":4,"completion_tokens":6}})",
+        })
         ASSERT_FALSE(s.on_payload(p));
     auto r = s.finish();
     ASSERT_TRUE(r) << r.error();
@@ -208,7 +214,8 @@ TEST(OllamaWire, BodyReplyAndLines) {
               R"({"model":"llama3","messages":[{"role":"system","content":"sys"},{"role":"user","content":"oi"},)"
               R"({"role":"assistant","content":"vou ver\n[tool_use: busca → {\"q\":\"x\"}]"}],"stream":false,)"
               R"("options":{"temperature":0.20000000298023224}})");
-    EXPECT_EQ(ollama_request_body("m", std::nullopt, {}, true, std::nullopt), R"({"model":"m","messages":[],"stream":true})");
+    EXPECT_EQ(ollama_request_body("m", std::nullopt, {}, true, std::nullopt),
+              R"({"model":"m","messages":[],"stream":true})");
 
     auto r = read_ollama_reply(R"({"message":{"role":"assistant","content":"ok"},"done":true})");
     ASSERT_TRUE(r);
@@ -227,7 +234,8 @@ TEST(OllamaWire, BodyReplyAndLines) {
     EXPECT_EQ(rec.events, std::vector<StreamEvent>{ChunkEvent{"a"}});
 
     OllamaStreamState e(nullptr);
-    EXPECT_EQ(*e.on_payload(R"({"error":"model not found"})"), "Ollama interrompeu a resposta com um erro: model not found");
+    EXPECT_EQ(*e.on_payload(R"({"error":"model not found"})"),
+              "Ollama interrompeu a resposta com um erro: model not found");
     OllamaStreamState only_close(nullptr);
     only_close.on_payload(R"({"done":true})");
     EXPECT_EQ(only_close.finish().error(), "Ollama retornou resposta vazia");

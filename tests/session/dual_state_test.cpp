@@ -24,7 +24,7 @@ TEST(DualStateRules, PairingNeedsExactlyOneRoot) {
         const char* secondary;
         const char* error;
     } cases[] = {
-        {"root", "member", nullptr}, {"root", "owner", nullptr},        {"member", "root", nullptr},
+        {"root", "member", nullptr},           {"root", "owner", nullptr},         {"member", "root", nullptr},
         {"owner", "member", "dual-same-kind"}, {"root", "root", "dual-same-kind"}, {"Root", "member", "dual-same-kind"},
     };
     for (const auto& c : cases) {

@@ -37,8 +37,8 @@ TEST(SessionRecord, StoredCompanyEntriesAreReadInBothForms) {
          true},
         {R"(["u1","Acme","acme_db","owner",false,true])", true},
         {R"(["u1","Acme","acme_db","owner",null,true,null])", true},
-        {R"({"id":"u1","name":"Acme","database_name":"acme_db"})", false},               // no role
-        {R"({"id":1,"name":"Acme","database_name":"acme_db","role":"owner"})", false},   // id not a string
+        {R"({"id":"u1","name":"Acme","database_name":"acme_db"})", false},              // no role
+        {R"({"id":1,"name":"Acme","database_name":"acme_db","role":"owner"})", false},  // id not a string
         {R"({"id":"u1","name":"Acme","database_name":"acme_db","role":"owner","archived":"no"})", false},
         {R"(["u1","Acme","acme_db"])", false},
         {R"(["u1","Acme","acme_db","owner",false,true,false,false])", false},

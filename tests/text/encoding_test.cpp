@@ -11,9 +11,9 @@ TEST(Base64, KnownVectorsBothAlphabets) {
     struct Case {
         std::string bytes, standard, url_unpadded;
     };
-    for (const Case& c : {Case{"", "", ""}, Case{"f", "Zg==", "Zg"}, Case{"fo", "Zm8=", "Zm8"}, Case{"foo", "Zm9v", "Zm9v"},
-                          Case{"foobar", "Zm9vYmFy", "Zm9vYmFy"}, Case{"\xFB\xFF\xBF", "+/+/", "-_-_"},
-                          Case{std::string("\0\x01", 2), "AAE=", "AAE"}}) {
+    for (const Case& c : {Case{"", "", ""}, Case{"f", "Zg==", "Zg"}, Case{"fo", "Zm8=", "Zm8"},
+                          Case{"foo", "Zm9v", "Zm9v"}, Case{"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+                          Case{"\xFB\xFF\xBF", "+/+/", "-_-_"}, Case{std::string("\0\x01", 2), "AAE=", "AAE"}}) {
         EXPECT_EQ(base64_encode(c.bytes), c.standard);
         EXPECT_EQ(base64_encode(c.bytes, Base64Alphabet::Url, false), c.url_unpadded);
         EXPECT_EQ(base64_decode(c.standard), c.bytes) << c.standard;

@@ -9,18 +9,21 @@ namespace {
 TEST(Utf8, ValidityFollowsTheStandard) {
     for (auto good : {"", "ascii only", "ção", "€", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF"})
         EXPECT_TRUE(is_valid_utf8(good)) << good;
-    for (auto bad : {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "a\xE2\x82", "\xFF"})
+    for (auto bad :
+         {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3", "a\xE2\x82", "\xFF"})
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
 TEST(Utf8, LossyDecodeReplacesEachMaximalBadSequence) {
     const std::string R = "\xEF\xBF\xBD";
     EXPECT_EQ(utf8_lossy("ok"), "ok");
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a" + R + "b");
-    EXPECT_EQ(utf8_lossy("\xE2\x82"), R);                 // truncated sequence: one replacement
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a" + R + "b");
+    EXPECT_EQ(utf8_lossy("\xE2\x82"), R);  // truncated sequence: one replacement
     EXPECT_EQ(utf8_lossy("\xE2\x82x"), R + "x");
-    EXPECT_EQ(utf8_lossy("\xC0\xAF"), R + R);             // overlong: each byte
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), R + R + R);     // surrogate
+    EXPECT_EQ(utf8_lossy("\xC0\xAF"), R + R);          // overlong: each byte
+    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), R + R + R);  // surrogate
     EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), R);
 }
 
@@ -49,11 +52,14 @@ TEST(Redact, ReplacesCredentialsWhereverTheyAppear) {
              Case{"Authorization: Bearer abc.def-123", "Authorization: " + X},
              Case{"sent bearer eyJhbGciOi", "sent bearer " + X},
              Case{R"({"access_token":"s3cr\"et","user":"ana"})", R"({"access_token":")" + X + R"(","user":"ana"})"},
-             Case{R"({"refreshToken": "abc", "expires_in": 3600})", R"({"refreshToken": ")" + X + R"(", "expires_in": 3600})"},
+             Case{R"({"refreshToken": "abc", "expires_in": 3600})",
+                  R"({"refreshToken": ")" + X + R"(", "expires_in": 3600})"},
              Case{R"({"password": null})", R"({"password": )" + X + "}"},
-             Case{"username=ana&password=p%40ss&grant_type=password", "username=ana&password=" + X + "&grant_type=password"},
+             Case{"username=ana&password=p%40ss&grant_type=password",
+                  "username=ana&password=" + X + "&grant_type=password"},
              Case{"https://h/cb?code=1&id_token=xyz#f", "https://h/cb?code=1&id_token=" + X + "#f"},
-             Case{"client_secret=abc api_key=def X-Api-Key: ghi", "client_secret=" + X + " api_key=" + X + " X-Api-Key: " + X},
+             Case{"client_secret=abc api_key=def X-Api-Key: ghi",
+                  "client_secret=" + X + " api_key=" + X + " X-Api-Key: " + X},
              Case{"token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln in text", "token " + X + " in text"},
              Case{R"({"credentials": {"jwt": "a"}})", R"({"credentials": {"jwt": ")" + X + R"("}})"},
              Case{"usage: total_tokens=5, max_tokens: 10", "usage: total_tokens=5, max_tokens: 10"},
@@ -78,7 +84,8 @@ TEST(Redact, TruncatesAtACharacterBoundary) {
 }
 
 TEST(Redact, UrlsLoseQueryAndUserInfo) {
-    EXPECT_EQ(url_for_log("https://api.kelo.com.br/app/prepare?message=oi&token=x"), "https://api.kelo.com.br/app/prepare");
+    EXPECT_EQ(url_for_log("https://api.kelo.com.br/app/prepare?message=oi&token=x"),
+              "https://api.kelo.com.br/app/prepare");
     EXPECT_EQ(url_for_log("https://u:p@host:8443/a#frag"), "https://[credencial omitida]@host:8443/a");
     EXPECT_EQ(url_for_log("/relative?q"), "/relative");
 }
