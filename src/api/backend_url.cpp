@@ -6,11 +6,6 @@
 
 namespace kelo::api {
 
-std::string_view without_trailing_slashes(std::string_view base) {
-    while (base.ends_with('/')) base.remove_suffix(1);
-    return base;
-}
-
 bool is_loopback_host(std::string_view host) {
     if (host == "localhost" || host == "[::1]") return true;
     in_addr a{};

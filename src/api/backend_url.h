@@ -8,9 +8,6 @@
 
 namespace kelo::api {
 
-// `base` without any '/' at its end.
-std::string_view without_trailing_slashes(std::string_view base);
-
 // "localhost", an IPv4 address in 127.0.0.0/8 or [::1].
 bool is_loopback_host(std::string_view host);
 

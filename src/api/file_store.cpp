@@ -6,6 +6,7 @@
 #include "api/multipart.h"
 #include "json/json.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "text/percent.h"
 
 namespace kelo::api {
@@ -42,12 +43,13 @@ Result<T> read_record(const FileStoreAnswer& answer) {
 }  // namespace
 
 std::string collection_files_url(std::string_view base_url, std::string_view collection) {
-    return fmt::format("{}/{}/gridfs", without_trailing_slashes(base_url), text::percent_encode_segment(collection));
+    return fmt::format("{}/{}/gridfs", net::without_trailing_slashes(base_url),
+                       text::percent_encode_segment(collection));
 }
 
 std::string entity_file_url(std::string_view base_url, std::string_view collection, std::string_view doc_id,
                             std::string_view file_key) {
-    return fmt::format("{}/{}/{}/gridfs/{}", without_trailing_slashes(base_url),
+    return fmt::format("{}/{}/{}/gridfs/{}", net::without_trailing_slashes(base_url),
                        text::percent_encode_segment(collection), text::percent_encode_segment(doc_id),
                        text::percent_encode_segment(file_key));
 }

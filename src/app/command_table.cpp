@@ -52,7 +52,7 @@ const std::vector<CommandSpec>& table() {
         {"api_request", T, "options:RequestOptions",
          [](Ctx& c, const Args& a) {
              return with_state<RestClient>(c, [&](RestClient& r) -> Result<json> {
-                 auto o = commands::read_request_options(a.json(0));
+                 auto o = kelo::json::from_value<api::RequestOptions>(a.json(0));
                  if (!o) return fail(o.error());
                  return commands::api_request(*o, r);
              });
@@ -284,7 +284,7 @@ std::span<const CommandSpec> command_table() { return table(); }
 RecordCheck record_check(std::string_view record) {
     if (record == "RequestOptions")
         return [](const nlohmann::json& v) -> Result<void> {
-            auto r = commands::read_request_options(v);
+            auto r = kelo::json::from_value<api::RequestOptions>(v);
             if (!r) return fail(r.error());
             return {};
         };

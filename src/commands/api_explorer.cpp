@@ -1,10 +1,8 @@
 #include "commands/api_explorer.h"
 
-#include <glib.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "api/backend_target.h"
 #include "api/backend_url.h"
@@ -13,20 +11,15 @@
 #include "core/log.h"
 #include "framework/app.h"
 #include "framework/dialogs.h"
-#include "json/errors.h"
 #include "json/json.h"
 #include "model/unicode_space.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "platform/atomic_file.h"
-#include "text/ascii.h"
-#include "text/percent.h"
 #include "text/redact.h"
-#include "text/utf8.h"
 
 namespace kelo::commands {
 
-const char* const kPathMustStartWithSlash = "O caminho da requisição deve começar com \"/\".";
-const char* const kForeignOrigin = "A requisição foi recusada: o endereço não é o do servidor configurado.";
 const char* const kInsecureFileUrl =
     "Endereço do arquivo recusado: use um endereço https:// (http:// só para um servidor neste computador).";
 const char* const kPathNotChosen = "Escolha onde salvar o arquivo na janela de salvar antes de baixá-lo.";
@@ -34,7 +27,6 @@ const char* const kPathNotChosen = "Escolha onde salvar o arquivo na janela de s
 namespace {
 
 using Json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kInvalidCollection = "Coleção inválida para enviar o arquivo.";
 constexpr const char* kInvalidNameOrType = "Nome ou tipo do arquivo inválido.";
@@ -45,172 +37,6 @@ constexpr const char* kNoDestinationCompany = "Escolha a empresa de destino ante
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
 bool has_cr_or_lf(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-// ------------------------------------------------------------ RequestOptions
-
-constexpr std::string_view kRequestOptions = "struct RequestOptions";
-
-Result<std::string> read_text(const Json& v) {
-    if (!v.is_string()) return fail(kelo::json::invalid_type(kelo::json::describe(v), "a string"));
-    return v.get<std::string>();
-}
-
-Result<std::map<std::string, std::string>> read_text_map(const Json& v) {
-    if (!v.is_object()) return fail(kelo::json::invalid_type(kelo::json::describe(v), "a map"));
-    std::map<std::string, std::string> out;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        auto value = read_text(it.value());
-        if (!value) return fail(std::move(value.error()));
-        out.emplace(it.key(), std::move(*value));
-    }
-    return out;
-}
-
-Result<std::optional<std::string>> read_optional_text(const Json& v) {
-    if (v.is_null()) return std::optional<std::string>();
-    auto t = read_text(v);
-    if (!t) return fail(std::move(t.error()));
-    return std::optional<std::string>(std::move(*t));
-}
-
-// Reads one field's value into `out` with `reader`; a null `v` is a field
-// left out: an error when `required`, else `out` keeps its default.
-template <class T, class Reader>
-bool read_field(const Json* v, const char* key, bool required, T& out, Reader reader, std::string& err) {
-    if (!v) {
-        if (required) err = kelo::json::missing_field(key);
-        return !required;
-    }
-    auto r = reader(*v);
-    if (!r) {
-        err = std::move(r.error());
-        return false;
-    }
-    out = std::move(*r);
-    return true;
-}
-
-// The five fields from their values, in order; a null pointer is a field
-// left out.
-Result<RequestOptions> read_fields(const Json* method, const Json* path, const Json* query, const Json* headers,
-                                   const Json* body) {
-    RequestOptions o;
-    std::string err;
-    bool ok = read_field(method, "method", true, o.method, read_text, err) &&
-              read_field(path, "path", true, o.path, read_text, err) &&
-              read_field(query, "query", false, o.query, read_text_map, err) &&
-              read_field(headers, "headers", false, o.headers, read_text_map, err) &&
-              read_field(body, "body", false, o.body, read_optional_text, err);
-    if (!ok) return fail(std::move(err));
-    return o;
-}
-
-// ------------------------------------------------------------ HTTP details
-
-// The method upper-cased (full Unicode upper-casing), or nothing when the
-// result is not an HTTP method token.
-std::optional<std::string> http_method(std::string_view method) {
-    std::string upper;
-    if (std::all_of(method.begin(), method.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        upper.assign(method);
-        for (char& c : upper)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    } else {
-        if (!text::is_valid_utf8(method)) return std::nullopt;
-        gchar* u = g_utf8_strup(method.data(), static_cast<gssize>(method.size()));
-        upper = u;
-        g_free(u);
-    }
-    if (upper.empty() || !std::all_of(upper.begin(), upper.end(), text::is_http_token_char)) return std::nullopt;
-    return upper;
-}
-
-const char* reason_phrase(long status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
-    }
-}
-
-// Only visible ASCII and tabs.
-bool is_visible_ascii(std::string_view v) {
-    return std::all_of(v.begin(), v.end(), [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
-}
-
-// The number of an x-storage-warning header ("85", "85%", " 90 %", "+7").
-std::optional<std::uint32_t> storage_warning(const net::Headers& headers) {
-    auto v = headers.get("x-storage-warning");
-    if (!v || !is_visible_ascii(*v)) return std::nullopt;
-    std::string_view s = *v;
-    while (s.ends_with('%')) s.remove_suffix(1);
-    s = model::trim_unicode_space(s);
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    std::uint32_t n = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return n;
-}
 
 // ------------------------------------------------------------ uploads
 
@@ -245,7 +71,7 @@ bool has_scheme(std::string_view url) {
 }
 
 Result<ResolvedUrl> resolve_file_url(std::string_view url, const std::string& base_url) {
-    std::string_view base = api::without_trailing_slashes(base_url);
+    std::string_view base = net::without_trailing_slashes(base_url);
     if (url.starts_with("https://") || url.starts_with("http://")) {
         if (url.starts_with("http://") && !api::is_secure_url(url)) return fail(kInsecureFileUrl);
         auto a = net::url_origin(url);
@@ -261,90 +87,9 @@ Result<ResolvedUrl> resolve_file_url(std::string_view url, const std::string& ba
 
 // ------------------------------------------------------------ api_request
 
-Result<RequestOptions> read_request_options(const Json& v) {
-    auto at = [&](std::size_t i) { return i < v.size() ? &v[i] : nullptr; };
-    if (v.is_array()) {
-        const std::string expectation = kelo::json::struct_length_expectation("RequestOptions", 5);
-        if (v.size() < 2) return fail(kelo::json::invalid_length(v.size(), expectation));
-        if (v.size() > 5) return fail(kelo::json::invalid_length(v.size(), kelo::json::kFewerElements));
-        return read_fields(at(0), at(1), at(2), at(3), at(4));
-    }
-    if (!v.is_object()) return fail(kelo::json::invalid_type(kelo::json::describe(v), kRequestOptions));
-    auto key = [&](const char* k) {
-        auto it = v.find(k);
-        return it == v.end() ? nullptr : &*it;
-    };
-    return read_fields(key("method"), key("path"), key("query"), key("headers"), key("body"));
-}
-
-Result<model::ApiExplorerResponse> execute_api_request(const api::BackendTarget& target, RequestOptions options,
-                                                       const ApiLimits& limits) {
-    // The path stays under the base URL: a path without its leading "/"
-    // ("@host/x", ".evil.com/x") would change the host the token goes to.
-    if (!options.path.starts_with('/')) return fail(kPathMustStartWithSlash);
-    std::string url = std::string(api::without_trailing_slashes(target.base_url)) + options.path;
-    auto base_origin = net::url_origin(target.base_url);
-    if (auto origin = net::url_origin(url); origin && origin != base_origin) return fail(kForeignOrigin);
-
-    auto method = http_method(options.method);
-    if (!method) return fail("Metodo invalido: invalid HTTP method");
-
-    net::HttpRequest req;
-    req.method = *method;
-    req.url = text::append_query(url, text::FormPairs(options.query.begin(), options.query.end()));
-    req.total_timeout = limits.request_total;
-    req.connect_timeout = limits.request_connect;
-    if (target.token) req.headers.add("Authorization", "Bearer " + *target.token);
-    if (!options.headers.contains("Accept-Language") && target.locale)
-        req.headers.add("Accept-Language", *target.locale);
-    for (auto& [name, value] : options.headers) req.headers.add(name, value);
-    bool writing = *method == "POST" || *method == "PUT" || *method == "PATCH";
-    if (options.body && !model::trim_unicode_space(*options.body).empty()) {
-        req.headers.add("Content-Type", "application/json");
-        req.body = std::move(*options.body);
-    } else if (writing) {
-        req.headers.add("Content-Type", "application/json");
-        req.body = "{}";
-    }
-
-    const std::string shown = text::url_for_log(url);
-    logf("[api_request] {} {}", options.method, shown);
-    const auto start = Clock::now();
-    std::optional<Clock::time_point> head_at;
-    req.on_head = [&](long, const net::Headers&) {
-        head_at = Clock::now();
-        return true;
-    };
-    net::HttpClient client;
-    auto resp = client.send(req);
-    if (!resp) {
-        logf("[api_request] FAIL {} {} \u2192 {}", options.method, shown, resp.error().message);
-        if (resp.error().status == 0) return fail(fmt::format("Request failed: {}", resp.error().message));
-        return fail(fmt::format("Read failed: {}", resp.error().message));
-    }
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(head_at.value_or(Clock::now()) - start);
-
-    model::ApiExplorerResponse out;
-    out.status = static_cast<std::uint16_t>(resp->status);
-    out.ok = net::is_success(resp->status);
-    out.duration_ms = static_cast<std::uint64_t>(elapsed.count());
-    logf("[api_request] {} {} \u2192 {} {} ({}ms)", options.method, shown, resp->status, reason_phrase(resp->status),
-         out.duration_ms);
-    auto content_type = resp->headers.get("content-type");
-    if (content_type && is_visible_ascii(*content_type)) out.content_type = *content_type;
-    out.storage_warning = storage_warning(resp->headers);
-    out.body = resp->text();
-    return out;
-}
-
-Result<model::ApiExplorerResponse> execute_api_request(const api::RestClient& client, RequestOptions options,
-                                                       const ApiLimits& limits) {
-    return execute_api_request(api::BackendTarget::of(client), std::move(options), limits);
-}
-
-Result<nlohmann::ordered_json> api_request(const RequestOptions& options, api::RestClient& client,
+Result<nlohmann::ordered_json> api_request(const api::RequestOptions& options, api::RestClient& client,
                                            const ApiLimits& limits) {
-    auto r = execute_api_request(client, options, limits);
+    auto r = api::execute_api_request(client, options, limits.request);
     if (!r) return fail(std::move(r.error()));
     return model::api_explorer_response_to_json(*r);
 }
@@ -355,7 +100,7 @@ Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name
                                                 api::RestClient& client, const ApiLimits& limits) {
     std::string_view name = model::trim_unicode_space(database_name);
     if (name.empty()) return fail(kNoDestinationCompany);
-    RequestOptions locations{"GET", "/locations", {}, {}, std::nullopt};
+    api::RequestOptions locations{"GET", "/locations", {}, {}, std::nullopt};
     for (auto it = query.begin(); it != query.end(); ++it) {
         if (!it.value().is_string())
             return fail(
@@ -368,9 +113,9 @@ Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name
     // A temporary target: the managed client is only read.
     auto target = api::BackendTarget::of(client);
     Json session_body = {{"data_unit_name", std::string(name)}};
-    RequestOptions session{
+    api::RequestOptions session{
         "POST", "/me/session", {}, {}, session_body.dump(-1, ' ', false, Json::error_handler_t::replace)};
-    auto answer = execute_api_request(target, std::move(session), limits);
+    auto answer = api::execute_api_request(target, std::move(session), limits.request);
     if (!answer) return fail(std::move(answer.error()));
     if (!answer->ok) return model::api_explorer_response_to_json(*answer);
 
@@ -386,7 +131,7 @@ Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name
         return fail(kInvalidCompanySession);
     target.token = token->get<std::string>();
 
-    auto listed = execute_api_request(target, std::move(locations), limits);
+    auto listed = api::execute_api_request(target, std::move(locations), limits.request);
     if (!listed) return fail(std::move(listed.error()));
     return model::api_explorer_response_to_json(*listed);
 }

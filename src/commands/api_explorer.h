@@ -10,12 +10,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/explorer_request.h"
 #include "core/result.h"
 #include "model/results.h"
 
@@ -31,43 +31,14 @@ namespace kelo::commands {
 
 // The time limits of these commands; tests make them short.
 struct ApiLimits {
-    std::chrono::milliseconds request_total{std::chrono::seconds(20)};  // api_request, tenant_locations
-    std::chrono::milliseconds request_connect{std::chrono::seconds(10)};
+    api::RequestLimits request;  // api_request, tenant_locations
     std::chrono::milliseconds upload{std::chrono::seconds(300)};
     std::chrono::milliseconds remove{std::chrono::seconds(60)};
     std::chrono::milliseconds download{std::chrono::seconds(120)};
 };
 
-// A request of the API explorer: the method in any case, a path under the
-// base URL (beginning with "/", and possibly with its own query), query
-// pairs, headers and an optional body text sent as is.
-struct RequestOptions {
-    std::string method;
-    std::string path;
-    std::map<std::string, std::string> query;
-    std::map<std::string, std::string> headers;
-    std::optional<std::string> body;
-
-    bool operator==(const RequestOptions&) const = default;
-};
-
-// Reads the `options` argument: an object with the keys method, path,
-// query, headers and body (the last three optional), or an array of those
-// values in that order with at least the first two. The error is the JSON
-// reader's description.
-Result<RequestOptions> read_request_options(const nlohmann::json& v);
-
-// Sends `options` to the back end of `target` and returns the answer,
-// whatever its status. Failures: "O caminho da requisição deve começar com
-// \"/\".", "A requisição foi recusada: o endereço não é o do servidor
-// configurado.", "Metodo invalido: invalid HTTP method", "Request failed: {}"
-// (no answer), "Read failed: {}" (the body broke off).
-Result<model::ApiExplorerResponse> execute_api_request(const api::BackendTarget& target, RequestOptions options,
-                                                       const ApiLimits& limits = {});
-Result<model::ApiExplorerResponse> execute_api_request(const api::RestClient& client, RequestOptions options,
-                                                       const ApiLimits& limits = {});
-
-Result<nlohmann::ordered_json> api_request(const RequestOptions& options, api::RestClient& client,
+// The API explorer's request (api/explorer_request.h), answered as its JSON.
+Result<nlohmann::ordered_json> api_request(const api::RequestOptions& options, api::RestClient& client,
                                            const ApiLimits& limits = {});
 
 // Opens a session of the company `database_name` for the signed-in user
@@ -115,8 +86,6 @@ Result<nlohmann::ordered_json> download_file_to_path(const std::string& url, con
                                                      const ApiLimits& limits = {});
 
 // The refusal texts of these commands.
-extern const char* const kPathMustStartWithSlash;
-extern const char* const kForeignOrigin;
 extern const char* const kInsecureFileUrl;
 extern const char* const kPathNotChosen;
 

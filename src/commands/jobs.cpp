@@ -11,6 +11,7 @@
 #include "model/unicode_space.h"
 #include "net/event_stream.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "text/ascii.h"
 #include "text/percent.h"
 
@@ -167,7 +168,7 @@ Result<nlohmann::ordered_json> run_stream(const std::string& url, const std::str
 }
 
 std::string stream_base(const api::RestClient& client, const std::string& collection) {
-    return fmt::format("{}/{}/jobs/", api::without_trailing_slashes(client.base_url()),
+    return fmt::format("{}/{}/jobs/", net::without_trailing_slashes(client.base_url()),
                        text::percent_encode_segment(collection));
 }
 

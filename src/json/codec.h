@@ -1,7 +1,7 @@
 #pragma once
 // How each kind of value is read and written. One Codec<T> per kind: texts,
-// booleans, integers, optionals, lists, enumerations, records (schema.h) and
-// nlohmann::json values taken as they are. Each codec reads from a parsed
+// booleans, integers, optionals, lists, maps with text keys, enumerations,
+// records (schema.h) and nlohmann::json values taken as they are. Each codec reads from a parsed
 // value and from JSON text, writes compact text, and builds a JSON value
 // (nlohmann::json: keys in ascending byte order; nlohmann::ordered_json:
 // keys in field order). Use the functions of json/json.h, not these.
@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -230,6 +231,56 @@ struct Codec<std::vector<T>> {
         J arr = J::array();
         for (const auto& e : v) arr.push_back(Codec<T>::template value<J>(e));
         return arr;
+    }
+};
+
+// Maps with text keys: JSON objects, written in ascending key order. In JSON
+// text a key given twice is an error, as for a record's fields.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+    static constexpr std::string_view expected = "a map";
+
+    static bool read(const nlohmann::json& v, std::map<std::string, T>& out, std::string& err) {
+        if (!v.is_object()) {
+            err = invalid_type(describe(v), expected);
+            return false;
+        }
+        out.clear();
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!Codec<T>::read(it.value(), out[it.key()], err)) return false;
+        }
+        return true;
+    }
+    static bool read(TextReader& r, std::map<std::string, T>& out) {
+        if (r.peek() != '{') return r.type_error(expected);
+        if (!r.begin_object()) return false;
+        out.clear();
+        std::string_view key;
+        int k;
+        while ((k = r.next_key(key)) == 1) {
+            auto [it, fresh] = out.try_emplace(std::string(key));
+            if (!fresh) return r.fail(duplicate_field(key));
+            if (!Codec<T>::read(r, it->second)) return false;
+        }
+        return k == 0;
+    }
+    static void write(std::string& out, const std::map<std::string, T>& v) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : v) {
+            if (!first) out += ',';
+            first = false;
+            append_string(out, key);
+            out += ':';
+            Codec<T>::write(out, value);
+        }
+        out += '}';
+    }
+    template <class J>
+    static J value(const std::map<std::string, T>& v) {
+        J obj = J::object();
+        for (const auto& [key, value] : v) obj[valid_utf8(key)] = Codec<T>::template value<J>(value);
+        return obj;
     }
 };
 

@@ -57,4 +57,9 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
     return std::string(out.get());
 }
 
+std::string_view without_trailing_slashes(std::string_view base) {
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return base;
+}
+
 }  // namespace kelo::net

@@ -26,4 +26,8 @@ std::optional<Origin> url_origin(std::string_view url);
 // either cannot be parsed.
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
 
+// `base` without any '/' at its end, so a path beginning with "/" can be
+// appended to it.
+std::string_view without_trailing_slashes(std::string_view base);
+
 }  // namespace kelo::net

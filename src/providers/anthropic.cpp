@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "json/parse.h"
+#include "net/url.h"
 #include "providers/json_read.h"
-#include "providers/strings.h"
 
 namespace kelo::providers {
 
@@ -34,7 +34,7 @@ nlohmann::json content_block(const ContentPart& part) {
 std::string anthropic_base_url() {
     const char* env = std::getenv("ANTHROPIC_BASE_URL");
     std::string_view base = env && *env ? std::string_view(env) : kDefaultBase;
-    return std::string(trim_trailing_slashes(base));
+    return std::string(net::without_trailing_slashes(base));
 }
 
 nlohmann::ordered_json to_anthropic_content(const Parts& parts) {

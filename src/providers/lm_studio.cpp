@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "net/url.h"
 #include "providers/openai_wire.h"
 #include "providers/sse_payloads.h"
-#include "providers/strings.h"
 
 namespace kelo::providers {
 
@@ -42,7 +42,7 @@ HttpProvider::Call LmStudioProvider::build_call(std::span<const LlmMessage> mess
                    return fmt::format("LM Studio request failed: {}. Verifique se esta rodando em {}.", why, base);
                }},
               Framing::EventStream};
-    call.request.url = fmt::format("{}/chat/completions", trim_trailing_slashes(base_url_));
+    call.request.url = fmt::format("{}/chat/completions", net::without_trailing_slashes(base_url_));
     call.request.headers.add("Content-Type", "application/json");
     call.request.body = lm_studio_request_body(model_, system, messages, stream, temperature_);
     return call;

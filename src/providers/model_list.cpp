@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "net/http_client.h"
+#include "net/url.h"
 #include "providers/agents.h"
 #include "providers/anthropic.h"
 #include "providers/http_call.h"
@@ -13,7 +14,6 @@
 #include "providers/lm_studio.h"
 #include "providers/ollama.h"
 #include "providers/openai.h"
-#include "providers/strings.h"
 
 namespace kelo::providers {
 
@@ -90,7 +90,7 @@ Result<std::vector<ModelPair>> list_lm_studio(const ProviderConfig& c) {
     std::string base = c.lm_studio_url.value_or(std::string(kLmStudioDefaultUrl));
     if (auto ok = check_local_base_url("LM Studio", base); !ok) return fail(ok.error());
     net::HttpRequest req;
-    req.url = fmt::format("{}/models", trim_trailing_slashes(base));
+    req.url = fmt::format("{}/models", net::without_trailing_slashes(base));
     return fetch_list(std::move(req), kLocalLimit, {"LM Studio", fmt::format("LM Studio nao respondeu em {}", base)},
                       "data", lm_studio_model_pair);
 }

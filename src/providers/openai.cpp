@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "net/url.h"
 #include "providers/openai_wire.h"
-#include "providers/strings.h"
 
 namespace kelo::providers {
 
@@ -15,7 +15,7 @@ constexpr std::string_view kDefaultBase = "https://api.openai.com/v1";
 std::string openai_base_url() {
     const char* env = std::getenv("OPENAI_BASE_URL");
     std::string_view base = env && *env ? std::string_view(env) : kDefaultBase;
-    return std::string(trim_trailing_slashes(base));
+    return std::string(net::without_trailing_slashes(base));
 }
 
 nlohmann::ordered_json to_openai_messages(const std::optional<std::string>& system,

@@ -9,13 +9,13 @@
 
 #include "model/cli_providers.h"
 #include "net/http_client.h"
+#include "net/url.h"
 #include "providers/agents.h"
 #include "providers/anthropic.h"
 #include "providers/http_call.h"
 #include "providers/lm_studio.h"
 #include "providers/ollama.h"
 #include "providers/openai.h"
-#include "providers/strings.h"
 
 namespace kelo::providers {
 
@@ -67,7 +67,7 @@ ProviderCheckResult check_lm_studio(const ProviderConfig& c) {
         return verdict(false, ProviderCheckKind::misconfigured, ok.error());
     net::HttpClient client;
     net::HttpRequest req;
-    req.url = fmt::format("{}/models", trim_trailing_slashes(base));
+    req.url = fmt::format("{}/models", net::without_trailing_slashes(base));
     auto answer = probe(client, std::move(req), kLocalLimit);
     if (!answer)
         return verdict(false, ProviderCheckKind::not_running, fmt::format("LM Studio nao respondeu em {}", base),

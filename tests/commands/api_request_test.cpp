@@ -5,11 +5,16 @@
 #include "commands/api_explorer.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/scoped_env.h"
+#include "json/json.h"
 
 namespace kelo::commands {
 namespace {
 
+using api::kPathMustStartWithSlash;
+using api::RequestOptions;
 using nlohmann::json;
+
+Result<RequestOptions> read_request_options(const json& v) { return kelo::json::from_value<RequestOptions>(v); }
 using namespace std::chrono_literals;
 
 RequestOptions options(std::string method, std::string path, std::optional<std::string> body = std::nullopt) {
@@ -25,7 +30,7 @@ protected:
     test::FakeRequest last() { return backend.requests().back(); }
 
     Result<model::ApiExplorerResponse> send(RequestOptions o) {
-        return execute_api_request(client, std::move(o), limits);
+        return api::execute_api_request(client, std::move(o), limits.request);
     }
 
     test::KeloBackendFake backend;
@@ -242,7 +247,7 @@ TEST_F(ApiRequest, HttpsNeverFollowsARedirectToPlainHttp) {
 }
 
 TEST_F(ApiRequest, TimeLimits) {
-    limits.request_total = 300ms;  // real time
+    limits.request.total = 300ms;  // real time
     backend.route("GET", "/silent",
                   [](const test::BackendCall&, test::FakeResponder& res) { res.wait_for_disconnect(5s); });
     backend.route("GET", "/slow-body", [](const test::BackendCall&, test::FakeResponder& res) {

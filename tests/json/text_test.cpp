@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -200,6 +201,31 @@ TEST(RecordDeclarations, NullAsDefaultSignedAndRawValues) {
         ASSERT_FALSE(t) << c.text;
         EXPECT_TRUE(t.error().starts_with(c.error + " at line")) << t.error();
     }
+}
+
+TEST(MapValues, TextKeysInAscendingOrderAndRepeatsRefused) {
+    using Map = std::map<std::string, std::string>;
+    auto parsed = json::from_text<Map>(R"({"z":"1","ação":"2","a":"3"})");
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(json::to_text(*parsed), R"({"a":"3","ação":"2","z":"1"})");
+    EXPECT_EQ(json::to_ordered(*parsed).dump(), R"({"a":"3","ação":"2","z":"1"})");
+    EXPECT_EQ(*json::from_value<Map>(nlohmann::json::parse(R"({"k":"v"})")), (Map{{"k", "v"}}));
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    for (const Case& c : {Case{R"({"k":1})", "invalid type: integer `1`, expected a string"},
+                          Case{R"(["k"])", "invalid type: sequence, expected a map"},
+                          Case{"null", "invalid type: null, expected a map"}}) {
+        auto v = json::from_value<Map>(nlohmann::json::parse(c.text));
+        ASSERT_FALSE(v) << c.text;
+        EXPECT_EQ(v.error(), c.error);
+        EXPECT_FALSE(json::from_text<Map>(c.text)) << c.text;
+    }
+    auto repeated = json::from_text<Map>(R"({"k":"1","k":"2"})");
+    ASSERT_FALSE(repeated);
+    EXPECT_NE(repeated.error().find("duplicate field `k`"), std::string::npos) << repeated.error();
 }
 
 }  // namespace
