@@ -74,12 +74,6 @@ std::optional<long> status_code(std::string_view line) {
 constexpr std::array<std::string_view, 5> kCredentialHeaders{"authorization", "proxy-authorization", "cookie",
                                                              "x-api-key", "api-key"};
 
-std::string size_text(std::size_t n) {
-    if (n >= (1u << 20) && n % (1u << 20) == 0) return fmt::format("{} MiB", n >> 20);
-    if (n >= 1024 && n % 1024 == 0) return fmt::format("{} KiB", n >> 10);
-    return fmt::format("{} bytes", n);
-}
-
 std::string scheme_of(std::string_view url) {
     std::size_t p = url.find("://");
     if (p == std::string_view::npos) return {};
@@ -545,9 +539,7 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
             failure = make_error(HttpError::Kind::Other,
                                  fmt::format("resposta HTTP inválida de {}", text::url_for_log(hop.url)));
         } else if (x.too_large) {
-            failure =
-                make_error(HttpError::Kind::TooLarge, fmt::format("a resposta de {} é grande demais (mais de {})",
-                                                                  text::url_for_log(hop.url), size_text(x.body_limit)));
+            failure = make_error(HttpError::Kind::TooLarge, too_large_text(hop.url, x.body_limit));
         } else if (rc == CURLE_WRITE_ERROR && x.redirect_body_cut) {
             // A redirect whose body was too long to read: it is followed anyway.
         } else {
@@ -668,6 +660,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
     }
     impl_->give_back(*slot);
     return result;
+}
+
+std::string too_large_text(std::string_view url, std::size_t limit) {
+    std::string size = limit >= (1u << 20) && limit % (1u << 20) == 0 ? fmt::format("{} MiB", limit >> 20)
+                       : limit >= 1024 && limit % 1024 == 0           ? fmt::format("{} KiB", limit >> 10)
+                                                                      : fmt::format("{} bytes", limit);
+    return fmt::format("a resposta de {} é grande demais (mais de {})", text::url_for_log(url), size);
 }
 
 }  // namespace kelo::net

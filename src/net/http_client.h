@@ -85,6 +85,10 @@ struct HttpResponse {
 // True for a status in 200-299.
 constexpr bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// The text of a body past its limit: "a resposta de {url without its query}
+// é grande demais (mais de {limit})".
+std::string too_large_text(std::string_view url, std::size_t limit);
+
 // `body` decoded in the charset named by a Content-Type value (see
 // HttpResponse::text).
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);

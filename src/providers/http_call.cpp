@@ -4,6 +4,18 @@
 
 namespace kelo::providers {
 
+namespace {
+
+// Appends `piece` to `body` as far as `limit` allows; false when some of it
+// did not fit (the body then holds its first `limit` bytes).
+bool append_bounded(std::string& body, std::string_view piece, std::size_t limit) {
+    std::size_t room = limit > body.size() ? limit - body.size() : 0;
+    body.append(piece.substr(0, room));
+    return piece.size() <= room;
+}
+
+}  // namespace
+
 std::string body_text(const net::Headers& headers, std::string_view body) {
     auto type = headers.get("content-type");
     return net::decode_body(body, type ? std::optional<std::string_view>(*type) : std::nullopt);
@@ -16,6 +28,10 @@ Result<std::string> vendor_send(const net::HttpClient& client, net::HttpRequest 
     bool got_head = false;
     std::string body;  // error body, or the whole 2xx body
     std::optional<std::string> sink_error;
+    bool too_large = false;
+    const std::size_t max_body = req.max_body;
+    const std::size_t max_error_body = req.max_error_body;
+    const std::string url = req.url;
     req.same_origin_redirects_only = true;  // the API key never leaves the vendor's address
 
     req.on_head = [&](long s, const net::Headers& h) {
@@ -25,22 +41,26 @@ Result<std::string> vendor_send(const net::HttpClient& client, net::HttpRequest 
         return true;
     };
     req.on_data = [&](std::string_view piece) {
-        if (status < 200 || status > 299 || !sink) {
-            body.append(piece);
-            return true;
+        bool success = status >= 200 && status <= 299;
+        if (success && sink) {
+            sink_error = (*sink)(piece);
+            return !sink_error.has_value();
         }
-        sink_error = (*sink)(piece);
-        return !sink_error.has_value();
+        too_large = !append_bounded(body, piece, success ? max_body : max_error_body);
+        return !too_large;
     };
 
     auto sent = client.send(req);
     if (sink_error) return fail(*sink_error);
+    if (too_large && status >= 200 && status <= 299)
+        return fail(fmt::format("{} parse failed: {}", texts.vendor, net::too_large_text(url, max_body)));
     if (!sent && !got_head) {
         if (texts.request_failed) return fail(texts.request_failed(sent.error().message));
         return fail(fmt::format("{} request failed: {}", texts.vendor, sent.error().message));
     }
     if (status < 200 || status > 299)
-        return fail(fmt::format("{} {} — {}", texts.vendor, status, body_text(head, sent ? body : std::string())));
+        return fail(
+            fmt::format("{} {} — {}", texts.vendor, status, body_text(head, sent || too_large ? body : std::string())));
     if (!sent) {
         if (sink) return fail(fmt::format("stream error: {}", sent.error().message));
         return fail(fmt::format("{} parse failed: {}", texts.vendor, sent.error().message));
@@ -60,13 +80,20 @@ std::expected<ProbeResult, net::HttpError> probe(const net::HttpClient& client, 
         answered = true;
         return true;
     };
+    bool too_large = false;
     req.on_data = [&](std::string_view piece) {
-        result.body.append(piece);
-        return true;
+        bool success = result.status >= 200 && result.status <= 299;
+        too_large = !append_bounded(result.body, piece, success ? req.max_body : req.max_error_body);
+        return !too_large;
     };
     auto sent = client.send(req);
     if (!sent && !answered) return std::unexpected(sent.error());
-    if (!sent) result.body_error = sent.error().message;
+    if (too_large) {
+        bool success = result.status >= 200 && result.status <= 299;
+        result.body_error = net::too_large_text(req.url, success ? req.max_body : req.max_error_body);
+    } else if (!sent) {
+        result.body_error = sent.error().message;
+    }
     return result;
 }
 

@@ -30,11 +30,13 @@ struct VendorTexts {
 using BodySink = std::function<std::optional<std::string>(std::string_view)>;
 
 // Sends `req`. With a sink, a 2xx body goes to it piece by piece; without
-// one, the whole 2xx body is returned. Errors:
+// one, the whole 2xx body is returned. A collected body is bounded by the
+// request's max_body (2xx) or max_error_body (other statuses). Errors:
 // - not sent: request_failed(...);
-// - status outside 200-299: "{vendor} {status} — {body}" with the whole body;
+// - status outside 200-299: "{vendor} {status} — {body}" with the body (its
+//   first max_error_body bytes);
 // - body broken off: "stream error: {}" (streaming) or
-//   "{vendor} parse failed: {}" (whole body).
+//   "{vendor} parse failed: {}" (whole body, also when it passes max_body).
 Result<std::string> vendor_send(const net::HttpClient& client, net::HttpRequest req, const VendorTexts& texts,
                                 const BodySink* sink);
 
@@ -44,7 +46,8 @@ std::string body_text(const net::Headers& headers, std::string_view body);
 
 // A GET or POST with a total time limit, for model lists and checks. The
 // error is a request that got no answer; a body that broke off after the
-// status came is reported in body_error.
+// status came, or passed the request's body limits, is reported in
+// body_error.
 struct ProbeResult {
     long status = 0;
     std::string body;

@@ -6,11 +6,13 @@
 #include <functional>
 
 #include "fakes/anthropic_fake.h"
+#include "fakes/http_server.h"
 #include "fakes/lm_studio_fake.h"
 #include "fakes/ollama_fake.h"
 #include "fakes/openai_fake.h"
 #include "fakes/scoped_env.h"
 #include "providers/anthropic.h"
+#include "providers/http_call.h"
 #include "providers/lm_studio.h"
 #include "providers/ollama.h"
 #include "providers/openai.h"
@@ -249,6 +251,48 @@ TEST(ProviderHttpRequests, HeadersAndPaths) {
     ASSERT_TRUE(l->chat(msgs, std::nullopt, std::nullopt, nullptr, std::nullopt, nullptr));
     EXPECT_EQ(lm.requests().at(0).path, "/v1/chat/completions");
     EXPECT_FALSE(lm.requests().at(0).has_header("authorization"));
+}
+
+// A server whose answer never ends: what a vendor keeps of it is bounded.
+TEST(VendorBodies, CollectedBodiesStopAtTheirLimits) {
+    std::atomic<int> status{500};
+    test::FakeHttpServer endless([&](const test::FakeRequest&, test::FakeResponder& out) {
+        out.begin_stream(status, {{"Content-Type", "text/plain"}});
+        const std::string piece(64 * 1024, 'x');
+        while (out.write(piece)) {}
+    });
+    net::HttpClient client;
+    auto request = [&] {
+        net::HttpRequest req;
+        req.url = endless.base_url() + "/v1/chat";
+        req.total_timeout = 30s;
+        req.max_body = 256 * 1024;
+        req.max_error_body = 128 * 1024;
+        return req;
+    };
+    VendorTexts texts{"OpenAI", nullptr};
+
+    auto error = vendor_send(client, request(), texts, nullptr);
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(error.error().starts_with("OpenAI 500 — xxx")) << error.error().substr(0, 80);
+    EXPECT_LE(error.error().size(), 128 * 1024 + 64);
+
+    status = 200;
+    auto whole = vendor_send(client, request(), texts, nullptr);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), "OpenAI parse failed: a resposta de " + endless.base_url() +
+                                 "/v1/chat é grande demais (mais de 256 KiB)");
+
+    for (int s : {200, 503}) {
+        status = s;
+        auto probed = probe(client, request(), 30s);
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probed->status, s);
+        EXPECT_EQ(probed->body.size(), s == 200 ? 256u * 1024 : 128u * 1024);
+        EXPECT_TRUE(probed->body_error &&
+                    probed->body_error->ends_with("é grande demais (mais de " + std::string(s == 200 ? "256" : "128") +
+                                                  " KiB)"));
+    }
 }
 
 }  // namespace
