@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 namespace kelo {
@@ -23,10 +25,15 @@ void CancelToken::cancel() noexcept {
 }
 
 bool CancelToken::sleep_for(std::chrono::milliseconds d) const {
-    if (cancelled()) return false;
-    pollfd p{fd_, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(d.count()));
-    return !cancelled();
+    // A signal interrupts poll(); the sleep goes on until its end.
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (!cancelled()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+    }
+    return false;
 }
 
 }  // namespace kelo

@@ -27,8 +27,16 @@ void WorkerPool::spawn(std::function<void()> task) {
         cv_.notify_one();
         return;
     }
-    ++threads_;
-    std::thread([this] { worker_loop(); }).detach();
+    // A thread that cannot start leaves the pool as it was: the task is taken
+    // back and the caller gets the exception.
+    try {
+        std::thread worker([this] { worker_loop(); });
+        ++threads_;
+        worker.detach();
+    } catch (...) {
+        queue_.pop_back();
+        throw;
+    }
 }
 
 void WorkerPool::wait_idle() {

@@ -17,6 +17,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // Runs `task` on an idle thread or a new one; when no thread can be
+    // started the exception (std::system_error) reaches the caller and the
+    // task is not kept.
     void spawn(std::function<void()> task);
     // Blocks until no task is queued or running (tests and shutdown).
     void wait_idle();

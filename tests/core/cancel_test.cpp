@@ -3,6 +3,8 @@
 #include "core/cancel.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,6 +51,26 @@ TEST(CancelToken, SleepRunsItsTimeWhenNotCancelled) {
     auto start = Clock::now();
     EXPECT_TRUE(t->sleep_for(50ms));
     EXPECT_GE(Clock::now() - start, 45ms);
+}
+
+TEST(CancelToken, SignalsDoNotCutASleepShort) {
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};  // no SA_RESTART: poll() returns EINTR
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+    auto t = kelo::CancelToken::make();
+    const pthread_t sleeper = ::pthread_self();
+    std::thread interrupter([sleeper] {
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(20ms);
+            ::pthread_kill(sleeper, SIGUSR1);
+        }
+    });
+    auto start = Clock::now();
+    EXPECT_TRUE(t->sleep_for(300ms));
+    EXPECT_GE(Clock::now() - start, 295ms);
+    interrupter.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(CancelToken, CancelFromAnotherThreadEndsASleepAndAPoll) {
