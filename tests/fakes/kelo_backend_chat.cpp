@@ -56,14 +56,6 @@ void FakeMcp::set_status(std::optional<int> status) {
     std::lock_guard lk(mu_);
     status_ = status;
 }
-void FakeMcp::expire_session(std::string id) {
-    std::lock_guard lk(mu_);
-    expired_ = std::move(id);
-}
-void FakeMcp::set_session_id(std::string id) {
-    std::lock_guard lk(mu_);
-    session_id_ = std::move(id);
-}
 std::vector<json> FakeMcp::bodies() const {
     std::lock_guard lk(mu_);
     return bodies_;
@@ -76,13 +68,11 @@ void FakeMcp::handle(const BackendCall& call, FakeResponder& res) {
     McpReply mode = mode_;
     auto status = status_;
     std::string sent = call.req.header("mcp-session-id");
-    bool expired = expired_ && sent == *expired_;
     std::vector<std::pair<std::string, std::string>> headers;
-    if (sent.empty() || (!expired && sent != session_id_)) headers.emplace_back("Mcp-Session-Id", session_id_);
+    if (sent != session_id_) headers.emplace_back("Mcp-Session-Id", session_id_);
     lk.unlock();
 
     if (status) return res.send(*status, "", headers);
-    if (expired) return res.send(404, "", {});
     if (!msg.is_object() || !msg.contains("id")) return res.send(202, "", headers);
 
     std::string method = msg.value("method", "");

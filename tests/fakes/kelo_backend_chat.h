@@ -44,19 +44,16 @@ enum class McpReply {
     Garbage,      // 200 application/json that is not JSON
 };
 
-// POST /mcp. The first request without a session id gets `session_id` in
-// "Mcp-Session-Id" (and so does every reply while issue_session is set).
-// initialize, ping, tools/list (three tools, one of them finance_dre) and
-// tools/call answer results; a notification gets 202 and no body; a request
-// whose session id was expired gets 404.
+// POST /mcp. A request without the session id gets `session_id` in
+// "Mcp-Session-Id". initialize, ping, tools/list (three tools, one of them
+// finance_dre) and tools/call answer results; a notification gets 202 and
+// no body.
 class FakeMcp {
 public:
     FakeMcp(KeloBackendFake& backend, std::string session_id = "sess-1");
 
     void set_reply(McpReply mode);
     void set_status(std::optional<int> status);  // every request answers this status, empty body
-    void expire_session(std::string id);         // requests carrying it get 404
-    void set_session_id(std::string id);         // handed out from now on
     std::vector<nlohmann::json> bodies() const;  // the parsed request bodies, in order
 
 private:
@@ -64,7 +61,6 @@ private:
 
     mutable std::mutex mu_;
     std::string session_id_;
-    std::optional<std::string> expired_;
     McpReply mode_ = McpReply::Json;
     std::optional<int> status_;
     std::vector<nlohmann::json> bodies_;
