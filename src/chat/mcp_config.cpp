@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "api/backend_url.h"
 #include "api/rest_client.h"
 #include "chat/previews.h"
 #include "text/redact.h"
@@ -13,8 +14,7 @@ std::optional<McpEndpoint> mcp_endpoint_for_session(const api::RestClient& clien
     auto token = client.token();
     if (!token || token->empty()) return std::nullopt;
     std::string base = client.base_url();
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return McpEndpoint{fmt::format("{}/mcp", base), std::move(*token)};
+    return McpEndpoint{fmt::format("{}/mcp", api::without_trailing_slashes(base)), std::move(*token)};
 }
 
 std::string claude_mcp_config_json(const McpEndpoint& endpoint) {
