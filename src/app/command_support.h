@@ -29,6 +29,10 @@ constexpr std::string_view state_name<session::DualState>() {
     return "DualState";
 }
 template <>
+constexpr std::string_view state_name<ClaudeSessionRegistry>() {
+    return "ClaudeSessionRegistry";
+}
+template <>
 constexpr std::string_view state_name<MailState>() {
     return "MailState";
 }

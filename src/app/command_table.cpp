@@ -3,9 +3,11 @@
 #include "app/command_support.h"
 #include "app/dispatcher.h"
 #include "app/shell_commands.h"
+#include "chat/conversations.h"
 #include "commands/api.h"
 #include "commands/api_explorer.h"
 #include "commands/auth.h"
+#include "commands/chat.h"
 #include "commands/identity.h"
 #include "commands/jobs.h"
 #include "commands/notifications.h"
@@ -23,6 +25,13 @@ using api::RestClient;
 using session::DualState;
 constexpr Runs S = Runs::Sync;
 constexpr Runs T = Runs::Task;
+
+// Turns a record reader's message into this command's argument error.
+auto arg_error(const Ctx& c) {
+    return [cmd = c.command](std::string_view key, std::string_view reason) {
+        return argument_error_text(cmd, key, reason);
+    };
+}
 
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> t = {
@@ -215,18 +224,32 @@ const std::vector<CommandSpec>& table() {
         {"open_external", T, "url:text",
          [](Ctx& c, const Args& a) { return commands::open_external(a.text(0), c.app); }},
         // Chat, conversations and MCP bridge
-        {"archive_conversation", T, "id:text", nullptr},
-        {"delete_conversation", T, "id:text", nullptr},
-        {"get_conversation", T, "id:text", nullptr},
-        {"list_conversations", T, "archived:bool", nullptr},
-        {"save_conversation", T, "conversation:Conversation", nullptr},
+        {"archive_conversation", T, "id:text",
+         [](Ctx& c, const Args& a) { return chat::set_conversation_archived(c.app, a.text(0), true); }},
+        {"delete_conversation", T, "id:text",
+         [](Ctx& c, const Args& a) { return chat::delete_conversation(c.app, a.text(0)); }},
+        {"get_conversation", T, "id:text",
+         [](Ctx& c, const Args& a) { return chat::get_conversation(c.app, a.text(0)); }},
+        {"list_conversations", T, "archived:bool",
+         [](Ctx& c, const Args& a) { return chat::list_conversations(c.app, a.flag(0)); }},
+        {"save_conversation", T, "conversation:Conversation",
+         [](Ctx& c, const Args& a) { return commands::save_conversation(a.json(0), c.app, arg_error(c)); }},
         {"send_to_llm", T,
          "userMessage:text domain:text providerConfig:ProviderConfig requestId:text? attachments:list? history:list? "
          "conversationId:text?",
-         nullptr},
-        {"set_conversation_name", T, "id:text name:text?", nullptr},
-        {"set_conversation_session_id", T, "id:text chatSessionId:text", nullptr},
-        {"unarchive_conversation", T, "id:text", nullptr},
+         [](Ctx& c, const Args& a) {
+             return with_state<RestClient, ClaudeSessionRegistry>(c, [&](RestClient& r, ClaudeSessionRegistry& s) {
+                 commands::SendToLlmArgs in{a.text(0),     a.text(1),     a.json(2),    a.opt_text(3),
+                                            a.opt_json(4), a.opt_json(5), a.opt_text(6)};
+                 return commands::send_to_llm(in, r, s, c.app, arg_error(c));
+             });
+         }},
+        {"set_conversation_name", T, "id:text name:text?",
+         [](Ctx& c, const Args& a) { return chat::set_conversation_name(c.app, a.text(0), a.opt_text(1)); }},
+        {"set_conversation_session_id", T, "id:text chatSessionId:text",
+         [](Ctx& c, const Args& a) { return chat::set_conversation_session_id(c.app, a.text(0), a.text(1)); }},
+        {"unarchive_conversation", T, "id:text",
+         [](Ctx& c, const Args& a) { return chat::set_conversation_archived(c.app, a.text(0), false); }},
         // Mail sign-in
         {"google_oauth_clear", S, "", nullptr},
         {"google_oauth_info", S, "", nullptr},
@@ -285,6 +308,12 @@ RecordCheck record_check(std::string_view record) {
     if (record == "RequestOptions")
         return [](const nlohmann::json& v) -> Result<void> {
             auto r = kelo::json::from_value<api::RequestOptions>(v);
+            if (!r) return fail(r.error());
+            return {};
+        };
+    if (record == "Conversation")
+        return [](const nlohmann::json& v) -> Result<void> {
+            auto r = chat::read_conversation(v);
             if (!r) return fail(r.error());
             return {};
         };

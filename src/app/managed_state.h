@@ -9,15 +9,12 @@
 #include <shared_mutex>
 #include <string>
 
+#include "chat/session_registry.h"
 #include "nlohmann/json.hpp"
 
 namespace kelo::app {
 
-// Agent session ids by conversation id, for the life of the process.
-struct ClaudeSessionRegistry {
-    std::shared_mutex mu;
-    std::map<std::string, std::string> sessions;
-};
+using chat::ClaudeSessionRegistry;  // agent session ids by conversation id
 
 // The mail client's state: session registry, sign-in states, the new-mail
 // check lock, pending attachments, IDLE watchers and the cache cell.

@@ -4,7 +4,9 @@
 #include <future>
 #include <map>
 
+#include "api/rest_client.h"
 #include "app/dispatcher.h"
+#include "app/managed_state.h"
 #include "app/shell_commands.h"
 #include "fakes/test_app.h"
 #include "json/compact_parse.h"
@@ -340,3 +342,32 @@ TEST_F(Dispatcher, ToggleDevtoolsNeedsAWindow) {
 }
 
 }  // namespace
+
+// The chat commands read their records through the same argument check.
+TEST_F(Dispatcher, ChatAndConversationCommands) {
+    t.app().manage(std::make_shared<kelo::api::RestClient>("http://127.0.0.1:9"));
+    t.app().manage(std::make_shared<app::ClaudeSessionRegistry>());
+    auto saved = call(t.app(), "save_conversation",
+                      json{{"conversation", {{"id", "c1"}, {"domain", "vendas"}, {"messages", json::array()}}}});
+    ASSERT_TRUE(saved.result) << saved.result.error();
+    EXPECT_EQ(*saved.result, "null");
+    auto got = call(t.app(), "get_conversation", json{{"id", "c1"}});
+    ASSERT_TRUE(got.result) << got.result.error();
+    EXPECT_EQ(json::parse(*got.result)["domain_context"], "vendas");
+
+    auto bad_record = call(t.app(), "save_conversation", json{{"conversation", {{"id", "c2"}}}});
+    ASSERT_FALSE(bad_record.result);
+    EXPECT_TRUE(
+        bad_record.result.error().starts_with("argumento inválido `conversation` no comando `save_conversation`"))
+        << bad_record.result.error();
+
+    json turn{{"userMessage", "oi"}, {"domain", "d"}, {"providerConfig", {{"type", "none"}}}};
+    auto none = call(t.app(), "send_to_llm", turn);
+    ASSERT_FALSE(none.result);
+    EXPECT_EQ(none.result.error(), "Nenhum provider configurado. Va em Configuracoes > Provedor de IA.");
+    turn["attachments"] = json::array({{{"name", "a"}, {"mime", "m"}, {"kind", "text"}, {"data", "x"}, {"size", -1}}});
+    auto bad = call(t.app(), "send_to_llm", turn);
+    ASSERT_FALSE(bad.result);
+    EXPECT_TRUE(bad.result.error().starts_with("argumento inválido `attachments` no comando `send_to_llm`"))
+        << bad.result.error();
+}

@@ -37,9 +37,10 @@ TEST(ProcessEntry, BridgeModeNeedsItsSessionVariables) {
     auto empty_token = run_exe("KELO_AGY_MCP_URL=https://x KELO_AGY_MCP_TOKEN=", "--agy-mcp-bridge extra args");
     EXPECT_EQ(empty_token.code, 2);
     EXPECT_EQ(empty_token.err, no_session);
+    // With both set it relays until its input ends (at once here): exit 0, nothing said.
     auto both = run_exe("KELO_AGY_MCP_URL=https://x KELO_AGY_MCP_TOKEN=t", "--agy-mcp-bridge");
-    EXPECT_EQ(both.code, 1);
-    EXPECT_EQ(std::count(both.err.begin(), both.err.end(), '\n'), 1);
+    EXPECT_EQ(both.code, 0);
+    EXPECT_EQ(both.err, "");
 }
 
 TEST(ProcessEntry, AnythingElseStartsTheApplication) {

@@ -1,0 +1,23 @@
+#pragma once
+// The bridge mode: started with "--agy-mcp-bridge" as its first argument,
+// the executable serves an agent's MCP traffic over standard input and
+// output, one JSON-RPC message a line, relaying it to the back end's MCP
+// endpoint (KELO_AGY_MCP_URL, KELO_AGY_MCP_TOKEN) and letting only the one
+// allowed tool be called. No window, no application state.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace kelo::chat {
+
+inline constexpr int kBridgeExitOk = 0;         // input ended, or the output closed
+inline constexpr int kBridgeExitReadError = 1;  // reading standard input failed (or a line was not UTF-8)
+inline constexpr int kBridgeExitNoSession = 2;  // the two variables are missing, empty or not UTF-8
+
+// None when the process is not in bridge mode; otherwise its exit code.
+std::optional<int> run_agy_mcp_bridge(int argc, char** argv);
+
+// The relay loop over `in` and `out` for that endpoint and token.
+int run_bridge_loop(const std::string& url, const std::string& token, std::FILE* in, std::FILE* out);
+
+}  // namespace kelo::chat

@@ -1,0 +1,43 @@
+#pragma once
+// The user's chat conversations: one settings-store file per user id in the
+// data folder ("conversations-{id}.json", or "conversations.json" when no
+// user id is known), whose key "all" holds the records in the order they
+// were first saved; and the operations of the conversation commands.
+//
+// Each command works out the file name once, and holds that file's lock
+// from its load to its save, so two commands never lose each other's
+// change. A user id that is not a plain id (ASCII letters, digits, '_', '.',
+// '@', '-', and no "..") is percent-encoded before it becomes part of the
+// file name. A file whose "all" is not an array reads as no conversations,
+// and is never overwritten: a writing command fails and keeps it.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/conversation.h"
+#include "core/result.h"
+
+namespace kelo::fw {
+class App;
+}
+
+namespace kelo::chat {
+
+// "conversations-{id}.json" with the id encoded when it is not plain, or
+// "conversations.json" for no id or a blank one.
+std::string conversations_file_name(const std::optional<std::string>& user_id);
+
+// The commands; each answers its JSON result or one error text.
+Result<nlohmann::ordered_json> list_conversations(fw::App& app, bool archived);
+Result<nlohmann::ordered_json> get_conversation(fw::App& app, const std::string& id);
+Result<nlohmann::ordered_json> save_conversation(fw::App& app, Conversation conversation);
+Result<nlohmann::ordered_json> set_conversation_archived(fw::App& app, const std::string& id, bool archived);
+Result<nlohmann::ordered_json> delete_conversation(fw::App& app, const std::string& id);
+Result<nlohmann::ordered_json> set_conversation_session_id(fw::App& app, const std::string& id,
+                                                           std::string chat_session_id);
+Result<nlohmann::ordered_json> set_conversation_name(fw::App& app, const std::string& id,
+                                                     const std::optional<std::string>& name);
+
+}  // namespace kelo::chat

@@ -1,0 +1,202 @@
+#include "chat/mcp_forward.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "api/backend_url.h"
+#include "chat/previews.h"
+#include "json/parse.h"
+#include "net/http_status.h"
+#include "text/utf8.h"
+
+namespace kelo::chat {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::size_t kMaxJsonBody = std::size_t{16} << 20;
+
+bool is_blank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    });
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.substr(0, 1))) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.substr(s.size() - 1))) s.remove_suffix(1);
+    return s;
+}
+
+// Visible ASCII, blanks and tabs: a header value that reads as text.
+bool is_text_header(std::string_view v) {
+    return std::all_of(v.begin(), v.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u == '\t' || (u >= 0x20 && u < 0x7F);
+    });
+}
+
+// What went wrong, by kind: never the URL (the client's own text may name
+// the host).
+std::string_view failure_kind(const net::HttpError& e) {
+    switch (e.kind) {
+        case net::HttpError::Kind::Connect: return "falha de conexão";
+        case net::HttpError::Kind::Timeout: return "tempo esgotado";
+        case net::HttpError::Kind::Tls: return "falha na conexão segura (TLS)";
+        case net::HttpError::Kind::Cancelled: return "pedido cancelado";
+        default: return "falha na requisição";
+    }
+}
+
+bool answers(const json& value, const json& id) {
+    return value.is_object() && value.contains("id") && value["id"] == id &&
+           (value.contains("result") || value.contains("error"));
+}
+
+}  // namespace
+
+json jsonrpc_error_reply(const json& id, std::string_view message) {
+    return {{"error", {{"code", -32000}, {"message", std::string(message)}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+void SseJsonParser::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto nl = bytes.find('\n');
+        if (nl == std::string_view::npos) {
+            pending_.append(bytes);
+            return;
+        }
+        pending_.append(bytes.substr(0, nl));
+        bytes.remove_prefix(nl + 1);
+        std::string l = std::move(pending_);
+        pending_.clear();
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        line(l);
+    }
+}
+
+void SseJsonParser::finish() {
+    if (!pending_.empty()) {
+        std::string l = std::move(pending_);
+        pending_.clear();
+        line(l);
+    }
+    end_event();
+}
+
+void SseJsonParser::line(std::string_view l) {
+    if (l.starts_with("data:")) {
+        std::string_view rest = l.substr(5);
+        if (rest.empty()) return;
+        if (rest.front() == ' ') rest.remove_prefix(1);
+        if (!data_.empty()) data_ += '\n';
+        data_.append(rest);
+    } else if (is_blank(l)) {
+        end_event();
+    }
+}
+
+void SseJsonParser::end_event() {
+    std::string_view data = trim(data_);
+    if (!data.empty())
+        if (auto v = kelo::json::parse(text::utf8_lossy(data))) values_.push_back(std::move(*v));
+    data_.clear();
+}
+
+std::vector<json> parse_sse_json_events(std::string_view body) {
+    SseJsonParser p;
+    p.feed(body);
+    p.finish();
+    return std::move(p.values());
+}
+
+void keep_bridge_tools(json& tools) {
+    if (!tools.is_array()) return;
+    auto& arr = tools.get_ref<json::array_t&>();
+    std::erase_if(arr, [](const json& t) {
+        return !(t.is_object() && t.contains("name") && t["name"].is_string() && t["name"] == kBridgeTool);
+    });
+}
+
+std::vector<json> forward_to_mcp(BridgeContext& ctx, const json& message) {
+    std::optional<json> id;
+    if (message.is_object())
+        if (auto it = message.find("id"); it != message.end()) id = *it;
+    auto refuse = [&](std::string_view text) {
+        std::vector<json> out;
+        if (id) out.push_back(jsonrpc_error_reply(*id, text));
+        return out;
+    };
+    if (!api::is_secure_url(ctx.url))
+        return refuse("Kelo API indisponível: o endereço do MCP precisa ser https (ou http nesta máquina).");
+
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = ctx.url;
+    req.headers.add("Authorization", fmt::format("Bearer {}", ctx.token));
+    req.headers.add("Accept", "application/json, text/event-stream");
+    req.headers.add("Content-Type", "application/json");
+    const bool sent_session = ctx.mcp_session_id.has_value();
+    if (sent_session) req.headers.add("Mcp-Session-Id", *ctx.mcp_session_id);
+    req.body = compact_json(message);
+    req.total_timeout = ctx.limit;
+    req.max_redirects = 0;
+
+    long status = 0;
+    bool stream = false;
+    std::optional<std::string> content_type;
+    bool too_large = false;
+    SseJsonParser sse;
+    std::string body;
+    req.on_head = [&](long s, const net::Headers& headers) {
+        status = s;
+        if (auto sid = headers.get("mcp-session-id"); sid && is_text_header(*sid)) ctx.mcp_session_id = *sid;
+        content_type = headers.get("content-type");
+        stream = content_type && is_text_header(*content_type) && content_type->starts_with("text/event-stream");
+        return true;
+    };
+    req.on_data = [&](std::string_view chunk) {
+        if (!net::is_success(status)) return true;  // the body is not used
+        if (!stream) {
+            if (body.size() + chunk.size() > kMaxJsonBody) {
+                too_large = true;
+                return false;
+            }
+            body.append(chunk);
+            return true;
+        }
+        sse.feed(chunk);
+        if (id &&
+            std::any_of(sse.values().begin(), sse.values().end(), [&](const json& v) { return answers(v, *id); })) {
+            return false;  // the reply is here; the server may keep the stream open
+        }
+        return true;
+    };
+
+    auto sent = ctx.http.send(req);
+    if (status == 0)
+        return refuse(fmt::format("Kelo API indisponível: {}", sent ? "sem resposta" : failure_kind(sent.error())));
+    if (status == 404 && sent_session) ctx.mcp_session_id.reset();  // the server forgot the session
+    if (!net::is_success(status))
+        return refuse(fmt::format("Kelo API recusou a chamada ({} {}).", status, net::reason_phrase(status)));
+    if (!id) return {};
+
+    std::vector<json> values;
+    bool complete = sent.has_value();
+    if (stream) {
+        if (complete) sse.finish();
+        values = std::move(sse.values());  // the events that arrived whole
+    } else if (complete && !too_large && !trim(body).empty()) {
+        if (auto v = kelo::json::parse(net::decode_body(body, content_type))) values.push_back(std::move(*v));
+    }
+    if (message.is_object() && message.value("method", json()) == "tools/list")
+        for (auto& v : values)
+            if (v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("tools"))
+                keep_bridge_tools(v["result"]["tools"]);
+    if (values.empty()) return refuse("Kelo API não enviou uma resposta legível.");
+    return values;
+}
+
+}  // namespace kelo::chat

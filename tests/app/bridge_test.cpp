@@ -1,0 +1,181 @@
+// The bridge mode as a process: the real executable between a scripted
+// agent (its standard input and output) and the fake back end's MCP endpoint.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <memory>
+
+#include "fakes/kelo_backend_chat.h"
+#include "platform/process.h"
+
+namespace kelo {
+namespace {
+
+using nlohmann::json;
+
+struct BridgeRun {
+    int code = -1;
+    std::vector<json> replies;
+    std::string err;
+};
+
+BridgeRun run_bridge(const std::string& url, const std::string& input, const std::string& token = "tok") {
+    platform::SpawnOptions opts;
+    opts.program = std::string(KELO_BINARY_DIR) + "/src/kelo-client";
+    opts.args = {"--agy-mcp-bridge", "ignored"};
+    opts.env = {{"KELO_AGY_MCP_URL", url}, {"KELO_AGY_MCP_TOKEN", token}};
+    auto child = platform::ChildProcess::spawn(opts);
+    EXPECT_TRUE(child);
+    if (!child) return {};
+    auto deadline = platform::deadline_in(std::chrono::seconds(60));
+    EXPECT_TRUE((*child)->write_stdin(input, deadline));
+    (*child)->close_stdin();
+    BridgeRun run;
+    auto out = (*child)->out().read_to_end(deadline);
+    auto err = (*child)->err().read_to_end(deadline);
+    auto status = (*child)->wait(deadline);
+    EXPECT_TRUE(out && err && status);
+    if (!out || !err || !status) return run;
+    run.code = status->code;
+    run.err = *err;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = out->find('\n', at)) != std::string::npos; at = nl + 1)
+        run.replies.push_back(json::parse(out->substr(at, nl - at)));
+    EXPECT_EQ(at, out->size()) << "output not ended by a line break";
+    return run;
+}
+
+std::string call(int id, std::string method, json params = json::object()) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump() + "\n";
+}
+
+json error_reply(json id, std::string message) {
+    return {{"error", {{"code", -32000}, {"message", message}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
+class Bridge : public ::testing::Test {
+protected:
+    test::KeloBackendFake backend;
+    test::FakeMcp mcp{backend};
+    std::string url() { return backend.base_url() + "/mcp"; }
+};
+
+TEST_F(Bridge, RelaysFiltersAndRefusesTools) {
+    std::string input = call(1, "initialize") + "\n   \r\n{half\n" +
+                        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                        "\r\n" +
+                        call(2, "tools/list") +
+                        call(3, "tools/call", {{"name", "finance_dre"}, {"arguments", json::object()}}) +
+                        call(4, "tools/call", {{"name", "stock_list"}}) +
+                        R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"x"}})"
+                        "\n" +
+                        call(5, "tools/call") + call(6, "ping");
+    auto run = run_bridge(url(), input);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, "");
+    ASSERT_EQ(run.replies.size(), 7u);
+    EXPECT_EQ(run.replies[0]["result"]["serverInfo"]["name"], "kelo-api");
+    auto tools = run.replies[1]["result"]["tools"];
+    ASSERT_EQ(tools.size(), 1u);
+    EXPECT_EQ(tools[0]["name"], "finance_dre");
+    EXPECT_EQ(run.replies[2]["result"]["content"][0]["text"], "DRE ok");
+    EXPECT_EQ(run.replies[3], error_reply(4, "A ferramenta stock_list não está liberada no Antigravity."));
+    EXPECT_EQ(run.replies[4], error_reply(nullptr, "A ferramenta x não está liberada no Antigravity."));
+    EXPECT_EQ(run.replies[5], error_reply(5, "A ferramenta  não está liberada no Antigravity."));
+    EXPECT_EQ(run.replies[6]["id"], 6);
+
+    // Forwarded: initialize, the notification, tools/list, the allowed call, ping.
+    auto reqs = backend.requests_to("POST", "/mcp");
+    ASSERT_EQ(reqs.size(), 5u);
+    EXPECT_FALSE(reqs[0].has_header("mcp-session-id"));
+    for (std::size_t i = 1; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].header("mcp-session-id"), "sess-1");
+    for (auto& r : reqs) {
+        EXPECT_EQ(r.header("authorization"), "Bearer tok");
+        EXPECT_EQ(r.header("accept"), "application/json, text/event-stream");
+    }
+    // Bodies are relayed with their keys in ascending order.
+    EXPECT_EQ(reqs[3].body,
+              R"({"id":3,"jsonrpc":"2.0","method":"tools/call","params":{"arguments":{},"name":"finance_dre"}})");
+}
+
+TEST_F(Bridge, EventStreamAndUnreadableAnswers) {
+    struct Case {
+        test::McpReply mode;
+        bool answered;  // the result arrives; else a JSON-RPC error
+    } cases[] = {
+        {test::McpReply::EventStream, true},
+        {test::McpReply::SplitEvent, true},
+        {test::McpReply::OpenStream, true},  // the stream stays open: the reply is relayed all the same
+        {test::McpReply::Garbage, false},
+    };
+    for (const auto& c : cases) {
+        mcp.set_reply(c.mode);
+        auto run = run_bridge(url(), call(1, "tools/list") + call(2, "ping"));
+        EXPECT_EQ(run.code, 0);
+        ASSERT_EQ(run.replies.size(), 2u) << static_cast<int>(c.mode);
+        if (c.answered) {
+            EXPECT_EQ(run.replies[0]["result"]["tools"].size(), 1u);
+            EXPECT_EQ(run.replies[1]["id"], 2);
+        } else {
+            EXPECT_EQ(run.replies[0], error_reply(1, "Kelo API não enviou uma resposta legível."));
+        }
+    }
+}
+
+TEST_F(Bridge, SessionIdClearedOnNotFoundAndErrorsForIdsOnly) {
+    // The session id "old" is learnt, sent, refused with 404 and forgotten.
+    auto served = std::make_shared<std::atomic<int>>(0);  // the fake may copy its handlers
+    backend.route("POST", "/mcp-expiring", [served](const test::BackendCall& c, test::FakeResponder& res) {
+        int n = ++*served;
+        if (n == 1)
+            return res.send(200, R"({"jsonrpc":"2.0","id":1,"result":{}})",
+                            {{"Mcp-Session-Id", "old"}, {"Content-Type", "application/json"}});
+        if (c.req.header("mcp-session-id") == "old") return res.send(404, "", {});
+        res.send(200, R"({"jsonrpc":"2.0","id":3,"result":{}})", {{"Content-Type", "application/json"}});
+    });
+    auto run =
+        run_bridge(backend.base_url() + "/mcp-expiring", call(1, "initialize") + call(2, "ping") + call(3, "ping"));
+    ASSERT_EQ(run.replies.size(), 3u);
+    EXPECT_EQ(run.replies[1], error_reply(2, "Kelo API recusou a chamada (404 Not Found)."));
+    auto reqs = backend.requests_to("POST", "/mcp-expiring");
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].header("mcp-session-id"), "old");
+    EXPECT_FALSE(reqs[2].has_header("mcp-session-id"));
+
+    mcp.set_status(500);
+    auto refused = run_bridge(url(), R"({"jsonrpc":"2.0","id":null,"method":"ping"})"
+                                     "\n" +
+                                         std::string(R"({"jsonrpc":"2.0","method":"notifications/x"})") + "\n" +
+                                         R"([{"jsonrpc":"2.0","id":9,"method":"ping"}])"
+                                         "\n");
+    ASSERT_EQ(refused.replies.size(), 1u);
+    EXPECT_EQ(refused.replies[0], error_reply(nullptr, "Kelo API recusou a chamada (500 Internal Server Error)."));
+}
+
+TEST_F(Bridge, TokenOnlyToSafeAddressesAndUnreachableBackEnd) {
+    auto plain = run_bridge("http://example.invalid/mcp", call(1, "ping"));
+    ASSERT_EQ(plain.replies.size(), 1u);
+    EXPECT_EQ(plain.replies[0]["error"]["message"].get<std::string>().rfind("Kelo API indisponível: ", 0), 0u);
+
+    std::string closed;
+    {
+        test::KeloBackendFake gone;
+        closed = gone.base_url() + "/mcp";
+    }
+    auto down = run_bridge(closed, call(7, "ping") + R"({"jsonrpc":"2.0","method":"n"})"
+                                                     "\n");
+    ASSERT_EQ(down.replies.size(), 1u);
+    EXPECT_EQ(down.replies[0]["id"], 7);
+    auto message = down.replies[0]["error"]["message"].get<std::string>();
+    EXPECT_EQ(message.rfind("Kelo API indisponível: ", 0), 0u);
+    EXPECT_EQ(message.find("127.0.0.1"), std::string::npos) << message;
+
+    auto bad_input = run_bridge(url(), call(1, "ping") + "\xff\xfe\n" + call(2, "ping"));
+    EXPECT_EQ(bad_input.code, 1);
+    EXPECT_EQ(bad_input.replies.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelo
