@@ -16,6 +16,10 @@ App::App(AppServices services) : services_(std::move(services)) {}
 App::~App() = default;
 
 Result<void> App::emit(std::string_view event, const nlohmann::json& payload) {
+    return emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Result<void> App::emit_text(std::string_view event, std::string payload_json) {
     if (!valid_event_name(event))
         return fail("nome de evento inválido: \"" + std::string(event) +
                     "\" (só letras, dígitos, '-', '/', ':' e '_')");
@@ -24,7 +28,7 @@ Result<void> App::emit(std::string_view event, const nlohmann::json& payload) {
         std::lock_guard lk(sink_mu_);
         sink = sink_;
     }
-    if (sink) sink->deliver(std::string(event), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (sink) sink->deliver(std::string(event), payload_json);
     return {};
 }
 

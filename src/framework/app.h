@@ -80,6 +80,9 @@ public:
     // Emits an event to every listener of every web view. Fails only on a
     // name that breaks the event-name rule.
     Result<void> emit(std::string_view event, const nlohmann::json& payload);
+    // The same with the payload already written as compact JSON text (keys
+    // in the order the caller chose).
+    Result<void> emit_text(std::string_view event, std::string payload_json);
     void set_event_sink(std::shared_ptr<EventSink> sink);
 
     const std::filesystem::path& data_dir() const { return services_.data_dir; }

@@ -157,4 +157,15 @@ std::string url_for_log(std::string_view url) {
     return out;
 }
 
+std::string redact_exact(std::string_view text, std::string_view secret) {
+    if (secret.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(secret, from)) != std::string_view::npos; from = at + secret.size())
+        out.append(text.substr(from, at - from)).append(kRedacted);
+    out.append(text.substr(from));
+    return out;
+}
+
 }  // namespace kelo::text

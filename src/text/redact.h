@@ -24,6 +24,11 @@ bool is_sensitive_key(std::string_view name);
 // - anything shaped like a JWT (three base64url parts, the first "eyJ...").
 std::string redact(std::string_view text);
 
+// `text` with every occurrence of `secret`, found from left to right without
+// overlap, replaced by "[credencial omitida]"; unchanged when `secret` is
+// empty. For a credential the caller knows (a session token).
+std::string redact_exact(std::string_view text, std::string_view secret);
+
 // `text` cut to at most `max_bytes` (at a character boundary) followed by
 // " [truncado]" when it is longer; unchanged otherwise.
 std::string truncate_for_log(std::string_view text, std::size_t max_bytes);
