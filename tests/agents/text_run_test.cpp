@@ -4,6 +4,7 @@
 
 #include "agent_env.h"
 #include "agents/agent_check.h"
+#include "fakes/ollama_fake.h"
 
 namespace kelo::agents {
 namespace {
@@ -140,6 +141,37 @@ TEST(AgentCheck, VersionProbeAndModelLists) {
     EXPECT_EQ(list_agent_models(*model::cli_provider_by_id("gemini"), settings("gemini")),
               std::vector<model::ModelPair>{});
     EXPECT_EQ(parse_codex_catalogue("{").error().rfind("Catalogo do Codex ilegivel: ", 0), 0u);
+}
+
+// An HTTP provider is asked with temperature 0.2, and once more without it
+// when its error names the temperature; never a third time.
+TEST(TextRun, HttpProviderTemperatureRetry) {
+    test::OllamaFake ollama;
+    auto c = settings("ollama");
+    c.ollama_url = ollama.base_url();
+    EXPECT_EQ(complete_text(c, "s", "u", nullptr), "Olá, mundo");
+    ASSERT_EQ(ollama.chat_bodies().size(), 1u);
+    EXPECT_EQ(ollama.chat_bodies()[0]["options"]["temperature"], 0.2f);
+
+    struct Case {
+        std::string body;
+        std::size_t calls;
+    };
+    for (const Case& k :
+         {Case{R"j({"error":"option TEMPERATURE not supported"})j", 2}, Case{R"j({"error":"modelo ausente"})j", 1}}) {
+        SCOPED_TRACE(k.body);
+        test::OllamaFake failing;
+        failing.force_status(400, k.body);
+        c.ollama_url = failing.base_url();
+        auto r = complete_text(c, "s", "u", nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("A IA falhou: ")) << r.error();
+        auto bodies = failing.chat_bodies();
+        ASSERT_EQ(bodies.size(), k.calls);
+        if (k.calls == 2) {
+            EXPECT_FALSE(bodies[1].contains("options") && bodies[1]["options"].contains("temperature"));
+        }
+    }
 }
 
 }  // namespace
