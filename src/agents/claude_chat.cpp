@@ -22,6 +22,7 @@ constexpr std::size_t kToolInputPreview = 100;
 constexpr std::size_t kToolResultPreview = 120;
 constexpr std::size_t kToolResultFull = 1500;
 constexpr std::size_t kStderrCut = 800;
+constexpr std::size_t kInlinePromptBytes = 16 * 1024;  // well under a pipe's 64 KiB
 
 std::uint32_t count_of(const json& usage, const char* key) {
     if (!usage.is_object()) return 0;
@@ -260,10 +261,18 @@ Result<providers::ChatResult> ClaudeCodeProvider::chat(std::span<const LlmMessag
         auto all = proc.err().read_to_end(platform::kNoDeadline, cancel);
         if (all) err_text = decode(*all);
     });
-    std::thread writer([&] {
+    // A prompt that fits in the empty pipe is written at once; a longer one
+    // by a thread of its own, while the output is read.
+    std::thread writer;
+    if (prompt->size() <= kInlinePromptBytes) {
         (void)proc.write_stdin(*prompt, platform::kNoDeadline, cancel);
         proc.close_stdin();
-    });
+    } else {
+        writer = std::thread([&] {
+            (void)proc.write_stdin(*prompt, platform::kNoDeadline, cancel);
+            proc.close_stdin();
+        });
+    }
     // Whatever ends the run, the group goes before the helpers are joined.
     struct Join {
         platform::ChildProcess& proc;

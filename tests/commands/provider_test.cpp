@@ -82,9 +82,9 @@ TEST(ProviderCommands, AgentsAreCheckedAndListedAndRefreshForgetsThem) {
     EXPECT_EQ((*found)["message"], "Codex disponivel (" + test::fake_agents_dir() + "/codex) — codex 1.2.3");
     auto models = list_provider_models(codex);
     ASSERT_TRUE(models) << models.error();
-    EXPECT_EQ(models->dump(), R"j([{"id":"gpt-5","label":"GPT-5"},{"id":"o4","label":"o4"}])j");
+    EXPECT_EQ(models->dump(), R"j([["gpt-5","GPT-5"],["o4","o4"]])j");
 
-    env.env().set("PATH", (env.root() / "empty").string());
+    env.env().set("PATH", "/usr/bin:/bin");                  // the fakes' folder left out
     EXPECT_EQ((*check_provider(codex, false))["ok"], true);  // still the cached path
     auto gone = check_provider(codex, true);
     ASSERT_TRUE(gone);
