@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agents/factory.h"
 #include "api/job_stream_registry.h"
 #include "api/rest_client.h"
 #include "app/bridge_entry.h"
@@ -104,6 +105,7 @@ int run_app(bool automation, CallObserver observe) {
 }
 
 Result<void> setup_app(fw::App& app, fw::Window* main) {
+    agents::register_agent_factory();
     if (auto r = session::restore_session(app); !r) return r;
     // The user's own Google OAuth client is applied here once mail sign-in
     // exists; until then both sign-in states hold no client.

@@ -6,6 +6,7 @@
 #include "api/backend_url.h"
 #include "api/rest_client.h"
 #include "chat/previews.h"
+#include "net/url.h"
 #include "text/redact.h"
 
 namespace kelo::chat {
@@ -14,7 +15,7 @@ std::optional<McpEndpoint> mcp_endpoint_for_session(const api::RestClient& clien
     auto token = client.token();
     if (!token || token->empty()) return std::nullopt;
     std::string base = client.base_url();
-    return McpEndpoint{fmt::format("{}/mcp", api::without_trailing_slashes(base)), std::move(*token)};
+    return McpEndpoint{fmt::format("{}/mcp", net::without_trailing_slashes(base)), std::move(*token)};
 }
 
 std::string claude_mcp_config_json(const McpEndpoint& endpoint) {

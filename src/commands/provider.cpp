@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "agents/agent_check.h"
+#include "agents/binary_resolver.h"
+#include "model/cli_providers.h"
 #include "model/results.h"
 #include "platform/opener.h"
 #include "providers/model_list.h"
@@ -28,13 +31,19 @@ bool has_control_character(std::string_view s) {
 
 Result<nlohmann::ordered_json> check_provider(const providers::ProviderConfig& provider_config,
                                               std::optional<bool> force_refresh) {
-    auto result = providers::check_provider_config(provider_config, force_refresh.value_or(false));
+    const bool refresh = force_refresh.value_or(false);
+    if (refresh) agents::forget_catalogue_binaries();
+    if (const auto* agent = model::cli_provider_by_id(provider_config.type))
+        return model::provider_check_to_json(agents::check_agent(*agent, provider_config));
+    auto result = providers::check_provider_config(provider_config, refresh);
     if (!result) return fail(result.error());
     return model::provider_check_to_json(*result);
 }
 
 Result<nlohmann::ordered_json> list_provider_models(const providers::ProviderConfig& provider_config) {
-    auto pairs = providers::list_models_for(provider_config);
+    const auto* agent = model::cli_provider_by_id(provider_config.type);
+    auto pairs =
+        agent ? agents::list_agent_models(*agent, provider_config) : providers::list_models_for(provider_config);
     if (!pairs) return fail(pairs.error());
     return model::write_model_pairs(*pairs);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Child processes for the command-line agents: an executable started with an
 // argument vector (never through a shell), in a process group of its own,
-// with its standard streams piped to us. Every read, write and wait has a
-// deadline and may be cancelled. Dropping the handle kills the whole group.
+// with its standard streams piped to us (standard input may be /dev/null
+// instead). Every read, write and wait has a deadline and may be cancelled.
+// Dropping the handle kills the whole group and reaps the child.
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,6 +25,8 @@ using ProcClock = std::chrono::steady_clock;
 using ProcDeadline = ProcClock::time_point;
 
 inline ProcDeadline deadline_in(std::chrono::milliseconds d) { return ProcClock::now() + d; }
+// For runs the user ends themselves (through a cancel token), not a clock.
+inline constexpr ProcDeadline kNoDeadline = ProcDeadline::max();
 
 struct ProcError {
     enum class Kind { Spawn, Io, Timeout, Cancelled };
@@ -40,13 +43,28 @@ struct SpawnOptions {
     // Added to the inherited environment; a name given here replaces the
     // inherited value.
     std::vector<std::pair<std::string, std::string>> env;
+    // Removed from the inherited environment (an addition of the same name
+    // still applies).
+    std::vector<std::string> env_remove;
     std::filesystem::path cwd;  // empty: this process's current folder
+    // False: the child's standard input is /dev/null and write_stdin fails.
+    bool pipe_stdin = true;
 };
 
 struct ExitStatus {
     int code = 0;    // the exit code, when it exited
     int signal = 0;  // the signal that ended it; 0 when it exited
     bool success() const { return signal == 0 && code == 0; }
+    // The shell's convention: the exit code, or 128 + the signal.
+    int exit_code() const { return signal ? 128 + signal : code; }
+};
+
+// What communicate() collected from a child that ended.
+struct ChildOutput {
+    std::optional<ProcError> write_error;  // writing the input failed (the run went on)
+    ExitStatus status;
+    std::string out;
+    std::string err;
 };
 
 // One of the child's output streams.
@@ -71,6 +89,8 @@ public:
     void close();
 
 private:
+    friend class ChildProcess;
+    bool at_end_of_stream() const { return eof_ || fd_ < 0; }
     // Reads once into buf_ when data arrives; false at end of stream.
     ProcResult<bool> fill(ProcDeadline deadline, const CancelPtr& cancel);
 
@@ -101,6 +121,14 @@ public:
     ProcResult<ExitStatus> wait(ProcDeadline deadline, const CancelPtr& cancel = nullptr);
     // The exit status if the child has ended, without waiting.
     std::optional<ExitStatus> try_wait();
+
+    // Writes `input` to standard input and closes it, while reading both
+    // outputs to their end and waiting for the child, all in one loop: a child
+    // that writes much output before it reads its input cannot block it. A
+    // write failure is kept in the result and the collection goes on. Fails
+    // on the deadline, on cancel, or when an output passes `max_output`.
+    ProcResult<ChildOutput> communicate(std::string_view input, ProcDeadline deadline,
+                                        const CancelPtr& cancel = nullptr, std::size_t max_output = 64u << 20);
 
     // Sends `sig` to every process of the group.
     void signal_group(int sig);

@@ -87,7 +87,7 @@ ProcError spawn_error(const std::string& program, std::string why) {
 
 // The child's environment: ours, with the additions replacing same names.
 std::vector<std::string> child_environment(const SpawnOptions& o) {
-    std::set<std::string, std::less<>> replaced;
+    std::set<std::string, std::less<>> replaced(o.env_remove.begin(), o.env_remove.end());
     for (auto& [name, _] : o.env) replaced.insert(name);
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
@@ -105,6 +105,9 @@ std::optional<std::string> invalid_options(const SpawnOptions& o) {
     for (auto& [name, value] : o.env)
         if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value))
             return "uma variável de ambiente tem nome ou valor inválido";
+    for (auto& name : o.env_remove)
+        if (name.empty() || name.find('=') != std::string::npos || has_nul(name))
+            return "uma variável de ambiente tem nome inválido";
     if (!o.cwd.empty()) {
         struct stat st {};
         if (::stat(o.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -135,16 +138,19 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    int prepare(const Pipes& p, const std::filesystem::path& cwd) {
+    int prepare(const Pipes& p, const SpawnOptions& o) {
         int rc = 0;
         auto step = [&rc](int r) {
             if (rc == 0) rc = r;
         };
-        step(posix_spawn_file_actions_adddup2(&actions, p.in[0], STDIN_FILENO));
+        if (o.pipe_stdin)
+            step(posix_spawn_file_actions_adddup2(&actions, p.in[0], STDIN_FILENO));
+        else
+            step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
         step(posix_spawn_file_actions_adddup2(&actions, p.out[1], STDOUT_FILENO));
         step(posix_spawn_file_actions_adddup2(&actions, p.err[1], STDERR_FILENO));
         step(posix_spawn_file_actions_addclosefrom_np(&actions, 3));  // nothing else leaks into the child
-        if (!cwd.empty()) step(posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str()));
+        if (!o.cwd.empty()) step(posix_spawn_file_actions_addchdir_np(&actions, o.cwd.c_str()));
         // Own process group; default signal handling and an empty mask.
         sigset_t none, all;
         sigemptyset(&none);
@@ -161,6 +167,48 @@ public:
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
 };
+
+// Blocks SIGPIPE in this thread while writing to a child that may have
+// closed its input, and takes back a SIGPIPE that our own write raised.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE);
+    }
+    ~SigpipeGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+    void consume_own() {
+        if (was_pending_) return;
+        timespec zero{};
+        sigtimedwait(&set_, nullptr, &zero);
+    }
+
+private:
+    sigset_t set_, old_;
+    bool was_pending_ = false;
+};
+
+// One non-blocking write: bytes written (0 when the pipe is full), or the
+// error.
+std::expected<std::size_t, ProcError> write_once(int fd, std::string_view data, SigpipeGuard& guard) {
+    for (;;) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return 0;
+        int err = errno;
+        if (err == EPIPE) guard.consume_own();
+        return std::unexpected(
+            io_error(err == EPIPE ? "O programa fechou a sua entrada."
+                                  : fmt::format("Falha ao escrever para o programa: {}.", std::strerror(err))));
+    }
+}
 
 }  // namespace
 
@@ -252,7 +300,7 @@ ProcResult<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions
     Pipes pipes;
     if (!pipes.open()) return std::unexpected(spawn_error(o.program, std::strerror(errno)));
     SpawnSetup setup;
-    if (int rc = setup.prepare(pipes, o.cwd)) return std::unexpected(spawn_error(o.program, std::strerror(rc)));
+    if (int rc = setup.prepare(pipes, o)) return std::unexpected(spawn_error(o.program, std::strerror(rc)));
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(o.program.c_str()));
@@ -275,7 +323,7 @@ ProcResult<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions
     child->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: polled instead
     // Our ends never block: every wait goes through poll() with a deadline.
     for (int fd : {pipes.in[1], pipes.out[0], pipes.err[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::swap(child->stdin_fd_, pipes.in[1]);
+    if (o.pipe_stdin) std::swap(child->stdin_fd_, pipes.in[1]);
     child->stdout_ = std::make_unique<PipeReader>(std::exchange(pipes.out[0], -1));
     child->stderr_ = std::make_unique<PipeReader>(std::exchange(pipes.err[0], -1));
     return child;
@@ -305,34 +353,14 @@ ChildProcess::~ChildProcess() {
 
 ProcResult<void> ChildProcess::write_stdin(std::string_view data, ProcDeadline deadline, const CancelPtr& cancel) {
     if (stdin_fd_ < 0) return std::unexpected(io_error("A entrada do programa já foi fechada."));
-    // A child that closed its input must not kill us with SIGPIPE: block the
-    // signal in this thread and take back one we caused.
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool was_pending = sigismember(&pending, SIGPIPE);
-    std::optional<ProcError> error;
-    while (!data.empty() && !error) {
-        ssize_t n = ::write(stdin_fd_, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<size_t>(n));
-        } else if (n < 0 && errno == EAGAIN) {
-            error = ready_error(wait_fd(stdin_fd_, POLLOUT, deadline, cancel));
-        } else if (n < 0 && errno != EINTR) {
-            int err = errno;
-            if (err == EPIPE && !was_pending) {
-                timespec zero{};
-                sigtimedwait(&pipe_set, nullptr, &zero);
-            }
-            error = io_error(err == EPIPE ? "O programa fechou a sua entrada."
-                                          : fmt::format("Falha ao escrever para o programa: {}.", std::strerror(err)));
-        }
+    SigpipeGuard guard;
+    while (!data.empty()) {
+        auto n = write_once(stdin_fd_, data, guard);
+        if (!n) return std::unexpected(n.error());
+        data.remove_prefix(*n);
+        if (*n == 0)
+            if (auto e = ready_error(wait_fd(stdin_fd_, POLLOUT, deadline, cancel))) return std::unexpected(*e);
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (error) return std::unexpected(*error);
     return {};
 }
 
@@ -360,6 +388,68 @@ ProcResult<ExitStatus> ChildProcess::wait(ProcDeadline deadline, const CancelPtr
         else
             ::usleep(10'000);
     }
+}
+
+ProcResult<ChildOutput> ChildProcess::communicate(std::string_view input, ProcDeadline deadline,
+                                                  const CancelPtr& cancel, std::size_t max_output) {
+    ChildOutput result;
+    if (stdin_fd_ < 0 && !input.empty()) result.write_error = io_error("A entrada do programa já foi fechada.");
+    if (input.empty()) close_stdin();
+    SigpipeGuard guard;
+    PipeReader* readers[2] = {stdout_.get(), stderr_.get()};
+    for (;;) {
+        // Take in whatever the outputs hold; a read failure ends the run.
+        for (PipeReader* r : readers) {
+            while (!r->eof_ && r->fd_ >= 0) {
+                char chunk[65536];
+                ssize_t n = ::read(r->fd_, chunk, sizeof chunk);
+                if (n > 0) {
+                    r->buf_.append(chunk, static_cast<size_t>(n));
+                    if (r->buf_.size() > max_output)
+                        return std::unexpected(
+                            io_error(fmt::format("A saída do programa passou de {} bytes.", max_output)));
+                    continue;
+                }
+                if (n == 0) r->eof_ = true;
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno != EAGAIN)
+                    return std::unexpected(
+                        io_error(fmt::format("Falha ao ler a saída do programa: {}.", std::strerror(errno))));
+                break;
+            }
+        }
+        if (stdin_fd_ >= 0) {
+            auto n = write_once(stdin_fd_, input, guard);
+            if (!n) {
+                result.write_error = n.error();
+                close_stdin();
+            } else {
+                input.remove_prefix(*n);
+                if (input.empty()) close_stdin();
+            }
+        }
+        bool outputs_done = readers[0]->at_end_of_stream() && readers[1]->at_end_of_stream();
+        if (outputs_done) {
+            auto st = wait(deadline, cancel);
+            if (!st) return std::unexpected(st.error());
+            result.status = *st;
+            break;
+        }
+        if (cancel && cancel->cancelled()) return std::unexpected(cancelled_error());
+        pollfd p[4];
+        nfds_t count = 0;
+        for (PipeReader* r : readers)
+            if (!r->at_end_of_stream()) p[count++] = {r->fd_, POLLIN, 0};
+        if (stdin_fd_ >= 0) p[count++] = {stdin_fd_, POLLOUT, 0};
+        if (cancel) p[count++] = {cancel->fd(), POLLIN, 0};
+        int timeout = ms_until(deadline);
+        if (timeout == 0) return std::unexpected(timeout_error());
+        if (::poll(p, count, timeout) < 0 && errno != EINTR)
+            return std::unexpected(io_error(fmt::format("Falha ao aguardar o programa: {}.", std::strerror(errno))));
+    }
+    result.out = std::exchange(stdout_->buf_, {});
+    result.err = std::exchange(stderr_->buf_, {});
+    return result;
 }
 
 void ChildProcess::signal_group(int sig) {

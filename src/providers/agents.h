@@ -1,16 +1,23 @@
 #pragma once
-// What the provider settings know of the command-line agents until their
-// runs exist: their names, and the text that says they are not available.
+// The command-line agents are built by a layer above this one; it hands its
+// factory over at start-up, and create_provider() calls it for the
+// catalogue's agent ids.
+#include <functional>
+#include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
+
+#include "core/result.h"
+#include "providers/config.h"
+#include "providers/provider.h"
 
 namespace kelo::providers {
 
-// The display name of the catalogue agent with this provider id, or nothing.
-std::optional<std::string> agent_name(std::string_view provider_id);
+using AgentFactory =
+    std::function<Result<std::unique_ptr<LlmProvider>>(const ProviderConfig&, const std::optional<McpEndpoint>&)>;
 
-// "O agente {} ainda não está disponível nesta versão do Kelo."
-std::string agent_not_available_text(std::string_view provider_id);
+// Set once at start-up, before any command runs.
+void set_agent_factory(AgentFactory factory);
+// The factory, or null before it was set.
+const AgentFactory& agent_factory();
 
 }  // namespace kelo::providers

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "model/cli_providers.h"
 #include "providers/agents.h"
 #include "providers/anthropic.h"
 #include "providers/lm_studio.h"
@@ -24,7 +25,6 @@ bool has_key(const ProviderConfig& config) { return config.api_key && !config.ap
 }  // namespace
 
 Result<std::unique_ptr<LlmProvider>> create_provider(const ProviderConfig& config, std::optional<McpEndpoint> mcp) {
-    (void)mcp;  // used by the command-line agents
     const auto& type = config.type;
     if (type == "none") return fail("Nenhum provider configurado. Va em Configuracoes > Provedor de IA.");
     if (type == "ollama") {
@@ -45,7 +45,10 @@ Result<std::unique_ptr<LlmProvider>> create_provider(const ProviderConfig& confi
         if (!has_key(config)) return fail("API key da Anthropic nao configurada");
         return build<AnthropicProvider>(config, *config.api_key, config.model);
     }
-    if (agent_name(type)) return fail(agent_not_available_text(type));
+    if (model::cli_provider_by_id(type)) {
+        if (const auto& agents = agent_factory()) return agents(config, mcp);
+        return fail(fmt::format("Provider desconhecido: {}", type));  // only a process without the agents layer
+    }
     return fail(fmt::format("Provider desconhecido: {}", type));
 }
 

@@ -7,7 +7,6 @@
 
 #include "net/http_client.h"
 #include "net/url.h"
-#include "providers/agents.h"
 #include "providers/anthropic.h"
 #include "providers/http_call.h"
 #include "providers/json_read.h"
@@ -131,7 +130,6 @@ Result<std::vector<ModelPair>> list_models_for(const ProviderConfig& config) {
     if (type == "openai_api") return list_openai(config);
     if (type == "ollama") return list_ollama(config);
     if (type == "lm_studio") return list_lm_studio(config);
-    if (type == "codex" || type == "antigravity") return fail(agent_not_available_text(type));
     return std::vector<ModelPair>{};
 }
 

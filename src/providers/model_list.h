@@ -15,7 +15,8 @@ namespace kelo::providers {
 
 using model::ModelPair;  // id: what the provider expects; label: what the user sees
 
-// Asks the configured provider for its models. Types without a model list
+// Asks the configured HTTP provider for its models (the agents list theirs
+// through the agents' own listing). Types without a model list
 // give an empty list; failures are texts for the user.
 Result<std::vector<ModelPair>> list_models_for(const ProviderConfig& config);
 

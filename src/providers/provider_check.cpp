@@ -10,7 +10,6 @@
 #include "model/cli_providers.h"
 #include "net/http_client.h"
 #include "net/url.h"
-#include "providers/agents.h"
 #include "providers/anthropic.h"
 #include "providers/http_call.h"
 #include "providers/lm_studio.h"
@@ -110,6 +109,10 @@ std::optional<ProviderHint> local_server_hint(std::string_view type) {
 }
 
 std::optional<ProviderHint> install_hint(std::string_view type) {
+    if (const auto* info = model::cli_provider_by_id(type))
+        return provider_hint(fmt::format("{}; export PATH=\"{}:$PATH\"; {} --version", info->install_command(),
+                                         info->install_folder(), info->binary),
+                             info->docs_url, "settings.provider.open_docs", info->note_key);
     if (type == "ollama")
         return provider_hint("curl -fsSL https://ollama.com/install.sh | sh && ollama serve", kOllamaDownload,
                              "settings.provider.open_download", "settings.provider.note_keep_running");
@@ -153,9 +156,8 @@ ProviderCheckResult classify_key_probe(long status, std::string_view body, std::
 
 Result<ProviderCheckResult> check_provider_config(const ProviderConfig& config, bool force_refresh,
                                                   const ProgramLocator& locate) {
-    (void)force_refresh;  // empties the agents' location cache once the agents exist
+    (void)force_refresh;  // the agents' location cache is emptied by the agents' own check
     const auto& type = config.type;
-    if (agent_name(type)) return fail(agent_not_available_text(type));
     if (type == "none") return fail("Nenhum provider selecionado");
     if (type == "ollama") return check_ollama(config, locate);
     if (type == "lm_studio") return check_lm_studio(config);

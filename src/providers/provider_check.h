@@ -27,7 +27,8 @@ std::optional<ProviderHint> install_hint(std::string_view type);
 using ProgramLocator = std::function<std::optional<std::string>(std::string_view binary)>;
 std::optional<std::string> find_on_path(std::string_view binary);
 
-// Probes the configured provider. Every probe outcome is a result; the error
+// Probes the configured provider (the catalogue agents are checked by the
+// agents' own check, which the command calls for them). Every probe outcome is a result; the error
 // texts are for "none" and unknown types.
 Result<ProviderCheckResult> check_provider_config(const ProviderConfig& config, bool force_refresh,
                                                   const ProgramLocator& locate = find_on_path);

@@ -1,6 +1,7 @@
 // The provider settings commands: results as the front end reads them.
 #include <gtest/gtest.h>
 
+#include "agents/agent_env.h"
 #include "commands/provider.h"
 #include "fakes/lm_studio_fake.h"
 #include "fakes/test_app.h"
@@ -67,6 +68,28 @@ TEST(ProviderCommands, ResultsAsJson) {
     config.type = "none";
     EXPECT_EQ(check_provider(config, true).error(), "Nenhum provider selecionado");
     EXPECT_EQ(list_provider_models(config)->dump(), "[]");
+}
+
+// The agents are checked and listed for real; forceRefresh forgets where
+// they were found, so a removed agent shows as missing.
+TEST(ProviderCommands, AgentsAreCheckedAndListedAndRefreshForgetsThem) {
+    test::AgentEnv env;
+    providers::ProviderConfig codex;
+    codex.type = "codex";
+    auto found = check_provider(codex, std::nullopt);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["ok"], true);
+    EXPECT_EQ((*found)["message"], "Codex disponivel (" + test::fake_agents_dir() + "/codex) — codex 1.2.3");
+    auto models = list_provider_models(codex);
+    ASSERT_TRUE(models) << models.error();
+    EXPECT_EQ(models->dump(), R"j([["gpt-5","GPT-5"],["o4","o4"]])j");
+
+    env.env().set("PATH", "/usr/bin:/bin");                  // the fakes' folder left out
+    EXPECT_EQ((*check_provider(codex, false))["ok"], true);  // still the cached path
+    auto gone = check_provider(codex, true);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ((*gone)["kind"], "not_installed");
+    EXPECT_EQ(list_provider_models(codex).error(), "Codex nao encontrado");
 }
 
 }  // namespace

@@ -194,5 +194,81 @@ TEST(Process, SpawnFailuresAreReported) {
     }
 }
 
+// The child fills both output pipes many times over before it reads a byte
+// of its input; one loop serves all three streams, so nothing blocks.
+TEST(Process, CommunicateWritesInputWhileBothOutputsAreRead) {
+    auto c = sh("head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2; wc -c");
+    ASSERT_TRUE(c);
+    const std::string input(1500000, 'i');
+    auto r = c->communicate(input, deadline_in(60s));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_FALSE(r->write_error);
+    EXPECT_EQ(r->out.size(), 3000000u + std::string("1500000\n").size());
+    EXPECT_TRUE(r->out.ends_with("1500000\n"));
+    EXPECT_EQ(r->err.size(), 2000000u);
+    EXPECT_TRUE(r->status.success());
+}
+
+TEST(Process, CommunicateKeepsAWriteFailureAndStillCollects) {
+    auto c = sh("echo answer; echo note >&2; exec 0<&-; sleep 0.2; exit 4");
+    ASSERT_TRUE(c);
+    auto r = c->communicate(std::string(4 << 20, 'x'), deadline_in(60s));
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r->write_error);
+    EXPECT_EQ(r->write_error->kind, Kind::Io);
+    EXPECT_EQ(r->out, "answer\n");
+    EXPECT_EQ(r->err, "note\n");
+    EXPECT_EQ(r->status.exit_code(), 4);
+}
+
+TEST(Process, CommunicateEndsAtItsDeadlineAndDropLeavesNoProcess) {
+    auto c = sh("sleep 300 & echo $!; wait");
+    ASSERT_TRUE(c);
+    auto line = c->out().read_line(deadline_in(10s));
+    ASSERT_TRUE(line && *line);
+    pid_t grandchild = std::stoi(**line);
+    auto r = c->communicate("", deadline_in(100ms));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::Timeout);
+    pid_t leader = c->pid();
+    c.reset();
+    EXPECT_EQ(proc_state(leader), 0);
+    auto limit = deadline_in(10s);
+    while (proc_state(grandchild) != 0 && proc_state(grandchild) != 'Z' && ProcClock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    char s = proc_state(grandchild);
+    EXPECT_TRUE(s == 0 || s == 'Z') << "state " << s;
+}
+
+TEST(Process, ExitCodesAndSignalsFollowTheShellConvention) {
+    struct Case {
+        const char* script;
+        int exit_code;
+    };
+    for (const Case& k : {Case{"exit 0", 0}, Case{"exit 41", 41}, Case{"kill -TERM $$", 128 + SIGTERM},
+                          Case{"kill -KILL $$", 128 + SIGKILL}}) {
+        SCOPED_TRACE(k.script);
+        auto c = sh(k.script);
+        ASSERT_TRUE(c);
+        auto r = c->communicate("", deadline_in(10s));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status.exit_code(), k.exit_code);
+    }
+}
+
+TEST(Process, EnvironmentRemovalAndNullInput) {
+    test::ScopedEnv gone("KELO_TEST_GONE", "user value");
+    test::ScopedEnv kept("KELO_TEST_KEPT", "kept");
+    auto c = sh(
+        R"sh(printf '%s|%s|%s|' "${KELO_TEST_GONE-unset}" "$KELO_TEST_KEPT" "$KELO_TEST_SET"; cat)sh",
+        {.env = {{"KELO_TEST_SET", "ours"}}, .env_remove = {"KELO_TEST_GONE", "KELO_TEST_SET"}, .pipe_stdin = false});
+    ASSERT_TRUE(c);
+    // Input from /dev/null: cat ends at once, and there is nothing to write to.
+    EXPECT_FALSE(c->write_stdin("x", deadline_in(10s)));
+    auto r = c->communicate("", deadline_in(10s));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, "unset|kept|ours|");
+}
+
 }  // namespace
 }  // namespace kelo::platform

@@ -1,6 +1,7 @@
 // Messages, tool definitions, plain-text rendering and the configuration reader.
 #include <gtest/gtest.h>
 
+#include "providers/agents.h"
 #include "providers/config.h"
 #include "providers/factory.h"
 #include "providers/provider.h"
@@ -91,8 +92,12 @@ TEST(Factory, ChoosesProviderOrExplains) {
         {"anthropic_api", "k", "Anthropic API"},
         {"Ollama", {}, "Provider desconhecido: Ollama"},
         {"", {}, "Provider desconhecido: "},
-        {"codex", {}, "O agente Codex ainda não está disponível nesta versão do Kelo."},
+        {"codex", {}, "agentes: codex"},  // handed to the agents' factory
     };
+    set_agent_factory(
+        [](const ProviderConfig& c, const std::optional<McpEndpoint>&) -> Result<std::unique_ptr<LlmProvider>> {
+            return fail("agentes: " + c.type);
+        });
     for (const auto& c : cases) {
         ProviderConfig config;
         config.type = c.type;
@@ -100,6 +105,7 @@ TEST(Factory, ChoosesProviderOrExplains) {
         auto p = create_provider(config, std::nullopt);
         EXPECT_EQ(p ? std::string((*p)->name()) : p.error(), c.expect) << c.type;
     }
+    set_agent_factory(nullptr);
 }
 
 TEST(Factory, PassesModelUrlAndTemperature) {

@@ -93,9 +93,9 @@ TEST(ModelList, LocalServersAndOtherTypes) {
     l.lm_studio_url = closed_base() + "/v1/";
     EXPECT_EQ(list_models_for(l).error(), "LM Studio nao respondeu em " + *l.lm_studio_url);
 
-    for (const char* type : {"claude_code", "gemini", "copilot", "none", "", "whatever"})
+    // The agents list their models through the agents' own listing.
+    for (const char* type : {"claude_code", "codex", "antigravity", "gemini", "copilot", "none", "", "whatever"})
         EXPECT_TRUE(list_models_for(config(type))->empty()) << type;
-    EXPECT_FALSE(list_models_for(config("codex")));
 }
 
 struct Expect {

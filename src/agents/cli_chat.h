@@ -1,0 +1,57 @@
+#pragma once
+// Codex, Gemini CLI, Copilot CLI and Antigravity as chat providers: one run
+// per turn, the whole answer at its end (nothing streams), no session kept.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/cli_providers.h"
+#include "providers/config.h"
+#include "providers/provider.h"
+
+namespace kelo::agents {
+
+// The list with each argument equal to "{out}" replaced by `out_path`.
+std::vector<std::string> substitute_out_placeholder(std::span<const std::string_view> args,
+                                                    const std::string& out_path);
+
+// The Codex text for a model its account refuses; empty without a model.
+std::string codex_model_rejected(const std::optional<std::string>& model);
+
+// The configuration overrides every Codex chat run gets ("-c" each).
+extern const std::vector<std::string> kCodexOverrides;
+
+inline constexpr std::chrono::seconds kAntigravityChatLimit{600};
+
+class CliAgentProvider : public providers::LlmProvider {
+public:
+    CliAgentProvider(const model::CliProviderInfo& info, std::optional<std::string> cli_path,
+                     std::optional<std::string> model, std::optional<providers::McpEndpoint> mcp)
+        : info_(info), cli_path_(std::move(cli_path)), model_(std::move(model)), mcp_(std::move(mcp)) {}
+
+    std::string_view name() const override { return info_.name; }
+    bool supports_tools() const override { return false; }
+    bool supports_streaming() const override { return false; }
+
+    Result<providers::ChatResult> chat(std::span<const providers::LlmMessage> messages,
+                                       const std::optional<std::string>& system,
+                                       std::optional<std::span<const providers::ToolDef>> tools,
+                                       const providers::StreamCallback* on_event,
+                                       const std::optional<std::string>& resume_session_id,
+                                       const CancelPtr& cancel) const override;
+
+private:
+    Result<std::string> direct_road(std::span<const providers::LlmMessage> messages,
+                                    const std::optional<std::string>& system, const CancelPtr& cancel) const;
+    Result<std::string> antigravity_road(std::span<const providers::LlmMessage> messages,
+                                         const std::optional<std::string>& system, const CancelPtr& cancel) const;
+
+    const model::CliProviderInfo& info_;
+    std::optional<std::string> cli_path_;
+    std::optional<std::string> model_;
+    std::optional<providers::McpEndpoint> mcp_;
+};
+
+}  // namespace kelo::agents

@@ -1,0 +1,95 @@
+#pragma once
+// A sandbox for agent runs: a temporary HOME, a private runtime folder, PATH
+// pointing at the fake agents of tests/fakes/agents, and the file where the
+// fakes record what they received.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "agents/binary_resolver.h"
+#include "fakes/scoped_env.h"
+
+namespace kelo::test {
+
+inline std::string fake_agents_dir() { return std::string(KELO_SOURCE_DIR) + "/tests/fakes/agents"; }
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void put(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class AgentEnv {
+public:
+    AgentEnv() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kelo-agents-XXXXXX").string();
+        root_ = ::mkdtemp(tmpl.data());
+        std::filesystem::create_directories(home());
+        std::filesystem::create_directories(runtime());
+        ::chmod(runtime().c_str(), 0700);
+        env_.set("HOME", home().string())
+            .set("XDG_RUNTIME_DIR", runtime().string())
+            .set("PATH", fake_agents_dir() + ":/usr/bin:/bin")
+            .set("KELO_FAKE_RECORD", record_file().string())
+            .unset("KELO_FAKE_MODE")
+            .unset("KELO_FAKE_REPLY")
+            .unset("GEMINI_CLI_HOME")
+            .unset("NVM_BIN")
+            .unset("NPM_CONFIG_PREFIX");
+        agents::forget_catalogue_binaries();
+    }
+    ~AgentEnv() {
+        agents::forget_catalogue_binaries();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    AgentEnv(const AgentEnv&) = delete;
+    AgentEnv& operator=(const AgentEnv&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path home() const { return root_ / "home"; }
+    std::filesystem::path runtime() const { return root_ / "run"; }
+    std::filesystem::path record_file() const { return root_ / "record.jsonl"; }
+    ScopedEnv& env() { return env_; }
+    void mode(const std::string& m) { env_.set("KELO_FAKE_MODE", m); }
+    void reply(const std::string& r) { env_.set("KELO_FAKE_REPLY", r); }
+
+    // One JSON object per run of a fake: name, argv, env, cwd, stdin, files.
+    std::vector<nlohmann::json> runs() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(record_file());
+        for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    nlohmann::json last_run() const {
+        auto all = runs();
+        return all.empty() ? nlohmann::json() : all.back();
+    }
+    // The private folders a run left behind under the runtime folder.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto& e : std::filesystem::directory_iterator(runtime() / "kelo-client", ec)) {
+            auto name = e.path().filename().string();
+            if (name != "claude-code-session" && name != "mail-ai") out.push_back(name);
+        }
+        return out;
+    }
+
+private:
+    std::filesystem::path root_;
+    ScopedEnv env_;
+};
+
+}  // namespace kelo::test

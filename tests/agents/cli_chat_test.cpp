@@ -1,0 +1,229 @@
+#include "agents/cli_chat.h"
+
+#include <gtest/gtest.h>
+
+#include "agent_env.h"
+#include "agents/claude_chat.h"
+#include "agents/factory.h"
+
+namespace kelo::agents {
+namespace {
+
+using namespace providers;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const McpEndpoint kEndpoint{"http://127.0.0.1:9/mcp", "tok-SECRET-123"};
+
+std::unique_ptr<LlmProvider> make(const std::string& type, std::optional<McpEndpoint> mcp = kEndpoint,
+                                  std::optional<std::string> model = std::nullopt) {
+    ProviderConfig c;
+    c.type = type;
+    c.model = std::move(model);
+    auto p = create_agent_provider(c, mcp);
+    EXPECT_TRUE(p) << (p ? "" : p.error());
+    return p ? std::move(*p) : nullptr;
+}
+
+Result<ChatResult> ask(const LlmProvider& p, std::optional<std::string> system = std::nullopt) {
+    std::vector<LlmMessage> msgs{
+        {"user", std::string("oi")}, {"assistant", std::string("olá")}, {"user", std::string("e agora?")}};
+    return p.chat(msgs, system, std::nullopt, nullptr, std::nullopt, nullptr);
+}
+
+void expect_no_token_in_argv(const json& run) {
+    for (auto& a : run["argv"]) EXPECT_EQ(a.get<std::string>().find("SECRET"), std::string::npos) << a;
+}
+
+TEST(CliAgentChat, CodexGetsItsArgumentsTokenInTheEnvironmentAndPromptOnInput) {
+    test::AgentEnv env;
+    env.reply("resposta com tok-SECRET-123");
+    auto p = make("codex", kEndpoint, "gpt-5");
+    auto r = ask(*p, "regras");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text, "resposta com [credencial omitida]");  // from the answer file, trimmed
+    EXPECT_EQ(r->stop_reason, "end_turn");
+    auto run = env.last_run();
+    expect_no_token_in_argv(run);
+    std::vector<std::string> argv = run["argv"];
+    ASSERT_GE(argv.size(), 11u);
+    std::string out = argv[10];
+    EXPECT_TRUE(fs::path(out).filename() == "response.txt");
+    std::vector<std::string> want{"exec",
+                                  "--ignore-user-config",
+                                  "--ignore-rules",
+                                  "--ephemeral",
+                                  "--skip-git-repo-check",
+                                  "--sandbox",
+                                  "read-only",
+                                  "--color",
+                                  "never",
+                                  "-o",
+                                  out};
+    for (auto& o : kCodexOverrides) want.insert(want.end(), {"-c", o});
+    want.push_back("-c");
+    want.push_back(argv[want.size()]);  // the MCP override, checked below
+    want.insert(want.end(), {"--model", "gpt-5", "-"});
+    EXPECT_EQ(argv, want);
+    EXPECT_NE(argv[want.size() - 4].find("KELO_CODEX_MCP_TOKEN"), std::string::npos);
+    EXPECT_EQ(run["env"]["KELO_CODEX_MCP_TOKEN"], "tok-SECRET-123");
+    EXPECT_TRUE(run["stdin"].get<std::string>().starts_with("regras\n\n---\n\nHistórico da conversa (JSON):\n"));
+    EXPECT_EQ(run["cwd"], fs::path(out).parent_path().string());
+    EXPECT_TRUE(env.leftovers().empty());
+}
+
+TEST(CliAgentChat, GeminiRunsInItsIsolatedHome) {
+    test::AgentEnv env;
+    env.env().set("GEMINI_MODEL", "user-model").set("GEMINI_SYSTEM_MD", "/x");
+    test::put(env.home() / ".gemini/oauth_creds.json", R"j({"token":"old"})j");
+    auto p = make("gemini");
+    auto r = ask(*p);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text, "resposta do agente");
+    auto run = env.last_run();
+    expect_no_token_in_argv(run);
+    std::vector<std::string> argv = run["argv"];
+    ASSERT_EQ(argv.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 9),
+              (std::vector<std::string>{"-o", "json", "-e", "none", "--approval-mode", "default",
+                                        "--allowed-mcp-server-names", "kelo-api", "--policy"}));
+    EXPECT_EQ(std::vector<std::string>(argv.end() - 2, argv.end()), (std::vector<std::string>{"-p", ""}));
+    auto e = run["env"];
+    EXPECT_FALSE(e.contains("GEMINI_MODEL"));
+    EXPECT_FALSE(e.contains("GEMINI_SYSTEM_MD"));
+    EXPECT_EQ(e["KELO_GEMINI_MCP_TOKEN"], "tok-SECRET-123");
+    for (auto* k : {"NO_BROWSER", "GEMINI_CLI_TRUST_WORKSPACE", "GEMINI_CLI_NO_RELAUNCH"}) EXPECT_EQ(e[k], "true");
+    fs::path home = e["GEMINI_CLI_HOME"].get<std::string>();
+    EXPECT_EQ(run["cwd"], (home.parent_path() / "work").string());
+    EXPECT_NE(run["files"]["--policy"]["text"].get<std::string>().find("toolName = \"finance_dre\""),
+              std::string::npos);
+    std::string settings = run["files"]["system-settings"]["text"];
+    EXPECT_NE(settings.find("Bearer ${KELO_GEMINI_MCP_TOKEN}"), std::string::npos);
+    EXPECT_EQ(settings.find("SECRET"), std::string::npos);
+    EXPECT_TRUE(env.leftovers().empty());
+}
+
+TEST(CliAgentChat, CopilotNeedsNoSessionAndGetsOnlyTheLastMessage) {
+    test::AgentEnv env;
+    auto p = make("copilot", std::nullopt, "  ");
+    auto r = ask(*p, "sys");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text, "resposta do agente");
+    auto run = env.last_run();
+    EXPECT_EQ(run["stdin"], "sys\n\n---\n\ne agora?");
+    std::vector<std::string> argv = run["argv"];
+    EXPECT_EQ(argv, (std::vector<std::string>{"-s", "--no-color", "--no-custom-instructions", "--disable-builtin-mcps",
+                                              "--no-auto-update", "--no-ask-user", "--available-tools", "none",
+                                              "--model", "  ", "-p", ""}));
+}
+
+TEST(CliAgentChat, FailureFormsOfEachAgent) {
+    struct Case {
+        const char* type;
+        const char* mode;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"codex", "fail", "Codex erro: algo deu errado"},
+        {"copilot", "empty", "Copilot retornou resposta vazia"},
+        {"gemini", "fail", "Gemini erro: quota exceeded"},
+        {"gemini", "auth",
+         "Entre no Gemini pelo terminal: rode `gemini`, faça login e tente de novo (ou configure GEMINI_API_KEY)."},
+        {"gemini", "garbage", "Gemini devolveu saída ilegível: isto não é json"},
+        {"gemini", "empty", "Gemini retornou resposta vazia"},
+        {"antigravity", "auth", "Entre no Antigravity pelo terminal: rode `agy`, faça login e tente de novo."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.mode);
+        test::AgentEnv env;
+        env.mode(c.mode);
+        auto p = make(c.type);
+        auto r = ask(*p);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.want);
+        EXPECT_TRUE(env.leftovers().empty());
+    }
+}
+
+TEST(CliAgentChat, AgentsThatUseTheBackEndNeedASession) {
+    for (auto* type : {"codex", "gemini", "antigravity"}) {
+        ProviderConfig c;
+        c.type = type;
+        auto p = create_agent_provider(c, std::nullopt);
+        ASSERT_FALSE(p);
+        EXPECT_NE(p.error().find("Conecte-se a uma empresa da Kelo antes de usar o"), std::string::npos);
+    }
+    ProviderConfig unknown;
+    unknown.type = "nada";
+    EXPECT_EQ(create_agent_provider(unknown, kEndpoint).error(), "Provider desconhecido: nada");
+    ProviderConfig claude;
+    claude.type = "claude_code";
+    auto p = create_agent_provider(claude, std::nullopt);
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)->name(), "Claude Code");
+    EXPECT_TRUE((*p)->supports_streaming());
+}
+
+TEST(CliAgentChat, AntigravityRegistersTheBridgeOnceAndCleansUp) {
+    test::AgentEnv env;
+    auto p = make("antigravity", kEndpoint, " gemini-3-pro ");
+    auto r = ask(*p, "sys");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text, "resposta do agente");
+    auto settings = test::slurp(env.home() / ".gemini/antigravity-cli/settings.json");
+    EXPECT_EQ(settings,
+              "{\n  \"permissions\": {\n    \"allow\": [\n      \"mcp(kelo-api/finance_dre)\"\n    ]\n  }\n}\n");
+    auto runs = env.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    std::vector<std::string> add = runs[0]["argv"];
+    ASSERT_EQ(add.size(), 8u);
+    EXPECT_EQ(add[6], fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(add[7], "--agy-mcp-bridge");
+    auto chat = runs[1];
+    expect_no_token_in_argv(chat);
+    EXPECT_EQ(chat["env"]["KELO_AGY_MCP_TOKEN"], "tok-SECRET-123");
+    EXPECT_EQ(chat["env"]["KELO_AGY_MCP_URL"], kEndpoint.url);
+    EXPECT_EQ(chat["argv"], json({"--input-format", "stream-json", "--output-format", "stream-json", "--model",
+                                  "gemini-3-pro", "--print", ""}));
+    json line = json::parse(chat["stdin"].get<std::string>());
+    EXPECT_EQ(line["event"], "user");
+    EXPECT_TRUE(line["message"]["content"].get<std::string>().starts_with("sys\n\n---\n\nHistórico"));
+
+    // The next run finds everything in place: no registration, no rewrite.
+    auto stamp = fs::last_write_time(env.home() / ".gemini/antigravity-cli/settings.json");
+    ASSERT_TRUE(ask(*p));
+    EXPECT_EQ(env.runs().size(), 3u);
+    EXPECT_EQ(fs::last_write_time(env.home() / ".gemini/antigravity-cli/settings.json"), stamp);
+    EXPECT_TRUE(env.leftovers().empty());
+}
+
+TEST(CliAgentChat, AntigravityRefusesForeignServersAndRules) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* want;
+    };
+    const std::vector<Case> cases{
+        {".gemini/config/mcp_config.json", R"j({"mcpServers":{"kelo-api":{"command":"/bin/other","args":[]}}})j",
+         "Já existe um servidor MCP \"kelo-api\" seu no Antigravity"},
+        {".gemini/mcp_config.json", R"j({"mcpServers":{"files":{"command":"x"}}})j",
+         "O Antigravity tem servidores MCP configurados"},
+        {".gemini/antigravity-cli/settings.json", R"j({"permissions":{"allow":["mcp(*)"]}})j",
+         "O Antigravity está configurado para liberar ferramentas sem pedir"},
+        {".gemini/antigravity-cli/settings.json", R"j({"permissions":{"allow":"mcp(*)"}})j",
+         "`permissions.allow` não é uma lista"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::AgentEnv env;
+        test::put(env.home() / c.file, c.text);
+        auto p = make("antigravity");
+        auto r = ask(*p);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find(c.want), std::string::npos) << r.error();
+        EXPECT_EQ(test::slurp(env.home() / c.file), c.text);  // never overwritten
+    }
+}
+
+}  // namespace
+}  // namespace kelo::agents
