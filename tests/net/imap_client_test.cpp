@@ -8,8 +8,8 @@
 
 #include "core/cancel.h"
 #include "fakes/dovecot_server.h"
-#include "fakes/http_server.h"
 #include "fakes/imap_script_server.h"
+#include "fakes/oauth_dovecot.h"
 #include "fakes/scoped_env.h"
 #include "fakes/tls_ca.h"
 #include "net/imap/client.h"
@@ -34,18 +34,12 @@ std::unique_ptr<ByteStream> tcp(int port, kelo::CancelPtr cancel = nullptr) {
 class ImapDovecot : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        introspect_ =
-            new kelo::test::FakeHttpServer([](const kelo::test::FakeRequest& req, kelo::test::FakeResponder& res) {
-                bool good = req.body.find("token=bom-token") != std::string::npos;
-                res.send(200, good ? R"({"active":true,"username":"ana"})" : R"({"active":false})",
-                         {{"Content-Type", "application/json"}});
-            });
-        server_ = new DovecotServer({.introspection_url = introspect_->base_url() + "/introspect"});
+        dovecot_ = new kelo::test::OauthDovecot("bom-token");
+        server_ = &dovecot_->server();
     }
     static void TearDownTestSuite() {
         if (getenv("KELO_DOVECOT_LOG")) fprintf(stderr, "%s", server_->log().c_str());
-        delete server_;
-        delete introspect_;
+        delete dovecot_;
     }
     void SetUp() override { env_.set("SSL_CERT_FILE", kelo::test::shared_test_ca().ca_file); }
 
@@ -63,11 +57,11 @@ protected:
     }
 
     static DovecotServer* server_;
-    static kelo::test::FakeHttpServer* introspect_;
+    static kelo::test::OauthDovecot* dovecot_;
     kelo::test::ScopedEnv env_;
 };
 DovecotServer* ImapDovecot::server_ = nullptr;
-kelo::test::FakeHttpServer* ImapDovecot::introspect_ = nullptr;
+kelo::test::OauthDovecot* ImapDovecot::dovecot_ = nullptr;
 
 TEST_F(ImapDovecot, LogsInOverTlsStartTlsAndPlain) {
     // TLS from the first byte, by address and by name.
