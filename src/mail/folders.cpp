@@ -107,6 +107,13 @@ void sort_mail_folders(std::vector<model::MailFolder>& folders) {
     folders = std::move(sorted);
 }
 
+std::expected<std::string, MailError> encode_folder_path(std::string_view path) {
+    if (path.find_first_of("\r\n") != std::string_view::npos)
+        return std::unexpected(
+            imap_error({net::imap::Error::Kind::Refused, "nome de pasta com quebra de linha", {}, {}}));
+    return text::encode_mutf7(path);
+}
+
 std::expected<std::vector<model::MailFolder>, MailError> list_remote_folders(net::imap::Client& client,
                                                                              bool with_unread, net::Deadline deadline) {
     net::imap::Command list("LIST");

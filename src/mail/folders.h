@@ -27,6 +27,10 @@ std::vector<model::MailFolder> collect_mail_folders(std::span<const net::imap::L
 // by the lower-cased paths compared byte-wise.
 void sort_mail_folders(std::vector<model::MailFolder>& folders);
 
+// The mailbox name of a folder path (modified UTF-7); a path with a line
+// break is refused (Protocol), as the client refuses such names.
+std::expected<std::string, MailError> encode_folder_path(std::string_view path);
+
 // LIST "" *, then (with `with_unread`) STATUS (UNSEEN) for each selectable
 // folder; a NO/BAD to one STATUS leaves its count at 0, any other failure
 // ends the listing.

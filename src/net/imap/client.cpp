@@ -197,7 +197,7 @@ ImapResult<std::vector<std::string>> Client::capability(Deadline deadline) {
 ImapResult<std::vector<ListItem>> Client::list(std::string_view reference, std::string_view pattern,
                                                Deadline deadline) {
     Command c("LIST");
-    c.string(reference).string(pattern);
+    c.line_string(reference).line_string(pattern);
     auto done = run(c, deadline);
     if (!done) return std::unexpected(done.error());
     std::vector<ListItem> out;
@@ -208,7 +208,7 @@ ImapResult<std::vector<ListItem>> Client::list(std::string_view reference, std::
 
 ImapResult<MailboxStatus> Client::status(std::string_view mailbox, std::string_view items, Deadline deadline) {
     Command c("STATUS");
-    c.string(mailbox).raw(items);
+    c.line_string(mailbox).raw(items);
     auto done = run(c, deadline);
     if (!done) return std::unexpected(done.error());
     MailboxStatus st;
@@ -221,7 +221,7 @@ ImapResult<MailboxStatus> Client::status(std::string_view mailbox, std::string_v
 
 ImapResult<MailboxInfo> Client::open_mailbox(std::string_view verb, std::string_view mailbox, Deadline deadline) {
     Command c(verb);
-    c.string(mailbox);
+    c.line_string(mailbox);
     auto done = run(c, deadline);
     if (!done) return std::unexpected(done.error());
     MailboxInfo info;

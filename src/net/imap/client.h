@@ -94,7 +94,9 @@ public:
     ImapResult<Completion> authenticate(std::string_view argument, const Answerer& answer, Deadline deadline);
 
     ImapResult<std::vector<std::string>> capability(Deadline deadline);
-    // LIST reference pattern (both sent as strings).
+    // Mailbox names below are sent as strings; one with a line break is
+    // refused before anything is sent.
+    // LIST reference pattern.
     ImapResult<std::vector<ListItem>> list(std::string_view reference, std::string_view pattern, Deadline deadline);
     // STATUS mailbox (items), items as raw text ("(UNSEEN UIDNEXT)").
     ImapResult<MailboxStatus> status(std::string_view mailbox, std::string_view items, Deadline deadline);

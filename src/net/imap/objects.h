@@ -48,6 +48,7 @@ struct Address {
 struct Envelope {
     NString date, subject;
     std::vector<Address> from, sender, reply_to, to, cc, bcc;
+    bool from_nil = false;  // From was NIL (not an empty list)
     NString in_reply_to, message_id;
 };
 

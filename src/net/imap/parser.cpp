@@ -330,6 +330,11 @@ std::expected<Envelope, E> envelope(Cursor& c) {
     };
     if (auto e = ns(env.date, true); !e) return pass(e);
     if (auto e = ns(env.subject, false); !e) return pass(e);
+    {
+        Cursor probe = c;
+        probe.skip_spaces();
+        env.from_nil = probe.nil();
+    }
     for (auto* list : {&env.from, &env.sender, &env.reply_to, &env.to, &env.cc, &env.bcc})
         if (auto e = al(*list); !e) return pass(e);
     if (auto e = ns(env.in_reply_to, false); !e) return pass(e);
