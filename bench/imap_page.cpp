@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -54,15 +55,10 @@ std::string message(std::mt19937& rng, int i) {
     return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n";
 }
 
-kelo::test::DovecotServer& server() {
-    static kelo::test::DovecotServer* s = [] {
-        auto* d = new kelo::test::DovecotServer();
-        std::mt19937 rng(7);
-        for (int i = 0; i < kMessages; ++i) d->drop_message(message(rng, i));
-        return d;
-    }();
-    return *s;
-}
+// Made in main and stopped before it returns (its destructor ends Dovecot).
+std::unique_ptr<kelo::test::DovecotServer> g_server;
+
+kelo::test::DovecotServer& server() { return *g_server; }
 
 kelo::model::MailAccount account() {
     kelo::model::MailAccount a;
@@ -130,7 +126,9 @@ BENCHMARK(BM_KeloPage)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    server();
+    g_server = std::make_unique<kelo::test::DovecotServer>();
+    std::mt19937 rng(7);
+    for (int i = 0; i < kMessages; ++i) g_server->drop_message(message(rng, i));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double ours = reporter.times["BM_KeloPage"], bare = reporter.times["BM_BareFetch"];
@@ -140,5 +138,6 @@ int main(int argc, char** argv) {
         "%.2fx (goal: at most 1.2x) %s\n",
         kPage, kMessages, ours, bare, ours / bare, ours / bare <= 1.2 ? "OK" : "OVER");
     benchmark::Shutdown();
+    g_server.reset();
     return 0;
 }
