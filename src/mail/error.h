@@ -1,0 +1,60 @@
+#pragma once
+// Mail failures as the user sees them: a Portuguese message that begins with
+// the failing side's label, optional advice, and a kind by which the session
+// road decides what to keep and whether to retry. One constructor per kind
+// of failure (IMAP client, TLS, network, rejected login, plain text), plus
+// the small account helpers that the advice needs.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "model/mail_account.h"
+#include "net/byte_stream.h"
+#include "net/imap/client.h"
+
+namespace kelo::mail {
+
+enum class MailErrorKind : std::uint8_t {
+    Connection,    // lost connection, I/O failure, a deadline passed: the session goes
+    Protocol,      // an answer the client cannot read or accept: the session goes
+    Other,         // NO/BAD, TLS and network failures, plain texts: the session stays
+    LoginRejected  // the server or the identity provider refused the login
+};
+
+struct MailError {
+    std::string message;
+    std::optional<std::string> advice;
+    MailErrorKind kind = MailErrorKind::Other;
+};
+
+enum class MailSide { Imap, Smtp };
+
+std::string_view side_label(MailSide side);
+
+MailError mail_error_text(std::string text);
+MailError tls_failure_error(MailSide side, std::string_view host, std::string_view cause);
+// A failed TCP connection, chosen by the error's kind (refused, timed out,
+// name not found), never by the system's wording.
+MailError network_failure_error(MailSide side, std::string_view host, std::uint16_t port, const net::IoError& error);
+MailError explain_login_rejection(MailSide side, const model::MailAccount& account, std::string_view server_text);
+MailError imap_error(const net::imap::Error& error);
+
+// The message, then a blank and the advice when there is one.
+std::string user_text(const MailError& error);
+// The messages in order, then the advice texts (one left out when equal to
+// the one before it), one per line.
+std::string join_unique_lines(std::span<const MailError> errors);
+
+// "Gmail", "Yahoo", "iCloud" for accounts that need an app password, else none.
+std::optional<std::string> app_password_provider(const model::MailAccount& account);
+// A Gmail app password without its blanks; any other password unchanged.
+std::string normalize_account_password(const model::MailAccount& account, std::string_view password);
+// The lower-cased domain after the last "@", or none.
+std::optional<std::string> email_domain(std::string_view email);
+
+// The reason in a server's refusal text (codes, status prefixes and second
+// sentences cut away), as explain_login_rejection shows it.
+std::string login_rejection_reason(std::string_view server_text);
+
+}  // namespace kelo::mail

@@ -1,0 +1,148 @@
+#include "mail/folders.h"
+
+#include <algorithm>
+#include <array>
+
+#include "model/unicode_space.h"
+#include "text/ascii.h"
+#include "text/mutf7.h"
+#include "text/unicode_case.h"
+
+namespace kelo::mail {
+namespace {
+
+using model::MailFolderRole;
+
+struct RoleNames {
+    MailFolderRole role;
+    std::initializer_list<std::string_view> names;
+};
+
+const std::array<RoleNames, 5> kRoleNames{{
+    {MailFolderRole::sent,
+     {"sent", "enviados", "enviadas", "sent mail", "sent items", "sent messages", "itens enviados",
+      "mensagens enviadas"}},
+    {MailFolderRole::drafts, {"draft", "drafts", "rascunho", "rascunhos"}},
+    {MailFolderRole::trash,
+     {"bin", "lixo", "trash", "deleted", "lixeira", "deleted items", "itens apagados", "itens excluidos",
+      "itens excluídos", "deleted messages"}},
+    {MailFolderRole::junk,
+     {"junk", "spam", "bulk mail", "junk email", "junk e-mail", "lixo eletronico", "lixo eletrônico"}},
+    {MailFolderRole::archive, {"archive", "arquivo", "archives", "arquivos", "arquivados", "arquivadas"}},
+}};
+
+std::optional<MailFolderRole> special_use_role(const std::vector<std::string>& attributes) {
+    for (const auto& a : attributes) {
+        if (text::iequals_ascii(a, "\\Archive")) return MailFolderRole::archive;
+        if (text::iequals_ascii(a, "\\Drafts")) return MailFolderRole::drafts;
+        if (text::iequals_ascii(a, "\\Junk")) return MailFolderRole::junk;
+        if (text::iequals_ascii(a, "\\Sent")) return MailFolderRole::sent;
+        if (text::iequals_ascii(a, "\\Trash")) return MailFolderRole::trash;
+    }
+    return std::nullopt;
+}
+
+int role_rank(MailFolderRole r) {
+    switch (r) {
+        case MailFolderRole::inbox: return 0;
+        case MailFolderRole::drafts: return 1;
+        case MailFolderRole::sent: return 2;
+        case MailFolderRole::archive: return 3;
+        case MailFolderRole::junk: return 4;
+        case MailFolderRole::trash: return 5;
+        case MailFolderRole::other: break;
+    }
+    return 6;
+}
+
+}  // namespace
+
+std::string folder_display_name(std::string_view path, std::optional<char> delimiter) {
+    if (!delimiter) return std::string(path);
+    auto at = path.rfind(*delimiter);
+    return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+MailFolderRole folder_role(std::string_view path, std::string_view display_name) {
+    if (text::iequals_ascii(path, "INBOX")) return MailFolderRole::inbox;
+    auto name = text::unicode_lower(model::trim_unicode_space(display_name));
+    for (const auto& entry : kRoleNames)
+        if (std::find(entry.names.begin(), entry.names.end(), name) != entry.names.end()) return entry.role;
+    return MailFolderRole::other;
+}
+
+std::vector<model::MailFolder> collect_mail_folders(std::span<const net::imap::ListItem> items) {
+    std::vector<model::MailFolder> out;
+    out.reserve(items.size());
+    for (const auto& item : items) {
+        model::MailFolder f;
+        f.path = text::decode_mutf7(item.mailbox).value_or(item.mailbox);
+        f.name = folder_display_name(f.path, item.delimiter);
+        f.selectable = std::none_of(item.attributes.begin(), item.attributes.end(), [](const std::string& a) {
+            return text::iequals_ascii(a, "\\Noselect") || text::iequals_ascii(a, "\\NonExistent");
+        });
+        if (text::iequals_ascii(f.path, "INBOX"))
+            f.role = MailFolderRole::inbox;
+        else
+            f.role = special_use_role(item.attributes).value_or(folder_role(f.path, f.name));
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+void sort_mail_folders(std::vector<model::MailFolder>& folders) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) keys.emplace_back(text::unicode_lower(folders[i].path), i);
+    std::vector<std::size_t> order(folders.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        int ra = role_rank(folders[a].role), rb = role_rank(folders[b].role);
+        if (ra != rb) return ra < rb;
+        return keys[a].first < keys[b].first;
+    });
+    std::vector<model::MailFolder> sorted;
+    sorted.reserve(folders.size());
+    for (auto i : order) sorted.push_back(std::move(folders[i]));
+    folders = std::move(sorted);
+}
+
+std::expected<std::string, MailError> encode_folder_path(std::string_view path) {
+    if (path.find_first_of("\r\n") != std::string_view::npos)
+        return std::unexpected(
+            imap_error({net::imap::Error::Kind::Refused, "nome de pasta com quebra de linha", {}, {}}));
+    return text::encode_mutf7(path);
+}
+
+std::expected<std::vector<model::MailFolder>, MailError> list_remote_folders(net::imap::Client& client,
+                                                                             bool with_unread, net::Deadline deadline) {
+    net::imap::Command list("LIST");
+    list.raw("\"\"").raw("*");
+    auto done = client.run(list, deadline);
+    if (!done) return std::unexpected(imap_error(done.error()));
+    std::vector<net::imap::ListItem> items;
+    for (auto& u : done->untagged)
+        if (u.kind == net::imap::Untagged::Kind::List && u.list) items.push_back(std::move(*u.list));
+    auto folders = collect_mail_folders(items);
+    if (with_unread) {
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            auto& f = folders[i];
+            if (!f.selectable) continue;
+            // The name as listed: the same as the encoded path, and right
+            // even for a name that did not decode.
+            auto st = client.status(items[i].mailbox, "(UNSEEN)", deadline);
+            if (!st) {
+                auto e = imap_error(st.error());
+                if (e.kind == MailErrorKind::Other) continue;
+                return std::unexpected(e);
+            }
+            auto it = st->items.find("UNSEEN");
+            f.unread =
+                it == st->items.end() ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(it->second, UINT32_MAX));
+        }
+    }
+    sort_mail_folders(folders);
+    return folders;
+}
+
+}  // namespace kelo::mail

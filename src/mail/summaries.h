@@ -1,0 +1,44 @@
+#pragma once
+// Message summaries from FETCH answers (envelope, flags, arrival date, body
+// structure: never a body) and the page of a folder read from the server.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/error.h"
+#include "model/mail_message.h"
+#include "model/results.h"
+#include "net/imap/client.h"
+
+namespace kelo::mail {
+
+inline constexpr std::string_view kSummaryItems = "(UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE)";
+
+// None exactly when the answer has no UID. The date is the arrival time
+// (INTERNALDATE) in UTC ("…Z"), so that summaries of any server sort by text.
+std::optional<model::MailSummary> summary_from_fetch(const net::imap::FetchItem& item, std::string_view account_id,
+                                                     std::string_view folder, std::uint32_t uidvalidity);
+// The unseen ones among `items`, folder "INBOX", in order.
+std::vector<model::MailSummary> unseen_inbox_summaries(std::span<const net::imap::FetchItem> items,
+                                                       std::string_view account_id, std::uint32_t uidvalidity);
+
+// Header bytes as text: UTF-8 (invalid sequences replaced), line breaks as
+// blanks, trimmed, RFC 2047 encoded words decoded.
+std::string decode_header_text(std::string_view bytes);
+bool body_has_attachment(const net::imap::BodyStructure& body);
+// "<" + the id without its angle brackets and blanks + ">".
+std::string normalize_message_id(std::string_view id);
+// "2024-03-05T17:07:09Z" from an INTERNALDATE ("05-Mar-2024 14:07:09 -0300"); empty when unreadable.
+std::string internal_date_utc(std::string_view internal_date);
+
+// EXAMINE the folder, then one FETCH of the page counted from the newest
+// message; newest first. `total` is EXISTS.
+std::expected<model::MailPage, MailError> fetch_summary_page(net::imap::Client& client, std::string_view account_id,
+                                                             std::string_view folder, std::uint32_t offset,
+                                                             std::uint32_t limit, net::Deadline deadline);
+
+}  // namespace kelo::mail

@@ -1,0 +1,318 @@
+#include "net/imap/client.h"
+
+#include <cstdio>
+
+#include "text/ascii.h"
+#include "text/base64.h"
+
+namespace kelo::net::imap {
+namespace {
+
+Error io_error(const IoError& io) {
+    Error e;
+    e.io = io;
+    e.message = io.message;
+    switch (io.kind) {
+        case IoError::Kind::Closed: e.kind = Error::Kind::Closed; break;
+        case IoError::Kind::TimedOut: e.kind = Error::Kind::TimedOut; break;
+        case IoError::Kind::Cancelled: e.kind = Error::Kind::Cancelled; break;
+        case IoError::Kind::Tls: e.kind = Error::Kind::Tls; break;
+        default: e.kind = Error::Kind::Io; break;
+    }
+    return e;
+}
+
+std::unexpected<Error> fail(Error::Kind kind, std::string message) {
+    Error e;
+    e.kind = kind;
+    e.message = std::move(message);
+    return std::unexpected(std::move(e));
+}
+
+std::unexpected<Error> completion_error(const StatusResponse& s) {
+    Error e;
+    e.kind = s.status == Status::No ? Error::Kind::No : Error::Kind::Bad;
+    e.message = s.text;
+    e.code = s.code;
+    return std::unexpected(std::move(e));
+}
+
+}  // namespace
+
+Client::Client(std::unique_ptr<ByteStream> stream, FrameLimits limits) : stream_(std::move(stream)), limits_(limits) {}
+
+Client::~Client() = default;
+
+bool Client::is_tls() const noexcept { return stream_ && stream_->is_tls(); }
+
+bool Client::has_capability(std::string_view name) const { return capabilities_.contains(text::to_upper_ascii(name)); }
+
+std::string Client::next_tag() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "A%04u", ++tag_counter_);
+    return buf;
+}
+
+ImapResult<void> Client::send(std::string_view bytes, Deadline deadline) {
+    if (!stream_) return fail(Error::Kind::Closed, "a conexão foi encerrada");
+    if (auto w = stream_->write_all(bytes, deadline); !w) return std::unexpected(io_error(w.error()));
+    return {};
+}
+
+ImapResult<Response> Client::read_response(Deadline deadline) {
+    if (!stream_) return fail(Error::Kind::Closed, "a conexão foi encerrada");
+    for (;;) {
+        std::string_view unread(buf_.data() + pos_, buf_.size() - pos_);
+        auto framed = frame_response(unread, limits_);
+        if (!framed) return fail(Error::Kind::Parse, framed.error().message);
+        if (*framed) {
+            auto parsed = parse_response(unread.substr(0, **framed));
+            pos_ += **framed;
+            if (pos_ == buf_.size()) {
+                buf_.clear();
+                pos_ = 0;
+            }
+            if (!parsed) return fail(Error::Kind::Parse, parsed.error().message);
+            if (auto* u = std::get_if<Untagged>(&*parsed)) note_capabilities(*u);
+            if (auto* t = std::get_if<Tagged>(&*parsed)) note_code(t->status);
+            return std::move(*parsed);
+        }
+        if (pos_ > 0 && pos_ * 2 >= buf_.size()) {
+            buf_.erase(0, pos_);
+            pos_ = 0;
+        }
+        char chunk[65536];
+        auto got = stream_->read_some(chunk, sizeof chunk, deadline);
+        if (!got) return std::unexpected(io_error(got.error()));
+        if (*got == 0) return fail(Error::Kind::Closed, "o servidor encerrou a conexão");
+        buf_.append(chunk, *got);
+    }
+}
+
+ImapResult<Response> Client::read_greeting(Deadline deadline) { return read_response(deadline); }
+
+void Client::note_code(const StatusResponse& s) {
+    if (s.code && s.code->name == "CAPABILITY") {
+        capabilities_.clear();
+        for (const auto& c : s.code->list) capabilities_.insert(text::to_upper_ascii(c));
+    }
+}
+
+void Client::note_capabilities(const Untagged& u) {
+    if (u.kind == Untagged::Kind::Capability) {
+        capabilities_.clear();
+        for (const auto& c : u.atoms) capabilities_.insert(text::to_upper_ascii(c));
+    } else if (u.kind == Untagged::Kind::Status) {
+        note_code(u.status);
+    }
+}
+
+ImapResult<Completion> Client::finish_command(const std::string& tag, Completion sofar, Deadline deadline,
+                                              const Answerer* answer) {
+    for (;;) {
+        auto r = read_response(deadline);
+        if (!r) return std::unexpected(r.error());
+        if (auto* u = std::get_if<Untagged>(&*r)) {
+            sofar.untagged.push_back(std::move(*u));
+            continue;
+        }
+        if (auto* k = std::get_if<Continuation>(&*r)) {
+            if (!answer) return fail(Error::Kind::Parse, "continuação inesperada do servidor");
+            auto challenge = text::base64_decode(text::trim_ascii(k->text));
+            if (!challenge) return fail(Error::Kind::Parse, "desafio do servidor não está em base64");
+            auto reply = text::base64_encode((*answer)(*challenge)) + "\r\n";
+            if (auto s = send(reply, deadline); !s) return std::unexpected(s.error());
+            continue;
+        }
+        auto& t = std::get<Tagged>(*r);
+        if (t.tag != tag) return fail(Error::Kind::Parse, "resposta com etiqueta de outro comando");
+        if (t.status.status != Status::Ok) return completion_error(t.status);
+        sofar.status = std::move(t.status);
+        return sofar;
+    }
+}
+
+ImapResult<Completion> Client::run(const Command& command, Deadline deadline) {
+    auto tag = next_tag();
+    auto text = command.finish(tag, has_capability("LITERAL+"));
+    if (!text) return fail(Error::Kind::Refused, text.error().message);
+    Completion sofar;
+    for (std::size_t i = 0; i < text->pieces.size(); ++i) {
+        if (auto s = send(text->pieces[i], deadline); !s) return std::unexpected(s.error());
+        if (i + 1 == text->pieces.size()) break;
+        // A synchronising literal: wait for the server's go-ahead.
+        for (;;) {
+            auto r = read_response(deadline);
+            if (!r) return std::unexpected(r.error());
+            if (std::holds_alternative<Continuation>(*r)) break;
+            if (auto* u = std::get_if<Untagged>(&*r)) {
+                sofar.untagged.push_back(std::move(*u));
+                continue;
+            }
+            auto& t = std::get<Tagged>(*r);
+            if (t.tag != tag) return fail(Error::Kind::Parse, "resposta com etiqueta de outro comando");
+            if (t.status.status != Status::Ok) return completion_error(t.status);
+            return fail(Error::Kind::Parse, "o servidor concluiu o comando antes do literal");
+        }
+    }
+    return finish_command(tag, std::move(sofar), deadline, nullptr);
+}
+
+ImapResult<void> Client::starttls(std::string_view host, Deadline deadline) {
+    auto done = run(Command("STARTTLS"), deadline);
+    if (!done) return std::unexpected(done.error());
+    if (pos_ != buf_.size()) return fail(Error::Kind::Parse, "o servidor enviou dados antes do início do TLS");
+    auto secured = stream_->start_tls(host, deadline);
+    if (!secured) {
+        stream_.reset();
+        return std::unexpected(io_error(secured.error()));
+    }
+    stream_ = std::move(*secured);
+    capabilities_.clear();
+    return {};
+}
+
+ImapResult<Completion> Client::login(std::string_view user, std::string_view password, Deadline deadline) {
+    Command c("LOGIN");
+    c.line_string(user).line_string(password);
+    return run(c, deadline);
+}
+
+ImapResult<Completion> Client::authenticate(std::string_view argument, const Answerer& answer, Deadline deadline) {
+    for (char ch : argument)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            return fail(Error::Kind::Refused, "argumento do AUTHENTICATE com caractere de controle");
+    auto tag = next_tag();
+    std::string line = tag + " AUTHENTICATE " + std::string(argument) + "\r\n";
+    if (auto s = send(line, deadline); !s) return std::unexpected(s.error());
+    return finish_command(tag, {}, deadline, &answer);
+}
+
+ImapResult<std::vector<std::string>> Client::capability(Deadline deadline) {
+    auto done = run(Command("CAPABILITY"), deadline);
+    if (!done) return std::unexpected(done.error());
+    return std::vector<std::string>(capabilities_.begin(), capabilities_.end());
+}
+
+ImapResult<std::vector<ListItem>> Client::list(std::string_view reference, std::string_view pattern,
+                                               Deadline deadline) {
+    Command c("LIST");
+    c.line_string(reference).line_string(pattern);
+    auto done = run(c, deadline);
+    if (!done) return std::unexpected(done.error());
+    std::vector<ListItem> out;
+    for (auto& u : done->untagged)
+        if (u.kind == Untagged::Kind::List && u.list) out.push_back(std::move(*u.list));
+    return out;
+}
+
+ImapResult<MailboxStatus> Client::status(std::string_view mailbox, std::string_view items, Deadline deadline) {
+    Command c("STATUS");
+    c.line_string(mailbox).raw(items);
+    auto done = run(c, deadline);
+    if (!done) return std::unexpected(done.error());
+    MailboxStatus st;
+    st.mailbox = std::string(mailbox);
+    for (auto& u : done->untagged)
+        if (u.kind == Untagged::Kind::MailboxStatus && u.mailbox_status)
+            for (auto& [k, v] : u.mailbox_status->items) st.items[k] = v;
+    return st;
+}
+
+ImapResult<MailboxInfo> Client::open_mailbox(std::string_view verb, std::string_view mailbox, Deadline deadline) {
+    Command c(verb);
+    c.line_string(mailbox);
+    auto done = run(c, deadline);
+    if (!done) return std::unexpected(done.error());
+    MailboxInfo info;
+    for (const auto& u : done->untagged) {
+        if (u.kind == Untagged::Kind::Exists) info.exists = u.number;
+        if (u.kind == Untagged::Kind::Flags) info.flags = u.atoms;
+        if (u.kind == Untagged::Kind::Status && u.status.code && u.status.code->number) {
+            const auto& code = *u.status.code;
+            if (code.name == "UIDVALIDITY") info.uidvalidity = code.number;
+            if (code.name == "UIDNEXT") info.uidnext = code.number;
+            if (code.name == "UNSEEN") info.unseen = code.number;
+        }
+    }
+    info.read_only = done->status.code && done->status.code->name == "READ-ONLY";
+    return info;
+}
+
+ImapResult<MailboxInfo> Client::examine(std::string_view mailbox, Deadline deadline) {
+    return open_mailbox("EXAMINE", mailbox, deadline);
+}
+
+ImapResult<MailboxInfo> Client::select(std::string_view mailbox, Deadline deadline) {
+    return open_mailbox("SELECT", mailbox, deadline);
+}
+
+ImapResult<std::vector<FetchItem>> Client::fetch(std::string_view set, std::string_view items, bool by_uid,
+                                                 Deadline deadline) {
+    Command c(by_uid ? "UID FETCH" : "FETCH");
+    c.raw(set).raw(items);
+    auto done = run(c, deadline);
+    if (!done) return std::unexpected(done.error());
+    std::vector<FetchItem> out;
+    for (auto& u : done->untagged)
+        if (u.kind == Untagged::Kind::Fetch && u.fetch) out.push_back(std::move(*u.fetch));
+    return out;
+}
+
+ImapResult<std::vector<std::uint32_t>> Client::uid_search(std::string_view criteria, Deadline deadline) {
+    Command c("UID SEARCH");
+    c.raw(criteria);
+    auto done = run(c, deadline);
+    if (!done) return std::unexpected(done.error());
+    std::vector<std::uint32_t> out;
+    for (const auto& u : done->untagged)
+        if (u.kind == Untagged::Kind::Search) out.insert(out.end(), u.numbers.begin(), u.numbers.end());
+    return out;
+}
+
+ImapResult<Completion> Client::noop(Deadline deadline) { return run(Command("NOOP"), deadline); }
+
+ImapResult<Completion> Client::logout(Deadline deadline) {
+    auto done = run(Command("LOGOUT"), deadline);
+    stream_.reset();
+    return done;
+}
+
+ImapResult<std::vector<Untagged>> Client::idle_start(Deadline deadline) {
+    idle_tag_ = next_tag();
+    if (auto s = send(idle_tag_ + " IDLE\r\n", deadline); !s) return std::unexpected(s.error());
+    std::vector<Untagged> before;
+    for (;;) {
+        auto r = read_response(deadline);
+        if (!r) return std::unexpected(r.error());
+        if (std::holds_alternative<Continuation>(*r)) return before;
+        if (auto* u = std::get_if<Untagged>(&*r)) {
+            before.push_back(std::move(*u));
+            continue;
+        }
+        auto& t = std::get<Tagged>(*r);
+        idle_tag_.clear();
+        if (t.status.status != Status::Ok) return completion_error(t.status);
+        return fail(Error::Kind::Parse, "o servidor encerrou o IDLE sem começá-lo");
+    }
+}
+
+ImapResult<std::optional<Untagged>> Client::idle_wait(Deadline deadline) {
+    auto r = read_response(deadline);
+    if (!r) {
+        if (r.error().kind == Error::Kind::TimedOut) return std::nullopt;
+        return std::unexpected(r.error());
+    }
+    if (auto* u = std::get_if<Untagged>(&*r)) return std::move(*u);
+    return fail(Error::Kind::Parse, "resposta inesperada durante o IDLE");
+}
+
+ImapResult<Completion> Client::idle_done(Deadline deadline) {
+    if (idle_tag_.empty()) return fail(Error::Kind::Refused, "nenhum IDLE em curso");
+    if (auto s = send("DONE\r\n", deadline); !s) return std::unexpected(s.error());
+    auto tag = std::move(idle_tag_);
+    idle_tag_.clear();
+    return finish_command(tag, {}, deadline, nullptr);
+}
+
+}  // namespace kelo::net::imap

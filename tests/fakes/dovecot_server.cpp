@@ -1,0 +1,187 @@
+#include "fakes/dovecot_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "fakes/tls_ca.h"
+
+extern char** environ;
+
+namespace kelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// True once the server greets with its "ready" line (not the "waiting for
+// authentication" one it sends while starting).
+bool greets_ready(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[512];
+        if (::poll(&p, 1, 2000) == 1) {
+            auto n = ::recv(fd, buf, sizeof buf - 1, 0);
+            ok = n > 0 && std::string(buf, static_cast<std::size_t>(n)).find("ready") != std::string::npos;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::string config(const std::string& dir, int imap_port, int imaps_port, unsigned uid, unsigned gid,
+                   const DovecotOptions& options) {
+    std::ostringstream c;
+    c << "protocols = imap\nlisten = 127.0.0.1\n"
+      << "base_dir = " << dir << "/run\nstate_dir = " << dir << "/state\n"
+      << "log_path = " << dir << "/dovecot.log\n"
+      << "ssl = yes\nssl_cert = <" << dir << "/cert.pem\nssl_key = <" << dir << "/key.pem\n"
+      << "disable_plaintext_auth = no\nauth_failure_delay = 0\nmail_fsync = never\n"
+      << "auth_mechanisms = plain login" << (options.introspection_url.empty() ? "" : " xoauth2") << "\n"
+      << "mail_location = maildir:" << dir << "/home/%u/Maildir\n"
+      << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << dir << "/passwd\n"
+      << (options.introspection_url.empty() ? "" : "  mechanisms = plain login\n") << "}\n";
+    if (!options.introspection_url.empty())
+        c << "passdb {\n  driver = oauth2\n  mechanisms = xoauth2\n  args = " << dir << "/oauth2.conf\n}\n";
+    c << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << dir << "/home/%u\n}\n"
+      << "service imap-login {\n"
+      << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imap_port << "\n  }\n"
+      << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << imaps_port << "\n    ssl = yes\n  }\n}\n"
+      << "service anvil {\n  chroot =\n}\n"
+      << "namespace inbox {\n  inbox = yes\n  separator = /\n";
+    for (const char* box : {"Drafts", "Sent", "Trash", "Junk", "Archive"})
+        c << "  mailbox " << box << " {\n    special_use = \\" << box << "\n    auto = create\n  }\n";
+    c << "}\n";
+    return c.str();
+}
+
+}  // namespace
+
+DovecotServer::DovecotServer(DovecotOptions options) {
+    if (!fs::exists("/usr/sbin/dovecot"))
+        throw std::runtime_error("dovecot is not installed (scripts/bootstrap installs dovecot-imapd)");
+    char tmpl[] = "/tmp/kelo-dovecot-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
+    ::chmod(dir_.c_str(), 0755);
+    // Dovecot gives no mailbox to uid 0; a test run as root stores mail as nobody.
+    mail_uid_ = ::getuid() == 0 ? 65534 : ::getuid();
+    mail_gid_ = ::getuid() == 0 ? 65534 : ::getgid();
+    for (const char* sub : {"run", "state", "home"}) fs::create_directories(fs::path(dir_) / sub);
+    fs::create_directories(fs::path(maildir()) / "new");
+    fs::create_directories(fs::path(maildir()) / "cur");
+    fs::create_directories(fs::path(maildir()) / "tmp");
+    for (auto& e : fs::recursive_directory_iterator(fs::path(dir_) / "home"))
+        [[maybe_unused]] int rc = ::chown(e.path().c_str(), mail_uid_, mail_gid_);
+    [[maybe_unused]] int rc = ::chown((fs::path(dir_) / "home").c_str(), mail_uid_, mail_gid_);
+    const auto& ca = shared_test_ca();
+    write_file(fs::path(dir_) / "cert.pem", ca.server_cert);
+    write_file(fs::path(dir_) / "key.pem", ca.server_key);
+    write_file(fs::path(dir_) / "passwd", std::string(kUser) + ":{PLAIN}" + kPassword + ":::::\n");
+    if (!options.introspection_url.empty())
+        write_file(fs::path(dir_) / "oauth2.conf",
+                   "introspection_mode = post\nintrospection_url = " + options.introspection_url +
+                       "\ntokeninfo_url =\nusername_attribute = username\nactive_attribute = active\n"
+                       "active_value = true\n");
+    imap_port_ = free_port();
+    imaps_port_ = free_port();
+    while (imaps_port_ == imap_port_) imaps_port_ = free_port();
+    const std::string conf = dir_ + "/dovecot.conf";
+    write_file(conf, config(dir_, imap_port_, imaps_port_, mail_uid_, mail_gid_, options));
+
+    const std::string out = dir_ + "/out.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {"/usr/sbin/dovecot", "-F", "-c", conf.c_str(), nullptr};
+    int err = ::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) throw std::runtime_error("could not start dovecot");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!greets_ready(imap_port_)) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("dovecot ended at start: " + log());
+        }
+        if (std::chrono::steady_clock::now() > until) throw std::runtime_error("dovecot did not start: " + log());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+DovecotServer::~DovecotServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::string DovecotServer::maildir() const { return dir_ + "/home/" + kUser + "/Maildir"; }
+
+void DovecotServer::drop_message(const std::string& message, const std::string& folder) const {
+    static std::atomic<unsigned> serial{0};
+    fs::path box = folder.empty() ? fs::path(maildir()) : fs::path(maildir()) / ("." + folder);
+    fs::create_directories(box / "new");
+    auto name = std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "." +
+                std::to_string(::getpid()) + "_" + std::to_string(++serial) + ".kelo";
+    auto tmp = box / "tmp" / name;
+    fs::create_directories(box / "tmp");
+    write_file(tmp, message);
+    [[maybe_unused]] int rc = ::chown(tmp.c_str(), mail_uid_, mail_gid_);
+    fs::rename(tmp, box / "new" / name);
+}
+
+std::string DovecotServer::log() const {
+    std::ifstream a(dir_ + "/dovecot.log"), b(dir_ + "/out.log");
+    std::stringstream s;
+    s << a.rdbuf() << b.rdbuf();
+    return s.str();
+}
+
+}  // namespace kelo::test

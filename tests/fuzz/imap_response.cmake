@@ -1,0 +1,1 @@
+kelo_add_fuzz(imap_response kelo_net)

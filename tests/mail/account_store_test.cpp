@@ -1,0 +1,130 @@
+// The account list in mail.json: readable accounts survive an unreadable
+// neighbour (which a save keeps as it was), concurrent changes lose nothing,
+// and account texts are validated as the user typed them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "mail/account_store.h"
+
+using namespace kelo::mail;
+using kelo::model::MailAccount;
+using kelo::model::MailSecurity;
+
+namespace {
+
+class AccountStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ =
+            std::filesystem::temp_directory_path() / ("kelo-accounts-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void write(const std::string& text) { std::ofstream(dir_ / "mail.json") << text; }
+    nlohmann::json read() { return nlohmann::json::parse(std::ifstream(dir_ / "mail.json")); }
+    kelo::platform::SettingsStores stores() { return kelo::platform::SettingsStores(dir_, {.autosave = std::nullopt}); }
+    std::filesystem::path dir_;
+};
+
+MailAccount account(std::string id) {
+    MailAccount a;
+    a.id = std::move(id);
+    a.email = a.id + "@exemplo.com.br";
+    a.username = a.email;
+    a.imap = {"imap.exemplo.com.br", 993, MailSecurity::tls};
+    a.smtp = {"smtp.exemplo.com.br", 465, MailSecurity::tls};
+    return a;
+}
+
+TEST_F(AccountStore, AnUnreadableElementKeepsTheOthersAndIsKept) {
+    auto good = kelo::model::mail_account_to_value({account("a1"), account("a2")});
+    nlohmann::json doc = {{"accounts", {good[0], {{"id", 5}}, good[1]}}, {"inbox_marks", {{"a1", {1, 2}}}}};
+    write(doc.dump());
+    auto s = stores();
+    auto list = load_mail_accounts(s);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[1].id, "a2");
+
+    ASSERT_TRUE(update_mail_accounts(s, [](auto& l) { upsert_account(l, account("a3")); }));
+    auto after = read();
+    ASSERT_EQ(after["accounts"].size(), 4u);
+    EXPECT_EQ(after["accounts"][3], (nlohmann::json{{"id", 5}}));
+    EXPECT_EQ(after["inbox_marks"], doc["inbox_marks"]);
+    EXPECT_EQ(find_mail_account(s, "a3")->email, "a3@exemplo.com.br");
+    EXPECT_EQ(find_mail_account(s, "A3").error(), "Conta de e-mail não encontrada.");
+}
+
+TEST_F(AccountStore, MissingOrOddValuesGiveAnEmptyList) {
+    for (const char* text : {"{}", R"({"accounts": {"a": 1}})", R"({"accounts": "x"})", "not json"}) {
+        write(text);
+        auto s = stores();
+        auto list = load_mail_accounts(s);
+        ASSERT_TRUE(list) << text;
+        EXPECT_TRUE(list->empty()) << text;
+    }
+}
+
+TEST_F(AccountStore, ConcurrentChangesLoseNothing) {
+    auto s = stores();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i)
+                EXPECT_TRUE(update_mail_accounts(s, [&](auto& l) {
+                    upsert_account(l, account("t" + std::to_string(t) + "-" + std::to_string(i)));
+                }));
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(read()["accounts"].size(), 40u);
+}
+
+TEST(AccountValidation, NormalizesOrRefuses) {
+    auto base = account("x");
+    struct Case {
+        std::function<void(MailAccount&)> change;
+        std::string error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {[](auto& a) {
+             a.email = "  ana@x.com\xc2\xa0";
+             a.username = "";
+         },
+         ""},
+        {[](auto& a) { a.email = "@x.com"; }, "Informe um e-mail válido (com @)."},
+        {[](auto& a) { a.email = "ana@"; }, "Informe um e-mail válido (com @)."},
+        {[](auto& a) { a.email = "a na@x.com"; }, "Informe um e-mail válido (com @)."},
+        {[](auto& a) { a.imap.host = "  "; }, "Informe o servidor de entrada (IMAP)."},
+        {[](auto& a) { a.smtp.port = 0; }, "Informe a porta do servidor de saída (SMTP)."},
+        {[](auto& a) {
+             a.imap = {"mail.x.com", 143, MailSecurity::plain};
+         },
+         "Conexão sem TLS só é permitida com servidor local (localhost). Escolha TLS ou STARTTLS para o servidor de "
+         "entrada (IMAP)."},
+        {[](auto& a) {
+             a.imap = {" localhost ", 143, MailSecurity::plain};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        auto a = base;
+        c.change(a);
+        auto r = normalize_account(a);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->email.find(' '), std::string::npos);
+            EXPECT_FALSE(r->username.empty());
+            EXPECT_EQ(r->imap.host.find(' '), std::string::npos);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+}
+
+}  // namespace

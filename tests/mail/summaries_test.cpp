@@ -1,0 +1,168 @@
+// Summaries from FETCH answers as a server sends them (parsed by the IMAP
+// parser), the attachment flag from body structures, and pages of a real
+// Dovecot folder counted from the newest message.
+#include <gtest/gtest.h>
+
+#include "fakes/dovecot_server.h"
+#include "fakes/imap_script_server.h"
+#include "fakes/scoped_env.h"
+#include "mail/imap_connect.h"
+#include "mail/summaries.h"
+#include "net/imap/parser.h"
+
+using namespace kelo::mail;
+using kelo::net::imap::FetchItem;
+
+namespace {
+
+FetchItem fetch_of(const std::string& text) {
+    auto r = kelo::net::imap::parse_response(text);
+    EXPECT_TRUE(r) << text << (r ? "" : r.error().message);
+    if (!r) return {};
+    return *std::get<kelo::net::imap::Untagged>(*r).fetch;
+}
+
+std::string env(const std::string& subject, const std::string& from, const std::string& sender,
+                const std::string& message_id) {
+    return "ENVELOPE (NIL " + subject + " " + from + " " + sender + " NIL NIL NIL NIL NIL " + message_id + ")";
+}
+
+TEST(MailSummaries, FromFetchAnswers) {
+    struct Case {
+        const char* name;
+        std::string items;
+        std::function<void(const kelo::model::MailSummary&)> check;
+    };
+    const Case cases[] = {
+        {"flags, date in UTC, sender and id",
+         "UID 7 FLAGS (\\Seen \\Answered) INTERNALDATE \" 5-Mar-2024 14:07:09 -0300\" " +
+             env("\"=?UTF-8?Q?Relat=C3=B3rio?=\"", "((\"=?ISO-8859-1?Q?Jos=E9?=\" NIL \"jose\" \"x.com\"))", "NIL",
+                 "\"  abc@x \""),
+         [](const auto& s) {
+             EXPECT_TRUE(s.seen && s.answered && !s.flagged);
+             EXPECT_EQ(s.date, "2024-03-05T17:07:09Z");
+             EXPECT_EQ(s.subject, "Relatório");
+             EXPECT_EQ(s.from.name, "José");
+             EXPECT_EQ(s.from.email, "jose@x.com");
+             EXPECT_EQ(s.message_id, "<abc@x>");
+         }},
+        {"From NIL takes Sender; double brackets",
+         "UID 8 INTERNALDATE \"31-Dec-2023 23:30:00 +0000\" " +
+             env("NIL", "NIL", "((NIL NIL \"bob\" \"y.org\"))", "\"<<id@y>>\""),
+         [](const auto& s) {
+             EXPECT_EQ(s.from.email, "bob@y.org");
+             EXPECT_EQ(s.subject, "");
+             EXPECT_EQ(s.message_id, "<id@y>");
+             EXPECT_EQ(s.date, "2023-12-31T23:30:00Z");
+         }},
+        {"empty From list leaves the sender unknown; host-less address",
+         "UID 9 " + env("{29}\r\n=?UTF-8?Q?a?=\r\n =?UTF-8?Q?b?=", "()", "((NIL NIL \"x\" \"y\"))", "\"<>\""),
+         [](const auto& s) {
+             EXPECT_EQ(s.subject, "ab");
+             EXPECT_EQ(s.from.email, "");
+             EXPECT_EQ(s.message_id, "");
+             EXPECT_EQ(s.date, "");
+         }},
+        {"group marker has no host",
+         "UID 10 " + env("\"  plain  \"", "((NIL NIL \"undisclosed-recipients\" NIL))", "NIL", "NIL"),
+         [](const auto& s) {
+             EXPECT_EQ(s.from.email, "undisclosed-recipients");
+             EXPECT_EQ(s.subject, "plain");
+         }},
+        {"invalid UTF-8 shows as replacement", "UID 11 " + env("\"caf\xe9\"", "NIL", "NIL", "NIL"),
+         [](const auto& s) { EXPECT_EQ(s.subject, "caf\xef\xbf\xbd"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = summary_from_fetch(fetch_of("* 1 FETCH (" + c.items + ")\r\n"), "conta", "Pasta", 42);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->uidvalidity, 42u);
+        EXPECT_EQ(s->folder, "Pasta");
+        c.check(*s);
+    }
+    EXPECT_FALSE(summary_from_fetch(fetch_of("* 1 FETCH (FLAGS ())\r\n"), "c", "f", 1));
+    EXPECT_EQ(normalize_message_id("<>"), "<>");
+}
+
+TEST(MailSummaries, AttachmentFlagFromBodyStructure) {
+    const std::pair<std::string, bool> cases[] = {
+        {"(\"text\" \"plain\" NIL NIL NIL \"7bit\" 10 1 NIL (\"attachment\" NIL) NIL)", true},
+        {"(\"image\" \"png\" (\"name\" \"a.png\") \"<cid@x>\" NIL \"base64\" 10 NIL NIL NIL)", false},
+        {"(\"image\" \"png\" (\"name\" \"a.png\") NIL NIL \"base64\" 10 NIL NIL NIL)", true},
+        {"(\"text\" \"plain\" (\"filename\" \"a.txt\") NIL NIL \"7bit\" 10 1)", false},
+        {"(\"application\" \"pdf\" NIL NIL NIL \"base64\" 10 NIL (\"inline\" (\"filename\" \"a.pdf\")) NIL)", false},
+        {"(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 9 (NIL NIL NIL NIL NIL NIL NIL NIL NIL NIL) "
+         "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1) 2)",
+         true},
+        {"((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)(\"text\" \"html\" NIL NIL NIL \"7bit\" 1 1) \"alternative\")",
+         false},
+        {"((\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)(\"application\" \"zip\" (\"name\" \"a.zip\") NIL NIL "
+         "\"base64\" 5 NIL) \"mixed\")",
+         true},
+    };
+    for (const auto& [bs, expected] : cases) {
+        auto item = fetch_of("* 1 FETCH (BODYSTRUCTURE " + bs + ")\r\n");
+        ASSERT_TRUE(item.body) << bs;
+        EXPECT_EQ(body_has_attachment(*item.body), expected) << bs;
+    }
+}
+
+TEST(MailSummaries, PagesOfAFolderNewestFirst) {
+    kelo::test::DovecotServer server;
+    for (int i = 1; i <= 5; ++i) server.drop_message("Subject: m" + std::to_string(i) + "\r\nFrom: a@b.c\r\n\r\nx\r\n");
+    kelo::model::MailAccount a;
+    a.id = "c";
+    a.username = kelo::test::DovecotServer::kUser;
+    a.imap = {"127.0.0.1", static_cast<std::uint16_t>(server.imap_port()), kelo::model::MailSecurity::plain};
+    auto s = connect_imap(a, PasswordLogin{kelo::test::DovecotServer::kPassword});
+    ASSERT_TRUE(s) << s.error().message;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::tuple<std::uint32_t, std::uint32_t, std::vector<std::string>> cases[] = {
+        {0, 2, {"m5", "m4"}}, {3, 50, {"m2", "m1"}}, {4, 1, {"m1"}}, {5, 10, {}}, {0, 0, {}},
+    };
+    for (const auto& [offset, limit, subjects] : cases) {
+        auto page = fetch_summary_page(**s, "c", "INBOX", offset, limit, deadline);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(page->total, 5u);
+        EXPECT_EQ(page->offset, offset);
+        std::vector<std::string> got;
+        for (const auto& m : page->messages) got.push_back(m.subject);
+        EXPECT_EQ(got, subjects) << offset << " " << limit;
+        for (const auto& m : page->messages) EXPECT_NE(m.uidvalidity, 0u);
+    }
+    auto missing = fetch_summary_page(**s, "c", "Não existe", 0, 10, deadline);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("IMAP (entrada): o servidor recusou ("));
+    auto refused = fetch_summary_page(**s, "c", "a\r\nb", 0, 10, deadline);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, MailErrorKind::Protocol);
+}
+
+TEST(MailSummaries, ServerWithoutUidValidity) {
+    kelo::test::ImapScriptServer server([](auto& c) {
+        c.send("* OK hi\r\n");
+        for (int i = 0; i < 3; ++i) {
+            auto l = c.read_line();
+            if (!l) return;
+            auto tag = l->substr(0, l->find(' '));
+            if (l->find("EXAMINE") != std::string::npos)
+                c.send("* 2 EXISTS\r\n" + tag + " OK [READ-ONLY] done\r\n");
+            else if (l->find("FETCH 1:2") != std::string::npos)
+                c.send("* 1 FETCH (UID 3 FLAGS ())\r\n* 2 FETCH (FLAGS ())\r\n" + tag + " OK done\r\n");
+            else
+                c.send(tag + " OK in\r\n");
+        }
+    });
+    kelo::model::MailAccount a;
+    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
+    auto s = connect_imap(a, PasswordLogin{"x"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto page =
+        fetch_summary_page(**s, "c", "INBOX", 0, 50, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->messages.size(), 1u);  // the answer without a UID is left out
+    EXPECT_EQ(page->messages[0].uidvalidity, 0u);
+    EXPECT_EQ(page->total, 2u);
+}
+
+}  // namespace

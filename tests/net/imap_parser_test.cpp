@@ -1,0 +1,239 @@
+// The IMAP response parser against server responses: the examples of the
+// protocol's definition, literals inside ENVELOPE and BODYSTRUCTURE, odd but
+// legal forms, and broken ones (which must fail, never crash or guess).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "net/imap/parser.h"
+
+using namespace kelo::net::imap;
+
+namespace {
+
+Response parse_ok(const std::string& text) {
+    auto framed = frame_response(text);
+    EXPECT_TRUE(framed.has_value() && framed->has_value()) << text;
+    EXPECT_EQ(framed.value_or(0).value_or(0), text.size()) << text;
+    auto r = parse_response(text);
+    EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message);
+    return r ? std::move(*r) : Response{Continuation{}};
+}
+
+const Untagged& untagged(const Response& r) {
+    static const Untagged none;
+    auto* u = std::get_if<Untagged>(&r);
+    EXPECT_NE(u, nullptr);
+    return u ? *u : none;
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(const Response&)> check;
+};
+
+const std::string kEnvelope =
+    "* 12 FETCH (FLAGS (\\Seen) INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" RFC822.SIZE 4286 ENVELOPE (\"Wed, 17 "
+    "Jul 1996 02:23:25 -0700 (PDT)\" \"IMAP4rev1 WG mtg summary and minutes\" ((\"Terry Gray\" NIL \"gray\" "
+    "\"cac.washington.edu\")) ((\"Terry Gray\" NIL \"gray\" \"cac.washington.edu\")) ((\"Terry Gray\" NIL \"gray\" "
+    "\"cac.washington.edu\")) ((NIL NIL \"imap\" \"cac.washington.edu\")) ((NIL NIL \"minutes\" \"CNRI.Reston.VA.US\")"
+    "(\"John Klensin\" NIL \"KLENSIN\" \"MIT.EDU\")) NIL NIL \"<B27397-0100000@cac.washington.edu>\") BODY (\"TEXT\" "
+    "\"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 3028 92))\r\n";
+
+TEST(ImapParser, ReadsTheResponsesOfTheProtocol) {
+    const Case cases[] = {
+        {"greeting with capability code", "* OK [CAPABILITY IMAP4rev1 LITERAL+ IDLE] Dovecot ready.\r\n",
+         [](const Response& r) {
+             const auto& u = untagged(r);
+             ASSERT_EQ(u.kind, Untagged::Kind::Status);
+             EXPECT_EQ(u.status.status, Status::Ok);
+             ASSERT_TRUE(u.status.code);
+             EXPECT_EQ(u.status.code->name, "CAPABILITY");
+             EXPECT_EQ(u.status.code->list, (std::vector<std::string>{"IMAP4rev1", "LITERAL+", "IDLE"}));
+             EXPECT_EQ(u.status.text, "Dovecot ready.");
+         }},
+        {"bye greeting", "* BYE Autologout; idle for too long\r\n",
+         [](const Response& r) { EXPECT_EQ(untagged(r).status.status, Status::Bye); }},
+        {"tagged NO with code", "A0001 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n",
+         [](const Response& r) {
+             const auto& t = std::get<Tagged>(r);
+             EXPECT_EQ(t.tag, "A0001");
+             EXPECT_EQ(t.status.status, Status::No);
+             EXPECT_EQ(t.status.code->name, "AUTHENTICATIONFAILED");
+             EXPECT_EQ(t.status.text, "Authentication failed.");
+         }},
+        {"lower-case status, no text", "a2 ok\r\n",
+         [](const Response& r) { EXPECT_EQ(std::get<Tagged>(r).status.status, Status::Ok); }},
+        {"uidvalidity and uidnext codes", "* OK [UIDVALIDITY 3857529045] UIDs valid\r\n",
+         [](const Response& r) { EXPECT_EQ(untagged(r).status.code->number, 3857529045u); }},
+        {"permanentflags", "* OK [PERMANENTFLAGS (\\Deleted \\Seen \\*)] Limited\r\n",
+         [](const Response& r) {
+             EXPECT_EQ(untagged(r).status.code->list, (std::vector<std::string>{"\\Deleted", "\\Seen", "\\*"}));
+         }},
+        {"continuation with base64", "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n",
+         [](const Response& r) { EXPECT_EQ(std::get<Continuation>(r).text, "eyJzdGF0dXMiOiI0MDEifQ=="); }},
+        {"bare continuation", "+\r\n", [](const Response& r) { EXPECT_EQ(std::get<Continuation>(r).text, ""); }},
+        {"capability", "* CAPABILITY IMAP4rev1 STARTTLS AUTH=GSSAPI LOGINDISABLED\r\n",
+         [](const Response& r) { EXPECT_EQ(untagged(r).atoms.size(), 4u); }},
+        {"exists, recent, expunge", "* 23 EXISTS\r\n",
+         [](const Response& r) {
+             EXPECT_EQ(untagged(r).kind, Untagged::Kind::Exists);
+             EXPECT_EQ(untagged(r).number, 23u);
+         }},
+        {"expunge", "* 3 EXPUNGE\r\n", [](const Response& r) { EXPECT_EQ(untagged(r).kind, Untagged::Kind::Expunge); }},
+        {"flags", "* FLAGS (\\Answered \\Flagged \\Deleted \\Seen \\Draft)\r\n",
+         [](const Response& r) { EXPECT_EQ(untagged(r).atoms.size(), 5u); }},
+        {"list with delimiter", "* LIST (\\HasNoChildren \\Sent) \"/\" \"Itens Enviados\"\r\n",
+         [](const Response& r) {
+             const auto& l = *untagged(r).list;
+             EXPECT_EQ(l.attributes, (std::vector<std::string>{"\\HasNoChildren", "\\Sent"}));
+             EXPECT_EQ(l.delimiter, '/');
+             EXPECT_EQ(l.mailbox, "Itens Enviados");
+         }},
+        {"list with NIL delimiter and atom name", "* LIST (\\Noselect) NIL foo\r\n",
+         [](const Response& r) {
+             const auto& l = *untagged(r).list;
+             EXPECT_FALSE(l.delimiter);
+             EXPECT_EQ(l.mailbox, "foo");
+         }},
+        {"list with literal name", "* LIST () \".\" {7}\r\nA \"b\\ c\r\n",
+         [](const Response& r) { EXPECT_EQ(untagged(r).list->mailbox, "A \"b\\ c"); }},
+        {"list with escaped quote", "* LIST () \"\\\\\" \"a\\\"b\"\r\n",
+         [](const Response& r) {
+             EXPECT_EQ(untagged(r).list->delimiter, '\\');
+             EXPECT_EQ(untagged(r).list->mailbox, "a\"b");
+         }},
+        {"status", "* STATUS \"Caixa &AOk-\" (MESSAGES 231 UIDNEXT 44292 UNSEEN 3)\r\n",
+         [](const Response& r) {
+             const auto& s = *untagged(r).mailbox_status;
+             EXPECT_EQ(s.mailbox, "Caixa &AOk-");
+             EXPECT_EQ(s.items.at("UNSEEN"), 3u);
+             EXPECT_EQ(s.items.at("UIDNEXT"), 44292u);
+         }},
+        {"search", "* SEARCH 2 84 882\r\n",
+         [](const Response& r) {
+             EXPECT_EQ(untagged(r).numbers, (std::vector<std::uint32_t>{2, 84, 882}));
+         }},
+        {"empty search", "* SEARCH\r\n", [](const Response& r) { EXPECT_TRUE(untagged(r).numbers.empty()); }},
+        {"fetch with envelope and body", kEnvelope,
+         [](const Response& r) {
+             const auto& f = *untagged(r).fetch;
+             EXPECT_EQ(f.seq, 12u);
+             EXPECT_EQ(*f.flags, std::vector<std::string>{"\\Seen"});
+             EXPECT_EQ(f.size, 4286u);
+             EXPECT_EQ(*f.envelope->subject, "IMAP4rev1 WG mtg summary and minutes");
+             ASSERT_EQ(f.envelope->cc.size(), 2u);
+             EXPECT_EQ(*f.envelope->cc[1].name, "John Klensin");
+             EXPECT_FALSE(f.envelope->cc[0].name);
+             EXPECT_TRUE(f.envelope->bcc.empty());
+             EXPECT_EQ(*f.envelope->message_id, "<B27397-0100000@cac.washington.edu>");
+             EXPECT_EQ(f.body->type, "TEXT");
+             EXPECT_EQ(f.body->lines, 92u);
+         }},
+        {"subject as a literal inside ENVELOPE",
+         "* 1 FETCH (UID 7 ENVELOPE (NIL {13}\r\nAssunto \"com\" NIL NIL NIL NIL NIL NIL NIL NIL))\r\n",
+         [](const Response& r) {
+             const auto& f = *untagged(r).fetch;
+             EXPECT_EQ(f.uid, 7u);
+             EXPECT_EQ(*f.envelope->subject, "Assunto \"com\"");
+             EXPECT_FALSE(f.envelope->date);
+         }},
+        {"multipart bodystructure with disposition and literal parameter",
+         "* 2 FETCH (BODYSTRUCTURE ((\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"quoted-printable\" 120 4 "
+         "NIL NIL NIL)(\"application\" \"pdf\" (\"name\" {9}\r\nnota .pdf) NIL NIL \"base64\" 5230 NIL "
+         "(\"attachment\" (\"filename\" \"nota.pdf\")) NIL) \"mixed\" (\"boundary\" \"b1\") NIL NIL))\r\n",
+         [](const Response& r) {
+             const auto& b = *untagged(r).fetch->body;
+             EXPECT_TRUE(b.multipart);
+             EXPECT_EQ(b.subtype, "mixed");
+             ASSERT_EQ(b.parts.size(), 2u);
+             EXPECT_EQ(b.parts[1].params[0].second, "nota .pdf");
+             ASSERT_TRUE(b.parts[1].disposition);
+             EXPECT_EQ(b.parts[1].disposition->type, "attachment");
+             EXPECT_EQ(b.parts[1].disposition->params[0].second, "nota.pdf");
+             EXPECT_EQ(b.parts[1].size, 5230u);
+         }},
+        {"message/rfc822 part",
+         "* 3 FETCH (BODYSTRUCTURE (\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 900 (NIL \"Interno\" NIL NIL NIL NIL "
+         "NIL NIL NIL NIL) (\"text\" \"plain\" NIL NIL NIL \"7bit\" 10 1) 20))\r\n",
+         [](const Response& r) {
+             const auto& b = *untagged(r).fetch->body;
+             EXPECT_EQ(*b.message_envelope->subject, "Interno");
+             ASSERT_EQ(b.parts.size(), 1u);
+             EXPECT_EQ(b.lines, 20u);
+         }},
+        {"body section with literal and origin",
+         "* 4 FETCH (UID 9 BODY[HEADER.FIELDS (DATE FROM)]<0> {11}\r\nFrom: a\r\n\r\n FLAGS ())\r\n",
+         [](const Response& r) {
+             const auto& f = *untagged(r).fetch;
+             EXPECT_EQ(*f.sections.at("HEADER.FIELDS (DATE FROM)"), "From: a\r\n\r\n");
+             EXPECT_TRUE(f.flags->empty());
+         }},
+        {"NIL section and unknown items skipped",
+         "* 5 FETCH (X-GM-LABELS (\"\\\\Inbox\" foo) BODY[] NIL MODSEQ (624140003) UID 3)\r\n",
+         [](const Response& r) {
+             const auto& f = *untagged(r).fetch;
+             EXPECT_FALSE(f.sections.at(""));
+             EXPECT_EQ(f.modseq, 624140003u);
+             EXPECT_EQ(f.uid, 3u);
+         }},
+        {"unknown untagged response with literal", "* XSTUFF a {3}\r\nx y (b c)\r\n",
+         [](const Response& r) {
+             EXPECT_EQ(untagged(r).kind, Untagged::Kind::Other);
+             EXPECT_EQ(untagged(r).word, "XSTUFF");
+         }},
+        {"bare LF line end", "* 1 EXISTS\n", [](const Response& r) { EXPECT_EQ(untagged(r).number, 1u); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(parse_ok(c.text));
+    }
+}
+
+TEST(ImapParser, RefusesBrokenResponses) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"unterminated quote", "* LIST () \"/\" \"abc\r\n"},
+        {"short literal", "* LIST () \"/\" {5}\r\nab\r\n"},
+        {"missing paren", "* 1 FETCH (UID 4\r\n"},
+        {"tag without status", "A1\r\n"},
+        {"unknown tagged status", "A1 MAYBE done\r\n"},
+        {"tagged BYE", "A1 BYE x\r\n"},
+        {"uid too large", "* 1 FETCH (UID 4294967296)\r\n"},
+        {"bad delimiter", "* LIST () \"//\" x\r\n"},
+        {"bytes after the end", "* 1 EXISTS x\r\n"},
+        {"status without paren", "* STATUS x MESSAGES 3\r\n"},
+        {"envelope cut short", "* 1 FETCH (ENVELOPE (NIL NIL))\r\n"},
+        {"unclosed code", "* OK [UIDNEXT 4 done\r\n"},
+        {"deep nesting", "* 1 FETCH (BODYSTRUCTURE " + std::string(200, '(') + ")\r\n"},
+        {"search with word", "* SEARCH 1 two\r\n"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        auto r = parse_response(text);
+        EXPECT_FALSE(r.has_value());
+        if (!r) {
+            EXPECT_LT(r.error().message.size(), 200u);
+        }
+    }
+}
+
+TEST(ImapParser, FramesResponsesAcrossLiteralsAndChunks) {
+    const std::string two = "* 1 FETCH (BODY[] {5}\r\nab\r\nc)\r\nA1 OK done\r\n";
+    auto first = frame_response(two);
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(two.substr(0, **first), "* 1 FETCH (BODY[] {5}\r\nab\r\nc)\r\n");
+    // Every cut before the first response's end needs more bytes.
+    for (std::size_t n = 0; n < **first; ++n) {
+        auto part = frame_response(std::string_view(two).substr(0, n));
+        ASSERT_TRUE(part);
+        EXPECT_FALSE(*part) << n;
+    }
+    FrameLimits small{.max_line = 64, .max_literal = 10, .max_response = 40};
+    EXPECT_FALSE(frame_response("* 1 FETCH (BODY[] {11}\r\n", small));
+    EXPECT_FALSE(frame_response(std::string(65, 'x'), small));
+    EXPECT_FALSE(frame_response("* X {9}\r\n123456789 {9}\r\n123456789 {9}\r\n123456789 {9}\r\n", small));
+}
+
+}  // namespace
