@@ -12,6 +12,13 @@ namespace kelo::test {
 class ScopedEnv {
 public:
     ScopedEnv() = default;
+    // One variable: set to `value`, or unset when `value` is null.
+    ScopedEnv(const std::string& name, const char* value) {
+        if (value)
+            set(name, value);
+        else
+            unset(name);
+    }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
     ~ScopedEnv() {

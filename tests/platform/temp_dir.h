@@ -1,6 +1,6 @@
 #pragma once
 // A temporary folder for one test, removed with everything in it afterwards,
-// and a scoped change of one environment variable.
+// and the text of a file.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -9,6 +9,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+
+#include "fakes/scoped_env.h"
 
 namespace kelo::test {
 
@@ -28,29 +30,6 @@ public:
 
 private:
     std::filesystem::path path_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
 };
 
 inline std::string read_text(const std::filesystem::path& p) {
