@@ -170,10 +170,15 @@ std::expected<model::MailPage, MailError> fetch_summary_page(net::imap::Client& 
     const std::uint32_t start = limit - 1 < end ? end - (limit - 1) : 1;
     auto items = client.fetch(std::to_string(start) + ":" + std::to_string(end), kSummaryItems, false, deadline);
     if (!items) return std::unexpected(imap_error(items.error()));
-    std::stable_sort(items->begin(), items->end(), [](const auto& a, const auto& b) { return a.seq > b.seq; });
+    // Newest first; the items are large, so their order is sorted, not they.
+    std::vector<std::size_t> order(items->size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return (*items)[a].seq > (*items)[b].seq; });
     page.messages.reserve(items->size());
-    for (const auto& item : *items)
-        if (auto s = summary_from_fetch(item, account_id, folder, uidvalidity)) page.messages.push_back(std::move(*s));
+    for (std::size_t i : order)
+        if (auto s = summary_from_fetch((*items)[i], account_id, folder, uidvalidity))
+            page.messages.push_back(std::move(*s));
     return page;
 }
 
