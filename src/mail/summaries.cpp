@@ -7,9 +7,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
 #include "mail/folders.h"
+#include "mail/mime.h"
 #include "model/unicode_space.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -47,11 +47,6 @@ int two(std::string_view s, std::size_t at) {
         !std::isdigit(static_cast<unsigned char>(s[at + 1])))
         return -1;
     return (s[at] - '0') * 10 + (s[at + 1] - '0');
-}
-
-void ensure_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
 }
 
 }  // namespace
