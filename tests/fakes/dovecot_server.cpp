@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -61,6 +62,22 @@ bool greets_ready(int port) {
     }
     ::close(fd);
     return ok;
+}
+
+// Waits up to 10 s for the child to end, then kills it; its wait status,
+// or none when it had to be killed.
+std::optional<int> reap(pid_t pid) {
+    int status = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
 }
 
 std::string config(const std::string& dir, int imap_port, int imaps_port, unsigned uid, unsigned gid,
@@ -147,16 +164,7 @@ DovecotServer::DovecotServer(DovecotOptions options) {
 DovecotServer::~DovecotServer() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
-        int status = 0;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        reap(pid_);
     }
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -175,6 +183,21 @@ void DovecotServer::drop_message(const std::string& message, const std::string& 
     write_file(tmp, message);
     [[maybe_unused]] int rc = ::chown(tmp.c_str(), mail_uid_, mail_gid_);
     fs::rename(tmp, box / "new" / name);
+}
+
+bool DovecotServer::kick_user() const {
+    const std::string conf = dir_ + "/dovecot.conf";
+    const char* argv[] = {"/usr/bin/doveadm", "-c", conf.c_str(), "kick", kUser, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) throw std::runtime_error("could not run doveadm kick");
+    auto status = reap(pid);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 std::string DovecotServer::log() const {

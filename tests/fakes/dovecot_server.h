@@ -33,6 +33,9 @@ public:
     // of kUser's maildir ("" for INBOX), owned by the mail user.
     void drop_message(const std::string& message, const std::string& folder = "") const;
     std::string log() const;
+    // Ends every IMAP connection of kUser from the server's side (doveadm
+    // kick); false when there was none to end.
+    bool kick_user() const;
 
 private:
     std::string dir_;

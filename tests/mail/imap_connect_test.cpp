@@ -4,9 +4,8 @@
 // server, each with the text the user sees.
 #include <gtest/gtest.h>
 
-#include "fakes/dovecot_server.h"
+#include "fakes/dovecot_suite.h"
 #include "fakes/imap_script_server.h"
-#include "fakes/oauth_dovecot.h"
 #include "fakes/scoped_env.h"
 #include "fakes/tls_ca.h"
 #include "mail/folders.h"
@@ -31,20 +30,7 @@ MailAccount account_on(std::string host, int port, MailSecurity security) {
 
 kelo::net::Deadline soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
-class MailDovecot : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dovecot_ = new kelo::test::OauthDovecot("novo");
-        server_ = &dovecot_->server();
-    }
-    static void TearDownTestSuite() { delete dovecot_; }
-    void SetUp() override { env_.set("SSL_CERT_FILE", kelo::test::shared_test_ca().ca_file); }
-    static DovecotServer* server_;
-    static kelo::test::OauthDovecot* dovecot_;
-    kelo::test::ScopedEnv env_;
-};
-DovecotServer* MailDovecot::server_ = nullptr;
-kelo::test::OauthDovecot* MailDovecot::dovecot_ = nullptr;
+using MailDovecot = kelo::test::DovecotSuite;
 
 TEST_F(MailDovecot, PasswordLoginInEveryMode) {
     const PasswordLogin login{DovecotServer::kPassword};
@@ -77,7 +63,7 @@ TEST_F(MailDovecot, OauthLoginIsRetriedOnceWithAFreshToken) {
     std::vector<bool> asked;
     LoginSource source{false, [&](bool force) -> std::expected<MailLogin, MailError> {
                            asked.push_back(force);
-                           return XOAuth2Login{"ana", force ? "novo" : "velho"};
+                           return XOAuth2Login{"ana", force ? kGoodToken : "velho"};
                        }};
     auto s = connect_imap_for_account(account, source);
     ASSERT_TRUE(s) << s.error().message;

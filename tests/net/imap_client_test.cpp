@@ -7,9 +7,8 @@
 #include <thread>
 
 #include "core/cancel.h"
-#include "fakes/dovecot_server.h"
+#include "fakes/dovecot_suite.h"
 #include "fakes/imap_script_server.h"
-#include "fakes/oauth_dovecot.h"
 #include "fakes/scoped_env.h"
 #include "fakes/tls_ca.h"
 #include "net/imap/client.h"
@@ -31,18 +30,8 @@ std::unique_ptr<ByteStream> tcp(int port, kelo::CancelPtr cancel = nullptr) {
     return s ? std::move(*s) : nullptr;
 }
 
-class ImapDovecot : public ::testing::Test {
+class ImapDovecot : public kelo::test::DovecotSuite {
 protected:
-    static void SetUpTestSuite() {
-        dovecot_ = new kelo::test::OauthDovecot("bom-token");
-        server_ = &dovecot_->server();
-    }
-    static void TearDownTestSuite() {
-        if (getenv("KELO_DOVECOT_LOG")) fprintf(stderr, "%s", server_->log().c_str());
-        delete dovecot_;
-    }
-    void SetUp() override { env_.set("SSL_CERT_FILE", kelo::test::shared_test_ca().ca_file); }
-
     // A client on the plain port, greeting read.
     std::unique_ptr<Client> plain_client() {
         auto c = std::make_unique<Client>(tcp(server_->imap_port()));
@@ -55,13 +44,7 @@ protected:
         EXPECT_TRUE(ok) << (ok ? "" : ok.error().message);
         return c;
     }
-
-    static DovecotServer* server_;
-    static kelo::test::OauthDovecot* dovecot_;
-    kelo::test::ScopedEnv env_;
 };
-DovecotServer* ImapDovecot::server_ = nullptr;
-kelo::test::OauthDovecot* ImapDovecot::dovecot_ = nullptr;
 
 TEST_F(ImapDovecot, LogsInOverTlsStartTlsAndPlain) {
     // TLS from the first byte, by address and by name.
@@ -133,7 +116,7 @@ TEST_F(ImapDovecot, Xoauth2WithInitialResponse) {
             return out;
         };
     };
-    for (const auto& [token, ok] : {std::pair{"bom-token", true}, std::pair{"vencido", false}}) {
+    for (const auto& [token, ok] : {std::pair{kGoodToken, true}, std::pair{"vencido", false}}) {
         auto c = plain_client();
         std::string raw = std::string("user=ana\x01") + "auth=Bearer " + token + "\x01\x01";
         auto done = c->authenticate("XOAUTH2 " + kelo::text::base64_encode(raw), answer_once(raw), soon());

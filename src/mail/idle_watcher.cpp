@@ -1,0 +1,188 @@
+#include "mail/idle_watcher.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+
+namespace kelo::mail {
+namespace {
+
+using net::imap::Untagged;
+using std::chrono::steady_clock;
+
+bool is_news(const Untagged& u) { return u.kind == Untagged::Kind::Exists || u.kind == Untagged::Kind::Recent; }
+
+bool any_news(const std::vector<Untagged>& all) { return std::ranges::any_of(all, is_news); }
+
+// An untagged OK is a status line, not new data.
+bool is_status_ok(const Untagged& u) {
+    return u.kind == Untagged::Kind::Status && u.status.status == net::imap::Status::Ok;
+}
+
+// A command of the watcher that ran out of time names itself; every other
+// failure has the client error's text.
+MailError step_error(const net::imap::Error& error, std::string_view command) {
+    if (error.kind == net::imap::Error::Kind::TimedOut)
+        return {fmt::format("IMAP: {} não respondeu a tempo.", command), std::nullopt, MailErrorKind::Protocol};
+    return imap_error(error);
+}
+
+// A notifier that fails is passed over; the watch goes on.
+void tell(const NewMailNotifier& notify) {
+    try {
+        notify();
+    } catch (...) {}
+}
+
+}  // namespace
+
+std::chrono::milliseconds IdleBackoff::after_failure(std::chrono::milliseconds lived, MailErrorKind kind) {
+    if (lived > times_.fresh_after) next_ = times_.first_pause;
+    auto pause = kind == MailErrorKind::LoginRejected ? times_.rejected_pause : next_;
+    next_ = std::min(next_ * 2, times_.longest_pause);
+    return pause;
+}
+
+std::expected<void, MailError> watch_inbox_once(const model::MailAccount& account, const LoginSource& source,
+                                                const NewMailNotifier& notify, bool after_reconnect,
+                                                const IdleTimes& times, const CancelPtr& cancel) {
+    auto session = connect_imap_for_account(account, source, cancel);
+    if (!session) return std::unexpected(std::move(session.error()));
+    auto& client = **session;
+    auto limit = [&] { return steady_clock::now() + times.command_limit; };
+
+    if (auto caps = client.capability(limit()); !caps) return std::unexpected(step_error(caps.error(), "CAPABILITY"));
+    if (!client.has_capability("IDLE")) {
+        (void)client.logout(limit());
+        logf("[mail] {}: servidor sem IDLE; o aviso fica no polling de 60 s", account.id);
+        return {};
+    }
+    // What the selection reports (EXISTS, RECENT) is never new mail.
+    if (auto box = client.examine("INBOX", limit()); !box) return std::unexpected(step_error(box.error(), "EXAMINE"));
+
+    for (bool first = true;; first = false) {
+        auto started = client.idle_start(limit());
+        if (!started) return std::unexpected(step_error(started.error(), "IDLE"));
+        if (first && after_reconnect) tell(notify);
+        // Responses that came in as the IDLE began count as news of this round.
+        bool news = any_news(*started);
+        const auto idle_until = steady_clock::now() + times.idle_limit;
+        for (;;) {
+            auto got = client.idle_wait(idle_until);
+            if (!got) return std::unexpected(imap_error(got.error()));
+            if (*got && is_status_ok(**got)) continue;
+            if (*got && is_news(**got)) news = true;
+            break;
+        }
+        auto done = client.idle_done(limit());
+        if (!done) return std::unexpected(step_error(done.error(), "DONE"));
+        if (news || any_news(done->untagged)) tell(notify);
+    }
+}
+
+IdleWatcher::IdleWatcher(model::MailAccount account, LoginSource source, NewMailNotifier notify, IdleTimes times)
+    : account_(std::move(account)),
+      source_(std::move(source)),
+      notify_(std::move(notify)),
+      times_(times),
+      thread_([this] { run(); }) {}
+
+IdleWatcher::~IdleWatcher() { stop(); }
+
+void IdleWatcher::stop() {
+    cancel_->cancel();
+    if (thread_.joinable()) thread_.join();
+}
+
+void IdleWatcher::run() {
+    IdleBackoff backoff(times_);
+    bool reconnected = false;
+    while (!cancel_->cancelled()) {
+        const auto began = steady_clock::now();
+        std::expected<void, MailError> attempt;
+        try {
+            attempt = watch_inbox_once(account_, source_, notify_, reconnected, times_, cancel_);
+        } catch (const std::exception& e) {
+            // Nothing may end the thread but a stop: a throw is one more failed attempt.
+            attempt = std::unexpected(MailError{fmt::format("IMAP (entrada): falha interna ({}).", e.what()),
+                                                std::nullopt, MailErrorKind::Other});
+        }
+        if (attempt || cancel_->cancelled()) break;
+        auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - began);
+        auto pause = backoff.after_failure(lived, attempt.error().kind);
+        logf("[mail] IDLE de {} caiu: {}", account_.id, user_text(attempt.error()));
+        reconnected = true;
+        if (!cancel_->sleep_for(pause)) break;
+    }
+    ended_.store(true, std::memory_order_release);
+}
+
+std::string idle_connection_signature(const model::MailAccount& account) {
+    return fmt::format("{}|{}|{}|{}|{}", account.imap.host, account.imap.port, static_cast<int>(account.imap.security),
+                       account.username, static_cast<int>(account.auth));
+}
+
+IdleWatchers::~IdleWatchers() { stop_all(); }
+
+std::unique_ptr<IdleWatcher> IdleWatchers::take(std::string_view account_id) {
+    std::lock_guard lk(mu_);
+    auto it = watchers_.find(account_id);
+    if (it == watchers_.end()) return nullptr;
+    auto w = std::move(it->second);
+    watchers_.erase(it);
+    return w;
+}
+
+void IdleWatchers::start(const model::MailAccount& account, LoginSource source, NewMailNotifier notify) {
+    auto made = std::make_unique<IdleWatcher>(account, std::move(source), std::move(notify), times_);
+    std::unique_ptr<IdleWatcher> displaced;
+    {
+        std::lock_guard lk(mu_);
+        auto& entry = watchers_[account.id];
+        displaced = std::move(entry);
+        entry = std::move(made);
+    }
+    // Started by a call that ran at the same time as this one.
+    displaced.reset();
+}
+
+void IdleWatchers::ensure(const model::MailAccount& account, LoginSource source, NewMailNotifier notify) {
+    {
+        std::lock_guard lk(mu_);
+        auto it = watchers_.find(account.id);
+        if (it != watchers_.end() && !it->second->ended() &&
+            idle_connection_signature(it->second->account()) == idle_connection_signature(account))
+            return;
+    }
+    restart(account, std::move(source), std::move(notify));
+}
+
+void IdleWatchers::restart(const model::MailAccount& account, LoginSource source, NewMailNotifier notify) {
+    take(account.id).reset();  // stopped before the new one logs in
+    start(account, std::move(source), std::move(notify));
+}
+
+void IdleWatchers::stop(std::string_view account_id) { take(account_id).reset(); }
+
+void IdleWatchers::stop_all() {
+    std::map<std::string, std::unique_ptr<IdleWatcher>, std::less<>> all;
+    {
+        std::lock_guard lk(mu_);
+        all.swap(watchers_);
+    }
+    for (auto& [id, w] : all) w->request_stop();
+    all.clear();
+}
+
+bool IdleWatchers::watching(std::string_view account_id) const {
+    std::lock_guard lk(mu_);
+    auto it = watchers_.find(account_id);
+    return it != watchers_.end() && !it->second->ended();
+}
+
+}  // namespace kelo::mail

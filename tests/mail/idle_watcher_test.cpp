@@ -1,0 +1,268 @@
+// The IDLE watcher: the pauses between failed attempts, the notices of new
+// mail during IDLE against a real Dovecot (not those of the selection), the
+// notice after a reconnection, a stop that ends every wait at once, the
+// restart with a new login, and against a scripted server a server without
+// IDLE and an IDLE that is never continued.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "counting_login.h"
+#include "fakes/dovecot_suite.h"
+#include "imap_script.h"
+#include "mail/idle_watcher.h"
+
+using namespace kelo::mail;
+using namespace std::chrono_literals;
+using kelo::model::MailAccount;
+using kelo::model::MailSecurity;
+using kelo::test::CountingLogin;
+using kelo::test::DovecotServer;
+using kelo::test::ImapScriptConnection;
+using kelo::test::ScriptCommand;
+
+namespace {
+
+MailAccount account_on(int port, MailSecurity security) {
+    MailAccount a;
+    a.id = "conta-1";
+    a.email = "ana@exemplo.com.br";
+    a.username = DovecotServer::kUser;
+    a.imap = {"127.0.0.1", static_cast<std::uint16_t>(port), security};
+    return a;
+}
+
+// Counts notices; waits for them with a limit.
+struct Observed {
+    std::mutex mu;
+    std::condition_variable cv;
+    int notices = 0;
+
+    NewMailNotifier notifier() {
+        return [this] {
+            std::lock_guard lk(mu);
+            ++notices;
+            cv.notify_all();
+        };
+    }
+    int count() {
+        std::lock_guard lk(mu);
+        return notices;
+    }
+    bool wait_for(int n, std::chrono::milliseconds limit = 15s) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, limit, [&] { return notices >= n; });
+    }
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(IdleBackoff, PausesDoubleUpToTheLongestAndStartAgain) {
+    const IdleTimes times;
+    IdleBackoff b(times);
+    std::vector<long> got;
+    for (int i = 0; i < 8; ++i)
+        got.push_back(
+            std::chrono::duration_cast<std::chrono::seconds>(b.after_failure(1s, MailErrorKind::Connection)).count());
+    EXPECT_EQ(got, (std::vector<long>{5, 10, 20, 40, 80, 160, 300, 300}));
+
+    struct Step {
+        std::chrono::milliseconds lived;
+        MailErrorKind kind;
+        std::chrono::milliseconds pause;
+    };
+    const Step steps[] = {
+        {1s, MailErrorKind::Connection, 5s},  {1s, MailErrorKind::Other, 10s},
+        {60s, MailErrorKind::Other, 20s},  // exactly 60 s is not a long-lived connection
+        {61s, MailErrorKind::Protocol, 5s},   {1s, MailErrorKind::LoginRejected, 300s},  // and still doubles the series
+        {1s, MailErrorKind::Connection, 20s},
+    };
+    IdleBackoff c(times);
+    for (const auto& s : steps) EXPECT_EQ(c.after_failure(s.lived, s.kind), s.pause);
+}
+
+using IdleDovecot = kelo::test::DovecotSuite;
+
+TEST_F(IdleDovecot, NoticesNewMailAndStopsAtOnce) {
+    Observed seen;
+    CountingLogin logins;
+    auto account = account_on(server_->imaps_port(), MailSecurity::tls);
+    server_->drop_message("Subject: antes\r\n\r\nx\r\n");
+    auto watcher = std::make_unique<IdleWatcher>(account, logins.source(), seen.notifier());
+    // Mail keeps arriving until the watcher is idling and tells of it.
+    ASSERT_TRUE(eventually([&] {
+        server_->drop_message("Subject: um\r\n\r\nx\r\n");
+        return seen.wait_for(1, 300ms);
+    }));
+    const int before = seen.count();
+    server_->drop_message("Subject: dois\r\n\r\nx\r\n");
+    ASSERT_TRUE(seen.wait_for(before + 1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(seen.count(), before + 1);
+    EXPECT_EQ(logins.count, 1);
+
+    // Stopped in the middle of a 1500 s IDLE: it returns at once, and nothing follows.
+    auto stopped = std::async(std::launch::async, [&] { watcher->stop(); });
+    ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(watcher->ended());
+    const int after = seen.count();
+    server_->drop_message("Subject: tres\r\n\r\nx\r\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(seen.count(), after);
+}
+
+TEST_F(IdleDovecot, RestartUsesOnlyTheNewLoginAndReconnectsWithANotice) {
+    IdleTimes quick;
+    quick.first_pause = 50ms;
+    IdleWatchers watchers(quick);
+    Observed seen;
+    auto account = account_on(server_->imaps_port(), MailSecurity::tls);
+    CountingLogin old_login, new_login;
+    watchers.ensure(account, old_login.source(), seen.notifier());
+    ASSERT_TRUE(eventually([&] { return old_login.count == 1; }));
+    EXPECT_TRUE(watchers.watching(account.id));
+
+    // Saved again: the old login is never asked again, the new one is.
+    watchers.restart(account, new_login.source(), seen.notifier());
+    ASSERT_TRUE(eventually([&] { return new_login.count == 1; }));
+    // The same connection settings keep the running watcher.
+    watchers.ensure(account, old_login.source(), seen.notifier());
+
+    // Dropped by the server: the next connection uses the new login and tells
+    // of the reconnection even though no mail came.
+    ASSERT_TRUE(eventually([&] {
+        server_->kick_user();
+        return seen.wait_for(1, 500ms);
+    }));
+    EXPECT_GE(new_login.count, 2);
+    EXPECT_EQ(old_login.count, 1);
+
+    // Other connection settings start a new watcher.
+    auto moved = account;
+    moved.imap.port = static_cast<std::uint16_t>(server_->imap_port());
+    moved.imap.security = MailSecurity::start_tls;
+    CountingLogin third;
+    watchers.ensure(moved, third.source(), seen.notifier());
+    ASSERT_TRUE(eventually([&] { return third.count == 1; }));
+    watchers.stop(account.id);
+    EXPECT_FALSE(watchers.watching(account.id));
+}
+
+// A scripted server with IDLE: the selection reports 3 messages; the first
+// IDLE ends with an EXPUNGE, the second with an EXISTS, and the connection
+// closes during the third.
+void three_idles(ImapScriptConnection& c) {
+    int idles = 0;
+    std::string idle_tag;
+    kelo::test::serve_logged_in(c, [&](ImapScriptConnection& conn, const ScriptCommand& cmd) {
+        if (cmd.verb == "CAPABILITY") {
+            conn.send("* CAPABILITY IMAP4rev1 IDLE\r\n" + cmd.tag + " OK\r\n");
+        } else if (cmd.verb == "EXAMINE") {
+            conn.send("* 3 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 7] ok\r\n" + cmd.tag +
+                      " OK [READ-ONLY] pronto\r\n");
+        } else if (cmd.verb == "IDLE") {
+            idle_tag = cmd.tag;
+            conn.send("+ esperando\r\n");
+            if (++idles == 1) conn.send("* OK ainda aqui\r\n* 2 EXPUNGE\r\n");
+            if (idles == 2) conn.send("* 3 EXISTS\r\n");
+            if (idles == 3) return false;
+        } else if (cmd.line == "DONE") {
+            conn.send(idle_tag + " OK IDLE terminado\r\n");
+        } else {
+            conn.send(cmd.tag + " BAD\r\n");
+        }
+        return true;
+    });
+}
+
+TEST(IdleScripted, NoticesOnlyNewMessagesAfterDoneAndOnceAfterAReconnect) {
+    kelo::test::ImapScriptServer server(three_idles);
+    auto account = account_on(server.port(), MailSecurity::plain);
+    CountingLogin logins;
+    for (bool after_reconnect : {false, true}) {
+        SCOPED_TRACE(after_reconnect);
+        Observed seen;
+        std::vector<int> dones_at_notice;
+        NewMailNotifier notify = [&] {
+            auto lines = server.lines();
+            dones_at_notice.push_back(static_cast<int>(std::ranges::count(lines, std::string("DONE"))));
+            seen.notifier()();
+        };
+        auto before = server.lines().size();
+        auto r = watch_inbox_once(account, logins.source(), notify, after_reconnect, IdleTimes{}, nullptr);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, MailErrorKind::Connection);
+        // Not the selection's EXISTS, not the EXPUNGE: the EXISTS, after its DONE.
+        const auto lines = server.lines();
+        const int dones_before =
+            static_cast<int>(std::count(lines.begin(), lines.begin() + static_cast<long>(before), std::string("DONE")));
+        std::vector<int> expected;
+        if (after_reconnect) expected.push_back(dones_before);
+        expected.push_back(dones_before + 2);
+        EXPECT_EQ(dones_at_notice, expected);
+    }
+}
+
+TEST(IdleScripted, ServerWithoutIdleEndsTheWatcher) {
+    kelo::test::ImapScriptServer server([](ImapScriptConnection& c) {
+        kelo::test::serve_logged_in(c, [](ImapScriptConnection& conn, const ScriptCommand& cmd) {
+            if (cmd.verb == "CAPABILITY") conn.send("* CAPABILITY IMAP4rev1\r\n" + cmd.tag + " OK\r\n");
+            if (cmd.verb == "LOGOUT") conn.send("* BYE tchau\r\n" + cmd.tag + " OK\r\n");
+            return cmd.verb != "LOGOUT";
+        });
+    });
+    Observed seen;
+    CountingLogin logins;
+    ::testing::internal::CaptureStderr();
+    IdleWatcher watcher(account_on(server.port(), MailSecurity::plain), logins.source(), seen.notifier());
+    ASSERT_TRUE(eventually([&] { return watcher.ended(); }));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[mail] conta-1: servidor sem IDLE; o aviso fica no polling de 60 s\n");
+    auto lines = server.lines();
+    EXPECT_EQ(std::ranges::count_if(lines, [](auto& l) { return l.ends_with(" LOGOUT"); }), 1);
+    EXPECT_EQ(std::ranges::count_if(lines, [](auto& l) { return l.ends_with(" EXAMINE \"INBOX\""); }), 0);
+    EXPECT_EQ(seen.count(), 0);
+    EXPECT_EQ(logins.count, 1);
+}
+
+TEST(IdleScripted, IdleNeverContinuedFailsTheAttemptAndIsRetried) {
+    kelo::test::ImapScriptServer server([](ImapScriptConnection& c) {
+        kelo::test::serve_logged_in(c, [](ImapScriptConnection& conn, const ScriptCommand& cmd) {
+            if (cmd.verb == "CAPABILITY") conn.send("* CAPABILITY IMAP4rev1 IDLE\r\n" + cmd.tag + " OK\r\n");
+            if (cmd.verb == "EXAMINE") conn.send("* 0 EXISTS\r\n" + cmd.tag + " OK [READ-ONLY] ok\r\n");
+            return true;  // IDLE is never answered
+        });
+    });
+    IdleTimes quick;
+    quick.command_limit = 300ms;
+    quick.first_pause = 50ms;
+    CountingLogin logins;
+    Observed seen;
+    auto account = account_on(server.port(), MailSecurity::plain);
+    auto r = watch_inbox_once(account, logins.source(), seen.notifier(), false, quick, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "IMAP: IDLE não respondeu a tempo.");
+    EXPECT_EQ(r.error().kind, MailErrorKind::Protocol);
+
+    ::testing::internal::CaptureStderr();
+    {
+        IdleWatcher watcher(account, logins.source(), seen.notifier(), quick);
+        ASSERT_TRUE(eventually([&] { return logins.count >= 3; }));
+    }
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("[mail] IDLE de conta-1 caiu: IMAP: IDLE não respondeu a tempo.\n")) << err;
+    EXPECT_EQ(seen.count(), 0);
+}
+
+}  // namespace
