@@ -66,6 +66,14 @@ bool is_public_address(const sockaddr& address) {
     return true;
 }
 
+bool is_loopback_address(const sockaddr& address) {
+    if (address.sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    if (address.sa_family == AF_INET6)
+        return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+    return false;
+}
+
 std::string address_text(const sockaddr& address) {
     char buf[INET6_ADDRSTRLEN] = {0};
     if (address.sa_family == AF_INET)

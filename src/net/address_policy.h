@@ -19,6 +19,9 @@ using AddressPolicy = std::function<bool(const sockaddr& address)>;
 
 bool is_public_address(const sockaddr& address);
 
+// 127.0.0.0/8 or ::1 (the policy of connections allowed without TLS).
+bool is_loopback_address(const sockaddr& address);
+
 // The address in its usual text form ("10.0.0.1", "::1").
 std::string address_text(const sockaddr& address);
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "net/curl_trust.h"
 #include "text/ascii.h"
 #include "text/charset.h"
 #include "text/redact.h"
@@ -445,12 +446,6 @@ void set_proxy(CURL* e, const std::string& url) {
     }
 }
 
-void set_trust(CURL* e) {
-    const char* bundle = env("CURL_CA_BUNDLE");
-    if (!bundle) bundle = env("SSL_CERT_FILE");
-    if (bundle) curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
-}
-
 long remaining_ms(Clock::time_point deadline, Clock::time_point now) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     return ms < 0 ? 0 : static_cast<long>(ms);
@@ -486,7 +481,7 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
     } else {
         set_proxy(e, hop.url);
     }
-    set_trust(e);
+    set_trust_store(e);
     if (lim.connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connect->count()));
     auto start = Clock::now();
     if (lim.total_deadline)

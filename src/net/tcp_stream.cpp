@@ -1,5 +1,7 @@
 #include "net/tcp_stream.h"
 
+#include "net/address_policy.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -105,18 +107,6 @@ std::expected<std::vector<Address>, IoError> resolve(const std::string& host, st
     return std::move(shared->out);
 }
 
-bool is_loopback_address(const Address& a) {
-    if (a.addr.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<const sockaddr_in*>(&a.addr);
-        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
-    }
-    if (a.addr.ss_family == AF_INET6) {
-        auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a.addr);
-        return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
-    }
-    return false;
-}
-
 std::expected<int, IoError> connect_one(const Address& a, Deadline deadline, const CancelToken* cancel) {
     int fd = ::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno_error(errno));
@@ -199,7 +189,7 @@ std::expected<std::unique_ptr<TcpStream>, IoError> TcpStream::connect_loopback(s
     auto addrs = resolve(std::string(host), port, deadline, cancel.get());
     if (!addrs) return std::unexpected(addrs.error());
     for (const auto& a : *addrs)
-        if (!is_loopback_address(a))
+        if (!is_loopback_address(reinterpret_cast<const sockaddr&>(a.addr)))
             return std::unexpected(IoError{IoError::Kind::Other, 0, "o nome não leva a um endereço local"});
     return connect_addresses(*addrs, deadline, std::move(cancel));
 }
