@@ -30,12 +30,15 @@ Statement::Statement(Statement&& other) noexcept
 
 Statement::~Statement() {
     if (!stmt_) return;
-    if (owned_) {
+    if (owned_)
         sqlite3_finalize(stmt_);
-    } else {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
+    else
+        reset();
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
 }
 
 SqlError Statement::error(int rc) const { return error_of(db_, rc); }

@@ -52,6 +52,9 @@ public:
     // Steps until the statement finishes, ignoring any rows.
     SqlResult<void> run();
 
+    // Back to before the first step, with no parameters bound.
+    void reset();
+
     // Columns of the current row, numbered from 0.
     std::int64_t int64(int column) const;
     // Fails only when SQLite cannot produce the text (out of memory).
