@@ -1,0 +1,114 @@
+#include "mail/graph.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "net/http_client.h"
+#include "net/http_status.h"
+#include "text/base64.h"
+#include "text/percent.h"
+#include "text/redact.h"
+
+namespace kelo::mail {
+
+namespace {
+
+constexpr std::string_view kLabel = "SMTP (saída)";
+
+net::HttpClient graph_http_client(const GraphEndpoint& endpoint) {
+    net::HttpClientOptions options;
+    options.default_total_timeout = endpoint.total;
+    return net::HttpClient(options);
+}
+
+// The text of a request that got no answer, without the request's URL.
+MailError no_answer(const net::HttpError& error, const std::string& url) {
+    std::string detail = error.message;
+    const std::string shown = text::url_for_log(url);
+    for (auto at = detail.find(shown); at != std::string::npos; at = detail.find(shown))
+        detail.replace(at, shown.size(), "Microsoft Graph");
+    return MailError{fmt::format("{}: não consegui falar com a Microsoft ({}).", kLabel, detail), std::nullopt,
+                     MailErrorKind::Connection};
+}
+
+struct Answer {
+    long status = 0;
+    std::string body;
+};
+
+std::expected<Answer, MailError> call(const net::HttpClient& client, std::string method, const std::string& url,
+                                      std::string_view token, std::string content_type, std::string body) {
+    net::HttpRequest req;
+    req.method = std::move(method);
+    req.url = url;
+    req.headers.add("Authorization", "Bearer " + std::string(token));
+    if (!content_type.empty()) req.headers.add("Content-Type", std::move(content_type));
+    req.body = std::move(body);
+    req.max_redirects = 0;
+    auto got = client.send(req);
+    if (!got) {
+        if (got.error().status != 0) return Answer{got.error().status, {}};
+        return std::unexpected(no_answer(got.error(), url));
+    }
+    return Answer{got->status, std::move(got->body)};
+}
+
+std::expected<void, MailError> expect_success(const std::expected<Answer, MailError>& answer) {
+    if (!answer) return std::unexpected(answer.error());
+    if (!net::is_success(answer->status)) return std::unexpected(graph_error_text(answer->status, answer->body));
+    return {};
+}
+
+}  // namespace
+
+MailError graph_error_text(long status, std::string_view body) {
+    std::string code;
+    auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_object() && json.contains("error") && json["error"].is_object() && json["error"].contains("code") &&
+        json["error"]["code"].is_string())
+        code = json["error"]["code"].get<std::string>();
+    if (status == 401)
+        return MailError{fmt::format("{}: a Microsoft recusou o acesso de envio.", kLabel), std::nullopt,
+                         MailErrorKind::LoginRejected};
+    if (status == 403)
+        return mail_error_text(fmt::format(
+            "{}: a Microsoft não liberou o envio para o Kelo ({}). Reconecte a conta e aceite a permissão de enviar "
+            "e-mails; se continuar, peça ao TI para aprovar o Kelo.",
+            kLabel, code));
+    return mail_error_text(fmt::format("{}: a Microsoft recusou o envio (HTTP {} {}{}).", kLabel, status,
+                                       net::reason_phrase(status), code.empty() ? "" : ", " + code));
+}
+
+std::expected<void, MailError> graph_send_mail(std::string_view access_token, std::string_view message,
+                                               const std::vector<std::string>& bcc, const GraphEndpoint& endpoint) {
+    const auto client = graph_http_client(endpoint);
+    const std::string upload = text::base64_encode(message);
+    if (bcc.empty())
+        return expect_success(call(client, "POST", endpoint.base + "/me/sendMail", access_token, "text/plain", upload));
+
+    // A draft from the MIME text, its Bcc recipients added, then sent.
+    auto draft = call(client, "POST", endpoint.base + "/me/messages", access_token, "text/plain", upload);
+    if (auto ok = expect_success(draft); !ok) return ok;
+    auto created = nlohmann::json::parse(draft->body, nullptr, false);
+    if (!created.is_object() || !created.contains("id") || !created["id"].is_string() ||
+        created["id"].get<std::string>().empty())
+        return std::unexpected(mail_error_text(
+            fmt::format("{}: a Microsoft não devolveu o rascunho da mensagem; nada foi enviado.", kLabel)));
+    const std::string url =
+        endpoint.base + "/me/messages/" + text::percent_encode_segment(created["id"].get<std::string>());
+    nlohmann::json patch = {{"bccRecipients", nlohmann::json::array()}};
+    for (const auto& address : bcc) patch["bccRecipients"].push_back({{"emailAddress", {{"address", address}}}});
+    auto done = expect_success(call(client, "PATCH", url, access_token, "application/json", patch.dump()));
+    if (done) done = expect_success(call(client, "POST", url + "/send", access_token, "", ""));
+    // A draft left behind would show in Drafts: removed when the send failed.
+    if (!done) (void)call(client, "DELETE", url, access_token, "", "");
+    return done;
+}
+
+std::expected<void, MailError> graph_check_send_access(std::string_view access_token, const GraphEndpoint& endpoint) {
+    const auto client = graph_http_client(endpoint);
+    return expect_success(call(client, "GET", endpoint.base + "/me?$select=id", access_token, "", ""));
+}
+
+}  // namespace kelo::mail
