@@ -7,9 +7,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 
 #include "mail/folders.h"
+#include "mail/mime.h"
 #include "model/unicode_space.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -47,11 +47,6 @@ int two(std::string_view s, std::size_t at) {
         !std::isdigit(static_cast<unsigned char>(s[at + 1])))
         return -1;
     return (s[at] - '0') * 10 + (s[at + 1] - '0');
-}
-
-void ensure_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
 }
 
 }  // namespace
@@ -170,10 +165,15 @@ std::expected<model::MailPage, MailError> fetch_summary_page(net::imap::Client& 
     const std::uint32_t start = limit - 1 < end ? end - (limit - 1) : 1;
     auto items = client.fetch(std::to_string(start) + ":" + std::to_string(end), kSummaryItems, false, deadline);
     if (!items) return std::unexpected(imap_error(items.error()));
-    std::stable_sort(items->begin(), items->end(), [](const auto& a, const auto& b) { return a.seq > b.seq; });
+    // Newest first; the items are large, so their order is sorted, not they.
+    std::vector<std::size_t> order(items->size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return (*items)[a].seq > (*items)[b].seq; });
     page.messages.reserve(items->size());
-    for (const auto& item : *items)
-        if (auto s = summary_from_fetch(item, account_id, folder, uidvalidity)) page.messages.push_back(std::move(*s));
+    for (std::size_t i : order)
+        if (auto s = summary_from_fetch((*items)[i], account_id, folder, uidvalidity))
+            page.messages.push_back(std::move(*s));
     return page;
 }
 

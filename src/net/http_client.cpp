@@ -230,6 +230,7 @@ struct Exchange {
     std::size_t body_limit = 0;
     std::size_t discarded = 0;
     bool redirect_body_cut = false;
+    std::string refused_address;  // the last address allow_address refused
     std::string body;
 
     static constexpr std::size_t kMaxRedirectBody = 1 << 20;
@@ -330,6 +331,20 @@ struct Exchange {
         auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
         if (ec == std::errc::result_out_of_range) return SIZE_MAX;
         return ec == std::errc() ? n : 0;
+    }
+
+    // Opens the socket of a connection, or refuses the address.
+    static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+        auto* x = static_cast<Exchange*>(self);
+        bool allowed = false;
+        // `addr` is the head of an address of `addrlen` bytes (longer for IPv6).
+        if (address->family == AF_INET || address->family == AF_INET6)
+            allowed = call(x, [&] { return x->req->allow_address(address->addr); });
+        if (!allowed) {
+            x->refused_address = address_text(address->addr);
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -462,7 +477,15 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
     set_method(e, hop);
-    set_proxy(e, hop.url);
+    if (req.allow_address) {
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+        // A pooled connection may have been opened for a request without the check.
+        curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &x);
+    } else {
+        set_proxy(e, hop.url);
+    }
     set_trust(e);
     if (lim.connect) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connect->count()));
     auto start = Clock::now();
@@ -540,6 +563,10 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
                                  fmt::format("resposta HTTP inválida de {}", text::url_for_log(hop.url)));
         } else if (x.too_large) {
             failure = make_error(HttpError::Kind::TooLarge, too_large_text(hop.url, x.body_limit));
+        } else if (rc == CURLE_COULDNT_CONNECT && !x.refused_address.empty()) {
+            failure = make_error(HttpError::Kind::Connect,
+                                 fmt::format("não foi possível conectar a {}: o endereço {} não é permitido",
+                                             text::url_for_log(hop.url), x.refused_address));
         } else if (rc == CURLE_WRITE_ERROR && x.redirect_body_cut) {
             // A redirect whose body was too long to read: it is followed anyway.
         } else {

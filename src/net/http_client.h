@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/cancel.h"
+#include "net/address_policy.h"
 #include "net/url.h"
 
 namespace kelo::net {
@@ -125,6 +126,13 @@ struct HttpRequest {
     // Called once with the final response's status and headers, before any
     // on_data call; return false to stop before the body.
     std::function<bool(long status, const Headers& headers)> on_head;
+    // When set, every connection of the request, on every hop, goes only to
+    // an address it admits: it is asked with the very address about to be
+    // connected to, so a name cannot resolve differently between the check
+    // and the connection. Such a request uses no proxy (the address checked
+    // must be the server's) and no pooled connection (it may have been opened
+    // without the check). A refusal fails with Kind::Connect.
+    AddressPolicy allow_address;
 };
 
 struct HttpClientOptions {

@@ -108,12 +108,12 @@ void Client::note_capabilities(const Untagged& u) {
 }
 
 ImapResult<Completion> Client::finish_command(const std::string& tag, Completion sofar, Deadline deadline,
-                                              const Answerer* answer) {
+                                              const Answerer* answer, const Taker* take) {
     for (;;) {
         auto r = read_response(deadline);
         if (!r) return std::unexpected(r.error());
         if (auto* u = std::get_if<Untagged>(&*r)) {
-            sofar.untagged.push_back(std::move(*u));
+            if (!take || !(*take)(*u)) sofar.untagged.push_back(std::move(*u));
             continue;
         }
         if (auto* k = std::get_if<Continuation>(&*r)) {
@@ -133,6 +133,10 @@ ImapResult<Completion> Client::finish_command(const std::string& tag, Completion
 }
 
 ImapResult<Completion> Client::run(const Command& command, Deadline deadline) {
+    return run(command, deadline, nullptr);
+}
+
+ImapResult<Completion> Client::run(const Command& command, Deadline deadline, const Taker* take) {
     auto tag = next_tag();
     auto text = command.finish(tag, has_capability("LITERAL+"));
     if (!text) return fail(Error::Kind::Refused, text.error().message);
@@ -146,7 +150,7 @@ ImapResult<Completion> Client::run(const Command& command, Deadline deadline) {
             if (!r) return std::unexpected(r.error());
             if (std::holds_alternative<Continuation>(*r)) break;
             if (auto* u = std::get_if<Untagged>(&*r)) {
-                sofar.untagged.push_back(std::move(*u));
+                if (!take || !(*take)(*u)) sofar.untagged.push_back(std::move(*u));
                 continue;
             }
             auto& t = std::get<Tagged>(*r);
@@ -155,7 +159,7 @@ ImapResult<Completion> Client::run(const Command& command, Deadline deadline) {
             return fail(Error::Kind::Parse, "o servidor concluiu o comando antes do literal");
         }
     }
-    return finish_command(tag, std::move(sofar), deadline, nullptr);
+    return finish_command(tag, std::move(sofar), deadline, nullptr, take);
 }
 
 ImapResult<void> Client::starttls(std::string_view host, Deadline deadline) {
@@ -251,11 +255,16 @@ ImapResult<std::vector<FetchItem>> Client::fetch(std::string_view set, std::stri
                                                  Deadline deadline) {
     Command c(by_uid ? "UID FETCH" : "FETCH");
     c.raw(set).raw(items);
-    auto done = run(c, deadline);
-    if (!done) return std::unexpected(done.error());
+    // The items go straight into the answer as they arrive: a page holds
+    // hundreds of them, each far larger than the other responses.
     std::vector<FetchItem> out;
-    for (auto& u : done->untagged)
-        if (u.kind == Untagged::Kind::Fetch && u.fetch) out.push_back(std::move(*u.fetch));
+    const Taker take = [&out](Untagged& u) {
+        if (u.kind != Untagged::Kind::Fetch || !u.fetch) return false;
+        out.push_back(std::move(*u.fetch));
+        return true;
+    };
+    auto done = run(c, deadline, &take);
+    if (!done) return std::unexpected(done.error());
     return out;
 }
 

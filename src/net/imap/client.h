@@ -120,8 +120,11 @@ public:
 private:
     std::string next_tag();
     ImapResult<void> send(std::string_view bytes, Deadline deadline);
+    // Takes an untagged response out of the completion (true) or leaves it there.
+    using Taker = std::function<bool(Untagged&)>;
+    ImapResult<Completion> run(const Command& command, Deadline deadline, const Taker* take);
     ImapResult<Completion> finish_command(const std::string& tag, Completion sofar, Deadline deadline,
-                                          const Answerer* answer);
+                                          const Answerer* answer, const Taker* take = nullptr);
     ImapResult<MailboxInfo> open_mailbox(std::string_view verb, std::string_view mailbox, Deadline deadline);
     void note_capabilities(const Untagged& u);
     void note_code(const StatusResponse& s);

@@ -108,6 +108,12 @@ public:
         if (auto e = expect('"'); !e) return std::unexpected(e.error());
         std::string out;
         for (;;) {
+            // Copy the run up to the next quote, backslash or line end at once.
+            std::size_t stop = i_;
+            while (stop < s_.size() && s_[stop] != '"' && s_[stop] != '\\' && s_[stop] != '\r' && s_[stop] != '\n')
+                ++stop;
+            out.append(s_.substr(i_, stop - i_));
+            i_ = stop;
             if (at_line_end()) return error("texto entre aspas sem fim");
             char c = s_[i_++];
             if (c == '"') return out;

@@ -1,0 +1,259 @@
+#include "html/sanitizer.h"
+
+#include <gumbo.h>
+
+#include <memory>
+
+#include "text/ascii.h"
+
+namespace kelo::html {
+
+namespace {
+
+// Attributes whose value a browser loads or navigates to.
+const std::set<std::string_view> kUrlAttributes = {"href",       "src",      "cite",       "action", "longdesc",
+                                                   "background", "poster",   "formaction", "srcset", "xlink:href",
+                                                   "data",       "codebase", "manifest",   "ping",   "usemap"};
+
+// Where text that is not white space cannot stand: a parse moves it out.
+const std::set<std::string_view> kTableParts = {"table", "tbody", "thead", "tfoot", "tr", "colgroup"};
+
+// Elements written without an end tag.
+const std::set<std::string_view> kVoidElements = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                                  "input", "link", "meta", "param", "source", "track", "wbr"};
+
+// The element's name, lower case. An element the parser did not recognise
+// but whose written name reads as a known one ("div\v") gets no name: it was
+// parsed as an unknown element and must not be written as the known one.
+std::string element_name(const GumboElement& e) {
+    if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+    GumboStringPiece piece = e.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    std::string name = text::to_lower_ascii(std::string_view(piece.data, piece.length));
+    if (gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) != GUMBO_TAG_UNKNOWN) return {};
+    return name;
+}
+
+// A code point that the parser replaces by U+FFFD when it reads it raw
+// (though not when a character reference names it): controls other than
+// tab, line feed and form feed, and the noncharacters.
+bool replaced_when_read(char32_t cp) {
+    if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\f' && cp != '\r';
+    if (cp >= 0x7F && cp <= 0x9F) return true;
+    if (cp >= 0xFDD0 && cp <= 0xFDEF) return true;
+    return (cp & 0xFFFE) == 0xFFFE;
+}
+
+// Text or an attribute value as the parser gave it, written so that a new
+// parse gives it back: markup characters as references, a carriage return as
+// a reference (a raw one would read as a line feed), and code points that a
+// raw read would replace already replaced.
+void escape(std::string& out, std::string_view text, bool attribute) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            switch (b) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '"':
+                    if (attribute)
+                        out += "&quot;";
+                    else
+                        out += '"';
+                    break;
+                case '\r': out += "&#13;"; break;
+                default:
+                    if (replaced_when_read(b))
+                        out += "\uFFFD";
+                    else
+                        out += static_cast<char>(b);
+            }
+            ++i;
+            continue;
+        }
+        // The parser's output is well-formed UTF-8.
+        const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        if (i + n > text.size()) break;
+        char32_t cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (replaced_when_read(cp))
+            out += "\uFFFD";
+        else
+            out.append(text.substr(i, n));
+        i += n;
+    }
+}
+
+class Writer {
+public:
+    Writer(const SanitizerConfig& config, std::size_t size_hint) : config_(config) { out_.reserve(size_hint); }
+
+    void children(const GumboVector& nodes) {
+        for (unsigned i = 0; i < nodes.length; ++i) node(*static_cast<const GumboNode*>(nodes.data[i]));
+    }
+
+    std::string take() { return std::move(out_); }
+    bool restructured() const { return restructured_; }
+
+private:
+    void node(const GumboNode& n) {
+        switch (n.type) {
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA: escape(out_, n.v.text.text, false); break;
+            case GUMBO_NODE_ELEMENT: element(n.v.element); break;
+            default: break;  // comments, documents; template contents are never shown
+        }
+    }
+
+    void element(const GumboElement& e) {
+        const std::string name = element_name(e);
+        if (e.tag_namespace != GUMBO_NAMESPACE_HTML) {
+            // Foreign content: nothing of it is written but its text.
+            if (!config_.dropped_with_content.contains(name)) unwrap(e);
+            return;
+        }
+        if (config_.dropped_with_content.contains(name)) return;
+        if (!config_.elements.contains(name)) {
+            unwrap(e);
+            return;
+        }
+        // An a inside an a cannot come back from a parse of the output.
+        const bool is_link = name == "a";
+        if (is_link && inside_link_) {
+            unwrap(e);
+            return;
+        }
+        out_ += '<';
+        out_ += name;
+        attributes(name, e.attributes);
+        if (is_link && config_.link_rel) {
+            out_ += " rel=\"";
+            escape(out_, *config_.link_rel, true);
+            out_ += '"';
+        }
+        out_ += '>';
+        if (kVoidElements.contains(name)) return;
+        // The parser drops one line break right after <pre>; write it twice
+        // so a leading one of the content survives.
+        if (name == "pre" && e.children.length > 0) {
+            const auto* first = static_cast<const GumboNode*>(e.children.data[0]);
+            if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+                first->v.text.text[0] == '\n')
+                out_ += '\n';
+        }
+        const bool was_inside = inside_link_, was_in_table_part = in_table_part_;
+        inside_link_ = inside_link_ || is_link;
+        in_table_part_ = kTableParts.contains(name);
+        children(e.children);
+        inside_link_ = was_inside;
+        in_table_part_ = was_in_table_part;
+        out_ += "</";
+        out_ += name;
+        out_ += '>';
+    }
+
+    // The element's content takes its place. Content can then stand where
+    // the parser would never have put it (a div in a p, text in a table).
+    void unwrap(const GumboElement& e) {
+        for (unsigned i = 0; i < e.children.length && !restructured_; ++i) {
+            auto type = static_cast<const GumboNode*>(e.children.data[i])->type;
+            // Text stays where it was read, except in a table's own parts.
+            restructured_ = type == GUMBO_NODE_ELEMENT || type == GUMBO_NODE_TEMPLATE || in_table_part_;
+        }
+        children(e.children);
+    }
+
+    bool allowed(std::string_view element, std::string_view attribute) const {
+        if (config_.global_attributes.contains(attribute)) return true;
+        auto it = config_.element_attributes.find(element);
+        return it != config_.element_attributes.end() && it->second.contains(attribute);
+    }
+
+    void attributes(const std::string& element, const GumboVector& list) {
+        for (unsigned i = 0; i < list.length; ++i) {
+            const auto& a = *static_cast<const GumboAttribute*>(list.data[i]);
+            if (a.attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+            const std::string name = text::to_lower_ascii(a.name);
+            if (element == "a" && name == "rel" && config_.link_rel) continue;
+            if (!allowed(element, name)) continue;
+            std::string_view value = a.value;
+            if (kUrlAttributes.contains(name)) {
+                auto scheme = url_scheme(value);
+                if (scheme && !config_.url_schemes.contains(*scheme)) continue;
+            }
+            AttributeDecision decision;
+            if (config_.filter) decision = config_.filter(element, name, value);
+            if (decision.action == AttributeDecision::Action::Drop) continue;
+            if (decision.action == AttributeDecision::Action::Replace) value = decision.value;
+            out_ += ' ';
+            out_ += name;
+            out_ += "=\"";
+            escape(out_, value, true);
+            out_ += '"';
+        }
+    }
+
+    const SanitizerConfig& config_;
+    std::string out_;
+    bool inside_link_ = false;
+    bool in_table_part_ = false;  // the element being written is a table or a part that holds only rows or cells
+    bool restructured_ = false;
+};
+
+struct OutputDeleter {
+    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+};
+
+}  // namespace
+
+std::optional<std::string> url_scheme(std::string_view value) {
+    std::size_t i = 0;
+    while (i < value.size() && static_cast<unsigned char>(value[i]) <= 0x20) ++i;
+    std::string scheme;
+    for (; i < value.size(); ++i) {
+        char c = value[i];
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == ':') return scheme.empty() ? std::nullopt : std::optional<std::string>(scheme);
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && !(other && !scheme.empty())) return std::nullopt;
+        scheme += text::ascii_lower(c);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// One parse of `html` and the cleaned tree written out.
+std::string clean(std::string_view html, const SanitizerConfig& config, bool* restructured) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    options.max_errors = 0;
+    std::unique_ptr<GumboOutput, OutputDeleter> output(gumbo_parse_with_options(&options, html.data(), html.size()));
+    if (!output) return {};
+    Writer writer(config, html.size());
+    // A fragment's nodes are the children of the root element.
+    if (output->root->type == GUMBO_NODE_ELEMENT) writer.children(output->root->v.element.children);
+    if (restructured) *restructured = writer.restructured();
+    return writer.take();
+}
+
+}  // namespace
+
+std::string sanitize_html(std::string_view html, const SanitizerConfig& config) {
+    bool restructured = false;
+    std::string once = clean(html, config, &restructured);
+    if (!restructured) return once;
+    // Content moved out of a removed element may not stand where it now is;
+    // one more parse puts it where a browser reading the output will, so
+    // what is returned reads back as itself. Everything in it passed the
+    // lists and the filter already.
+    SanitizerConfig lists = config;
+    lists.filter = nullptr;
+    return clean(once, lists, nullptr);
+}
+
+}  // namespace kelo::html

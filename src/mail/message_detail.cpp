@@ -1,0 +1,347 @@
+#include "mail/message_detail.h"
+
+#include "html/to_text.h"
+#include "mail/mime.h"
+#include "mail/summaries.h"
+#include "model/unicode_space.h"
+#include "text/ascii.h"
+#include "text/base64.h"
+
+namespace kelo::mail {
+
+const char* const kUnreadableMessage = "Não consegui ler o conteúdo desta mensagem.";
+const char* const kAttachmentNotFound = "Anexo não encontrado nesta mensagem.";
+
+namespace {
+
+using platform::glib::Ref;
+
+std::string str(const char* s) { return s ? std::string(s) : std::string(); }
+
+// "type/subtype" in lower case.
+std::string mime_kind(GMimeObject* part) {
+    GMimeContentType* type = g_mime_object_get_content_type(part);
+    if (!type) return GMIME_IS_MESSAGE_PART(part) ? "message/rfc822" : "application/octet-stream";
+    std::string kind = text::to_lower_ascii(str(g_mime_content_type_get_media_type(type)));
+    std::string sub = str(g_mime_content_type_get_media_subtype(type));
+    if (!sub.empty()) kind += "/" + text::to_lower_ascii(sub);
+    return kind;
+}
+
+bool is_inline_media(std::string_view kind) {
+    return kind.starts_with("image/") || kind.starts_with("audio/") || kind.starts_with("video/");
+}
+
+bool is_attachment_disposition(GMimeObject* part) {
+    const char* d = g_mime_object_get_disposition(part);
+    return d && text::iequals_ascii(d, "attachment");
+}
+
+// The file name parameter, or the name of the content type; none without either.
+std::optional<std::string> part_name(GMimeObject* part) {
+    if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part))
+        if (const char* f = g_mime_content_disposition_get_parameter(d, "filename")) return std::string(f);
+    if (GMimeContentType* t = g_mime_object_get_content_type(part))
+        if (const char* n = g_mime_content_type_get_parameter(t, "name")) return std::string(n);
+    return std::nullopt;
+}
+
+// The id of a header holding message ids: the last <…> in it, else the
+// trimmed text; none when empty.
+std::optional<std::string> last_id(const char* header) {
+    if (!header) return std::nullopt;
+    std::string_view v = model::trim_unicode_space(header);
+    auto open = v.rfind('<');
+    if (open != std::string_view::npos && v.find('>', open) != std::string_view::npos) {
+        // Step back over a run of "<" so "<<id>>" keeps all its brackets for the trim.
+        while (open > 0 && v[open - 1] == '<') --open;
+        v = v.substr(open);
+    }
+    while (!v.empty() && v.front() == '<') v.remove_prefix(1);
+    while (!v.empty() && v.back() == '>') v.remove_suffix(1);
+    v = model::trim_unicode_space(v);
+    if (v.empty()) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::string> content_id(GMimeObject* part) {
+    return last_id(g_mime_object_get_header(part, "Content-ID"));
+}
+
+// The decoded contents of a leaf part; the raw bytes of an embedded message.
+std::string part_bytes(GMimeObject* part) {
+    Ref<GMimeStream> out(g_mime_stream_mem_new());
+    if (GMIME_IS_PART(part)) {
+        if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
+            g_mime_data_wrapper_write_to_stream(content, out.get());
+    } else if (GMIME_IS_MESSAGE_PART(part)) {
+        if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+    } else {
+        return {};
+    }
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+// The byte length of what part_bytes gives, without decoding base64 contents:
+// their length follows from the count of alphabet characters.
+std::uint64_t part_size(GMimeObject* part) {
+    if (!GMIME_IS_PART(part)) return part_bytes(part).size();
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64)
+        return part_bytes(part).size();
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
+    std::uint64_t symbols = 0;
+    // Plain comparisons, so the compiler can count many bytes at once.
+    // Byte-wide sums over blocks short enough not to overflow.
+    auto count = [&symbols](const char* p, std::size_t n) {
+        for (std::size_t at = 0; at < n; at += 255) {
+            const std::size_t block = std::min<std::size_t>(255, n - at);
+            unsigned char sum = 0;
+            for (std::size_t i = 0; i < block; ++i) {
+                const auto d = static_cast<unsigned char>(p[at + i]);
+                const unsigned char c = d | 0x20;  // folds the upper-case letters
+                sum += static_cast<unsigned char>((c >= 'a' && c <= 'z') | (d >= '0' && d <= '9') | (d == '+') |
+                                                  (d == '/'));
+            }
+            symbols += sum;
+        }
+    };
+    if (GMIME_IS_STREAM_MEM(raw) && raw->bound_end >= raw->bound_start) {
+        // The parser's contents are windows on the message in memory: read them in place.
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(raw));
+        const auto end = std::min<gint64>(raw->bound_end, bytes->len);
+        if (raw->bound_start < end)
+            count(reinterpret_cast<const char*>(bytes->data) + raw->bound_start,
+                  static_cast<std::size_t>(end - raw->bound_start));
+        return symbols * 6 / 8;
+    }
+    g_mime_stream_reset(raw);
+    char chunk[65536];
+    for (gssize n; (n = g_mime_stream_read(raw, chunk, sizeof chunk)) > 0;) count(chunk, static_cast<std::size_t>(n));
+    g_mime_stream_reset(raw);
+    return symbols * 6 / 8;
+}
+
+// A text part's contents in UTF-8.
+std::string part_text(GMimeObject* part) {
+    if (!GMIME_IS_TEXT_PART(part)) return part_bytes(part);
+    platform::glib::Str text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+    return text.str();
+}
+
+struct BodyLists {
+    std::vector<GMimeObject*> html, text, attachments;
+};
+
+// Walks the parts of one multipart level. `html` or `text` is null once an
+// alternative has ruled that form out for the rest of this branch.
+void body_structure(const std::vector<GMimeObject*>& parts, std::string_view multipart, bool in_alternative,
+                    std::vector<GMimeObject*>* html, std::vector<GMimeObject*>* text,
+                    std::vector<GMimeObject*>& attachments) {
+    const std::ptrdiff_t text_length = text ? static_cast<std::ptrdiff_t>(text->size()) : -1;
+    const std::ptrdiff_t html_length = html ? static_cast<std::ptrdiff_t>(html->size()) : -1;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        GMimeObject* part = parts[i];
+        const std::string kind = mime_kind(part);
+        if (GMIME_IS_MULTIPART(part)) {
+            std::vector<GMimeObject*> children;
+            const int n = g_mime_multipart_get_count(GMIME_MULTIPART(part));
+            for (int k = 0; k < n; ++k) children.push_back(g_mime_multipart_get_part(GMIME_MULTIPART(part), k));
+            const std::string sub = kind.substr(kind.find('/') + 1);
+            body_structure(children, sub, in_alternative || sub == "alternative", html, text, attachments);
+            continue;
+        }
+        const bool body_kind = kind == "text/plain" || kind == "text/html" || is_inline_media(kind);
+        const bool is_inline = !is_attachment_disposition(part) && body_kind && !GMIME_IS_MESSAGE_PART(part) &&
+                               (i == 0 || (multipart != "related" && (is_inline_media(kind) || !part_name(part))));
+        if (!is_inline) {
+            attachments.push_back(part);
+            continue;
+        }
+        if (multipart == "alternative") {
+            if (kind == "text/plain" && text)
+                text->push_back(part);
+            else if (kind == "text/html" && html)
+                html->push_back(part);
+            else
+                attachments.push_back(part);
+            continue;
+        }
+        if (in_alternative) {
+            if (kind == "text/plain") html = nullptr;
+            if (kind == "text/html") text = nullptr;
+        }
+        if (text) text->push_back(part);
+        if (html) html->push_back(part);
+        if ((!text || !html) && is_inline_media(kind)) attachments.push_back(part);
+    }
+    if (multipart == "alternative" && text && html) {
+        // Only one form was found: it serves as the other too.
+        if (text_length == static_cast<std::ptrdiff_t>(text->size()) &&
+            html_length != static_cast<std::ptrdiff_t>(html->size()))
+            text->insert(text->end(), html->begin() + html_length, html->end());
+        if (html_length == static_cast<std::ptrdiff_t>(html->size()) &&
+            text_length != static_cast<std::ptrdiff_t>(text->size()))
+            html->insert(html->end(), text->begin() + text_length, text->end());
+    }
+}
+
+BodyLists body_lists(GMimeMessage* message) {
+    BodyLists lists;
+    if (GMimeObject* root = g_mime_message_get_mime_part(message))
+        body_structure({root}, "mixed", false, &lists.html, &lists.text, lists.attachments);
+    return lists;
+}
+
+// The HTML source: the first HTML body when it is HTML.
+std::optional<std::string> html_source(const BodyLists& lists) {
+    if (lists.html.empty() || mime_kind(lists.html.front()) != "text/html") return std::nullopt;
+    return part_text(lists.html.front());
+}
+
+bool referenced(const std::optional<std::string>& html, const std::string& id) {
+    return html && html->find("cid:" + id) != std::string::npos;
+}
+
+struct AttachmentEntry {
+    GMimeObject* part;
+    model::MailAttachment info;
+};
+
+std::vector<AttachmentEntry> list_attachments(const BodyLists& lists, const std::optional<std::string>& html) {
+    std::vector<AttachmentEntry> entries;
+    for (GMimeObject* part : lists.attachments) {
+        if (auto id = content_id(part); id && referenced(html, *id)) continue;
+        const bool embedded = GMIME_IS_MESSAGE_PART(part);
+        const std::uint32_t n = static_cast<std::uint32_t>(entries.size());
+        auto name = part_name(part);
+        if (!name && !embedded && !is_attachment_disposition(part)) continue;
+        if (!name || model::trim_unicode_space(*name).empty())
+            name = embedded ? "mensagem-" + std::to_string(n + 1) + ".eml" : "anexo-" + std::to_string(n + 1);
+        model::MailAttachment info{n, std::move(*name), mime_kind(part), 0};
+        if (!GMIME_IS_MULTIPART(part)) info.size = part_size(part);
+        entries.push_back({part, std::move(info)});
+    }
+    return entries;
+}
+
+std::vector<model::MailAddress> addresses(InternetAddressList* list) {
+    std::vector<model::MailAddress> out;
+    if (!list) return out;
+    const int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* a = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(a)) {
+            auto members = addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)));
+            out.insert(out.end(), members.begin(), members.end());
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+            out.push_back({str(internet_address_get_name(a)),
+                           str(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)))});
+        }
+    }
+    return out;
+}
+
+// Inline images the HTML refers to, as data URLs, in part order.
+CidImageMap cid_images(GMimeMessage* message, const std::string& html) {
+    CidImageMap cids;
+    struct Walk {
+        const std::string& html;
+        CidImageMap& cids;
+    } walk{html, cids};
+    g_mime_message_foreach(
+        message,
+        [](GMimeObject*, GMimeObject* part, gpointer data) {
+            auto& w = *static_cast<Walk*>(data);
+            auto id = content_id(part);
+            if (!id) return;
+            const std::string kind = mime_kind(part);
+            if (kind.size() < 6 || !kind.starts_with("image/")) return;
+            if (w.html.find("cid:" + *id) == std::string::npos) return;
+            w.cids[*id] = "data:" + kind + ";base64," + text::base64_encode(part_bytes(part));
+        },
+        &walk);
+    return cids;
+}
+
+}  // namespace
+
+Result<model::MailMessage> build_message_detail(std::string_view raw, model::MailSummary summary,
+                                                const std::optional<FetchedImageMap>& fetched) {
+    auto message = parse_mime_message(raw);
+    if (!message) return fail(kUnreadableMessage);
+    const BodyLists lists = body_lists(message.get());
+    const auto html = html_source(lists);
+
+    model::MailMessage m;
+    if (!lists.text.empty() && mime_kind(lists.text.front()) == "text/plain")
+        m.text = part_text(lists.text.front());
+    else if (html)
+        m.text = html::html_to_text(*html);
+    if (html) {
+        bool blocked = false;
+        m.html = sanitize_message_html(*html, cid_images(message.get(), *html), fetched, blocked);
+        m.remote_images_blocked = blocked;
+    }
+    for (auto& entry : list_attachments(lists, html)) m.attachments.push_back(std::move(entry.info));
+
+    GMimeObject* object = GMIME_OBJECT(message.get());
+    if (auto id = last_id(g_mime_object_get_header(object, "Message-ID"))) m.message_id = normalize_message_id(*id);
+    if (summary.message_id.empty()) summary.message_id = m.message_id;
+    m.summary = std::move(summary);
+    m.to = addresses(g_mime_message_get_to(message.get()));
+    m.cc = addresses(g_mime_message_get_cc(message.get()));
+    m.reply_to = addresses(g_mime_message_get_reply_to(message.get()));
+    if (const char* refs = g_mime_object_get_header(object, "References")) {
+        std::string_view rest = refs;
+        while (!rest.empty()) {
+            auto start = rest.find_first_not_of(" \t\r\n");
+            if (start == std::string_view::npos) break;
+            auto end = rest.find_first_of(" \t\r\n", start);
+            m.references.push_back(normalize_message_id(rest.substr(start, end - start)));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        }
+    }
+    return m;
+}
+
+Result<AttachmentBytes> find_attachment(std::string_view raw, std::uint32_t index) {
+    auto message = parse_mime_message(raw);
+    if (!message) return fail(kUnreadableMessage);
+    const BodyLists lists = body_lists(message.get());
+    auto entries = list_attachments(lists, html_source(lists));
+    if (index >= entries.size()) return fail(kAttachmentNotFound);
+    return AttachmentBytes{entries[index].info.filename, part_bytes(entries[index].part)};
+}
+
+std::vector<std::string> collect_remote_image_urls(std::string_view raw) {
+    auto message = parse_mime_message(raw);
+    if (!message) return {};
+    auto html = html_source(body_lists(message.get()));
+    return html ? remote_image_urls(*html) : std::vector<std::string>{};
+}
+
+std::string sanitize_file_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(name[i + 1]) >= 0x80) {
+            out += ' ';
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F ||
+            std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
+            out += ' ';
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+}  // namespace kelo::mail

@@ -1,0 +1,1 @@
+kelo_add_fuzz(html_sanitize kelo_mail)
