@@ -10,6 +10,7 @@
 #include "api/rest_client.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
+#include "mail/signin_state.h"
 #include "session/dual_state.h"
 
 namespace kelo::app {
@@ -34,6 +35,11 @@ constexpr std::string_view state_name<ClaudeSessionRegistry>() {
 }
 template <>
 constexpr std::string_view state_name<MailState>() {
+    return "MailState";
+}
+// The sign-in part of the mail client's state.
+template <>
+constexpr std::string_view state_name<mail::MailSignInState>() {
     return "MailState";
 }
 template <>

@@ -10,6 +10,7 @@
 #include "commands/chat.h"
 #include "commands/identity.h"
 #include "commands/jobs.h"
+#include "commands/mail_signin.h"
 #include "commands/notifications.h"
 #include "commands/provider.h"
 #include "commands/updater.h"
@@ -23,6 +24,7 @@ using json = nlohmann::ordered_json;
 using api::JobStreamRegistry;
 using api::RestClient;
 using session::DualState;
+using MailSignIn = mail::MailSignInState;
 constexpr Runs S = Runs::Sync;
 constexpr Runs T = Runs::Task;
 
@@ -251,14 +253,49 @@ const std::vector<CommandSpec>& table() {
         {"unarchive_conversation", T, "id:text",
          [](Ctx& c, const Args& a) { return chat::set_conversation_archived(c.app, a.text(0), false); }},
         // Mail sign-in
-        {"google_oauth_clear", S, "", nullptr},
-        {"google_oauth_info", S, "", nullptr},
-        {"google_oauth_save", S, "clientId:text clientSecret:text", nullptr},
-        {"mail_google_available", S, "", nullptr},
-        {"mail_google_cancel", S, "", nullptr},
-        {"mail_google_sign_in", T, "loginHint:text?", nullptr},
-        {"mail_microsoft_cancel", S, "", nullptr},
-        {"mail_microsoft_sign_in", T, "loginHint:text?", nullptr},
+        {"google_oauth_clear", T, "",
+         [](Ctx& c, const Args&) {
+             return with_state<MailSignIn, CalState>(c, [&](MailSignIn& m, CalState& cal) {
+                 mail::GoogleSignInState* others[] = {cal.google_sign_in.get()};
+                 return commands::google_oauth_clear(m, c.app, others);
+             });
+         }},
+        {"google_oauth_info", T, "",
+         [](Ctx& c, const Args&) {
+             return with_state<MailSignIn>(c, [&](MailSignIn& m) { return commands::google_oauth_info(m, c.app); });
+         }},
+        {"google_oauth_save", T, "clientId:text clientSecret:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailSignIn, CalState>(c, [&](MailSignIn& m, CalState& cal) {
+                 mail::GoogleSignInState* others[] = {cal.google_sign_in.get()};
+                 return commands::google_oauth_save(m, c.app, a.text(0), a.text(1), others);
+             });
+         }},
+        {"mail_google_available", S, "",
+         [](Ctx& c, const Args&) {
+             return with_state<MailSignIn>(
+                 c, [](MailSignIn& m) -> Result<json> { return commands::mail_google_available(m); });
+         }},
+        {"mail_google_cancel", S, "",
+         [](Ctx& c, const Args&) {
+             return with_state<MailSignIn>(
+                 c, [](MailSignIn& m) -> Result<json> { return commands::mail_google_cancel(m); });
+         }},
+        {"mail_google_sign_in", T, "loginHint:text?",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailSignIn>(
+                 c, [&](MailSignIn& m) { return commands::mail_google_sign_in(m, c.app, a.opt_text(0)); });
+         }},
+        {"mail_microsoft_cancel", S, "",
+         [](Ctx& c, const Args&) {
+             return with_state<MailSignIn>(
+                 c, [](MailSignIn& m) -> Result<json> { return commands::mail_microsoft_cancel(m); });
+         }},
+        {"mail_microsoft_sign_in", T, "loginHint:text?",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailSignIn>(
+                 c, [&](MailSignIn& m) { return commands::mail_microsoft_sign_in(m, c.app, a.opt_text(0)); });
+         }},
         // Mail commands
         {"mail_check_new", T, "", nullptr},
         {"mail_delete_account", T, "accountId:text", nullptr},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "chat/session_registry.h"
+#include "mail/google_signin.h"
 #include "nlohmann/json.hpp"
 
 namespace kelo::app {
@@ -32,6 +33,8 @@ struct MailState {
 struct CalState {
     std::string google_calendar_base = "https://www.googleapis.com/calendar/v3";
     std::mutex sync_lock;  // one calendar sync at a time
+    // The calendar's Google connection: same client as mail sign-in, own attempts and tokens.
+    std::shared_ptr<mail::GoogleSignInState> google_sign_in = std::make_shared<mail::GoogleSignInState>();
 };
 
 }  // namespace kelo::app

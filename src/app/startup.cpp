@@ -13,6 +13,7 @@
 #include "app/managed_state.h"
 #include "assets/config_data.h"
 #include "commands/auth.h"
+#include "commands/mail_signin.h"
 #include "core/log.h"
 #include "core/worker_pool.h"
 #include "framework/context.h"
@@ -86,7 +87,11 @@ int run_app(bool automation, CallObserver observe) {
     app.manage(std::make_shared<ClaudeSessionRegistry>());
     app.manage(std::make_shared<session::DualState>());
     app.manage(std::make_shared<MailState>());
-    app.manage(std::make_shared<CalState>());
+    app.manage(
+        std::make_shared<mail::MailSignInState>(mail::default_microsoft_endpoints(), mail::default_google_endpoints()));
+    auto cal = std::make_shared<CalState>();
+    cal->google_sign_in->set_client(mail::builtin_google_client(mail::default_google_endpoints()));
+    app.manage(cal);
     // What later subsystems stop when the user signs out.
     app.manage(std::make_shared<commands::SignOutHooks>());
 
@@ -106,9 +111,13 @@ int run_app(bool automation, CallObserver observe) {
 
 Result<void> setup_app(fw::App& app, fw::Window* main) {
     agents::register_agent_factory();
+    // The user's own Google OAuth client is in use from the first command on.
+    if (auto signin = app.try_state<mail::MailSignInState>()) {
+        auto cal = app.try_state<CalState>();
+        mail::GoogleSignInState* others[] = {cal ? cal->google_sign_in.get() : nullptr};
+        commands::apply_google_client(*signin, app, others);
+    }
     if (auto r = session::restore_session(app); !r) return r;
-    // The user's own Google OAuth client is applied here once mail sign-in
-    // exists; until then both sign-in states hold no client.
     if (main) {
         if (auto r = main->set_icon_png(assets::icon_png_512()); !r) {
             // The window keeps the icon it has.

@@ -1,0 +1,85 @@
+#include "commands/mail_signin.h"
+
+#include <vector>
+
+#include "json/json.h"
+#include "platform/opener.h"
+
+namespace kelo::commands {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+Result<json> sign_in_answer(const Result<model::OAuthSignInResult>& r) {
+    if (!r) return fail(r.error());
+    return kelo::json::to_ordered(*r);
+}
+
+// Stands in for the opener of an App that has none: nothing opens.
+class NoOpener final : public platform::Opener {
+public:
+    Result<void> open_url(const std::string&) override { return fail("nenhum navegador configurado"); }
+    Result<void> reveal(const std::string&) override { return fail("nenhum gerenciador de arquivos configurado"); }
+};
+
+platform::Opener& opener_of(fw::App& app) {
+    static NoOpener none;
+    return app.opener() ? *app.opener() : static_cast<platform::Opener&>(none);
+}
+
+std::vector<mail::GoogleSignInState*> google_states(mail::MailSignInState& state,
+                                                    std::span<mail::GoogleSignInState* const> others) {
+    std::vector<mail::GoogleSignInState*> all{&state.google};
+    all.insert(all.end(), others.begin(), others.end());
+    return all;
+}
+
+}  // namespace
+
+Result<json> mail_microsoft_sign_in(mail::MailSignInState& state, fw::App& app,
+                                    const std::optional<std::string>& login_hint, const mail::SignInLimits& limits) {
+    return sign_in_answer(mail::run_microsoft_sign_in(state.microsoft, opener_of(app), login_hint, limits));
+}
+
+Result<json> mail_google_sign_in(mail::MailSignInState& state, fw::App& app,
+                                 const std::optional<std::string>& login_hint, const mail::SignInLimits& limits) {
+    return sign_in_answer(mail::run_google_sign_in(state.google, opener_of(app), login_hint, limits));
+}
+
+json mail_microsoft_cancel(mail::MailSignInState& state) {
+    state.microsoft.cancel_slot().cancel();
+    return nullptr;
+}
+
+json mail_google_cancel(mail::MailSignInState& state) {
+    state.google.cancel_slot().cancel();
+    return nullptr;
+}
+
+json mail_google_available(mail::MailSignInState& state) { return state.google.client() != nullptr; }
+
+Result<json> google_oauth_info(mail::MailSignInState& state, fw::App& app) {
+    return kelo::json::to_ordered(
+        mail::load_google_oauth_client(app.credentials(), app.stores(), state.google_endpoints).info);
+}
+
+model::GoogleClientInfo apply_google_client(mail::MailSignInState& state, fw::App& app,
+                                            std::span<mail::GoogleSignInState* const> others) {
+    auto all = google_states(state, others);
+    return mail::apply_google_oauth_client(app.credentials(), app.stores(), state.google_endpoints, all);
+}
+
+Result<json> google_oauth_save(mail::MailSignInState& state, fw::App& app, const std::string& client_id,
+                               const std::string& client_secret, std::span<mail::GoogleSignInState* const> others) {
+    if (auto r = mail::save_google_oauth_client(app.credentials(), app.stores(), client_id, client_secret); !r)
+        return fail(r.error());
+    return kelo::json::to_ordered(apply_google_client(state, app, others));
+}
+
+Result<json> google_oauth_clear(mail::MailSignInState& state, fw::App& app,
+                                std::span<mail::GoogleSignInState* const> others) {
+    if (auto r = mail::clear_google_oauth_client(app.credentials(), app.stores()); !r) return fail(r.error());
+    return kelo::json::to_ordered(apply_google_client(state, app, others));
+}
+
+}  // namespace kelo::commands

@@ -1,0 +1,23 @@
+#include "mail/account_access.h"
+
+namespace kelo::mail {
+
+std::expected<MailLogin, MailError> account_access_token(const MailCredential& credential, bool force) {
+    if (const auto* p = std::get_if<PasswordCredential>(&credential)) return PasswordLogin{p->password};
+    if (const auto* g = std::get_if<GoogleCredential>(&credential)) {
+        auto token = refresh_google_token(*g, force);
+        if (!token) return std::unexpected(token.error());
+        return XOAuth2Login{g->user, std::move(*token)};
+    }
+    const auto& m = std::get<MicrosoftCredential>(credential);
+    auto token = refresh_microsoft_token(m, MicrosoftResource::Imap, force);
+    if (!token) return std::unexpected(token.error());
+    return XOAuth2Login{m.user, std::move(*token)};
+}
+
+LoginSource login_source(MailCredential credential) {
+    bool is_password = std::holds_alternative<PasswordCredential>(credential);
+    return {is_password, [c = std::move(credential)](bool force) { return account_access_token(c, force); }};
+}
+
+}  // namespace kelo::mail

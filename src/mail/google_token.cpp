@@ -1,0 +1,29 @@
+#include "mail/google_token.h"
+
+#include <fmt/format.h>
+
+namespace kelo::mail {
+
+std::expected<std::string, MailError> refresh_google_token(const GoogleCredential& credential, bool force) {
+    auto failure = [](std::string text) {
+        return std::unexpected(MailError{std::move(text), std::nullopt, MailErrorKind::Other});
+    };
+    GoogleTokenState& s = *credential.state;
+    std::lock_guard lk(s.mu);
+    if (!force && reusable(s.cached)) return s.cached->access_token;
+    auto answer = google_token_request(*credential.client,
+                                       {{"grant_type", "refresh_token"}, {"refresh_token", credential.refresh_token}});
+    if (!answer) {
+        const std::string& e = answer.error();
+        if (e == "invalid_grant" || e == "unauthorized_client")
+            return failure(
+                "A autorização do Google expirou ou foi revogada. Edite a conta e clique em “Reconectar com Google”.");
+        if (e.starts_with("Não consegui")) return failure(e);
+        return failure(fmt::format("O Google recusou renovar o acesso ({}).", e));
+    }
+    if (!answer->access_token || answer->access_token->empty()) return failure("O Google não devolveu o acesso.");
+    s.cached = CachedAccessToken{*answer->access_token, token_expiry(answer->expires_in)};
+    return std::move(*answer->access_token);
+}
+
+}  // namespace kelo::mail

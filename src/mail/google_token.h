@@ -1,0 +1,39 @@
+#pragma once
+// A Google account's cached access token and the refresh that hands it out
+// while it has more than a minute to live and otherwise asks Google's token
+// endpoint for a new one. A Google refresh never changes the stored
+// authorization: the refresh token travels in the credential.
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "mail/error.h"
+#include "mail/google_client.h"
+#include "mail/token_response.h"
+
+namespace kelo::mail {
+
+// One per account; its lock is held across the token request (bounded by
+// the client's 30-second limit), so concurrent users of one account wait for
+// one refresh and then find the fresh token.
+struct GoogleTokenState {
+    GoogleTokenState() = default;
+    explicit GoogleTokenState(std::optional<CachedAccessToken> first) : cached(std::move(first)) {}
+    std::mutex mu;
+    std::optional<CachedAccessToken> cached;
+};
+
+struct GoogleCredential {
+    std::string user;  // the XOAUTH2 user: the account's user name
+    std::string refresh_token;
+    std::shared_ptr<GoogleTokenState> state;
+    SharedGoogleClient client;
+};
+
+// The access token; `force` skips the cached one. Every failure is of kind
+// Other and leaves the cache as it was.
+std::expected<std::string, MailError> refresh_google_token(const GoogleCredential& credential, bool force);
+
+}  // namespace kelo::mail

@@ -1,0 +1,54 @@
+#include "mail/signin_helpers.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "platform/random.h"
+#include "text/base64.h"
+
+namespace kelo::mail {
+
+std::string random_url_token(std::size_t bytes) { return platform::random_base64url(bytes); }
+
+std::string pkce_challenge_s256(std::string_view verifier) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    return text::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), size),
+                               text::Base64Alphabet::Url, false);
+}
+
+std::string url_with_query(std::string_view url, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(url);
+    char sep = '?';
+    for (const auto& [key, value] : pairs) {
+        out += sep;
+        sep = '&';
+        out += key;
+        out += '=';
+        for (unsigned char c : value) {
+            bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == '_' || c == '~';
+            if (keep) {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            }
+        }
+    }
+    return out;
+}
+
+Result<void> open_in_browser(platform::Opener& opener, const std::string& url) {
+    auto r = opener.open_url(url);
+    if (!r) return fail(fmt::format("Não consegui abrir o navegador ({}).", r.error()));
+    return {};
+}
+
+}  // namespace kelo::mail

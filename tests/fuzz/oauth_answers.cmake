@@ -1,0 +1,1 @@
+kelo_add_fuzz(oauth_answers kelo_mail)
