@@ -47,7 +47,7 @@ SmtpSink::SmtpSink(const std::string& script, SmtpSinkOptions options) {
                       key = dir_ + "/key.pem", slow = std::to_string(options.slow_data);
     std::vector<std::string> args = {
         "/usr/bin/python3", script,    "--mode",      options.mode, "--cert", cert,  "--key",      key,
-        "--port-file",      port_file, "--mail-dir",  mail_dir,     "--user", kUser, "--password", kPassword,
+        "--port-file",      port_file, "--mail-dir",  mail_dir,     "--user", kUser, "--password", options.password,
         "--token",          kToken,    "--slow-data", slow};
     for (const auto& r : options.reject_rcpt) {
         args.push_back("--reject-rcpt");

@@ -15,6 +15,7 @@ struct SmtpSinkOptions {
     std::vector<std::string> reject_rcpt;  // answered 550
     bool starttls_454 = false;             // STARTTLS answered 454
     double slow_data = 0;                  // seconds before DATA is answered
+    std::string password = "segredo";      // of the user SmtpSink::kUser
 };
 
 struct SmtpReceived {
