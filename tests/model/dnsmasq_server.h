@@ -58,8 +58,28 @@ public:
     static bool installed() { return ::access(kBinary, X_OK) == 0; }
 
     // `probe` is a name among `records`, asked until the server answers.
+    // dnsmasq listens on TCP as well as UDP: a free UDP port may be taken on
+    // the TCP side by another test, and then dnsmasq ends at once; it is
+    // started again on another port.
     DnsmasqServer(const std::vector<Mx>& records, const std::string& probe) {
         if (!installed()) return;
+        for (int attempt = 0; attempt < 5 && !ready_; ++attempt) start(records, probe);
+    }
+    ~DnsmasqServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    DnsmasqServer(const DnsmasqServer&) = delete;
+    DnsmasqServer& operator=(const DnsmasqServer&) = delete;
+
+    bool ready() const { return ready_; }
+    platform::DnsResolver resolver() const { return *platform::DnsResolver::with_name_server({"127.0.0.1", port_}); }
+
+private:
+    pid_t pid_ = -1;
+    void start(const std::vector<Mx>& records, const std::string& probe) {
         {
             SilentUdp free_port;  // released again for dnsmasq
             port_ = free_port.port;
@@ -94,28 +114,24 @@ public:
         auto resolver = platform::DnsResolver::with_name_server({"127.0.0.1", port_});
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (resolver && std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {  // ended at start: port taken
+                pid_ = -1;
+                return;
+            }
             auto r = resolver->lookup_mx(probe, std::chrono::seconds(1));
             if (r && !r->empty()) {
                 ready_ = true;
-                break;
+                return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-    }
-    ~DnsmasqServer() {
-        if (pid_ > 0) {
+        if (pid_ > 0) {  // never answered: stopped before the next attempt
             ::kill(pid_, SIGTERM);
             ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
-    DnsmasqServer(const DnsmasqServer&) = delete;
-    DnsmasqServer& operator=(const DnsmasqServer&) = delete;
 
-    bool ready() const { return ready_; }
-    platform::DnsResolver resolver() const { return *platform::DnsResolver::with_name_server({"127.0.0.1", port_}); }
-
-private:
-    pid_t pid_ = -1;
     std::uint16_t port_ = 0;
     bool ready_ = false;
 };
