@@ -349,3 +349,50 @@ TEST(ImapScripted, ConnectFailuresAreClassified) {
 }
 
 }  // namespace
+
+namespace {
+
+// Appends, flags, copies, moves and expunges against the real server, in
+// folders of their own (other tests read the INBOX).
+TEST_F(ImapDovecot, ChangesMessagesByUid) {
+    auto c = logged_in();
+    const std::string message =
+        "From: a@x.com\r\nSubject: Mudan\xC3\xA7"
+        "as\r\n\r\ncorpo\r\n.\r\nfim\r\n";
+    auto appended = c->append("Junk", "(\\Seen)", message, soon());
+    ASSERT_TRUE(appended) << appended.error().message;
+    ASSERT_TRUE(appended->status.code);
+    EXPECT_EQ(appended->status.code->name, "APPENDUID");
+    ASSERT_TRUE(c->append("Junk", "", "Subject: dois\r\n\r\nx\r\n", soon()));
+
+    ASSERT_TRUE(c->select("Junk", soon()));
+    auto all = c->uid_search("ALL", soon());
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 2u);
+    const std::string first = std::to_string((*all)[0]), second = std::to_string((*all)[1]);
+    auto seen = c->uid_search("SEEN", soon());
+    EXPECT_EQ(*seen, std::vector<std::uint32_t>{(*all)[0]});
+
+    ASSERT_TRUE(c->uid_store(second, "+FLAGS.SILENT (\\Flagged)", soon()));
+    EXPECT_EQ(*c->uid_search("FLAGGED", soon()), std::vector<std::uint32_t>{(*all)[1]});
+    auto body = c->fetch(first, "(BODY.PEEK[])", true, soon());
+    ASSERT_TRUE(body && body->size() == 1);
+    EXPECT_EQ((*body)[0].sections.at(""), message) << "the literal arrives byte for byte";
+
+    ASSERT_TRUE(c->uid_copy(first, "Archive", soon()));
+    ASSERT_TRUE(c->uid_move(second, "Drafts", soon()));
+    EXPECT_EQ(c->uid_search("ALL", soon())->size(), 1u);
+    ASSERT_TRUE(c->uid_store(first, "+FLAGS.SILENT (\\Deleted)", soon()));
+    ASSERT_TRUE(c->uid_expunge(first, soon()));
+    EXPECT_TRUE(c->uid_search("ALL", soon())->empty());
+    EXPECT_TRUE(c->expunge(soon()));
+
+    auto archive = c->status("Archive", "(MESSAGES)", soon());
+    auto drafts = c->status("Drafts", "(MESSAGES)", soon());
+    ASSERT_TRUE(archive && drafts);
+    EXPECT_GE(archive->items.at("MESSAGES"), 1u);
+    EXPECT_GE(drafts->items.at("MESSAGES"), 1u);
+    EXPECT_FALSE(c->append("Junk\r\nX", "", "x", soon())) << "a mailbox with a line break is refused";
+}
+
+}  // namespace

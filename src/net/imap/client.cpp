@@ -281,6 +281,41 @@ ImapResult<std::vector<std::uint32_t>> Client::uid_search(std::string_view crite
 
 ImapResult<Completion> Client::noop(Deadline deadline) { return run(Command("NOOP"), deadline); }
 
+ImapResult<Completion> Client::uid_store(std::string_view set, std::string_view items, Deadline deadline) {
+    Command c("UID STORE");
+    c.raw(set).raw(items);
+    return run(c, deadline);
+}
+
+ImapResult<Completion> Client::uid_copy(std::string_view set, std::string_view mailbox, Deadline deadline) {
+    Command c("UID COPY");
+    c.raw(set).line_string(mailbox);
+    return run(c, deadline);
+}
+
+ImapResult<Completion> Client::uid_move(std::string_view set, std::string_view mailbox, Deadline deadline) {
+    Command c("UID MOVE");
+    c.raw(set).line_string(mailbox);
+    return run(c, deadline);
+}
+
+ImapResult<Completion> Client::uid_expunge(std::string_view set, Deadline deadline) {
+    Command c("UID EXPUNGE");
+    c.raw(set);
+    return run(c, deadline);
+}
+
+ImapResult<Completion> Client::expunge(Deadline deadline) { return run(Command("EXPUNGE"), deadline); }
+
+ImapResult<Completion> Client::append(std::string_view mailbox, std::string_view flags, std::string_view message,
+                                      Deadline deadline) {
+    Command c("APPEND");
+    c.line_string(mailbox);
+    if (!flags.empty()) c.raw(flags);
+    c.literal(message);
+    return run(c, deadline);
+}
+
 ImapResult<Completion> Client::logout(Deadline deadline) {
     auto done = run(Command("LOGOUT"), deadline);
     stream_.reset();

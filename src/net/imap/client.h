@@ -108,6 +108,19 @@ public:
     // UID SEARCH with raw criteria.
     ImapResult<std::vector<std::uint32_t>> uid_search(std::string_view criteria, Deadline deadline);
     ImapResult<Completion> noop(Deadline deadline);
+
+    // Changes to the selected mailbox and its messages, by UID. `set` is a
+    // sequence set ("7", "3:9,12"), `items` raw ("+FLAGS.SILENT (\Seen)").
+    ImapResult<Completion> uid_store(std::string_view set, std::string_view items, Deadline deadline);
+    ImapResult<Completion> uid_copy(std::string_view set, std::string_view mailbox, Deadline deadline);
+    ImapResult<Completion> uid_move(std::string_view set, std::string_view mailbox, Deadline deadline);
+    ImapResult<Completion> uid_expunge(std::string_view set, Deadline deadline);  // UIDPLUS
+    ImapResult<Completion> expunge(Deadline deadline);
+    // APPEND of a whole message with raw flags ("(\Seen)", or empty for
+    // none); the server's APPENDUID, when it sends one, is in the
+    // completion's response code.
+    ImapResult<Completion> append(std::string_view mailbox, std::string_view flags, std::string_view message,
+                                  Deadline deadline);
     ImapResult<Completion> logout(Deadline deadline);
 
     // IDLE: idle_start sends the command and waits for its continuation;

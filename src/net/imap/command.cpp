@@ -43,6 +43,12 @@ Command& Command::line_string(std::string_view text) {
     return string(text);
 }
 
+Command& Command::literal(std::string_view bytes) {
+    if (bytes.find('\0') != std::string_view::npos) refused_ = "argumento com o byte NUL";
+    args_.push_back({Arg::Form::Literal, std::string(bytes)});
+    return *this;
+}
+
 std::expected<CommandText, CommandError> Command::finish(std::string_view tag, bool literal_plus) const {
     if (!refused_.empty()) return std::unexpected(CommandError{refused_});
     CommandText out;

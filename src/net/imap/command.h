@@ -32,6 +32,8 @@ public:
     Command& string(std::string_view text);
     // A string that must not hold a line break (LOGIN arguments).
     Command& line_string(std::string_view text);
+    // Always a literal, whatever it holds (an APPEND's message).
+    Command& literal(std::string_view bytes);
 
     // The command with `tag`; with `literal_plus` every literal is a
     // non-synchronising one, so the whole command is one piece.
