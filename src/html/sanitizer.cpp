@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "html/escape.h"
 #include "text/ascii.h"
 
 namespace kelo::html {
@@ -34,57 +35,6 @@ std::string element_name(const GumboElement& e) {
     return name;
 }
 
-// A code point that the parser replaces by U+FFFD when it reads it raw
-// (though not when a character reference names it): controls other than
-// tab, line feed and form feed, and the noncharacters.
-bool replaced_when_read(char32_t cp) {
-    if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\f' && cp != '\r';
-    if (cp >= 0x7F && cp <= 0x9F) return true;
-    if (cp >= 0xFDD0 && cp <= 0xFDEF) return true;
-    return (cp & 0xFFFE) == 0xFFFE;
-}
-
-// Text or an attribute value as the parser gave it, written so that a new
-// parse gives it back: markup characters as references, a carriage return as
-// a reference (a raw one would read as a line feed), and code points that a
-// raw read would replace already replaced.
-void escape(std::string& out, std::string_view text, bool attribute) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            switch (b) {
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '"':
-                    if (attribute)
-                        out += "&quot;";
-                    else
-                        out += '"';
-                    break;
-                case '\r': out += "&#13;"; break;
-                default:
-                    if (replaced_when_read(b))
-                        out += "\uFFFD";
-                    else
-                        out += static_cast<char>(b);
-            }
-            ++i;
-            continue;
-        }
-        // The parser's output is well-formed UTF-8.
-        const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-        if (i + n > text.size()) break;
-        char32_t cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (replaced_when_read(cp))
-            out += "\uFFFD";
-        else
-            out.append(text.substr(i, n));
-        i += n;
-    }
-}
-
 class Writer {
 public:
     Writer(const SanitizerConfig& config, std::size_t size_hint) : config_(config) { out_.reserve(size_hint); }
@@ -101,7 +51,7 @@ private:
         switch (n.type) {
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA: escape(out_, n.v.text.text, false); break;
+            case GUMBO_NODE_CDATA: append_escaped(out_, n.v.text.text, false); break;
             case GUMBO_NODE_ELEMENT: element(n.v.element); break;
             default: break;  // comments, documents; template contents are never shown
         }
@@ -130,7 +80,7 @@ private:
         attributes(name, e.attributes);
         if (is_link && config_.link_rel) {
             out_ += " rel=\"";
-            escape(out_, *config_.link_rel, true);
+            append_escaped(out_, *config_.link_rel, true);
             out_ += '"';
         }
         out_ += '>';
@@ -190,7 +140,7 @@ private:
             out_ += ' ';
             out_ += name;
             out_ += "=\"";
-            escape(out_, value, true);
+            append_escaped(out_, value, true);
             out_ += '"';
         }
     }

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "html/escape.h"
 #include "model/unicode_space.h"
 #include "text/percent.h"
 #include "text/utf8.h"
@@ -175,28 +176,12 @@ std::optional<LoopbackRequest> parse_loopback_request(std::string_view head) {
     return req;
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string loopback_page_html(std::string_view title, std::string_view message) {
     return fmt::format(
         "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Kelo Client</title></head>"
         "<body style=\"font-family:sans-serif;max-width:32em;margin:4em auto;text-align:center\">"
         "<h2>{}</h2><p>{}</p></body></html>",
-        html_escape(title), html_escape(message));
+        html::html_escape(title), html::html_escape(message));
 }
 
 std::string loopback_response(std::string_view status, std::string_view body) {

@@ -35,10 +35,8 @@ struct LoopbackRequest {
 // or value is not valid UTF-8 afterwards is dropped.
 std::optional<LoopbackRequest> parse_loopback_request(std::string_view head);
 
-// "&", "<" and ">" as entities; quotes stay.
-std::string html_escape(std::string_view text);
-
-// The one-line result page (pt-BR) with the escaped title and message.
+// The one-line result page (pt-BR) with the title and message escaped
+// (html::html_escape).
 std::string loopback_page_html(std::string_view title, std::string_view message);
 
 // The HTTP response the listener writes: the head for `status` ("200 OK")

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "html/escape.h"
 #include "mail/google_signin.h"
 #include "mail/microsoft_identity.h"
 #include "mail/microsoft_signin.h"
@@ -57,8 +58,8 @@ TEST(LoopbackRequest, ParsesTheRequestLine) {
 }
 
 TEST(LoopbackRequest, PageEscapesItsTexts) {
-    EXPECT_EQ(html_escape("a&b<c>\"d'"), "a&amp;b&lt;c&gt;\"d'");
-    EXPECT_EQ(html_escape("&amp;"), "&amp;amp;");
+    EXPECT_EQ(kelo::html::html_escape("a&b<c>\"d'"), "a&amp;b&lt;c&gt;\"d'");
+    EXPECT_EQ(kelo::html::html_escape("&amp;"), "&amp;amp;");
     EXPECT_EQ(loopback_page_html("<b>T</b>", "m & n"),
               "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>Kelo Client</title></head>"
               "<body style=\"font-family:sans-serif;max-width:32em;margin:4em auto;text-align:center\">"
