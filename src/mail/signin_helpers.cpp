@@ -1,23 +1,18 @@
 #include "mail/signin_helpers.h"
 
-#include <openssl/evp.h>
-
-#include <array>
-
 #include <fmt/format.h>
 
 #include "platform/random.h"
 #include "text/base64.h"
+#include "text/sha256.h"
 
 namespace kelo::mail {
 
 std::string random_url_token(std::size_t bytes) { return platform::random_base64url(bytes); }
 
 std::string pkce_challenge_s256(std::string_view verifier) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    return text::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), size),
+    const auto digest = text::sha256(verifier);
+    return text::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
                                text::Base64Alphabet::Url, false);
 }
 
