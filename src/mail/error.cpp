@@ -91,6 +91,10 @@ MailError tls_failure_error(MailSide side, std::string_view host, std::string_vi
         std::nullopt, MailErrorKind::Other};
 }
 
+MailError plain_connection_refused(MailSide side) {
+    return mail_error_text(fmt::format("{}: conexão sem TLS só é permitida com localhost.", side_label(side)));
+}
+
 MailError network_failure_error(MailSide side, std::string_view host, std::uint16_t port, const net::IoError& error) {
     auto label = side_label(side);
     std::string message;

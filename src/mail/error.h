@@ -34,6 +34,9 @@ std::string_view side_label(MailSide side);
 
 MailError mail_error_text(std::string text);
 MailError tls_failure_error(MailSide side, std::string_view host, std::string_view cause);
+// "{label}: conexão sem TLS só é permitida com localhost." (a plain
+// connection asked for a host other than this machine).
+MailError plain_connection_refused(MailSide side);
 // A failed TCP connection, chosen by the error's kind (refused, timed out,
 // name not found), never by the system's wording.
 MailError network_failure_error(MailSide side, std::string_view host, std::uint16_t port, const net::IoError& error);

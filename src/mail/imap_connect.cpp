@@ -79,9 +79,7 @@ std::expected<ImapSession, MailError> open_imap_session(const model::MailAccount
                                                         net::Deadline deadline, CancelPtr cancel) {
     const auto& server = account.imap;
     const bool plain = server.security == model::MailSecurity::plain;
-    if (plain && !model::is_loopback_host(server.host))
-        return std::unexpected(
-            mail_error_text(fmt::format("{}: conexão sem TLS só é permitida com localhost.", side_label(kImap))));
+    if (plain && !model::is_loopback_host(server.host)) return std::unexpected(plain_connection_refused(kImap));
     // A plain connection goes to a loopback address only, whatever the name
     // resolves to; the name is the one the guard accepted (trimmed).
     auto tcp = plain ? net::TcpStream::connect_loopback(text::trim_ascii(server.host), server.port, deadline, cancel)

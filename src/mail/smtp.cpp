@@ -24,9 +24,7 @@ std::expected<SmtpTransport, MailError> build_smtp_transport(const model::MailAc
         case model::MailSecurity::tls: t.server.security = net::SmtpSecurity::Tls; break;
         case model::MailSecurity::start_tls: t.server.security = net::SmtpSecurity::StartTls; break;
         case model::MailSecurity::plain:
-            if (!model::is_loopback_host(server.host))
-                return std::unexpected(mail_error_text(
-                    fmt::format("{}: conexão sem TLS só é permitida com localhost.", side_label(kSmtp))));
+            if (!model::is_loopback_host(server.host)) return std::unexpected(plain_connection_refused(kSmtp));
             t.server.security = net::SmtpSecurity::Plain;
             t.server.host = std::string(text::trim_ascii(server.host));
             // Whatever the name resolves to, the connection goes to this machine only.
@@ -56,11 +54,10 @@ MailError smtp_error_text(const model::MailAccount& account, const net::SmtpErro
             return mail_error_text(fmt::format("{}: o servidor {} não respondeu a tempo.", label, host));
         case Kind::Tls: return tls_failure_error(kSmtp, host, error.text);
         case Kind::Refused:
-            return mail_error_text(
-                fmt::format("{}: o servidor {}:{} recusou a conexão (porta certa?).", label, host, account.smtp.port));
+            return network_failure_error(kSmtp, host, account.smtp.port, {net::IoError::Kind::Refused, 0, error.text});
         case Kind::NotFound:
-            return mail_error_text(
-                fmt::format("{}: não encontrei o servidor {} (endereço certo? há internet?).", label, host));
+            return network_failure_error(kSmtp, host, account.smtp.port,
+                                         {net::IoError::Kind::NameNotFound, 0, error.text});
         case Kind::NoAuthMechanism:
             return mail_error_text(fmt::format(
                 "{}: o servidor {} não oferece login por senha nesta porta (tente STARTTLS na 587 ou TLS na 465).",
