@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "net/curl_trust.h"
+#include "net/curl_setup.h"
 #include "text/ascii.h"
 #include "text/charset.h"
 #include "text/redact.h"
@@ -231,7 +231,7 @@ struct Exchange {
     std::size_t body_limit = 0;
     std::size_t discarded = 0;
     bool redirect_body_cut = false;
-    std::string refused_address;  // the last address allow_address refused
+    AddressCheck address_check;  // with the request's allow_address
     std::string body;
 
     static constexpr std::size_t kMaxRedirectBody = 1 << 20;
@@ -332,20 +332,6 @@ struct Exchange {
         auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
         if (ec == std::errc::result_out_of_range) return SIZE_MAX;
         return ec == std::errc() ? n : 0;
-    }
-
-    // Opens the socket of a connection, or refuses the address.
-    static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
-        auto* x = static_cast<Exchange*>(self);
-        bool allowed = false;
-        // `addr` is the head of an address of `addrlen` bytes (longer for IPv6).
-        if (address->family == AF_INET || address->family == AF_INET6)
-            allowed = call(x, [&] { return x->req->allow_address(address->addr); });
-        if (!allowed) {
-            x->refused_address = address_text(address->addr);
-            return CURL_SOCKET_BAD;
-        }
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
@@ -476,8 +462,8 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
         curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
         // A pooled connection may have been opened for a request without the check.
         curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &x);
+        x.address_check.policy = req.allow_address;
+        set_address_check(e, &x.address_check);
     } else {
         set_proxy(e, hop.url);
     }
@@ -558,10 +544,10 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
                                  fmt::format("resposta HTTP inválida de {}", text::url_for_log(hop.url)));
         } else if (x.too_large) {
             failure = make_error(HttpError::Kind::TooLarge, too_large_text(hop.url, x.body_limit));
-        } else if (rc == CURLE_COULDNT_CONNECT && !x.refused_address.empty()) {
+        } else if (rc == CURLE_COULDNT_CONNECT && !x.address_check.refused.empty()) {
             failure = make_error(HttpError::Kind::Connect,
                                  fmt::format("não foi possível conectar a {}: o endereço {} não é permitido",
-                                             text::url_for_log(hop.url), x.refused_address));
+                                             text::url_for_log(hop.url), x.address_check.refused));
         } else if (rc == CURLE_WRITE_ERROR && x.redirect_body_cut) {
             // A redirect whose body was too long to read: it is followed anyway.
         } else {

@@ -1,13 +1,12 @@
 #include "net/smtp_client.h"
 
 #include <curl/curl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
-#include "net/curl_trust.h"
+#include "net/curl_setup.h"
 
 namespace kelo::net {
 
@@ -20,7 +19,7 @@ struct Transfer {
     std::string reply_in_progress;
     bool auth_answered = false;  // a reply to AUTH came
     bool sent_auth = false;
-    bool refused_address = false;
+    AddressCheck address_check;  // with the options' policy
 
     // Server replies come in as "header" data; our own commands are never kept.
     static int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
@@ -61,15 +60,6 @@ struct Transfer {
         auto* t = static_cast<Transfer*>(self);
         return t->options->cancel && t->options->cancel->cancelled() ? 1 : 0;
     }
-
-    static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
-        auto* t = static_cast<Transfer*>(self);
-        if ((address->family != AF_INET && address->family != AF_INET6) || !t->options->policy(address->addr)) {
-            t->refused_address = true;
-            return CURL_SOCKET_BAD;
-        }
-        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    }
 };
 
 std::string server_url(const SmtpServer& server) {
@@ -100,8 +90,8 @@ SmtpError error_of(CURLcode rc, const Transfer& t, const char* errbuf) {
         case CURLE_OPERATION_TIMEDOUT: e.kind = SmtpError::Kind::Timeout; return e;
         case CURLE_COULDNT_RESOLVE_HOST: e.kind = SmtpError::Kind::NotFound; return e;
         case CURLE_COULDNT_CONNECT:
-            e.kind = t.refused_address ? SmtpError::Kind::Other : SmtpError::Kind::Refused;
-            if (t.refused_address) e.text = "endereço de servidor não permitido";
+            e.kind = t.address_check.refused.empty() ? SmtpError::Kind::Refused : SmtpError::Kind::Other;
+            if (!t.address_check.refused.empty()) e.text = "endereço de servidor não permitido";
             return e;
         case CURLE_ABORTED_BY_CALLBACK: e.kind = SmtpError::Kind::Cancelled; return e;
         case CURLE_USE_SSL_FAILED:
@@ -162,8 +152,8 @@ std::expected<void, SmtpError> run(const SmtpServer& server, const SmtpLogin& lo
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     if (options.policy) {
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+        t.address_check.policy = options.policy;
+        set_address_check(e, &t.address_check);
     }
     configure(e, t);
     const CURLcode rc = curl_easy_perform(e);
