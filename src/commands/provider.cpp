@@ -9,25 +9,9 @@
 #include "platform/opener.h"
 #include "providers/model_list.h"
 #include "providers/provider_check.h"
+#include "text/control_chars.h"
 
 namespace kelo::commands {
-
-namespace {
-
-// C0 controls, DEL and C1 controls (as UTF-8).
-bool has_control_character(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c == 0x7F) return true;
-        if (c == 0xC2 && i + 1 < s.size()) {
-            auto n = static_cast<unsigned char>(s[i + 1]);
-            if (n >= 0x80 && n <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 Result<nlohmann::ordered_json> check_provider(const providers::ProviderConfig& provider_config,
                                               std::optional<bool> force_refresh) {
@@ -49,7 +33,7 @@ Result<nlohmann::ordered_json> list_provider_models(const providers::ProviderCon
 }
 
 Result<nlohmann::ordered_json> open_external(const std::string& url, fw::App& app) {
-    if (!url.starts_with("https://") || has_control_character(url))
+    if (!url.starts_with("https://") || text::has_control_character(url))
         return fail(fmt::format("URL nao permitida: {}", url));
     auto* opener = app.opener();
     if (!opener) return fail("Não foi possível abrir o navegador: nenhum abridor de endereços disponível");

@@ -6,6 +6,7 @@
 #include "model/unicode_space.h"
 #include "text/ascii.h"
 #include "text/base64.h"
+#include "text/control_chars.h"
 
 namespace kelo::mail {
 
@@ -323,25 +324,6 @@ std::vector<std::string> collect_remote_image_urls(std::string_view raw) {
     return html ? remote_image_urls(*html) : std::vector<std::string>{};
 }
 
-std::string sanitize_file_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
-            static_cast<unsigned char>(name[i + 1]) >= 0x80) {
-            out += ' ';
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F ||
-            std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos)
-            out += ' ';
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
+std::string sanitize_file_name(std::string_view name) { return text::controls_to_blanks(name, "/\\:*?\"<>|"); }
 
 }  // namespace kelo::mail

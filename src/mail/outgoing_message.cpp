@@ -7,6 +7,7 @@
 #include "mail/mime.h"
 #include "model/unicode_space.h"
 #include "platform/random.h"
+#include "text/control_chars.h"
 #include "text/utf8.h"
 
 namespace kelo::mail {
@@ -14,23 +15,6 @@ namespace kelo::mail {
 namespace {
 
 using platform::glib::Ref;
-
-// Control characters (C0, DEL, C1) as blanks: a header value stays one line.
-std::string header_safe(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            out += ' ';
-            ++i;
-        } else {
-            out += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 bool atom_char(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
@@ -140,32 +124,18 @@ Result<Mailbox> parse_mailbox_address(std::string_view name, std::string_view em
     Mailbox box;
     box.email = std::string(model::trim_unicode_space(email));
     if (!plain_address(box.email)) return fail("Endereço de e-mail inválido: " + box.email);
-    box.name = header_safe(model::trim_unicode_space(name));
+    box.name = text::controls_to_blanks(model::trim_unicode_space(name));
     return box;
 }
 
 std::string clean_attachment_name(std::string_view name) {
-    std::string out;
-    std::string_view rest = name;
-    while (!rest.empty()) {
-        std::size_t n = text::utf8_prefix_length(rest, 4);
-        // The first character of the rest: its byte length.
-        std::size_t len = 1;
-        const auto b = static_cast<unsigned char>(rest[0]);
-        if (b >= 0xF0)
-            len = 4;
-        else if (b >= 0xE0)
-            len = 3;
-        else if (b >= 0xC0)
-            len = 2;
-        len = std::min({len, rest.size(), std::max<std::size_t>(n, 1)});
-        std::string_view ch = rest.substr(0, len);
-        rest.remove_prefix(len);
-        static constexpr std::string_view kBidi[] = {"\u200E", "\u200F", "\u061C", "\u202A", "\u202B", "\u202C",
-                                                     "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
-        if (std::find(std::begin(kBidi), std::end(kBidi), ch) != std::end(kBidi)) continue;
-        out += header_safe(ch);
-    }
+    // Whole UTF-8 sequences: removing them cannot join the bytes around them
+    // into another character.
+    static constexpr std::string_view kBidi[] = {"\u200E", "\u200F", "\u061C", "\u202A", "\u202B", "\u202C",
+                                                 "\u202D", "\u202E", "\u2066", "\u2067", "\u2068", "\u2069"};
+    std::string out = text::controls_to_blanks(name);
+    for (auto bidi : kBidi)
+        for (auto at = out.find(bidi); at != std::string::npos; at = out.find(bidi, at)) out.erase(at, bidi.size());
     std::string trimmed(model::trim_unicode_space(out));
     trimmed.resize(text::utf8_prefix_length(trimmed, 200));
     trimmed = std::string(model::trim_unicode_space(trimmed));
@@ -186,7 +156,7 @@ Result<OutgoingMessage> build_outgoing_message(const model::MailAccount& account
     Ref<GMimeMessage> message(g_mime_message_new(TRUE));
     GMimeObject* object = GMIME_OBJECT(message.get());
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, sender->name.c_str(), sender->email.c_str());
-    g_mime_message_set_subject(message.get(), header_safe(mail.subject).c_str(), "utf-8");
+    g_mime_message_set_subject(message.get(), text::controls_to_blanks(mail.subject).c_str(), "utf-8");
     g_mime_message_set_message_id(message.get(), out.message_id.substr(1, out.message_id.size() - 2).c_str());
     {
         GDateTime* now = g_date_time_new_now_local();
