@@ -94,33 +94,14 @@ std::uint64_t part_size(GMimeObject* part) {
         return part_bytes(part).size();
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
     std::uint64_t symbols = 0;
-    // Plain comparisons, so the compiler can count many bytes at once.
-    // Byte-wide sums over blocks short enough not to overflow.
-    auto count = [&symbols](const char* p, std::size_t n) {
-        for (std::size_t at = 0; at < n; at += 255) {
-            const std::size_t block = std::min<std::size_t>(255, n - at);
-            unsigned char sum = 0;
-            for (std::size_t i = 0; i < block; ++i) {
-                const auto d = static_cast<unsigned char>(p[at + i]);
-                const unsigned char c = d | 0x20;  // folds the upper-case letters
-                sum += static_cast<unsigned char>((c >= 'a' && c <= 'z') | (d >= '0' && d <= '9') | (d == '+') |
-                                                  (d == '/'));
-            }
-            symbols += sum;
-        }
-    };
-    if (GMIME_IS_STREAM_MEM(raw) && raw->bound_end >= raw->bound_start) {
-        // The parser's contents are windows on the message in memory: read them in place.
-        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(raw));
-        const auto end = std::min<gint64>(raw->bound_end, bytes->len);
-        if (raw->bound_start < end)
-            count(reinterpret_cast<const char*>(bytes->data) + raw->bound_start,
-                  static_cast<std::size_t>(end - raw->bound_start));
-        return symbols * 6 / 8;
-    }
-    g_mime_stream_reset(raw);
     char chunk[65536];
-    for (gssize n; (n = g_mime_stream_read(raw, chunk, sizeof chunk)) > 0;) count(chunk, static_cast<std::size_t>(n));
+    g_mime_stream_reset(raw);
+    for (gssize n; (n = g_mime_stream_read(raw, chunk, sizeof chunk)) > 0;)
+        for (gssize i = 0; i < n; ++i) {
+            const char c = chunk[i];
+            symbols +=
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        }
     g_mime_stream_reset(raw);
     return symbols * 6 / 8;
 }
