@@ -196,6 +196,10 @@ MailError imap_error(const net::imap::Error& error) {
         case K::No:
             return {fmt::format("{}: o servidor recusou ({}).", label, text::trim_ascii(error.message)), std::nullopt,
                     MailErrorKind::Other};
+        case K::TooLarge:
+            return {fmt::format("{}: a resposta do servidor passa do limite que este programa lê ({}).", label,
+                                error.message),
+                    std::nullopt, MailErrorKind::Protocol};
         case K::Tls:
         case K::Parse:
         case K::Refused: break;

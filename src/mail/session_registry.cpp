@@ -42,7 +42,8 @@ void ImapSessionRegistry::remove(std::string_view account_id) {
 }
 
 std::expected<void, MailError> ImapSessionRegistry::run(const model::MailAccount& account, const LoginSource& source,
-                                                        std::chrono::seconds limit, const Body& body) {
+                                                        std::chrono::seconds limit, const Body& body,
+                                                        const RetryMark* mark) {
     auto held = slot(account.id);
     std::lock_guard lk(held->mu);
     auto& session = held->session;
@@ -81,7 +82,8 @@ std::expected<void, MailError> ImapSessionRegistry::run(const model::MailAccount
             return std::unexpected(std::move(error));
         }
         session.reset();
-        if (error.kind != MailErrorKind::Connection || !reused) return std::unexpected(std::move(error));
+        if (error.kind != MailErrorKind::Connection || !reused || (mark && mark->committed))
+            return std::unexpected(std::move(error));
         logf("[mail] sessão IMAP caiu ({}); reconectando", account.id);
         reused = false;
     }

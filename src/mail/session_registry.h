@@ -46,6 +46,13 @@ struct SessionRegistryTimes {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
+// Set by an operation just before it sends a command whose second run would
+// duplicate a message on the server (UID COPY, APPEND): from then on a lost
+// connection ends the operation with its failure instead of a second run.
+struct RetryMark {
+    bool committed = false;
+};
+
 class ImapSessionRegistry {
 public:
     explicit ImapSessionRegistry(SessionRegistryTimes times = {});
@@ -56,10 +63,12 @@ public:
     // Runs `op(client, deadline)` on the account's session; `op` returns
     // std::expected<T, MailError> and must keep to the deadline it is given
     // (every client call takes it). `source` is asked for a login only when
-    // a session has to be opened.
+    // a session has to be opened. `mark`, when given, is the operation's
+    // own record of whether it may run again (see RetryMark); the registry
+    // only reads it.
     template <class Op>
-    auto with_session(const model::MailAccount& account, const LoginSource& source, std::chrono::seconds limit, Op&& op)
-        -> std::invoke_result_t<Op&, net::imap::Client&, net::Deadline>;
+    auto with_session(const model::MailAccount& account, const LoginSource& source, std::chrono::seconds limit, Op&& op,
+                      const RetryMark* mark = nullptr) -> std::invoke_result_t<Op&, net::imap::Client&, net::Deadline>;
 
     // Forgets the account (it was deleted): an operation still running
     // finishes on its session, which closes afterwards without LOGOUT; the
@@ -71,7 +80,7 @@ private:
     struct Slot;
 
     std::expected<void, MailError> run(const model::MailAccount& account, const LoginSource& source,
-                                       std::chrono::seconds limit, const Body& body);
+                                       std::chrono::seconds limit, const Body& body, const RetryMark* mark);
     std::shared_ptr<Slot> slot(std::string_view account_id);
 
     SessionRegistryTimes times_;
@@ -81,20 +90,24 @@ private:
 
 template <class Op>
 auto ImapSessionRegistry::with_session(const model::MailAccount& account, const LoginSource& source,
-                                       std::chrono::seconds limit, Op&& op)
+                                       std::chrono::seconds limit, Op&& op, const RetryMark* mark)
     -> std::invoke_result_t<Op&, net::imap::Client&, net::Deadline> {
     using Result = std::invoke_result_t<Op&, net::imap::Client&, net::Deadline>;
     using Value = typename Result::value_type;
     if constexpr (std::is_void_v<Value>) {
-        return run(account, source, limit, [&](net::imap::Client& c, net::Deadline d) { return op(c, d); });
+        return run(
+            account, source, limit, [&](net::imap::Client& c, net::Deadline d) { return op(c, d); }, mark);
     } else {
         std::optional<Value> value;
-        auto done = run(account, source, limit, [&](net::imap::Client& c, net::Deadline d) {
-            auto r = op(c, d);
-            if (!r) return std::expected<void, MailError>(std::unexpected(std::move(r.error())));
-            value = std::move(*r);
-            return std::expected<void, MailError>();
-        });
+        auto done = run(
+            account, source, limit,
+            [&](net::imap::Client& c, net::Deadline d) {
+                auto r = op(c, d);
+                if (!r) return std::expected<void, MailError>(std::unexpected(std::move(r.error())));
+                value = std::move(*r);
+                return std::expected<void, MailError>();
+            },
+            mark);
         if (!done) return std::unexpected(std::move(done.error()));
         return std::move(*value);
     }

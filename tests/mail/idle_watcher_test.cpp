@@ -14,6 +14,7 @@
 #include "fakes/dovecot_suite.h"
 #include "imap_script.h"
 #include "mail/idle_watcher.h"
+#include "test_account.h"
 
 using namespace kelo::mail;
 using namespace std::chrono_literals;
@@ -25,15 +26,6 @@ using kelo::test::ImapScriptConnection;
 using kelo::test::ScriptCommand;
 
 namespace {
-
-MailAccount account_on(int port, MailSecurity security) {
-    MailAccount a;
-    a.id = "conta-1";
-    a.email = "ana@exemplo.com.br";
-    a.username = DovecotServer::kUser;
-    a.imap = {"127.0.0.1", static_cast<std::uint16_t>(port), security};
-    return a;
-}
 
 // Counts notices; waits for them with a limit.
 struct Observed {
@@ -97,7 +89,7 @@ using IdleDovecot = kelo::test::DovecotSuite;
 TEST_F(IdleDovecot, NoticesNewMailAndStopsAtOnce) {
     Observed seen;
     CountingLogin logins;
-    auto account = account_on(server_->imaps_port(), MailSecurity::tls);
+    auto account = kelo::test::loopback_account(server_->imaps_port(), MailSecurity::tls);
     server_->drop_message("Subject: antes\r\n\r\nx\r\n");
     auto watcher = std::make_unique<IdleWatcher>(account, logins.source(), seen.notifier());
     // Mail keeps arriving until the watcher is idling and tells of it.
@@ -127,7 +119,7 @@ TEST_F(IdleDovecot, RestartUsesOnlyTheNewLoginAndReconnectsWithANotice) {
     quick.first_pause = 50ms;
     IdleWatchers watchers(quick);
     Observed seen;
-    auto account = account_on(server_->imaps_port(), MailSecurity::tls);
+    auto account = kelo::test::loopback_account(server_->imaps_port(), MailSecurity::tls);
     CountingLogin old_login, new_login;
     watchers.ensure(account, old_login.source(), seen.notifier());
     ASSERT_TRUE(eventually([&] { return old_login.count == 1; }));
@@ -188,7 +180,7 @@ void three_idles(ImapScriptConnection& c) {
 
 TEST(IdleScripted, NoticesOnlyNewMessagesAfterDoneAndOnceAfterAReconnect) {
     kelo::test::ImapScriptServer server(three_idles);
-    auto account = account_on(server.port(), MailSecurity::plain);
+    auto account = kelo::test::loopback_account(server.port(), MailSecurity::plain);
     CountingLogin logins;
     for (bool after_reconnect : {false, true}) {
         SCOPED_TRACE(after_reconnect);
@@ -225,7 +217,8 @@ TEST(IdleScripted, ServerWithoutIdleEndsTheWatcher) {
     Observed seen;
     CountingLogin logins;
     ::testing::internal::CaptureStderr();
-    IdleWatcher watcher(account_on(server.port(), MailSecurity::plain), logins.source(), seen.notifier());
+    IdleWatcher watcher(kelo::test::loopback_account(server.port(), MailSecurity::plain), logins.source(),
+                        seen.notifier());
     ASSERT_TRUE(eventually([&] { return watcher.ended(); }));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[mail] conta-1: servidor sem IDLE; o aviso fica no polling de 60 s\n");
@@ -249,7 +242,7 @@ TEST(IdleScripted, IdleNeverContinuedFailsTheAttemptAndIsRetried) {
     quick.first_pause = 50ms;
     CountingLogin logins;
     Observed seen;
-    auto account = account_on(server.port(), MailSecurity::plain);
+    auto account = kelo::test::loopback_account(server.port(), MailSecurity::plain);
     auto r = watch_inbox_once(account, logins.source(), seen.notifier(), false, quick, nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "IMAP: IDLE não respondeu a tempo.");

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "fakes/http_server.h"
+#include "mail/message_view.h"
 #include "text/base64.h"
 
 namespace kelo::mail {
@@ -151,6 +152,50 @@ TEST(RemoteImages, OverallDeadlineKeepsWhatArrived) {
     auto map = fetch_remote_images(urls, limits);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(map.size(), 1u);
+}
+
+// The message view: with remote images allowed each URL is fetched once and
+// every use of it gets the same data URL (one that failed just goes);
+// without, nothing is fetched and
+// the message reports the images as blocked. Either way no remote reference
+// reaches the page.
+TEST(MessageView, RemoteImagesAllowedOrBlocked) {
+    ImageServer server;
+    const std::string png = server.url("/png");
+    const std::string raw =
+        "From: Bia <bia@exemplo.com.br>\r\nSubject: Boletim\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n<p>Olá</p><img src=\"" +
+        png + "\"><img src=\"" + png + "\"><img src=\"" + server.url("/missing") + "\">\r\n";
+    model::MailSummary summary;
+    summary.uid = 5;
+
+    ::testing::internal::CaptureStderr();
+    auto allowed = build_message_view(raw, summary, test_limits());
+    auto err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(allowed) << allowed.error();
+    ASSERT_TRUE(allowed->html);
+    const std::string data = "data:image/png;base64," + text::base64_encode("\x89PNG");
+    const auto& html = *allowed->html;
+    EXPECT_NE(html.find(data), std::string::npos);
+    EXPECT_NE(html.find(data, html.find(data) + 1), std::string::npos) << "both uses";
+    EXPECT_EQ(html.find(server.url("")), std::string::npos);
+    EXPECT_FALSE(allowed->remote_images_blocked) << "a failed image only loses its src";
+    EXPECT_NE(err.find("[mail] imagem remota descartada"), std::string::npos);
+    std::size_t asked = 0;
+    for (const auto& r : server.requests()) asked += r.path == "/png";
+    EXPECT_EQ(asked, 1u);
+
+    const auto before = server.requests().size();
+    auto blocked = build_message_view(raw, summary, std::nullopt);
+    ASSERT_TRUE(blocked);
+    EXPECT_TRUE(blocked->remote_images_blocked);
+    EXPECT_EQ(blocked->html->find(server.url("")), std::string::npos);
+    EXPECT_EQ(server.requests().size(), before);
+
+    auto plain = build_message_view("Subject: x\r\n\r\nsó texto\r\n", summary, test_limits());
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->remote_images_blocked);
+    EXPECT_EQ(server.requests().size(), before);
 }
 
 }  // namespace

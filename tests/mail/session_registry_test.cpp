@@ -126,6 +126,22 @@ TEST_F(SessionDovecot, ReusesTheSessionAndReplacesADeadOne) {
     EXPECT_EQ(counted_.count, 5);
     client_of_next_run();
     EXPECT_EQ(counted_.count, 6);
+
+    // An operation that has sent a command that must not run twice is not
+    // run again on a new session.
+    RetryMark mark;
+    runs = 0;
+    auto committed = registry_.with_session(
+        account_, source_, kImapOperationLimit,
+        [&](Client& c, Deadline d) {
+            ++runs;
+            mark.committed = true;
+            return drop_connection(c, d);
+        },
+        &mark);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().kind, MailErrorKind::Connection);
+    EXPECT_EQ(runs, 1);
 }
 
 TEST_F(SessionDovecot, ValuesComeBackAndADeletedAccountStartsAfresh) {

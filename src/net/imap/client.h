@@ -31,6 +31,7 @@ struct Error {
         No,         // the server refused the command (tagged NO)
         Bad,        // the server did not accept the command (tagged BAD)
         Parse,      // a response this client cannot read
+        TooLarge,   // a response past the frame limits (nothing of it was buffered)
         Refused,    // input the client will not send
         Closed,     // the connection ended
         Io,         // a read or write failed

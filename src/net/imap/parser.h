@@ -13,7 +13,8 @@
 namespace kelo::net::imap {
 
 struct ParseError {
-    std::string message;  // what was wrong and where; never more than a short excerpt of the input
+    std::string message;     // what was wrong and where; never more than a short excerpt of the input
+    bool too_large = false;  // a line, literal or response past the frame limits
 };
 
 struct FrameLimits {

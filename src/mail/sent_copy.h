@@ -1,0 +1,20 @@
+#pragma once
+// The copy of a sent mail in the account's Sent folder: a fresh folder
+// listing (LIST only) picks the first selectable folder of role sent, and
+// APPEND stores the message there marked \Seen, with the server's own date.
+#include <expected>
+#include <string_view>
+
+#include "mail/error.h"
+#include "mail/session_registry.h"
+#include "net/imap/client.h"
+
+namespace kelo::mail {
+
+// True when stored, false when the account has no selectable Sent folder
+// (nothing sent after the LIST). `mark` is set before the APPEND: a second
+// run after it would store the mail twice.
+std::expected<bool, MailError> append_to_sent(net::imap::Client& session, std::string_view message, RetryMark& mark,
+                                              net::Deadline deadline);
+
+}  // namespace kelo::mail
