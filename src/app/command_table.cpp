@@ -10,6 +10,7 @@
 #include "commands/chat.h"
 #include "commands/identity.h"
 #include "commands/jobs.h"
+#include "commands/mail_listing.h"
 #include "commands/mail_signin.h"
 #include "commands/notifications.h"
 #include "commands/provider.h"
@@ -303,8 +304,12 @@ const std::vector<CommandSpec>& table() {
         {"mail_detect_provider", T, "email:text", nullptr},
         {"mail_forward_attachments", T, "accountId:text folder:text uidvalidity:u32 uid:u32 attachments:list", nullptr},
         {"mail_get_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 allowRemoteImages:bool", nullptr},
-        {"mail_list_accounts", T, "", nullptr},
-        {"mail_list_folders", T, "accountId:text", nullptr},
+        {"mail_list_accounts", T, "", [](Ctx& c, const Args&) { return commands::mail_list_accounts(c.app); }},
+        {"mail_list_folders", T, "accountId:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(
+                 c, [&](MailState& m, MailSignIn& s) { return commands::mail_list_folders(c.app, m, s, a.text(0)); });
+         }},
         {"mail_list_messages", T, "accountId:text folder:text offset:u32 limit:u32", nullptr},
         {"mail_list_unified", T, "limit:u32", nullptr},
         {"mail_pick_attachments", T, "", nullptr},

@@ -11,23 +11,14 @@
 
 #include "chat/session_registry.h"
 #include "mail/google_signin.h"
+#include "mail/mail_state.h"
 #include "nlohmann/json.hpp"
 
 namespace kelo::app {
 
 using chat::ClaudeSessionRegistry;  // agent session ids by conversation id
 
-// The mail client's state: session registry, sign-in states, the new-mail
-// check lock, pending attachments, IDLE watchers and the cache cell.
-struct MailState {
-    std::mutex sessions_mu;
-    std::map<std::string, std::shared_ptr<void>> imap_sessions;
-    std::mutex check_lock;  // one new-mail check at a time
-    std::mutex pending_mu;
-    std::map<std::string, nlohmann::json> pending_attachments;
-    std::mutex idle_mu;
-    std::map<std::string, std::shared_ptr<void>> idle_watchers;
-};
+using mail::MailState;
 
 // The calendar's state: the Google Calendar API base and the sync lock.
 struct CalState {

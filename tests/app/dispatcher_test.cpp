@@ -229,9 +229,7 @@ TEST_F(Dispatcher, OptionalArgumentsAndNonObjectPayloads) {
 }
 
 TEST_F(Dispatcher, ExtraKeysAreIgnored) {
-    auto a = call(t.app(), "mail_list_folders", json{{"accountId", "a"}, {"other", 1}});
-    ASSERT_FALSE(a.result);
-    EXPECT_EQ(a.result.error(), app::not_built_text("mail_list_folders"));
+    EXPECT_TRUE(reached_handler(call(t.app(), "mail_list_folders", json{{"accountId", "a"}, {"other", 1}})));
 }
 
 TEST_F(Dispatcher, ByteArrays) {

@@ -1,5 +1,7 @@
 #include "fakes/dovecot_server.h"
 
+#include "fakes/free_port.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,18 +30,6 @@ namespace kelo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 

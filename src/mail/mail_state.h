@@ -1,0 +1,22 @@
+#pragma once
+// The mail client's state for one run, shared by every mail command: the
+// accounts' IMAP sessions, the local cache (opened by the first command that
+// needs it), the lock that lets one new-mail check run at a time, and the
+// IDLE watchers. Each member guards itself. The sign-in state (tokens, the
+// OAuth clients) is a managed object of its own.
+#include <mutex>
+
+#include "mail/cache.h"
+#include "mail/idle_watcher.h"
+#include "mail/session_registry.h"
+
+namespace kelo::mail {
+
+struct MailState {
+    ImapSessionRegistry sessions;
+    MailCacheSlot cache;
+    std::mutex check_lock;  // one new-mail check at a time
+    IdleWatchers watchers;
+};
+
+}  // namespace kelo::mail
