@@ -7,6 +7,7 @@
 #include "text/ascii.h"
 #include "text/base64.h"
 #include "text/control_chars.h"
+#include "text/utf8.h"
 
 namespace kelo::mail {
 
@@ -24,6 +25,10 @@ std::string mime_kind(GMimeObject* part) {
     GMimeContentType* type = g_mime_object_get_content_type(part);
     if (!type) return GMIME_IS_MESSAGE_PART(part) ? "message/rfc822" : "application/octet-stream";
     std::string kind = text::to_lower_ascii(str(g_mime_content_type_get_media_type(type)));
+    // A Content-Type that cannot be read ("text" without a subtype, say)
+    // means text/plain (RFC 2045, 5.2): GMime then makes the part a text part
+    // but types it application/octet-stream.
+    if (GMIME_IS_TEXT_PART(part) && kind != "text") return "text/plain";
     std::string sub = str(g_mime_content_type_get_media_subtype(type));
     if (!sub.empty()) kind += "/" + text::to_lower_ascii(sub);
     return kind;
@@ -106,11 +111,13 @@ std::uint64_t part_size(GMimeObject* part) {
     return symbols * 6 / 8;
 }
 
-// A text part's contents in UTF-8.
+// A text part's contents in UTF-8. GMime converts them from the part's
+// charset, but gives the bytes as they are for a charset it does not know:
+// what is not UTF-8 then becomes U+FFFD.
 std::string part_text(GMimeObject* part) {
     if (!GMIME_IS_TEXT_PART(part)) return part_bytes(part);
     platform::glib::Str text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
-    return text.str();
+    return text::utf8_lossy(text.str());
 }
 
 struct BodyLists {

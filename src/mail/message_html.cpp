@@ -22,57 +22,135 @@ int hex_value(char c) {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// CSS as the style engine reads it: comments removed, escapes decoded
-// (a hexadecimal escape as its character, others as the escaped character),
-// ASCII lower case. Non-ASCII escapes become a placeholder letter: no
-// function name the checks look for contains one.
-std::string css_normal_form(std::string_view css) {
-    std::string out;
-    out.reserve(css.size());
+// The length of the line break at `at` (CR LF counts as one, as CR and FF
+// alone do: the style engine reads all of them as LF); 0 when there is none.
+std::size_t line_break(std::string_view css, std::size_t at) {
+    if (at >= css.size()) return 0;
+    if (css[at] == '\r') return at + 1 < css.size() && css[at + 1] == '\n' ? 2 : 1;
+    return css[at] == '\n' || css[at] == '\f' ? 1 : 0;
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// One declaration of a style value: its text as written, and the form the
+// checks read, in which comments are gone, escapes are decoded (a
+// hexadecimal one as its character, a non-ASCII one as a placeholder letter:
+// no function name the checks look for holds one) and ASCII is lower case.
+struct Declaration {
+    std::string_view text;
+    std::string normal;
+};
+
+// A style value cut into declarations at every ";" that ends one for the
+// style engine: not inside a string, a comment or an unquoted url(), and not
+// escaped. Strings, comments and unquoted url()s are told apart exactly as
+// that engine does (text taken here for a comment is never checked, so it
+// must be one there too). The last declaration is what follows the last ";"
+// (empty after a final one).
+std::vector<Declaration> css_declarations(std::string_view css) {
+    std::vector<Declaration> out;
+    enum class State { Plain, String, Url } state = State::Plain;
+    char quote = 0;
+    std::string normal;
+    std::size_t start = 0;
+    std::size_t name = 0;    // where the name being read began in `normal`
+    bool after_url = false;  // just after "url(": blanks, then a string or an unquoted URL
     for (std::size_t i = 0; i < css.size();) {
-        char c = css[i];
-        if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
-            auto end = css.find("*/", i + 2);
-            i = end == std::string_view::npos ? css.size() : end + 2;
-            continue;
+        const char c = css[i];
+        if (after_url && !is_blank(c)) {
+            after_url = false;
+            if (c != '"' && c != '\'') state = State::Url;
         }
         if (c == '\\' && i + 1 < css.size()) {
-            std::size_t j = i + 1;
+            const std::size_t j = i + 1;
+            if (const std::size_t n = line_break(css, j)) {
+                // Continues a string or an unquoted URL; elsewhere it parts two names.
+                if (state == State::Plain) name = normal.size();
+                i = j + n;
+                continue;
+            }
+            std::size_t k = j;
             unsigned long cp = 0;
-            std::size_t digits = 0;
-            while (j < css.size() && digits < 6 && hex_value(css[j]) >= 0) {
-                cp = cp * 16 + static_cast<unsigned long>(hex_value(css[j]));
-                ++j;
-                ++digits;
+            while (k < css.size() && k - j < 6 && hex_value(css[k]) >= 0)
+                cp = cp * 16 + static_cast<unsigned long>(hex_value(css[k++]));
+            if (k > j) {
+                if (const std::size_t n = line_break(css, k))
+                    k += n;
+                else if (k < css.size() && (css[k] == ' ' || css[k] == '\t'))
+                    ++k;
+                normal += cp < 0x80 && cp > 0 ? text::ascii_lower(static_cast<char>(cp)) : 'x';
+            } else {
+                normal += text::ascii_lower(css[j]);
+                ++k;
             }
-            if (digits > 0) {
-                if (j < css.size() && is_blank(css[j])) ++j;
-                out += cp < 0x80 && cp > 0 ? text::ascii_lower(static_cast<char>(cp)) : 'x';
-                i = j;
-                continue;
-            }
-            if (css[j] == '\n') {  // an escaped line break continues a string
-                i = j + 1;
-                continue;
-            }
-            out += text::ascii_lower(css[j]);
-            i = j + 1;
+            // An escaped character belongs to a name or a string, never ends one.
+            i = k;
             continue;
         }
-        out += text::ascii_lower(c);
+        if (state == State::Plain && c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+            const auto end = css.find("*/", i + 2);
+            i = end == std::string_view::npos ? css.size() : end + 2;
+            name = normal.size();
+            continue;
+        }
+        const char low = text::ascii_lower(c);
+        normal += low;
         ++i;
+        if (state == State::String) {
+            if (c == quote || line_break(css, i - 1)) {
+                state = State::Plain;
+                name = normal.size();
+            }
+        } else if (state == State::Url) {
+            if (c == ')') {
+                state = State::Plain;
+                name = normal.size();
+            }
+        } else if (c == '"' || c == '\'') {
+            state = State::String;
+            quote = c;
+        } else if (c == ';') {
+            normal.pop_back();
+            out.push_back({css.substr(start, i - 1 - start), std::move(normal)});
+            normal.clear();
+            start = i;
+            name = 0;
+        } else if (c == '(') {
+            after_url = normal.compare(name, std::string::npos, "url(") == 0;
+            name = normal.size();
+        } else if (c == '<' && css.substr(i - 1, 4) == "<!--") {
+            // The engine reads "<!--" as one token: a name begins after it.
+            normal += "!--";
+            i += 3;
+            name = normal.size();
+        } else if (!is_name_char(low) && low != '#' && low != '@') {
+            // "#url(" and "@url(" are no url().
+            name = normal.size();
+        }
     }
+    out.push_back({css.substr(start), std::move(normal)});
     return out;
 }
 
-// Functions that load an image from their arguments.
-constexpr std::array<std::string_view, 4> kLoadingFunctions = {"image-set(", "image(", "cross-fade(", "element("};
+// Forms that load a resource (or, in older engines, run script) from a
+// declaration, whatever their arguments.
+constexpr std::array<std::string_view, 6> kLoadingForms = {"image-set(", "image(",      "cross-fade(",
+                                                           "element(",   "expression(", "@import"};
 
-bool loads_anything(const std::string& normal) {
-    if (normal.find("url(") != std::string::npos) return true;
-    for (auto f : kLoadingFunctions)
-        if (normal.find(f) != std::string::npos) return true;
-    return false;
+// Whether a declaration in its normal form loads nothing but data: URLs.
+bool normal_declaration_allowed(const std::string& normal) {
+    for (auto f : kLoadingForms)
+        if (normal.find(f) != std::string::npos) return false;
+    // Every url( must hold a data: URL.
+    for (std::size_t at = normal.find("url("); at != std::string::npos; at = normal.find("url(", at + 4)) {
+        std::size_t i = at + 4;
+        while (i < normal.size() && (normal[i] == '"' || normal[i] == '\'' || is_blank(normal[i]))) ++i;
+        if (normal.compare(i, 5, "data:") != 0) return false;
+    }
+    return true;
 }
 
 bool link_target_allowed(std::string_view value) {
@@ -127,34 +205,19 @@ std::optional<std::string> normalize_remote_url(std::string_view value) {
 }
 
 bool css_declaration_allowed(std::string_view declaration) {
-    const std::string normal = css_normal_form(declaration);
-    for (auto f : kLoadingFunctions)
-        if (normal.find(f) != std::string::npos) return false;
-    // Every url( must hold a data: URL.
-    for (std::size_t at = normal.find("url("); at != std::string::npos; at = normal.find("url(", at + 4)) {
-        std::size_t i = at + 4;
-        while (i < normal.size() && (normal[i] == ' ' || normal[i] == '"' || normal[i] == '\'' || is_blank(normal[i])))
-            ++i;
-        if (normal.compare(i, 5, "data:") != 0) return false;
-    }
+    for (const auto& d : css_declarations(declaration))
+        if (!normal_declaration_allowed(d.normal)) return false;
     return true;
 }
 
 std::string filter_style_value(std::string_view value) {
-    if (!loads_anything(css_normal_form(value))) return std::string(value);
     std::string out;
     bool first = true;
-    for (std::size_t start = 0;;) {
-        std::size_t semi = value.find(';', start);
-        std::string_view piece =
-            value.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-        if (css_declaration_allowed(piece)) {
-            if (!first) out += ';';
-            out += piece;
-            first = false;
-        }
-        if (semi == std::string_view::npos) break;
-        start = semi + 1;
+    for (const auto& d : css_declarations(value)) {
+        if (!normal_declaration_allowed(d.normal)) continue;
+        if (!first) out += ';';
+        out += d.text;
+        first = false;
     }
     return out;
 }

@@ -9,8 +9,10 @@
 // Beyond the plain allow-lists: links keep only absolute http, https, mailto
 // and tel targets and get rel "noopener noreferrer"; a style declaration that
 // would load anything but a data: URL (url(), image-set(), image(),
-// cross-fade(), element(), after CSS comments and escapes are decoded) is
-// removed.
+// cross-fade(), element(), @import, or expression() of older engines, after
+// CSS comments and escapes are decoded) is removed. Declarations end where
+// the style engine ends them: at a ";" outside strings, comments and
+// unquoted url()s.
 #include <map>
 #include <optional>
 #include <string>
@@ -36,7 +38,7 @@ std::vector<std::string> remote_image_urls(std::string_view html);
 // none for anything else.
 std::optional<std::string> normalize_remote_url(std::string_view value);
 
-// Whether one declaration of a style attribute loads nothing but data: URLs.
+// Whether a style text (all its declarations) loads nothing but data: URLs.
 bool css_declaration_allowed(std::string_view declaration);
 
 // A style attribute's value with every declaration that loads a remote

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "mail/html_checks.h"
 #include "text/base64.h"
+#include "text/utf8.h"
 
 namespace kelo::mail {
 namespace {
@@ -58,6 +63,14 @@ TEST(MessageDetail, BodiesByForm) {
         "alternative", {"Content-Type: text/plain\n\nversão texto", "Content-Type: text/html\n\n<p>versão html</p>"})));
     EXPECT_EQ(both.text, "versão texto");
     EXPECT_EQ(both.html, "<p>versão html</p>");
+
+    // Charsets: a known one is converted, an unknown one still gives UTF-8.
+    auto koi8 =
+        detail(mail("Content-Type: text/plain; charset=koi8-r\nContent-Transfer-Encoding: 8bit\n\n"
+                    "\xf0\xd2\xc9\xd7\xc5\xd4"));
+    EXPECT_EQ(koi8.text, "Привет");
+    auto unknown = detail(mail("Content-Type: text/plain; charset=x-desconhecido\n\nPre\xe7o"));
+    EXPECT_EQ(unknown.text, "Pre\uFFFDo");
 }
 
 TEST(MessageDetail, InlineImagesAndAttachments) {
@@ -106,6 +119,17 @@ TEST(MessageDetail, EmbeddedMessageAndNames) {
     EXPECT_EQ(m.attachments[0].mime, "message/rfc822");
     EXPECT_GT(m.attachments[0].size, 0u);
     EXPECT_EQ(m.attachments[1].filename, "  planilha.csv");
+
+    // Names in RFC 2231 continuations and in RFC 2047 words are decoded.
+    auto encoded =
+        detail(mail(multipart("mixed", {"Content-Type: text/plain\n\noi",
+                                        "Content-Type: application/pdf\nContent-Disposition: attachment; "
+                                        "filename*0*=utf-8''relat%C3%B3; filename*1=\"rio final.pdf\"\n\nPDF",
+                                        "Content-Type: application/pdf; name=\"=?iso-8859-1?q?or=E7amento.pdf?=\"\n"
+                                        "Content-Disposition: attachment\n\nPDF"})));
+    ASSERT_EQ(encoded.attachments.size(), 2u);
+    EXPECT_EQ(encoded.attachments[0].filename, "relatório final.pdf");
+    EXPECT_EQ(encoded.attachments[1].filename, "orçamento.pdf");
     auto eml = find_attachment(mail(multipart("mixed", {"Content-Type: text/plain\n\noi", inner})), 0);
     ASSERT_TRUE(eml);
     EXPECT_NE(eml->contents.find("corpo interno"), std::string::npos);
@@ -149,6 +173,158 @@ TEST(MessageDetail, RemoteImagesFetchedOrNot) {
 TEST(MessageDetail, FileNames) {
     EXPECT_EQ(sanitize_file_name("a/b:c?.txt"), "a b c .txt");
     EXPECT_EQ(sanitize_file_name("relatório\x01\"x\"|\xc2\x85.pdf"), "relatório  x   .pdf");
+}
+
+// Python's email test messages, from Debian's libpython3.11-testsuite
+// (scripts/bootstrap installs it): real mail of many shapes, some broken.
+const std::filesystem::path kEmailCorpus = "/usr/lib/python3.11/test/test_email/data";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string address_list(const std::vector<model::MailAddress>& list) {
+    std::string out;
+    for (const auto& a : list) {
+        if (!out.empty()) out += ", ";
+        out += a.name.empty() ? a.email : a.name + " <" + a.email + ">";
+    }
+    return out;
+}
+
+// "name mime size" of each attachment, joined by ", ".
+std::string attachment_list(const std::vector<model::MailAttachment>& list) {
+    std::string out;
+    for (const auto& a : list) {
+        if (!out.empty()) out += ", ";
+        out += a.filename + " " + a.mime + " " + std::to_string(a.size);
+    }
+    return out;
+}
+
+// What any message must give: a readable one valid UTF-8 text, HTML with
+// nothing unsafe in it, and attachments that find_attachment gives back
+// with their listed names and sizes; an unreadable one the unreadable text.
+void expect_sound(const std::string& raw, const std::string& name) {
+    SCOPED_TRACE(name);
+    std::optional<Result<model::MailMessage>> built;
+    ASSERT_NO_THROW(built.emplace(build_message_detail(raw, {}, std::nullopt)));
+    auto& m = *built;
+    if (!m) {
+        EXPECT_EQ(m.error(), kUnreadableMessage);
+        return;
+    }
+    EXPECT_TRUE(text::is_valid_utf8(m->text));
+    if (m->html) {
+        EXPECT_TRUE(text::is_valid_utf8(*m->html));
+        EXPECT_EQ(m->html->find("<script"), std::string::npos);
+        EXPECT_EQ(m->html->find("javascript:"), std::string::npos);
+        EXPECT_EQ(test::unsafe_markup(*m->html), "");
+    }
+    for (const auto& a : m->attachments) {
+        auto bytes = find_attachment(raw, a.index);
+        ASSERT_TRUE(bytes) << a.filename;
+        EXPECT_EQ(bytes->filename, a.filename);
+        EXPECT_EQ(bytes->contents.size(), a.size) << a.filename;
+    }
+    EXPECT_NO_THROW(collect_remote_image_urls(raw));
+}
+
+TEST(MessageDetail, RealMessages) {
+    if (!std::filesystem::exists(kEmailCorpus)) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
+    struct Case {
+        const char* file;
+        const char* to;           // the To addresses, "Name <email>" or "email", joined by ", "
+        const char* text;         // what the text begins with; "" for an empty text
+        const char* html;         // the cleaned HTML; none when the message has no HTML body
+        const char* attachments;  // as attachment_list gives them
+    } cases[] = {
+        {"msg_01.txt", "bbb@zzz.org", "\nHi,\n\nDo you like this message?\n\n-Me\n", nullptr, ""},
+        // No MIME headers at all: plain text.
+        {"msg_03.txt", "bbb@zzz.org", "\nHi,\n\nDo you like this message?", nullptr, ""},
+        // "Content-Type: text" without a subtype reads as text/plain.
+        {"msg_14.txt", "bbb@zzz.org", "\nHi,\n\nI'm sorry but I'm using a drainbread ISP", nullptr, ""},
+        // A digest: its parts are messages without names.
+        {"msg_02.txt", "ppp@zzz.org", "Send Ppp mailing list submissions to\n", nullptr,
+         "mensagem-1.eml message/rfc822 235, mensagem-2.eml message/rfc822 209, mensagem-3.eml message/rfc822 235, "
+         "mensagem-4.eml message/rfc822 235, mensagem-5.eml message/rfc822 237"},
+        {"msg_28.txt", "", "", nullptr, "mensagem-1.eml message/rfc822 96, mensagem-2.eml message/rfc822 96"},
+        {"msg_04.txt", "barry@python.org", "a simple kind of mirror\nto reflect upon our own\n", nullptr,
+         "msg.txt text/plain 48"},
+        // Reports: the human part is the text, the returned message an attachment.
+        {"msg_05.txt", "baz", "Yadda yadda yadda\n", nullptr, "mensagem-1.eml message/rfc822 43"},
+        {"msg_16.txt", "scr-admin@socal-raves.org", "This report relates to a message you sent", nullptr,
+         "mensagem-1.eml message/rfc822 2646"},
+        // A message that is only a forwarded message.
+        {"msg_06.txt", "barry@python.org", "", nullptr, "mensagem-1.eml message/rfc822 481"},
+        {"msg_46.txt", "someone@example.com", "", nullptr, "mensagem-1.eml message/rfc822 375"},
+        {"msg_07.txt", "Dingus Lovers <cravindogs@cravindogs.com>", "Hi there,\n\nThis is the dingus fish.\n", nullptr,
+         "dingusfish.gif image/gif 3512"},
+        // Text parts in four encodings: the first is the text; the HTML part
+        // is not first, so there is no HTML body.
+        {"msg_10.txt", "Dingus Lovers <cravindogs@cravindogs.com>", "This is a 7bit encoded message.\n", nullptr, ""},
+        // Alternative bodies with an attached image; quoted-printable Latin-1 HTML.
+        {"msg_15.txt", "XX", "Some removed test. \n", "\n\nSome removed HTML\n\n\nSome removed text.\n\n\n\n",
+         "xx.gif image/gif 21"},
+        // No header lines: unreadable.
+        {"msg_19.txt", nullptr, nullptr, nullptr, nullptr},
+        // Images with a Content-ID that no HTML refers to stay attachments.
+        {"msg_22.txt", "a@example.com", "Text text text.", nullptr,
+         "wibble.JPG image/jpeg 272, wibble2.JPG image/jpeg 317"},
+        // The boundary parameter is cut short: no part is found; two To headers.
+        {"msg_25.txt", "linuxuser-admin@www.linux.org.uk, postmaster@zinfandel.lacita.com", "", nullptr, ""},
+        {"msg_26.txt", "timbo@jeeves.wooster.local", "Simple email with attachment.\r\n", nullptr,
+         "clock.bmp application/riscos 630"},
+        // An empty group as the recipient; a named external body.
+        {"msg_36.txt", "", "Blah blah blah\n", nullptr, "draft-ietf-mboned-mix-00.txt message/external-body 68"},
+        // Nested alternatives of unnamed binary parts: none is listed.
+        {"msg_38.txt", "", "\nUnlike the test test_nested-multiples-with-internal-boundary", nullptr, ""},
+        // HTML whose body is a stray MIME part.
+        {"msg_40.txt", "", "----961284236552522269 Content-Type: text/html;",
+         "----961284236552522269\nContent-Type: text/html;\nContent-Transfer-Encoding: 7Bit\n\n\n\n"
+         "----961284236552522269--\n",
+         ""},
+        // multipart/alternative without a boundary.
+        {"msg_41.txt", "yyy@example.com", "", nullptr, ""},
+        {"msg_45.txt", "baz@bar.foo", "This is the signed contents.\n", nullptr,
+         "signature.asc application/pgp-signature 189"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string raw = read_file(kEmailCorpus / c.file);
+        ASSERT_FALSE(raw.empty());
+        auto m = build_message_detail(raw, {}, std::nullopt);
+        if (!c.to) {
+            ASSERT_FALSE(m);
+            EXPECT_EQ(m.error(), kUnreadableMessage);
+            continue;
+        }
+        ASSERT_TRUE(m) << m.error();
+        EXPECT_EQ(address_list(m->to), c.to);
+        if (*c.text)
+            EXPECT_TRUE(m->text.starts_with(c.text)) << m->text;
+        else
+            EXPECT_EQ(m->text, "");
+        EXPECT_EQ(m->html, c.html ? std::optional<std::string>(c.html) : std::nullopt);
+        EXPECT_FALSE(m->remote_images_blocked);
+        EXPECT_EQ(attachment_list(m->attachments), c.attachments);
+    }
+    auto cc = build_message_detail(read_file(kEmailCorpus / "msg_20.txt"), {}, std::nullopt);
+    ASSERT_TRUE(cc);
+    EXPECT_EQ(address_list(cc->cc), "ccc@zzz.org, ddd@zzz.org, eee@zzz.org") << "three Cc headers";
+}
+
+TEST(MessageDetail, EveryRealMessageIsSound) {
+    if (!std::filesystem::exists(kEmailCorpus)) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kEmailCorpus)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("msg_") || !name.ends_with(".txt")) continue;
+        expect_sound(read_file(entry.path()), name);
+        ++count;
+    }
+    EXPECT_GE(count, 40u);
 }
 
 }  // namespace
