@@ -11,7 +11,7 @@ void ensure_gmime() {
 
 platform::glib::Ref<GMimeMessage> parse_mime_message(std::string_view raw) {
     ensure_gmime();
-    // The stream copies nothing: it reads the caller's bytes, which outlive the parse.
+    // GMime copies the bytes into the stream; the parsed parts refer into that copy.
     platform::glib::Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     platform::glib::Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     return platform::glib::Ref<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));

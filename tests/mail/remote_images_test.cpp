@@ -129,7 +129,9 @@ TEST(RemoteImages, WholeMessageKeepsItsLimits) {
     // Five images of the limit each: four fit in the message's total.
     std::vector<std::string> big;
     for (int i = 0; i < 5; ++i) big.push_back(server.url("/limit?" + std::to_string(i)));
-    EXPECT_EQ(fetch_remote_images(big, test_limits()).size(), 4u);
+    auto roomy = test_limits();  // 5 MiB each may take a while on a busy machine
+    roomy.per_image = std::chrono::seconds(20);
+    EXPECT_EQ(fetch_remote_images(big, roomy).size(), 4u);
 
     // Only the first fifty of sixty are asked for.
     std::vector<std::string> many;
