@@ -27,7 +27,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-std::optional<std::string_view> IcsProperty::param(std::string_view key) const {
+std::optional<std::string_view> first_ics_param(const std::vector<IcsParam>& params, std::string_view key) {
     for (const auto& p : params)
         if (p.key == key) return std::string_view(p.value);
     return std::nullopt;

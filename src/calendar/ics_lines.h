@@ -22,11 +22,11 @@ struct IcsProperty {
     std::vector<IcsParam> params;
     std::string value;  // as written: neither trimmed nor unescaped
 
-    // The value of the first parameter named `key` (upper case), or none.
-    std::optional<std::string_view> param(std::string_view key) const;
-
     bool operator==(const IcsProperty&) const = default;
 };
+
+// The value of the first parameter named `key` (upper case), or none.
+std::optional<std::string_view> first_ics_param(const std::vector<IcsParam>& params, std::string_view key);
 
 // The logical lines of `text`: split at LF, one trailing CR removed, empty
 // pieces dropped, and a piece that begins with a blank or a tab appended,

@@ -43,11 +43,8 @@ std::optional<long long> amount(std::string_view part, char letter) {
 EventTime parse_ics_datetime(const std::vector<IcsParam>& params, std::string_view value, const IcsZones* own_zones) {
     EventTime out;
     value = text::trim_ascii(value);
-    std::optional<std::string_view> value_type, tzid;
-    for (const auto& p : params) {
-        if (p.key == "VALUE" && !value_type) value_type = p.value;
-        if (p.key == "TZID" && !tzid) tzid = p.value;
-    }
+    const auto value_type = first_ics_param(params, "VALUE");
+    const auto tzid = first_ics_param(params, "TZID");
     if (value_type == "DATE" || value.size() == 8) {
         if (auto day = read_basic_date(value)) out.date = write_day(*day);
         return out;

@@ -31,7 +31,8 @@ std::optional<std::string> time_line(const nlohmann::json& event, const char* ke
         return std::string(name) + ";VALUE=DATE:" + ics_safe_id(compact);
     }
     if (const auto* instant = string_member(*when, "dateTime")) {
-        if (auto t = read_rfc3339(*instant)) return std::string(name) + ":" + write_ics_utc(*t);
+        if (auto t = read_rfc3339(*instant); t && in_written_range(*t))
+            return std::string(name) + ":" + write_ics_utc(*t);
     }
     return std::nullopt;
 }

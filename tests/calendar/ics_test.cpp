@@ -47,7 +47,7 @@ TEST(IcsLines, SplittingProperties) {
     EXPECT_EQ(p->name, "DTSTART");
     EXPECT_EQ(p->params, (std::vector<IcsParam>{{"TZID", "America/Sao_Paulo"}, {"VALUE", "DATE-TIME"}}));
     EXPECT_EQ(p->value, "20240501T100000");
-    EXPECT_EQ(p->param("TZID"), "America/Sao_Paulo");
+    EXPECT_EQ(first_ics_param(p->params, "TZID"), "America/Sao_Paulo");
 
     EXPECT_EQ(split_ics_property("SUMMARY: a:b ")->value, " a:b ");  // value as written
     EXPECT_FALSE(split_ics_property("no colon here"));
@@ -406,6 +406,8 @@ TEST(IcsWriter, OwnedFields) {
          {"SUMMARY:", "DTSTART;VALUE=DATE:20240501"}},
         {{{"summary", 3}, {"start", {{"dateTime", "ontem"}}}, {"end", {{"date", "2024-05-02\nBEGIN:VALARM"}}}},
          {"DTEND;VALUE=DATE:20240502BEGIN:VALARM"}},
+        {{{"start", {{"dateTime", "0000-01-01T00:00:00+01:00"}}}, {"end", {{"dateTime", "2024-05-01T10:00:00z"}}}},
+         {"DTEND:20240501T100000Z"}},
         {nlohmann::json::array(), {}},
     };
     for (const auto& c : cases) EXPECT_EQ(write_ics_event_fields(c.event), c.lines) << c.event.dump();
