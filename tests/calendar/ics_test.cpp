@@ -4,6 +4,8 @@
 #include "calendar/ics_reader.h"
 #include "calendar/ics_time.h"
 #include "calendar/ics_writer.h"
+#include "calendar/time_text.h"
+#include "calendar/vtimezone.h"
 #include "calendar/zone_names.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +186,58 @@ TEST(IcsZones, WindowsNamesMapToKnownZones) {
     EXPECT_EQ(find_time_zone("/citadel.org/20190914_1/Europe/Berlin"), tzdb_zone("Europe/Berlin"));
     EXPECT_EQ(find_time_zone("/etc/localtime"), nullptr);
     EXPECT_EQ(find_time_zone(""), nullptr);
+}
+
+// A zone of its own in the European shape (last Sundays, RRULE with UNTIL
+// and a later rule), read from its VTIMEZONE alone.
+TEST(IcsZones, OwnRules) {
+    const Lines zone = {"BEGIN:VTIMEZONE",
+                        "TZID:Europa Central",
+                        "BEGIN:DAYLIGHT",
+                        "DTSTART:19810329T020000",
+                        "TZOFFSETFROM:+0100",
+                        "TZOFFSETTO:+0200",
+                        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
+                        "END:DAYLIGHT",
+                        "BEGIN:STANDARD",
+                        "DTSTART:19961027T030000",
+                        "TZOFFSETFROM:+0200",
+                        "TZOFFSETTO:+0100",
+                        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU",
+                        "END:STANDARD",
+                        "BEGIN:STANDARD",
+                        "DTSTART:19810927T030000",
+                        "TZOFFSETFROM:+0200",
+                        "TZOFFSETTO:+0100",
+                        "RRULE:FREQ=YEARLY;BYMONTH=9;BYDAY=-1SU;UNTIL=19950924T010000Z",
+                        "END:STANDARD",
+                        "BEGIN:STANDARD",
+                        "DTSTART:20300101T000000",
+                        "TZOFFSETFROM:+0100",
+                        "TZOFFSETTO:+0300",
+                        "RDATE:20300101T000000",
+                        "END:STANDARD",
+                        "END:VTIMEZONE"};
+    const IcsZones zones = read_vtimezones(zone);
+    ASSERT_EQ(zones.size(), 1u);
+    const IcsZone& z = zones.at("Europa Central");
+    struct Case {
+        std::string local, utc;
+    };
+    const Case cases[] = {
+        {"20240115T120000", "2024-01-15T11:00:00Z"}, {"20240715T120000", "2024-07-15T10:00:00Z"},
+        {"20240331T023000", "2024-03-31T01:30:00Z"},  // in the gap: the offset before it
+        {"20241027T023000", "2024-10-27T00:30:00Z"},  // twice: the earlier instant
+        {"19941001T120000", "1994-10-01T11:00:00Z"},  // the September rule, before its UNTIL
+        {"19961001T120000", "1996-10-01T10:00:00Z"},  // the October rule after it
+        {"20300115T120000", "2030-01-15T09:00:00Z"},  // an RDATE observance
+        {"19700101T000000", "1969-12-31T23:00:00Z"},  // before the first observance
+    };
+    for (const auto& c : cases) {
+        auto utc = z.to_utc(*read_basic_date_time(c.local));
+        ASSERT_TRUE(utc) << c.local;
+        EXPECT_EQ(write_utc(*utc), c.utc) << c.local;
+    }
 }
 
 // The shape of an event as Google's CalDAV service serves it.
