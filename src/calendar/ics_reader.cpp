@@ -67,11 +67,12 @@ struct EventReader {
         if (!event.end.empty()) return;
         const long long secs = duration ? duration->count() : 0;
         if (event.start.date) {
-            auto day = read_basic_date(remove_dashes(*event.start.date));
+            auto day = read_day(*event.start.date);
             if (!day) return;
             long long n = std::max(secs / kDay, 1LL);
             auto end = *day + date::days{n};
-            if (!in_written_range(SysSeconds{end})) end = *day + date::days{1};
+            // Past the last writable day the end falls back to the start.
+            if (!in_written_range(SysSeconds{end})) end = *day;
             event.end.date = write_day(end);
         } else if (event.start.date_time) {
             auto start = read_rfc3339(*event.start.date_time);
@@ -79,13 +80,6 @@ struct EventReader {
             auto end = *start + std::chrono::seconds{secs};
             event.end.date_time = write_utc(in_written_range(end) ? end : *start);
         }
-    }
-
-    static std::string remove_dashes(std::string_view s) {
-        std::string out;
-        for (char c : s)
-            if (c != '-') out += c;
-        return out;
     }
 
     std::expected<RemoteEvent, IcsReadError> finish() {

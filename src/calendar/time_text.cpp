@@ -77,6 +77,17 @@ std::optional<LocalSeconds> read_basic_date_time(std::string_view text) {
     return LocalSeconds{b->day.time_since_epoch()} + *b->time;
 }
 
+std::optional<date::sys_days> read_day(std::string_view s) {
+    std::size_t at = 0;
+    auto y = digits(s, at, 4, 4);
+    if (!y || !literal(s, at, "-")) return std::nullopt;
+    auto mo = digits(s, at, 2, 2);
+    if (!mo || !literal(s, at, "-")) return std::nullopt;
+    auto d = digits(s, at, 2, 2);
+    if (!d || at != s.size()) return std::nullopt;
+    return make_day(*y, *mo, *d);
+}
+
 std::optional<SysSeconds> read_rfc3339(std::string_view s) {
     std::size_t at = 0;
     auto y = digits(s, at, 4, 4);

@@ -21,6 +21,9 @@ std::optional<date::sys_days> read_basic_date(std::string_view text);
 // "%Y%m%dT%H%M%S", the same widths; no zone.
 std::optional<LocalSeconds> read_basic_date_time(std::string_view text);
 
+// "%Y-%m-%d" with four, two and two digits.
+std::optional<date::sys_days> read_day(std::string_view text);
+
 // An RFC 3339 date-time (a fraction of a second is dropped), as UTC.
 std::optional<SysSeconds> read_rfc3339(std::string_view text);
 

@@ -395,6 +395,23 @@ TEST(IcsReader, Resources) {
     }
 }
 
+TEST(IcsReader, EndsBeyondTheWrittenRange) {
+    struct Case {
+        std::string start, duration, end_date, end_date_time;
+    };
+    const Case cases[] = {
+        {"DTSTART;VALUE=DATE:99991231", "P1D", "9999-12-31", ""},
+        {"DTSTART;VALUE=DATE:99991201", "P500000W", "9999-12-01", ""},
+        {"DTSTART:99991231T230000Z", "PT2H", "", "9999-12-31T23:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        auto e = parse_ics_events("x", crlf({"BEGIN:VEVENT", c.start, "DURATION:" + c.duration, "END:VEVENT"}));
+        ASSERT_TRUE(e) << c.start;
+        EXPECT_EQ(e->end.date.value_or(""), c.end_date) << c.start;
+        EXPECT_EQ(e->end.date_time.value_or(""), c.end_date_time) << c.start;
+    }
+}
+
 TEST(IcsReader, ResourcesWithoutAnEvent) {
     struct Case {
         std::string name;
