@@ -77,25 +77,32 @@ std::optional<LocalSeconds> read_basic_date_time(std::string_view text) {
     return LocalSeconds{b->day.time_since_epoch()} + *b->time;
 }
 
-std::optional<date::sys_days> read_day(std::string_view s) {
-    std::size_t at = 0;
+namespace {
+
+// "YYYY-MM-DD" at `at`.
+std::optional<date::sys_days> dashed_day(std::string_view s, std::size_t& at) {
     auto y = digits(s, at, 4, 4);
     if (!y || !literal(s, at, "-")) return std::nullopt;
     auto mo = digits(s, at, 2, 2);
     if (!mo || !literal(s, at, "-")) return std::nullopt;
     auto d = digits(s, at, 2, 2);
-    if (!d || at != s.size()) return std::nullopt;
+    if (!d) return std::nullopt;
     return make_day(*y, *mo, *d);
+}
+
+}  // namespace
+
+std::optional<date::sys_days> read_day(std::string_view s) {
+    std::size_t at = 0;
+    auto day = dashed_day(s, at);
+    if (at != s.size()) return std::nullopt;
+    return day;
 }
 
 std::optional<SysSeconds> read_rfc3339(std::string_view s) {
     std::size_t at = 0;
-    auto y = digits(s, at, 4, 4);
-    if (!y || !literal(s, at, "-")) return std::nullopt;
-    auto mo = digits(s, at, 2, 2);
-    if (!mo || !literal(s, at, "-")) return std::nullopt;
-    auto d = digits(s, at, 2, 2);
-    if (!d || !literal(s, at, "Tt ")) return std::nullopt;
+    auto day = dashed_day(s, at);
+    if (!day || !literal(s, at, "Tt ")) return std::nullopt;
     auto h = digits(s, at, 2, 2);
     if (!h || !literal(s, at, ":")) return std::nullopt;
     auto mi = digits(s, at, 2, 2);
@@ -119,9 +126,8 @@ std::optional<SysSeconds> read_rfc3339(std::string_view s) {
         if (negative) offset = -offset;
     }
     if (at != s.size()) return std::nullopt;
-    auto day = make_day(*y, *mo, *d);
     auto time = make_time(*h, *mi, *se);
-    if (!day || !time) return std::nullopt;
+    if (!time) return std::nullopt;
     return SysSeconds{*day} + *time - offset;
 }
 
