@@ -1,0 +1,136 @@
+#include "calendar/ics_lines.h"
+
+#include "text/ascii.h"
+#include "text/control_chars.h"
+
+namespace kelo::calendar {
+
+namespace {
+
+constexpr std::size_t kMaxLineOctets = 75;
+
+// The octets of the UTF-8 character at `at`: its lead byte's length when the
+// continuation bytes are there, else 1 (a stray byte is a character of its own).
+std::size_t char_octets(std::string_view s, std::size_t at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (at + n > s.size()) return 1;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(s[at + i]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::optional<std::string_view> first_ics_param(const std::vector<IcsParam>& params, std::string_view key) {
+    for (const auto& p : params)
+        if (p.key == key) return std::string_view(p.value);
+    return std::nullopt;
+}
+
+std::vector<std::string> unfold_ics_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        std::size_t lf = text.find('\n');
+        std::string_view piece = text.substr(0, lf);
+        text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+        if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+        if (piece.empty()) continue;
+        if ((piece.front() == ' ' || piece.front() == '\t') && !lines.empty())
+            lines.back().append(piece.substr(1));
+        else
+            lines.emplace_back(piece);
+    }
+    return lines;
+}
+
+std::optional<IcsParam> split_ics_param(std::string_view piece) {
+    std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    std::string_view value = piece.substr(eq + 1);
+    while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+    while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+    return IcsParam{text::to_upper_ascii(piece.substr(0, eq)), std::string(value)};
+}
+
+std::optional<IcsProperty> split_ics_property(std::string_view line) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    IcsProperty prop;
+    prop.value = line.substr(colon + 1);
+    std::string_view head = line.substr(0, colon);
+    std::size_t semi = head.find(';');
+    prop.name = text::to_upper_ascii(head.substr(0, semi));
+    while (semi != std::string_view::npos) {
+        head.remove_prefix(semi + 1);
+        semi = head.find(';');
+        if (auto p = split_ics_param(head.substr(0, semi))) prop.params.push_back(std::move(*p));
+    }
+    return prop;
+}
+
+std::string unescape_ics_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+        } else if (i + 1 < text.size()) {
+            char next = text[++i];
+            out += (next == 'n' || next == 'N') ? '\n' : next;
+        }
+    }
+    return out;
+}
+
+std::string escape_ics_text(std::string_view text) {
+    std::string out(text);
+    replace_all(out, "\\", "\\\\");
+    replace_all(out, ";", "\\;");
+    replace_all(out, ",", "\\,");
+    replace_all(out, "\r\n", "\\n");
+    replace_all(out, "\n", "\\n");
+    // A lone CR too: some readers take it for a line break, which would let
+    // the text start a property of its own.
+    replace_all(out, "\r", "\\n");
+    return out;
+}
+
+std::string fold_ics_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < line.size();) {
+            std::size_t n = char_octets(line, i);
+            if (count + n > kMaxLineOctets) {
+                out += "\r\n ";
+                count = 1;
+            }
+            out.append(line, i, n);
+            count += n;
+            i += n;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string ics_safe_id(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::size_t n = text::control_char_length(text, i)) {
+            i += n;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+}  // namespace kelo::calendar

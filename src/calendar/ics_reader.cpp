@@ -1,0 +1,135 @@
+#include "calendar/ics_reader.h"
+
+#include "calendar/ics_lines.h"
+#include "calendar/ics_time.h"
+#include "calendar/time_text.h"
+#include "calendar/vtimezone.h"
+#include "text/ascii.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace kelo::calendar {
+
+namespace {
+
+constexpr long long kDay = 86400;
+
+struct EventReader {
+    std::string_view id;
+    const IcsZones& zones;
+    RemoteEvent event;
+    std::optional<std::chrono::seconds> duration;
+    std::string stamp;
+    bool overrides = false;
+
+    void reset() {
+        event = RemoteEvent{};
+        event.id = std::string(id);
+        event.status = "confirmed";
+        duration.reset();
+        stamp.clear();
+        overrides = false;
+    }
+
+    std::string instant(const IcsProperty& p) const { return parse_ics_datetime({}, p.value).date_time.value_or(""); }
+
+    void apply(const IcsProperty& p) {
+        const std::string& n = p.name;
+        if (n == "DTSTART") {
+            event.start = parse_ics_datetime(p.params, p.value, &zones);
+        } else if (n == "DTEND") {
+            event.end = parse_ics_datetime(p.params, p.value, &zones);
+        } else if (n == "DURATION") {
+            duration = parse_ics_duration(p.value);
+        } else if (n == "SUMMARY") {
+            event.summary = unescape_ics_text(p.value);
+        } else if (n == "DESCRIPTION") {
+            event.description = unescape_ics_text(p.value);
+        } else if (n == "LOCATION") {
+            event.location = unescape_ics_text(p.value);
+        } else if (n == "STATUS") {
+            if (text::iequals_ascii(p.value, "cancelled")) event.status = "cancelled";
+        } else if (n == "LAST-MODIFIED") {
+            event.updated = instant(p);
+        } else if (n == "DTSTAMP") {
+            stamp = instant(p);
+        } else if (n == "RECURRENCE-ID") {
+            overrides = true;
+        } else if (n == "X-KELO-EVENT-ID") {
+            std::string_view v = text::trim_ascii(p.value);
+            event.kelo_event_id = v.empty() ? std::nullopt : std::optional<std::string>(v);
+        }
+    }
+
+    void derive_end() {
+        if (!event.end.empty()) return;
+        const long long secs = duration ? duration->count() : 0;
+        if (event.start.date) {
+            auto day = read_day(*event.start.date);
+            if (!day) return;
+            long long n = std::max(secs / kDay, 1LL);
+            auto end = *day + date::days{n};
+            // Past the last writable day the end falls back to the start.
+            if (!in_written_range(SysSeconds{end})) end = *day;
+            event.end.date = write_day(end);
+        } else if (event.start.date_time) {
+            auto start = read_rfc3339(*event.start.date_time);
+            if (!start) return;
+            auto end = *start + std::chrono::seconds{secs};
+            event.end.date_time = write_utc(in_written_range(end) ? end : *start);
+        }
+    }
+
+    std::expected<RemoteEvent, IcsReadError> finish() {
+        if (event.updated.empty()) event.updated = stamp;
+        if (event.start.empty()) return std::unexpected(IcsReadError::no_start);
+        derive_end();
+        return std::move(event);
+    }
+};
+
+}  // namespace
+
+std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, std::string_view text) {
+    const auto lines = unfold_ics_lines(text);
+    const IcsZones zones = read_vtimezones(lines);
+    EventReader r{id, zones, {}, {}, {}, false};
+    r.reset();
+    bool in_event = false, complete = false;
+    int depth = 0;
+    for (const auto& line : lines) {
+        const std::string upper = text::to_upper_ascii(line);
+        if (upper == "BEGIN:VEVENT") {
+            depth = 0;
+            if (complete) break;
+            in_event = true;
+            continue;
+        }
+        if (upper == "END:VEVENT") {
+            depth = 0;
+            if (r.overrides) {
+                r.reset();
+            } else {
+                complete = complete || in_event;  // a stray END keeps a finished event
+            }
+            in_event = false;
+            continue;
+        }
+        if (!in_event) continue;
+        auto prop = split_ics_property(line);
+        if (!prop) continue;
+        if (prop->name == "BEGIN") {
+            ++depth;
+        } else if (prop->name == "END") {
+            depth = std::max(depth - 1, 0);
+        } else if (depth == 0) {
+            r.apply(*prop);
+        }
+    }
+    if (!complete) return std::unexpected(IcsReadError::no_event);
+    return r.finish();
+}
+
+}  // namespace kelo::calendar

@@ -1,0 +1,31 @@
+#pragma once
+// DATE, DATE-TIME and DURATION values of iCalendar properties.
+#include "calendar/ics_lines.h"
+#include "calendar/remote_event.h"
+#include "calendar/vtimezone.h"
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kelo::calendar {
+
+// A DTSTART-like value as an EventTime: a date (VALUE=DATE, or a value of
+// exactly 8 octets) gives `date` (YYYY-MM-DD); a date-time gives `date_time`
+// in UTC (YYYY-MM-DDTHH:MM:SSZ). A value ending in "Z" is UTC. A local value
+// is read in the zone of its TZID (see find_time_zone), else in the
+// resource's own VTIMEZONE of that TZID, else as UTC. A local time that
+// occurs twice takes the earlier instant; one inside a gap takes the offset
+// in force before the gap (RFC 5545 section 3.3.5). Nothing is set when the
+// value cannot be read.
+EventTime parse_ics_datetime(const std::vector<IcsParam>& params, std::string_view value,
+                             const IcsZones* own_zones = nullptr);
+
+// A DURATION value in seconds: "P", then weeks and days, then after "T"
+// hours, minutes and seconds; each amount the digits right before its
+// letter, 0 when missing. None without the leading "P" (a sign included),
+// and when the total is beyond 10,000 years.
+std::optional<std::chrono::seconds> parse_ics_duration(std::string_view value);
+
+}  // namespace kelo::calendar

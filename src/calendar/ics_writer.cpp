@@ -1,0 +1,124 @@
+#include "calendar/ics_writer.h"
+
+#include "calendar/ics_lines.h"
+#include "text/ascii.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace kelo::calendar {
+
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& v, const char* key) {
+    if (!v.is_object()) return nullptr;
+    auto it = v.find(key);
+    return it == v.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const nlohmann::json& v, const char* key) {
+    const auto* m = member(v, key);
+    return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<std::string> time_line(const nlohmann::json& event, const char* key, std::string_view name) {
+    const auto* when = member(event, key);
+    if (!when) return std::nullopt;
+    if (const auto* day = string_member(*when, "date")) {
+        std::string compact;
+        std::copy_if(day->begin(), day->end(), std::back_inserter(compact), [](char c) { return c != '-'; });
+        return std::string(name) + ";VALUE=DATE:" + ics_safe_id(compact);
+    }
+    if (const auto* instant = string_member(*when, "dateTime")) {
+        if (auto t = read_rfc3339(*instant); t && in_written_range(*t))
+            return std::string(name) + ":" + write_ics_utc(*t);
+    }
+    return std::nullopt;
+}
+
+std::string kelo_id_line(const std::string& id) { return "X-KELO-EVENT-ID:" + ics_safe_id(id); }
+
+}  // namespace
+
+std::optional<std::string> event_kelo_id(const nlohmann::json& event) {
+    const auto* ext = member(event, "extendedProperties");
+    const auto* priv = ext ? member(*ext, "private") : nullptr;
+    const auto* id = priv ? string_member(*priv, "keloEventId") : nullptr;
+    if (!id || id->empty()) return std::nullopt;
+    return *id;
+}
+
+std::vector<std::string> write_ics_event_fields(const nlohmann::json& event) {
+    std::vector<std::string> lines;
+    if (const auto* summary = string_member(event, "summary")) lines.push_back("SUMMARY:" + escape_ics_text(*summary));
+    if (const auto* description = string_member(event, "description");
+        description && !text::trim_ascii(*description).empty())
+        lines.push_back("DESCRIPTION:" + escape_ics_text(*description));
+    if (auto line = time_line(event, "start", "DTSTART")) lines.push_back(std::move(*line));
+    if (auto line = time_line(event, "end", "DTEND")) lines.push_back(std::move(*line));
+    return lines;
+}
+
+std::string write_vcalendar(std::string_view uid, const nlohmann::json& event, SysSeconds stamp) {
+    std::vector<std::string> lines{"BEGIN:VCALENDAR",
+                                   "VERSION:2.0",
+                                   "PRODID:-//Kelo//Kelo Client//PT",
+                                   "BEGIN:VEVENT",
+                                   "UID:" + ics_safe_id(uid),
+                                   "DTSTAMP:" + write_ics_utc(stamp)};
+    for (auto& line : write_ics_event_fields(event)) lines.push_back(std::move(line));
+    if (auto id = event_kelo_id(event)) lines.push_back(kelo_id_line(*id));
+    lines.emplace_back("END:VEVENT");
+    lines.emplace_back("END:VCALENDAR");
+    return fold_ics_lines(lines);
+}
+
+std::string patch_ics_event(std::string_view resource, const nlohmann::json& event) {
+    const auto owned = write_ics_event_fields(event);
+    const auto kelo_id = event_kelo_id(event);
+    std::vector<std::string_view> replaced;
+    if (member(event, "summary")) replaced.push_back("SUMMARY");
+    if (member(event, "description")) replaced.push_back("DESCRIPTION");
+    if (member(event, "start")) replaced.push_back("DTSTART");
+    if (member(event, "end")) {
+        replaced.push_back("DTEND");
+        replaced.push_back("DURATION");
+    }
+    if (kelo_id) replaced.push_back("X-KELO-EVENT-ID");
+
+    std::vector<std::string> out;
+    bool in_block = false, done = false;
+    int depth = 0;
+    for (auto& line : unfold_ics_lines(resource)) {
+        const std::string upper = text::to_upper_ascii(line);
+        if (!in_block) {
+            if (!done && upper == "BEGIN:VEVENT") {
+                in_block = true;
+                depth = 0;
+            }
+            out.push_back(std::move(line));
+            continue;
+        }
+        if (upper == "END:VEVENT") {
+            out.insert(out.end(), owned.begin(), owned.end());
+            if (kelo_id) out.push_back(kelo_id_line(*kelo_id));
+            out.push_back(std::move(line));
+            in_block = false;
+            done = true;
+            continue;
+        }
+        auto prop = split_ics_property(line);
+        if (prop && prop->name == "BEGIN") {
+            ++depth;
+        } else if (prop && prop->name == "END") {
+            depth = std::max(depth - 1, 0);
+        } else if (prop && depth == 0 && std::find(replaced.begin(), replaced.end(), prop->name) != replaced.end()) {
+            continue;
+        }
+        out.push_back(std::move(line));
+    }
+    return fold_ics_lines(out);
+}
+
+}  // namespace kelo::calendar

@@ -1,0 +1,40 @@
+#pragma once
+// Writing iCalendar resources (RFC 5545) from the event object the calendar
+// core builds for remote calendars ("summary", "description", "start" and
+// "end" with "date" or "dateTime", and the back-end id under
+// "extendedProperties" / "private" / "keloEventId"), and patching an existing
+// resource so that only the properties this program owns change.
+#include "calendar/time_text.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelo::calendar {
+
+// The back-end id of an event object: "keloEventId" under
+// "extendedProperties" / "private" when it is a non-empty string.
+std::optional<std::string> event_kelo_id(const nlohmann::json& event);
+
+// The owned property lines, in order: SUMMARY (when "summary" is a string),
+// DESCRIPTION (when "description" is a string with more than blanks),
+// DTSTART and DTEND (a "date" as VALUE=DATE, else a "dateTime" that reads as
+// RFC 3339 in UTC). No other property is ever written.
+std::vector<std::string> write_ics_event_fields(const nlohmann::json& event);
+
+// A new VCALENDAR with one VEVENT: `uid`, DTSTAMP `stamp`, the owned lines
+// and X-KELO-EVENT-ID when the object has a back-end id. Ids lose their
+// control characters. Folded, every line ending in CR LF.
+std::string write_vcalendar(std::string_view uid, const nlohmann::json& event, SysSeconds stamp);
+
+// `resource` with its first VEVENT updated: the owned properties named by
+// the members present in `event` ("end" names DTEND and DURATION) are
+// replaced by the owned lines, which go just before END:VEVENT with the
+// back-end id; nested components and every other line stay as they were.
+// The result is refolded with CR LF line ends.
+std::string patch_ics_event(std::string_view resource, const nlohmann::json& event);
+
+}  // namespace kelo::calendar

@@ -1,0 +1,65 @@
+#pragma once
+// The records every remote calendar hands to the calendar core: an event as
+// the remote side stores it, its start or end, the result of listing changes
+// and the error of a call to a remote calendar.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelo::calendar {
+
+// A start or an end: the day of an all-day event (YYYY-MM-DD) or the instant
+// of a timed one (an RFC 3339 text). Both absent when nothing could be read.
+struct EventTime {
+    std::optional<std::string> date;
+    std::optional<std::string> date_time;
+
+    bool empty() const { return !date && !date_time; }
+    bool operator==(const EventTime&) const = default;
+};
+
+struct RemoteEvent {
+    std::string id;      // the Google event id, or the href of a CalDAV resource
+    std::string status;  // "cancelled" marks an event removed on the remote side
+    std::string summary;
+    std::string description;
+    std::string updated;  // last change on the remote side, RFC 3339
+    std::string location;
+    std::string html_link;
+    EventTime start;
+    EventTime end;  // exclusive
+    std::optional<std::string> kelo_event_id;
+
+    bool operator==(const RemoteEvent&) const = default;
+};
+
+struct RemoteChanges {
+    std::vector<RemoteEvent> events;
+    std::optional<std::string> next_sync_token;
+
+    bool operator==(const RemoteChanges&) const = default;
+};
+
+// Why listing changes failed: the sync token is no longer accepted (list
+// again without one), or any other failure with its text for the user.
+struct ListChangesError {
+    enum class Kind { reset, failed };
+    Kind kind = Kind::failed;
+    std::string text;
+
+    bool operator==(const ListChangesError&) const = default;
+};
+
+// The error of a call to a remote calendar. `text` is the user's text and is
+// set for `other` only.
+struct CalSourceError {
+    enum class Kind { unauthorized, not_found, sync_reset, other };
+    Kind kind = Kind::other;
+    std::string text;
+
+    static CalSourceError other_error(std::string text) { return {Kind::other, std::move(text)}; }
+    bool operator==(const CalSourceError&) const = default;
+};
+
+}  // namespace kelo::calendar

@@ -1,0 +1,178 @@
+#include "calendar/time_text.h"
+
+#include <fmt/format.h>
+
+namespace kelo::calendar {
+
+namespace {
+
+// Reads `min` to `max` ASCII digits at `at` (greedy) and moves `at` past them.
+std::optional<int> digits(std::string_view s, std::size_t& at, std::size_t min, std::size_t max) {
+    int value = 0;
+    std::size_t n = 0;
+    while (n < max && at < s.size() && s[at] >= '0' && s[at] <= '9') {
+        value = value * 10 + (s[at] - '0');
+        ++at;
+        ++n;
+    }
+    if (n < min) return std::nullopt;
+    return value;
+}
+
+bool literal(std::string_view s, std::size_t& at, std::string_view chars) {
+    if (at >= s.size() || chars.find(s[at]) == std::string_view::npos) return false;
+    ++at;
+    return true;
+}
+
+std::optional<date::sys_days> make_day(int y, int m, int d) {
+    date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(m)}, date::day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return std::nullopt;
+    return date::sys_days{ymd};
+}
+
+std::optional<std::chrono::seconds> make_time(int h, int m, int s) {
+    if (h > 23 || m > 59 || s > 59) return std::nullopt;
+    return std::chrono::hours{h} + std::chrono::minutes{m} + std::chrono::seconds{s};
+}
+
+struct Basic {
+    date::sys_days day;
+    std::optional<std::chrono::seconds> time;
+};
+
+std::optional<Basic> read_basic(std::string_view s, bool with_time) {
+    std::size_t at = 0;
+    auto y = digits(s, at, 1, 4);
+    auto mo = digits(s, at, 1, 2);
+    auto d = digits(s, at, 1, 2);
+    if (!y || !mo || !d) return std::nullopt;
+    auto day = make_day(*y, *mo, *d);
+    if (!day) return std::nullopt;
+    if (!with_time) {
+        if (at != s.size()) return std::nullopt;
+        return Basic{*day, std::nullopt};
+    }
+    if (!literal(s, at, "T")) return std::nullopt;
+    auto h = digits(s, at, 1, 2);
+    auto mi = digits(s, at, 1, 2);
+    auto se = digits(s, at, 1, 2);
+    if (!h || !mi || !se || at != s.size()) return std::nullopt;
+    auto time = make_time(*h, *mi, *se);
+    if (!time) return std::nullopt;
+    return Basic{*day, time};
+}
+
+}  // namespace
+
+std::optional<date::sys_days> read_basic_date(std::string_view text) {
+    auto b = read_basic(text, false);
+    if (!b) return std::nullopt;
+    return b->day;
+}
+
+std::optional<LocalSeconds> read_basic_date_time(std::string_view text) {
+    auto b = read_basic(text, true);
+    if (!b) return std::nullopt;
+    return LocalSeconds{b->day.time_since_epoch()} + *b->time;
+}
+
+namespace {
+
+// "YYYY-MM-DD" at `at`.
+std::optional<date::sys_days> dashed_day(std::string_view s, std::size_t& at) {
+    auto y = digits(s, at, 4, 4);
+    if (!y || !literal(s, at, "-")) return std::nullopt;
+    auto mo = digits(s, at, 2, 2);
+    if (!mo || !literal(s, at, "-")) return std::nullopt;
+    auto d = digits(s, at, 2, 2);
+    if (!d) return std::nullopt;
+    return make_day(*y, *mo, *d);
+}
+
+}  // namespace
+
+std::optional<date::sys_days> read_day(std::string_view s) {
+    std::size_t at = 0;
+    auto day = dashed_day(s, at);
+    if (at != s.size()) return std::nullopt;
+    return day;
+}
+
+std::optional<SysSeconds> read_rfc3339(std::string_view s) {
+    std::size_t at = 0;
+    auto day = dashed_day(s, at);
+    if (!day || !literal(s, at, "Tt ")) return std::nullopt;
+    auto h = digits(s, at, 2, 2);
+    if (!h || !literal(s, at, ":")) return std::nullopt;
+    auto mi = digits(s, at, 2, 2);
+    if (!mi || !literal(s, at, ":")) return std::nullopt;
+    auto se = digits(s, at, 2, 2);
+    if (!se) return std::nullopt;
+    if (literal(s, at, ".")) {
+        std::size_t before = at;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+        if (at == before) return std::nullopt;
+    }
+    std::chrono::seconds offset{0};
+    if (!literal(s, at, "Zz")) {
+        if (at >= s.size() || (s[at] != '+' && s[at] != '-')) return std::nullopt;
+        bool negative = s[at++] == '-';
+        auto oh = digits(s, at, 2, 2);
+        if (!oh || !literal(s, at, ":")) return std::nullopt;
+        auto om = digits(s, at, 2, 2);
+        if (!om || *oh > 23 || *om > 59) return std::nullopt;
+        offset = std::chrono::hours{*oh} + std::chrono::minutes{*om};
+        if (negative) offset = -offset;
+    }
+    if (at != s.size()) return std::nullopt;
+    auto time = make_time(*h, *mi, *se);
+    if (!time) return std::nullopt;
+    return SysSeconds{*day} + *time - offset;
+}
+
+bool in_written_range(SysSeconds t) {
+    constexpr auto first = date::sys_days{date::year{0} / 1 / 1};
+    constexpr auto last = date::sys_days{date::year{10000} / 1 / 1};
+    return t >= first && t < last;
+}
+
+std::string write_day(date::sys_days day) {
+    date::year_month_day ymd{day};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
+}
+
+namespace {
+
+struct Parts {
+    int y;
+    unsigned mo, d;
+    long long h, mi, s;
+};
+
+Parts parts(SysSeconds t) {
+    auto day = date::floor<date::days>(t);
+    date::year_month_day ymd{day};
+    auto rest = (t - day).count();
+    return {static_cast<int>(ymd.year()),
+            static_cast<unsigned>(ymd.month()),
+            static_cast<unsigned>(ymd.day()),
+            rest / 3600,
+            rest / 60 % 60,
+            rest % 60};
+}
+
+}  // namespace
+
+std::string write_utc(SysSeconds t) {
+    auto p = parts(t);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", p.y, p.mo, p.d, p.h, p.mi, p.s);
+}
+
+std::string write_ics_utc(SysSeconds t) {
+    auto p = parts(t);
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", p.y, p.mo, p.d, p.h, p.mi, p.s);
+}
+
+}  // namespace kelo::calendar

@@ -1,0 +1,551 @@
+// The iCalendar codec: content lines, values, reading resources as servers
+// send them, and the writer's output read back by the reader.
+#include "calendar/ics_lines.h"
+#include "calendar/ics_reader.h"
+#include "calendar/ics_time.h"
+#include "calendar/ics_writer.h"
+#include "calendar/time_text.h"
+#include "calendar/vtimezone.h"
+#include "calendar/zone_names.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelo::calendar {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string crlf(const Lines& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\r\n";
+    return out;
+}
+
+TEST(IcsLines, Unfolding) {
+    struct Case {
+        std::string text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        // An accented letter split across the fold comes back whole.
+        {"SUMMARY:Reuni\xC3\r\n \xA3o de equipe\r\nEND:VEVENT\r\n", {"SUMMARY:Reunião de equipe", "END:VEVENT"}},
+        {"DESCRIPTION:a\n\tb\n c\n", {"DESCRIPTION:abc"}},
+        {"A:1\r\n\r\n\nB:2", {"A:1", "B:2"}},
+        {" X:1\r\n Y", {" X:1Y"}},       // a first continuation keeps its blank
+        {"A:1\rB:2\r\n", {"A:1\rB:2"}},  // a lone CR breaks no line
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unfold_ics_lines(c.text), c.lines) << c.text;
+}
+
+TEST(IcsLines, SplittingProperties) {
+    auto p = split_ics_property("dtStart;tzid=\"America/Sao_Paulo\";X-FLAG;VALUE=DATE-TIME:20240501T100000");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->name, "DTSTART");
+    EXPECT_EQ(p->params, (std::vector<IcsParam>{{"TZID", "America/Sao_Paulo"}, {"VALUE", "DATE-TIME"}}));
+    EXPECT_EQ(p->value, "20240501T100000");
+    EXPECT_EQ(first_ics_param(p->params, "TZID"), "America/Sao_Paulo");
+
+    EXPECT_EQ(split_ics_property("SUMMARY: a:b ")->value, " a:b ");  // value as written
+    EXPECT_FALSE(split_ics_property("no colon here"));
+    // A ':' inside a quoted value still ends the name part.
+    auto cut = split_ics_property("ATTENDEE;DELEGATED-FROM=\"mailto:x@y\":mailto:z@y");
+    EXPECT_EQ(cut->params, (std::vector<IcsParam>{{"DELEGATED-FROM", "mailto"}}));
+    EXPECT_EQ(cut->value, "x@y\":mailto:z@y");
+    EXPECT_EQ(split_ics_param("cn=\"\"Ana\"\""), (IcsParam{"CN", "Ana"}));
+}
+
+TEST(IcsLines, TextEscapes) {
+    struct Case {
+        std::string plain, escaped, read_back;
+    };
+    const Case cases[] = {
+        {"a, b; c\\d\nx", "a\\, b\\; c\\\\d\\nx", "a, b; c\\d\nx"},
+        {"Sala 3\r\nandar 2", "Sala 3\\nandar 2", "Sala 3\nandar 2"},
+        {"só texto", "só texto", "só texto"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escape_ics_text(c.plain), c.escaped);
+        EXPECT_EQ(unescape_ics_text(c.escaped), c.read_back);
+    }
+    // A lone CR cannot start a line of its own in the output.
+    EXPECT_EQ(escape_ics_text("a\rDTSTART:x"), "a\\nDTSTART:x");
+    EXPECT_EQ(unescape_ics_text("a\\Nb\\"), "a\nb");
+    EXPECT_EQ(ics_safe_id("id\r\nBEGIN:VALARM\x7f\xC2\x85"), "idBEGIN:VALARM");
+}
+
+TEST(IcsLines, FoldingCountsOctetsAndKeepsCharacters) {
+    const std::string ascii = "SUMMARY:" + std::string(192, 'a');
+    const std::string text = fold_ics_lines({ascii, ""});
+    std::vector<std::size_t> lengths;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find("\r\n", at);
+        lengths.push_back(end - at);
+        at = end + 2;
+    }
+    EXPECT_EQ(lengths, (std::vector<std::size_t>{75, 75, 52, 0}));
+    EXPECT_EQ(unfold_ics_lines(text), Lines{ascii});
+
+    // 33 two-byte characters fill the first line to 74 octets: the next one
+    // would pass 75, so the fold comes before it.
+    std::string accents = "SUMMARY:";
+    for (int i = 0; i < 60; ++i) accents += "ã";
+    const std::string folded = fold_ics_lines({accents});
+    std::vector<std::size_t> accent_lengths;
+    for (std::size_t at = 0; at < folded.size();) {
+        std::size_t end = folded.find("\r\n", at);
+        accent_lengths.push_back(end - at);
+        at = end + 2;
+    }
+    EXPECT_EQ(accent_lengths, (std::vector<std::size_t>{74, 55}));
+    EXPECT_EQ(unfold_ics_lines(folded), Lines{accents});
+}
+
+TEST(IcsValues, DatesAndTimes) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> date, date_time;
+    };
+    const Case cases[] = {
+        {"DTSTART;VALUE=DATE:20240501", "2024-05-01", {}},
+        {"DTSTART:20240501", "2024-05-01", {}},
+        {"DTSTART;VALUE=DATE:20240230", {}, {}},
+        {"DTSTART:20240501T130000Z", {}, "2024-05-01T13:00:00Z"},
+        {"DTSTART;TZID=Europe/Berlin:20240501T130000Z", {}, "2024-05-01T13:00:00Z"},
+        {"DTSTART;TZID=America/Sao_Paulo:20240501T100000", {}, "2024-05-01T13:00:00Z"},
+        {"DTSTART;TZID=\"America/Sao_Paulo\":20240501T100000", {}, "2024-05-01T13:00:00Z"},
+        {"DTSTART;TZID=/mozilla.org/20050126_1/America/Sao_Paulo:20240501T100000", {}, "2024-05-01T13:00:00Z"},
+        {"DTSTART;TZID=/freeassociation.sourceforge.net/Tzfile/Europe/Berlin:20240501T100000",
+         {},
+         "2024-05-01T08:00:00Z"},
+        {"DTSTART;TZID=E. South America Standard Time:20240501T100000", {}, "2024-05-01T13:00:00Z"},
+        {"DTSTART;TZID=W. Europe Standard Time:20240115T100000", {}, "2024-01-15T09:00:00Z"},
+        {"DTSTART;TZID=Mars/Olympus:20240501T100000", {}, "2024-05-01T10:00:00Z"},
+        {"DTSTART;TZID=america/sao_paulo:20240501T100000", {}, "2024-05-01T10:00:00Z"},
+        {"DTSTART;TZID=../../etc/passwd:20240501T100000", {}, "2024-05-01T10:00:00Z"},
+        {"DTSTART:20240501T100000", {}, "2024-05-01T10:00:00Z"},
+        // Spring forward: a time in the gap takes the offset before it.
+        {"DTSTART;TZID=Europe/Berlin:20240331T023000", {}, "2024-03-31T01:30:00Z"},
+        {"DTSTART;TZID=America/Sao_Paulo:20181104T003000", {}, "2018-11-04T03:30:00Z"},
+        // Fall back: a time that occurs twice takes the earlier instant.
+        {"DTSTART;TZID=Europe/Berlin:20241027T023000", {}, "2024-10-27T00:30:00Z"},
+        {"DTSTART;TZID=America/Sao_Paulo:20190216T233000", {}, "2019-02-17T01:30:00Z"},
+        {"DTSTART:20240501T250000", {}, {}},
+        {"DTSTART:2024-05-01T10:00:00Z", {}, {}},
+        {"DTSTART:", {}, {}},
+    };
+    for (const auto& c : cases) {
+        auto p = split_ics_property(c.line);
+        ASSERT_TRUE(p) << c.line;
+        EventTime t = parse_ics_datetime(p->params, p->value);
+        EXPECT_EQ(t.date, c.date) << c.line;
+        EXPECT_EQ(t.date_time, c.date_time) << c.line;
+    }
+}
+
+TEST(IcsValues, Durations) {
+    struct Case {
+        std::string value;
+        std::optional<long long> seconds;
+    };
+    const Case cases[] = {
+        {"PT1H30M", 5400},
+        {"P2D", 172800},
+        {"P1W", 604800},
+        {" P1DT2H3M4S ", 93784},
+        {"PT36H", 129600},
+        {"P", 0},
+        {"-PT1H", {}},
+        {"pt1h", {}},
+        {"PT1.5H", 5 * 3600},
+        {"P1M", 0},
+        {"", {}},
+        {"P99999999999999999999W", {}},
+        {"P10W1D", 6134400},
+        {"PT1H2H", 3600 * 1},
+    };
+    for (const auto& c : cases) {
+        auto d = parse_ics_duration(c.value);
+        EXPECT_EQ(d ? std::optional<long long>(d->count()) : std::nullopt, c.seconds) << c.value;
+    }
+}
+
+TEST(IcsZones, WindowsNamesMapToKnownZones) {
+    for (auto name : {"Pacific Standard Time", "GMT Standard Time", "Tokyo Standard Time", "UTC", "FLE Standard Time",
+                      "India Standard Time", "Argentina Standard Time"}) {
+        auto iana = windows_zone_to_iana(name);
+        ASSERT_TRUE(iana) << name;
+        EXPECT_NE(tzdb_zone(*iana), nullptr) << name << " -> " << *iana;
+    }
+    EXPECT_FALSE(windows_zone_to_iana("Central Standard"));
+    EXPECT_EQ(find_time_zone("/citadel.org/20190914_1/Europe/Berlin"), tzdb_zone("Europe/Berlin"));
+    EXPECT_EQ(find_time_zone("/etc/localtime"), nullptr);
+    EXPECT_EQ(find_time_zone(""), nullptr);
+}
+
+// A zone of its own in the European shape (last Sundays, RRULE with UNTIL
+// and a later rule), read from its VTIMEZONE alone.
+TEST(IcsZones, OwnRules) {
+    const Lines zone = {"BEGIN:VTIMEZONE",
+                        "TZID:Europa Central",
+                        "BEGIN:DAYLIGHT",
+                        "DTSTART:19810329T020000",
+                        "TZOFFSETFROM:+0100",
+                        "TZOFFSETTO:+0200",
+                        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
+                        "END:DAYLIGHT",
+                        "BEGIN:STANDARD",
+                        "DTSTART:19961027T030000",
+                        "TZOFFSETFROM:+0200",
+                        "TZOFFSETTO:+0100",
+                        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU",
+                        "END:STANDARD",
+                        "BEGIN:STANDARD",
+                        "DTSTART:19810927T030000",
+                        "TZOFFSETFROM:+0200",
+                        "TZOFFSETTO:+0100",
+                        "RRULE:FREQ=YEARLY;BYMONTH=9;BYDAY=-1SU;UNTIL=19950924T010000Z",
+                        "END:STANDARD",
+                        "BEGIN:STANDARD",
+                        "DTSTART:20300101T000000",
+                        "TZOFFSETFROM:+0100",
+                        "TZOFFSETTO:+0300",
+                        "RDATE:20300101T000000",
+                        "END:STANDARD",
+                        "END:VTIMEZONE"};
+    const IcsZones zones = read_vtimezones(zone);
+    ASSERT_EQ(zones.size(), 1u);
+    const IcsZone& z = zones.at("Europa Central");
+    struct Case {
+        std::string local, utc;
+    };
+    const Case cases[] = {
+        {"20240115T120000", "2024-01-15T11:00:00Z"}, {"20240715T120000", "2024-07-15T10:00:00Z"},
+        {"20240331T023000", "2024-03-31T01:30:00Z"},  // in the gap: the offset before it
+        {"20241027T023000", "2024-10-27T00:30:00Z"},  // twice: the earlier instant
+        {"19941001T120000", "1994-10-01T11:00:00Z"},  // the September rule, before its UNTIL
+        {"19961001T120000", "1996-10-01T10:00:00Z"},  // the October rule after it
+        {"20300115T120000", "2030-01-15T09:00:00Z"},  // an RDATE observance
+        {"19700101T000000", "1969-12-31T23:00:00Z"},  // before the first observance
+    };
+    for (const auto& c : cases) {
+        auto utc = z.to_utc(*read_basic_date_time(c.local));
+        ASSERT_TRUE(utc) << c.local;
+        EXPECT_EQ(write_utc(*utc), c.utc) << c.local;
+    }
+}
+
+// The shape of an event as Google's CalDAV service serves it.
+const Lines kGoogleEvent = {
+    "BEGIN:VCALENDAR",
+    "PRODID:-//Google Inc//Google Calendar 70.9054//EN",
+    "VERSION:2.0",
+    "CALSCALE:GREGORIAN",
+    "BEGIN:VTIMEZONE",
+    "TZID:America/Sao_Paulo",
+    "X-LIC-LOCATION:America/Sao_Paulo",
+    "BEGIN:STANDARD",
+    "TZOFFSETFROM:-0300",
+    "TZOFFSETTO:-0300",
+    "TZNAME:-03",
+    "DTSTART:19700101T000000",
+    "END:STANDARD",
+    "END:VTIMEZONE",
+    "BEGIN:VEVENT",
+    "DTSTART;TZID=America/Sao_Paulo:20240501T100000",
+    "DTEND;TZID=America/Sao_Paulo:20240501T113000",
+    "DTSTAMP:20240420T120000Z",
+    "UID:7kukuqrfedlm2f0fe6f9b5opd0@google.com",
+    "CREATED:20240401T101010Z",
+    "DESCRIPTION:Pauta:\\n- orçamento\\, prazos",
+    "LAST-MODIFIED:20240415T090807Z",
+    "LOCATION:Sala 2\\; prédio B",
+    "SEQUENCE:0",
+    "STATUS:CONFIRMED",
+    "SUMMARY;LANGUAGE=pt-BR:Reunião de planejamento",
+    "TRANSP:OPAQUE",
+    "X-KELO-EVENT-ID: ev_123 ",
+    "BEGIN:VALARM",
+    "ACTION:DISPLAY",
+    "DESCRIPTION:This is an event reminder",
+    "TRIGGER:-P0DT0H10M0S",
+    "DURATION:PT5M",
+    "END:VALARM",
+    "END:VEVENT",
+    "END:VCALENDAR",
+};
+
+// An event from a desktop client: a Windows zone name with its own
+// VTIMEZONE, folded lines and no DTEND.
+const Lines kOutlookEvent = {
+    "BEGIN:VCALENDAR",
+    "BEGIN:VTIMEZONE",
+    "TZID:Horario de Brasilia (antigo)",
+    "BEGIN:STANDARD",
+    "DTSTART:16010101T000000",
+    "TZOFFSETFROM:-0200",
+    "TZOFFSETTO:-0300",
+    "RRULE:FREQ=YEARLY;BYDAY=3SU;BYMONTH=2",
+    "END:STANDARD",
+    "BEGIN:DAYLIGHT",
+    "DTSTART:16010101T000000",
+    "TZOFFSETFROM:-0300",
+    "TZOFFSETTO:-0200",
+    "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11",
+    "END:DAYLIGHT",
+    "END:VTIMEZONE",
+    "BEGIN:VEVENT",
+    "DTSTAMP:20171001T101010Z",
+    "DTSTART;TZID=\"Horario de Brasilia (antigo)\":20171210T140000",
+    "DURATION:PT45M",
+    "SUMMARY:Revis\xC3",
+    " \xA3o trimestral",
+    "END:VEVENT",
+    "END:VCALENDAR",
+};
+
+RemoteEvent expected_event(std::string summary) {
+    RemoteEvent e;
+    e.id = "/calendar/dav/a%40b.com/events/x.ics";
+    e.status = "confirmed";
+    e.summary = std::move(summary);
+    return e;
+}
+
+TEST(IcsReader, Resources) {
+    struct Case {
+        std::string name;
+        std::string text;
+        RemoteEvent event;
+    };
+    std::vector<Case> cases;
+    {
+        RemoteEvent e = expected_event("Reunião de planejamento");
+        e.description = "Pauta:\n- orçamento, prazos";
+        e.location = "Sala 2; prédio B";
+        e.updated = "2024-04-15T09:08:07Z";
+        e.start.date_time = "2024-05-01T13:00:00Z";
+        e.end.date_time = "2024-05-01T14:30:00Z";
+        e.kelo_event_id = "ev_123";
+        cases.push_back({"google", crlf(kGoogleEvent), e});
+    }
+    {
+        // Its own VTIMEZONE: December 2017 was summer time at -02:00.
+        RemoteEvent e = expected_event("Revisão trimestral");
+        e.updated = "2017-10-01T10:10:10Z";
+        e.start.date_time = "2017-12-10T16:00:00Z";
+        e.end.date_time = "2017-12-10T16:45:00Z";
+        cases.push_back({"own zone, summer", crlf(kOutlookEvent), e});
+        Lines winter = kOutlookEvent;
+        winter[18] = "DTSTART;TZID=\"Horario de Brasilia (antigo)\":20170710T140000";
+        e.start.date_time = "2017-07-10T17:00:00Z";
+        e.end.date_time = "2017-07-10T17:45:00Z";
+        cases.push_back({"own zone, winter", crlf(winter), e});
+        Lines gap = kOutlookEvent;
+        gap[18] = "DTSTART;TZID=\"Horario de Brasilia (antigo)\":20171105T003000";
+        e.start.date_time = "2017-11-05T03:30:00Z";
+        e.end.date_time = "2017-11-05T04:15:00Z";
+        cases.push_back({"own zone, gap", crlf(gap), e});
+    }
+    {
+        RemoteEvent e = expected_event("Feriado");
+        e.status = "cancelled";
+        e.start.date = "2024-05-01";
+        e.end.date = "2024-05-02";
+        e.updated = "2024-04-01T00:00:00Z";
+        cases.push_back(
+            {"all-day",
+             crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "DTSTAMP:20240401T000000Z", "DTSTART;VALUE=DATE:20240501",
+                   "SUMMARY:Feriado", "STATUS:cancelled", "END:VEVENT", "END:VCALENDAR"}),
+             e});
+        e.status = "confirmed";
+        e.end.date = "2024-05-03";
+        cases.push_back({"all-day, P2D",
+                         crlf({"BEGIN:VEVENT", "DTSTART;VALUE=DATE:20240501", "DURATION:P2D",
+                               "DTSTAMP:20240401T000000Z", "SUMMARY:Feriado", "STATUS:TENTATIVE", "END:VEVENT"}),
+                         e});
+        e.end.date = "2024-05-02";
+        cases.push_back({"all-day, PT36H, bad DTEND",
+                         crlf({"BEGIN:VEVENT", "DTSTART;VALUE=DATE:20240501", "DTEND;VALUE=DATE:2024-05-09",
+                               "DURATION:PT36H", "DTSTAMP:20240401T000000Z", "SUMMARY:Feriado", "END:VEVENT"}),
+                         e});
+    }
+    {
+        // An override before the main event leaves nothing of its own.
+        RemoteEvent e = expected_event("Semanal");
+        e.start.date_time = "2024-05-06T12:00:00Z";
+        e.end.date_time = "2024-05-06T12:00:00Z";
+        cases.push_back(
+            {"override first",
+             crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "RECURRENCE-ID:20240513T120000Z", "DTSTART:20240513T150000Z",
+                   "DURATION:PT2H", "DTSTAMP:20240101T000000Z", "SUMMARY:Semanal (movida)", "END:VEVENT",
+                   "BEGIN:VEVENT", "DTSTART:20240506T120000Z", "RRULE:FREQ=WEEKLY", "SUMMARY:Semanal", "END:VEVENT",
+                   "BEGIN:VEVENT", "SUMMARY:outro", "DTSTART:20250101T000000Z", "END:VEVENT", "END:VCALENDAR"}),
+             e});
+    }
+    for (const auto& c : cases) {
+        auto got = parse_ics_events("/calendar/dav/a%40b.com/events/x.ics", c.text);
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(*got, c.event) << c.name;
+    }
+}
+
+TEST(IcsReader, EndsBeyondTheWrittenRange) {
+    struct Case {
+        std::string start, duration, end_date, end_date_time;
+    };
+    const Case cases[] = {
+        {"DTSTART;VALUE=DATE:99991231", "P1D", "9999-12-31", ""},
+        {"DTSTART;VALUE=DATE:99991201", "P500000W", "9999-12-01", ""},
+        {"DTSTART:99991231T230000Z", "PT2H", "", "9999-12-31T23:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        auto e = parse_ics_events("x", crlf({"BEGIN:VEVENT", c.start, "DURATION:" + c.duration, "END:VEVENT"}));
+        ASSERT_TRUE(e) << c.start;
+        EXPECT_EQ(e->end.date.value_or(""), c.end_date) << c.start;
+        EXPECT_EQ(e->end.date_time.value_or(""), c.end_date_time) << c.start;
+    }
+}
+
+TEST(IcsReader, ResourcesWithoutAnEvent) {
+    struct Case {
+        std::string name;
+        Lines lines;
+        IcsReadError error;
+    };
+    const Case cases[] = {
+        {"only overrides",
+         {"BEGIN:VEVENT", "RECURRENCE-ID:20240513T120000Z", "DTSTART:20240513T150000Z", "END:VEVENT"},
+         IcsReadError::no_event},
+        {"no END:VEVENT", {"BEGIN:VEVENT", "DTSTART:20240513T150000Z"}, IcsReadError::no_event},
+        {"blank after BEGIN", {"BEGIN:VEVENT ", "DTSTART:20240513T150000Z", "END:VEVENT"}, IcsReadError::no_event},
+        {"todo only", {"BEGIN:VTODO", "DTSTART:20240513T150000Z", "END:VTODO"}, IcsReadError::no_event},
+        {"no DTSTART", {"BEGIN:VEVENT", "SUMMARY:x", "DTEND:20240513T150000Z", "END:VEVENT"}, IcsReadError::no_start},
+        {"unreadable DTSTART", {"BEGIN:VEVENT", "DTSTART:amanhã", "END:VEVENT"}, IcsReadError::no_start},
+        {"DTSTART only in an alarm",
+         {"BEGIN:VEVENT", "BEGIN:VALARM", "DTSTART:20240513T150000Z", "END:VALARM", "END:VEVENT"},
+         IcsReadError::no_start},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_ics_events("x", crlf(c.lines));
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error(), c.error) << c.name;
+    }
+}
+
+nlohmann::json event_object(const std::string& summary) {
+    return {{"summary", summary},
+            {"description", "Linha 1\nLinha 2; fim, ok"},
+            {"start", {{"dateTime", "2024-05-01T10:00:00-03:00"}}},
+            {"end", {{"dateTime", "2024-05-01T11:30:00.500-03:00"}}},
+            {"extendedProperties", {{"private", {{"keloEventId", "ev\r\n42"}}}}}};
+}
+
+TEST(IcsWriter, NewResourceReadsBack) {
+    const std::string summary = "Planejamento trimestral com a equipe de operações e finanças — sala grande";
+    const std::string text =
+        write_vcalendar("uid-1\nX-EVIL:1@kelo", event_object(summary), SysSeconds{std::chrono::seconds{1714557600}});
+    EXPECT_EQ(text.substr(text.size() - 15), "END:VCALENDAR\r\n");
+    const Lines lines = unfold_ics_lines(text);
+    EXPECT_EQ(lines, (Lines{"BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Kelo//Kelo Client//PT", "BEGIN:VEVENT",
+                            "UID:uid-1X-EVIL:1@kelo", "DTSTAMP:20240501T100000Z", "SUMMARY:" + summary,
+                            "DESCRIPTION:Linha 1\\nLinha 2\\; fim\\, ok", "DTSTART:20240501T130000Z",
+                            "DTEND:20240501T143000Z", "X-KELO-EVENT-ID:ev42", "END:VEVENT", "END:VCALENDAR"}));
+
+    auto back = parse_ics_events("href", text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->summary, summary);
+    EXPECT_EQ(back->description, "Linha 1\nLinha 2; fim, ok");
+    EXPECT_EQ(back->start.date_time, "2024-05-01T13:00:00Z");
+    EXPECT_EQ(back->end.date_time, "2024-05-01T14:30:00Z");
+    EXPECT_EQ(back->kelo_event_id, "ev42");
+    EXPECT_EQ(back->updated, "2024-05-01T10:00:00Z");
+}
+
+TEST(IcsWriter, OwnedFields) {
+    struct Case {
+        nlohmann::json event;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {{{"summary", ""}, {"description", "  \n"}, {"start", {{"date", "2024-05-01"}}}, {"end", {{"date", 5}}}},
+         {"SUMMARY:", "DTSTART;VALUE=DATE:20240501"}},
+        {{{"summary", 3}, {"start", {{"dateTime", "ontem"}}}, {"end", {{"date", "2024-05-02\nBEGIN:VALARM"}}}},
+         {"DTEND;VALUE=DATE:20240502BEGIN:VALARM"}},
+        {{{"start", {{"dateTime", "0000-01-01T00:00:00+01:00"}}}, {"end", {{"dateTime", "2024-05-01T10:00:00z"}}}},
+         {"DTEND:20240501T100000Z"}},
+        {nlohmann::json::array(), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write_ics_event_fields(c.event), c.lines) << c.event.dump();
+    EXPECT_EQ(event_kelo_id({{"extendedProperties", {{"private", {{"keloEventId", ""}}}}}}), std::nullopt);
+    EXPECT_EQ(event_kelo_id({{"extendedProperties", {{"private", {{"keloEventId", 7}}}}}}), std::nullopt);
+}
+
+TEST(IcsWriter, PatchKeepsWhatItDoesNotOwn) {
+    struct Case {
+        std::string name;
+        Lines resource;
+        nlohmann::json event;
+        Lines result;
+    };
+    const Lines stored = {"BEGIN:VCALENDAR",
+                          "BEGIN:VEVENT",
+                          "UID:abc",
+                          "DTSTART;TZID=America/Sao_Paulo:20240501T100000",
+                          "DURATION:PT1H",
+                          "summary:Antigo",
+                          "DESCRIPTION:Descrição antiga",
+                          "X-KELO-EVENT-ID:old",
+                          "SEQUENCE:3",
+                          "BEGIN:VALARM",
+                          "DESCRIPTION:Lembrete",
+                          "END:VALARM",
+                          "END:VEVENT",
+                          "BEGIN:VEVENT",
+                          "RECURRENCE-ID:20240508T130000Z",
+                          "SUMMARY:Antigo",
+                          "END:VEVENT",
+                          "END:VCALENDAR"};
+    const Case cases[] = {
+        {"full",
+         stored,
+         {{"summary", "Novo"},
+          {"description", ""},
+          {"start", {{"date", "2024-05-02"}}},
+          {"end", nullptr},
+          {"extendedProperties", {{"private", {{"keloEventId", "ev9"}}}}}},
+         {"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:abc", "SEQUENCE:3", "BEGIN:VALARM", "DESCRIPTION:Lembrete",
+          "END:VALARM", "SUMMARY:Novo", "DTSTART;VALUE=DATE:20240502", "X-KELO-EVENT-ID:ev9", "END:VEVENT",
+          "BEGIN:VEVENT", "RECURRENCE-ID:20240508T130000Z", "SUMMARY:Antigo", "END:VEVENT", "END:VCALENDAR"}},
+        {"summary only",
+         stored,
+         {{"summary", "Novo"}},
+         {"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:abc", "DTSTART;TZID=America/Sao_Paulo:20240501T100000",
+          "DURATION:PT1H", "DESCRIPTION:Descrição antiga", "X-KELO-EVENT-ID:old", "SEQUENCE:3", "BEGIN:VALARM",
+          "DESCRIPTION:Lembrete", "END:VALARM", "SUMMARY:Novo", "END:VEVENT", "BEGIN:VEVENT",
+          "RECURRENCE-ID:20240508T130000Z", "SUMMARY:Antigo", "END:VEVENT", "END:VCALENDAR"}},
+        {"no VEVENT",
+         {"BEGIN:VCALENDAR", "VERSION:2.0", "END:VCALENDAR"},
+         {{"summary", "Novo"}},
+         {"BEGIN:VCALENDAR", "VERSION:2.0", "END:VCALENDAR"}},
+    };
+    for (const auto& c : cases) {
+        std::string resource;
+        for (const auto& l : c.resource) resource += l + "\n";  // bare LF in, CR LF out
+        const std::string patched = patch_ics_event(resource, c.event);
+        EXPECT_EQ(patched, fold_ics_lines(c.result)) << c.name;
+    }
+    auto read = parse_ics_events("h", patch_ics_event(crlf(stored), {{"summary", "Novo"}, {"description", "Nova"}}));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->summary, "Novo");
+    EXPECT_EQ(read->description, "Nova");
+    EXPECT_EQ(read->end.date_time, "2024-05-01T14:00:00Z");
+}
+
+}  // namespace
+}  // namespace kelo::calendar

@@ -1,0 +1,1 @@
+kelo_add_fuzz(dav_multistatus kelo_calendar)

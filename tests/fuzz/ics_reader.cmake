@@ -1,0 +1,1 @@
+kelo_add_fuzz(ics_reader kelo_calendar)
