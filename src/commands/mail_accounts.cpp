@@ -206,12 +206,16 @@ Result<Json> mail_save_account(fw::App& app, mail::MailState& state, mail::MailS
         mail::upsert_account(list, account);
     });
     if (!written || gone) {
-        if (!written) {
+        if (!written && !gone) {
             // A failed write stays queued for the store's next save: the
             // entry as it was goes back in its place.
             (void)mail::update_mail_accounts(app.stores(), [&](std::vector<model::MailAccount>& list) {
-                std::erase_if(list, [&](const auto& a) { return a.id == id; });
-                if (stored) mail::upsert_account(list, *stored);
+                if (!stored) {
+                    std::erase_if(list, [&](const auto& a) { return a.id == id; });
+                    return;
+                }
+                for (auto& a : list)
+                    if (a.id == id) a = *stored;
             });
         }
         if (secret) restore_secret(credentials, id, gone ? std::nullopt : previous);
