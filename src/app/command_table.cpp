@@ -2,6 +2,7 @@
 // is null answers not_built_text() after its arguments were read.
 #include "app/command_support.h"
 #include "app/dispatcher.h"
+#include "app/provider_detection.h"
 #include "app/shell_commands.h"
 #include "chat/conversations.h"
 #include "commands/api.h"
@@ -10,11 +11,14 @@
 #include "commands/chat.h"
 #include "commands/identity.h"
 #include "commands/jobs.h"
+#include "commands/mail_accounts.h"
 #include "commands/mail_listing.h"
+#include "commands/mail_news.h"
 #include "commands/mail_signin.h"
 #include "commands/notifications.h"
 #include "commands/provider.h"
 #include "commands/updater.h"
+#include "core/log.h"
 #include "framework/updater.h"
 #include "providers/config.h"
 
@@ -298,10 +302,29 @@ const std::vector<CommandSpec>& table() {
                  c, [&](MailSignIn& m) { return commands::mail_microsoft_sign_in(m, c.app, a.opt_text(0)); });
          }},
         // Mail commands
-        {"mail_check_new", T, "", nullptr},
-        {"mail_delete_account", T, "accountId:text", nullptr},
+        {"mail_check_new", T, "",
+         [](Ctx& c, const Args&) {
+             return with_state<MailState, MailSignIn>(
+                 c, [&](MailState& m, MailSignIn& s) { return commands::mail_check_new(c.app, m, s); });
+         }},
+        {"mail_delete_account", T, "accountId:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_delete_account(c.app, m, s, a.text(0));
+             });
+         }},
         {"mail_delete_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32", nullptr},
-        {"mail_detect_provider", T, "email:text", nullptr},
+        {"mail_detect_provider", T, "email:text",
+         [](Ctx&, const Args& a) -> Result<json> {
+             return commands::mail_detect_provider(a.text(0), [](std::string_view domain) {
+                 auto resolver = platform::DnsResolver::from_system();
+                 if (!resolver) {
+                     kelo::logf("[mail] DNS indisponível: {}", resolver.error());
+                     return std::optional<model::MailOAuthProvider>();
+                 }
+                 return mx_provider(domain, *resolver);
+             });
+         }},
         {"mail_forward_attachments", T, "accountId:text folder:text uidvalidity:u32 uid:u32 attachments:list", nullptr},
         {"mail_get_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 allowRemoteImages:bool", nullptr},
         {"mail_list_accounts", T, "", [](Ctx& c, const Args&) { return commands::mail_list_accounts(c.app); }},
@@ -313,12 +336,26 @@ const std::vector<CommandSpec>& table() {
         {"mail_list_messages", T, "accountId:text folder:text offset:u32 limit:u32", nullptr},
         {"mail_list_unified", T, "limit:u32", nullptr},
         {"mail_pick_attachments", T, "", nullptr},
-        {"mail_save_account", T, "input:MailAccountInput", nullptr},
+        {"mail_save_account", T, "input:MailAccountInput",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) -> Result<json> {
+                 auto input = kelo::json::from_value<model::MailAccountInput>(a.json(0));
+                 if (!input) return fail(input.error());
+                 return commands::mail_save_account(c.app, m, s, *input);
+             });
+         }},
         {"mail_save_attachment", T, "accountId:text folder:text uidvalidity:u32 uid:u32 index:u32", nullptr},
         {"mail_search", T, "query:text", nullptr},
         {"mail_send", T, "mail:OutgoingMail", nullptr},
         {"mail_set_flags", T, "accountId:text folder:text uidvalidity:u32 uid:u32 seen:bool? flagged:bool?", nullptr},
-        {"mail_test_account", T, "input:MailAccountInput", nullptr},
+        {"mail_test_account", T, "input:MailAccountInput",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailSignIn>(c, [&](MailSignIn& s) -> Result<json> {
+                 auto input = kelo::json::from_value<model::MailAccountInput>(a.json(0));
+                 if (!input) return fail(input.error());
+                 return commands::mail_test_account(c.app, s, *input);
+             });
+         }},
         // Mail AI and card links
         {"mail_ai_draft", T, "providerConfig:ProviderConfig request:MailDraftRequest", nullptr},
         {"mail_ai_suggest_card", T, "providerConfig:ProviderConfig request:CardSuggestRequest", nullptr},

@@ -86,14 +86,19 @@ int run_app(bool automation, CallObserver observe) {
     app.manage(std::make_shared<api::JobStreamRegistry>());
     app.manage(std::make_shared<ClaudeSessionRegistry>());
     app.manage(std::make_shared<session::DualState>());
-    app.manage(std::make_shared<MailState>());
+    auto mail_state = std::make_shared<MailState>();
+    app.manage(mail_state);
     app.manage(
         std::make_shared<mail::MailSignInState>(mail::default_microsoft_endpoints(), mail::default_google_endpoints()));
     auto cal = std::make_shared<CalState>();
     cal->google_sign_in->set_client(mail::builtin_google_client(mail::default_google_endpoints()));
     app.manage(cal);
     // What later subsystems stop when the user signs out.
-    app.manage(std::make_shared<commands::SignOutHooks>());
+    auto sign_out = std::make_shared<commands::SignOutHooks>();
+    sign_out->add([mail = std::weak_ptr<MailState>(mail_state)] {
+        if (auto m = mail.lock()) m->watchers.stop_all();
+    });
+    app.manage(sign_out);
 
     auto ctx = build_context();
     // The built-in configuration, for the commands that read it (the updater's).

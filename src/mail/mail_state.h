@@ -5,6 +5,8 @@
 // IDLE watchers. Each member guards itself. The sign-in state (tokens, the
 // OAuth clients) is a managed object of its own.
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "mail/cache.h"
 #include "mail/idle_watcher.h"
@@ -17,6 +19,7 @@ struct MailState {
     MailCacheSlot cache;
     std::mutex check_lock;  // one new-mail check at a time
     IdleWatchers watchers;
+    std::set<std::string, std::less<>> watched_ids;  // given a watcher by a check; under check_lock
 };
 
 }  // namespace kelo::mail

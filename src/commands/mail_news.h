@@ -1,0 +1,48 @@
+#pragma once
+// The new-mail check of every account and the IDLE watchers that go with
+// it. mail_check_new runs one check at a time (MailState::check_lock): it
+// brings the watchers in line with the stored accounts, asks every INBOX
+// for what arrived since its mark, and saves the marks that moved; when
+// they cannot be saved the previous marks are put back, so the messages
+// found are reported again by the next check. A watcher emits "mail:news"
+// with {"account_id": id} whenever its INBOX reports new mail.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "framework/app.h"
+#include "mail/account_runs.h"
+#include "mail/mail_state.h"
+#include "mail/signin_state.h"
+#include "model/mail_message.h"
+
+namespace kelo::commands {
+
+inline constexpr std::string_view kMailNewsEvent = "mail:news";
+
+// -> NewMailReport {messages: newest first, errors: in account order}
+Result<nlohmann::ordered_json> mail_check_new(fw::App& app, mail::MailState& state, mail::MailSignInState& signin);
+
+// The notifier of one account's watcher: emits kMailNewsEvent; a failed
+// emission is ignored.
+mail::NewMailNotifier mail_news_notifier(fw::App& app, std::string account_id);
+
+// Stops the watchers of accounts no longer in `inputs` (all of them for an
+// empty list) and keeps or starts one for every account whose credential
+// could be read. The caller holds state.check_lock.
+void sync_idle_watchers(fw::App& app, mail::MailState& state, const std::vector<mail::AccountRunInput>& inputs);
+
+// Every account's credential read, as a run over all accounts takes it.
+std::vector<mail::AccountRunInput> account_run_inputs(fw::App& app, mail::MailSignInState& signin,
+                                                      std::vector<model::MailAccount> accounts);
+
+// The lists joined, newest first (RFC 3339 instant to the second, an
+// unreadable date after every readable one), then account id ascending,
+// then uid descending; at most `limit` of them.
+std::vector<model::MailSummary> merge_mail_summaries(std::vector<std::vector<model::MailSummary>> lists,
+                                                     std::uint32_t limit);
+
+}  // namespace kelo::commands
