@@ -8,6 +8,7 @@
 
 #include "mail/cache.h"
 #include "mail/idle_watcher.h"
+#include "mail/pending_attachments.h"
 #include "mail/session_registry.h"
 
 namespace kelo::mail {
@@ -17,6 +18,7 @@ struct MailState {
     MailCacheSlot cache;
     std::mutex check_lock;  // one new-mail check at a time
     IdleWatchers watchers;
+    PendingAttachments pending;  // attachments chosen for mails not yet sent
 };
 
 }  // namespace kelo::mail
