@@ -12,8 +12,10 @@
 #include "commands/identity.h"
 #include "commands/jobs.h"
 #include "commands/mail_accounts.h"
+#include "commands/mail_attachments.h"
 #include "commands/mail_listing.h"
 #include "commands/mail_news.h"
+#include "commands/mail_send.h"
 #include "commands/mail_signin.h"
 #include "commands/notifications.h"
 #include "commands/provider.h"
@@ -325,7 +327,14 @@ const std::vector<CommandSpec>& table() {
                  return mx_provider(domain, *resolver);
              });
          }},
-        {"mail_forward_attachments", T, "accountId:text folder:text uidvalidity:u32 uid:u32 attachments:list", nullptr},
+        {"mail_forward_attachments", T, "accountId:text folder:text uidvalidity:u32 uid:u32 attachments:list",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState>(c, [&](MailState& m) -> Result<json> {
+                 auto parts = kelo::json::from_value<std::vector<model::MailAttachment>>(a.json(4));
+                 if (!parts) return fail(arg_error(c)("attachments", parts.error()));
+                 return commands::mail_forward_attachments(m, {a.text(0), a.text(1), a.u32(2), a.u32(3)}, *parts);
+             });
+         }},
         {"mail_get_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 allowRemoteImages:bool", nullptr},
         {"mail_list_accounts", T, "", [](Ctx& c, const Args&) { return commands::mail_list_accounts(c.app); }},
         {"mail_list_folders", T, "accountId:text",
@@ -335,7 +344,10 @@ const std::vector<CommandSpec>& table() {
          }},
         {"mail_list_messages", T, "accountId:text folder:text offset:u32 limit:u32", nullptr},
         {"mail_list_unified", T, "limit:u32", nullptr},
-        {"mail_pick_attachments", T, "", nullptr},
+        {"mail_pick_attachments", T, "",
+         [](Ctx& c, const Args&) {
+             return with_state<MailState>(c, [&](MailState& m) { return commands::mail_pick_attachments(c.app, m); });
+         }},
         {"mail_save_account", T, "input:MailAccountInput",
          [](Ctx& c, const Args& a) {
              return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) -> Result<json> {
@@ -344,9 +356,22 @@ const std::vector<CommandSpec>& table() {
                  return commands::mail_save_account(c.app, m, s, *input);
              });
          }},
-        {"mail_save_attachment", T, "accountId:text folder:text uidvalidity:u32 uid:u32 index:u32", nullptr},
+        {"mail_save_attachment", T, "accountId:text folder:text uidvalidity:u32 uid:u32 index:u32",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_save_attachment(c.app, m, s, {a.text(0), a.text(1), a.u32(2), a.u32(3)},
+                                                       a.u32(4));
+             });
+         }},
         {"mail_search", T, "query:text", nullptr},
-        {"mail_send", T, "mail:OutgoingMail", nullptr},
+        {"mail_send", T, "mail:OutgoingMail",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) -> Result<json> {
+                 auto mail = kelo::json::from_value<model::OutgoingMail>(a.json(0));
+                 if (!mail) return fail(arg_error(c)("mail", mail.error()));
+                 return commands::mail_send(c.app, m, s, *mail);
+             });
+         }},
         {"mail_set_flags", T, "accountId:text folder:text uidvalidity:u32 uid:u32 seen:bool? flagged:bool?", nullptr},
         {"mail_test_account", T, "input:MailAccountInput",
          [](Ctx& c, const Args& a) {
@@ -393,6 +418,12 @@ RecordCheck record_check(std::string_view record) {
     if (record == "Conversation")
         return [](const nlohmann::json& v) -> Result<void> {
             auto r = chat::read_conversation(v);
+            if (!r) return fail(r.error());
+            return {};
+        };
+    if (record == "OutgoingMail")
+        return [](const nlohmann::json& v) -> Result<void> {
+            auto r = kelo::json::from_value<model::OutgoingMail>(v);
             if (!r) return fail(r.error());
             return {};
         };

@@ -76,6 +76,9 @@ MailError graph_error_text(long status, std::string_view body) {
             "{}: a Microsoft não liberou o envio para o Kelo ({}). Reconecte a conta e aceite a permissão de enviar "
             "e-mails; se continuar, peça ao TI para aprovar o Kelo.",
             kLabel, code));
+    if (status == 413)
+        return mail_error_text(
+            fmt::format("{}: a mensagem é grande demais para a Microsoft; reduza os anexos e tente de novo.", kLabel));
     return mail_error_text(fmt::format("{}: a Microsoft recusou o envio (HTTP {} {}{}).", kLabel, status,
                                        net::reason_phrase(status), code.empty() ? "" : ", " + code));
 }

@@ -1,0 +1,76 @@
+#include "commands/mail_attachments.h"
+
+#include <fmt/format.h>
+
+#include "commands/mail_frame.h"
+#include "framework/dialogs.h"
+#include "mail/message_detail.h"
+#include "mail/message_ops.h"
+#include "mail/outgoing_message.h"
+#include "mail/pending_attachments.h"
+#include "model/results.h"
+#include "platform/atomic_file.h"
+
+namespace kelo::commands {
+
+Result<std::string> fetch_stored_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                         const mail::MessageKey& message) {
+    auto access = mail_account_access(app, signin, message.account_id);
+    if (!access) return fail(access.error());
+    auto fetched = state.sessions.with_session(
+        access->account, access->login, mail::kImapMessageLimit, [&](net::imap::Client& c, net::Deadline d) {
+            return mail::fetch_full_message(c, message.account_id, message.folder, message.uidvalidity, message.uid,
+                                            false, d);
+        });
+    if (!fetched) return fail(mail::user_text(fetched.error()));
+    return std::move(fetched->raw);
+}
+
+std::string attachment_file_name(std::string_view name) {
+    if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    std::string cleaned = mail::clean_attachment_name(name);
+    const auto first = cleaned.find_first_not_of('.');
+    if (first == std::string::npos) return "anexo";
+    return mail::clean_attachment_name(std::string_view(cleaned).substr(first));
+}
+
+Result<nlohmann::ordered_json> mail_save_attachment(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                                    const mail::MessageKey& message, std::uint32_t index) {
+    auto raw = fetch_stored_message(app, state, signin, message);
+    if (!raw) return fail(raw.error());
+    auto found = mail::find_attachment(*raw, index);
+    if (!found) return fail(found.error());
+
+    fw::Dialogs* dialogs = app.dialogs();
+    if (!dialogs) return nlohmann::ordered_json(nullptr);
+    fw::SaveOptions options;
+    options.default_path = attachment_file_name(found->filename);
+    auto chosen = dialogs->save(options);
+    if (!chosen) return nlohmann::ordered_json(nullptr);
+
+    const std::string shown = mail::path_text(*chosen);
+    if (auto written = platform::write_file_atomic(*chosen, found->contents, 0644); !written)
+        return fail(fmt::format("Não consegui gravar o anexo em {}: {}", shown, written.error()));
+    app.remember_downloaded_file(*chosen);
+    return nlohmann::ordered_json(shown);
+}
+
+Result<nlohmann::ordered_json> mail_pick_attachments(fw::App& app, mail::MailState& state) {
+    fw::Dialogs* dialogs = app.dialogs();
+    if (!dialogs) return nlohmann::ordered_json::array();
+    fw::OpenOptions options;
+    options.multiple = true;
+    const auto paths = dialogs->open(options);
+    for (const auto& path : paths)
+        if (!path.is_absolute()) return fail(fmt::format("Caminho inválido: {}", mail::path_text(path)));
+    auto picked = mail::register_picked_files(state.pending, paths);
+    if (!picked) return fail(picked.error());
+    return model::write_picked_attachment(*picked);
+}
+
+Result<nlohmann::ordered_json> mail_forward_attachments(mail::MailState& state, const mail::MessageKey& message,
+                                                        const std::vector<model::MailAttachment>& attachments) {
+    return model::write_picked_attachment(mail::register_message_parts(state.pending, message, attachments));
+}
+
+}  // namespace kelo::commands

@@ -1,0 +1,46 @@
+#pragma once
+// Attachments of mail: one attachment of a stored message saved where the
+// user chooses in the save dialog, and the attachments of a mail being
+// written, chosen in the open dialog or passed on from a stored message
+// (kept as pending entries until a send uses them).
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "framework/app.h"
+#include "mail/cache_summaries.h"
+#include "mail/mail_state.h"
+#include "mail/signin_state.h"
+#include "model/mail_message.h"
+
+namespace kelo::commands {
+
+// The whole raw message from the account's server, its flags untouched,
+// under the 120-second deadline of work on one message; failures as text.
+Result<std::string> fetch_stored_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                         const mail::MessageKey& message);
+
+// The default name the save dialog offers for an attachment: its last path
+// component, cleaned for a file name, without leading dots; "anexo" when
+// nothing is left.
+std::string attachment_file_name(std::string_view name);
+
+// -> the saved file's path, or null when the user cancelled (or there is no
+// dialog). The file is replaced whole: a failed write leaves an existing
+// one as it was.
+Result<nlohmann::ordered_json> mail_save_attachment(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                                    const mail::MessageKey& message, std::uint32_t index);
+
+// -> [PickedAttachment] of the files chosen in the open dialog; empty when
+// cancelled.
+Result<nlohmann::ordered_json> mail_pick_attachments(fw::App& app, mail::MailState& state);
+
+// -> [PickedAttachment], one per element of `attachments` (a JSON list of
+// MailAttachment); the server is not asked.
+Result<nlohmann::ordered_json> mail_forward_attachments(mail::MailState& state, const mail::MessageKey& message,
+                                                        const std::vector<model::MailAttachment>& attachments);
+
+}  // namespace kelo::commands
