@@ -11,6 +11,7 @@
 #include "commands/identity.h"
 #include "commands/jobs.h"
 #include "commands/mail_listing.h"
+#include "commands/mail_messages.h"
 #include "commands/mail_signin.h"
 #include "commands/notifications.h"
 #include "commands/provider.h"
@@ -28,6 +29,9 @@ using session::DualState;
 using MailSignIn = mail::MailSignInState;
 constexpr Runs S = Runs::Sync;
 constexpr Runs T = Runs::Task;
+
+// The message named by the first four arguments (accountId folder uidvalidity uid).
+mail::MessageKey message_key(const Args& a) { return {a.text(0), a.text(1), a.u32(2), a.u32(3)}; }
 
 // Turns a record reader's message into this command's argument error.
 auto arg_error(const Ctx& c) {
@@ -300,24 +304,51 @@ const std::vector<CommandSpec>& table() {
         // Mail commands
         {"mail_check_new", T, "", nullptr},
         {"mail_delete_account", T, "accountId:text", nullptr},
-        {"mail_delete_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32", nullptr},
+        {"mail_delete_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_delete_message(c.app, m, s, message_key(a));
+             });
+         }},
         {"mail_detect_provider", T, "email:text", nullptr},
         {"mail_forward_attachments", T, "accountId:text folder:text uidvalidity:u32 uid:u32 attachments:list", nullptr},
-        {"mail_get_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 allowRemoteImages:bool", nullptr},
+        {"mail_get_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 allowRemoteImages:bool",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_get_message(c.app, m, s, message_key(a), a.flag(4));
+             });
+         }},
         {"mail_list_accounts", T, "", [](Ctx& c, const Args&) { return commands::mail_list_accounts(c.app); }},
         {"mail_list_folders", T, "accountId:text",
          [](Ctx& c, const Args& a) {
              return with_state<MailState, MailSignIn>(
                  c, [&](MailState& m, MailSignIn& s) { return commands::mail_list_folders(c.app, m, s, a.text(0)); });
          }},
-        {"mail_list_messages", T, "accountId:text folder:text offset:u32 limit:u32", nullptr},
-        {"mail_list_unified", T, "limit:u32", nullptr},
+        {"mail_list_messages", T, "accountId:text folder:text offset:u32 limit:u32",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_list_messages(c.app, m, s, a.text(0), a.text(1), a.u32(2), a.u32(3));
+             });
+         }},
+        {"mail_list_unified", T, "limit:u32",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(
+                 c, [&](MailState& m, MailSignIn& s) { return commands::mail_list_unified(c.app, m, s, a.u32(0)); });
+         }},
         {"mail_pick_attachments", T, "", nullptr},
         {"mail_save_account", T, "input:MailAccountInput", nullptr},
         {"mail_save_attachment", T, "accountId:text folder:text uidvalidity:u32 uid:u32 index:u32", nullptr},
-        {"mail_search", T, "query:text", nullptr},
+        {"mail_search", T, "query:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState>(c, [&](MailState& m) { return commands::mail_search(c.app, m, a.text(0)); });
+         }},
         {"mail_send", T, "mail:OutgoingMail", nullptr},
-        {"mail_set_flags", T, "accountId:text folder:text uidvalidity:u32 uid:u32 seen:bool? flagged:bool?", nullptr},
+        {"mail_set_flags", T, "accountId:text folder:text uidvalidity:u32 uid:u32 seen:bool? flagged:bool?",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_set_flags(c.app, m, s, message_key(a), a.opt_flag(4), a.opt_flag(5));
+             });
+         }},
         {"mail_test_account", T, "input:MailAccountInput", nullptr},
         // Mail AI and card links
         {"mail_ai_draft", T, "providerConfig:ProviderConfig request:MailDraftRequest", nullptr},
