@@ -45,6 +45,18 @@ Result<std::optional<std::string>> single_text(Statement& st) {
 
 std::string sender_text(const MailSummary& s) { return fmt::format("{} {}", s.from.name, s.from.email); }
 
+// True when the summary's row holds exactly its JSON.
+Result<bool> stored_as(Database& db, const MailSummary& summary) {
+    auto st = db.cached(
+        "SELECT json FROM summaries WHERE account_id=?1 AND folder=?2\n"
+        "                 AND uidvalidity=?3 AND uid=?4");
+    if (!st) return fail(cache_error(st.error()));
+    if (auto r = bind_key(*st, MessageKey::of(summary)); !r) return fail(cache_error(r.error()));
+    auto text = single_text(*st);
+    if (!text) return std::unexpected(text.error());
+    return *text && **text == json::to_text(summary);
+}
+
 // Removes what the cache holds of the folder under `uidvalidity` with a UID
 // inside `span` that `present` does not name.
 Result<void> drop_unlisted(Database& db, std::string_view account_id, std::string_view folder,
@@ -209,6 +221,11 @@ Result<void> cache_replace_folder_page(MailCache& cache, std::string_view accoun
     if (listed)
         if (auto r = drop_unlisted(db, account_id, folder, v, *listed, summaries); !r) return r;
     for (const auto& s : summaries) {
+        // A summary stored as it is now needs no write (nor its search row:
+        // subject and sender are part of it); relisting mostly finds these.
+        auto same = stored_as(db, s);
+        if (!same) return std::unexpected(same.error());
+        if (*same) continue;
         auto rowid = cache_upsert_summary(db, s);
         if (!rowid) return std::unexpected(rowid.error());
         if (auto r = cache_upsert_search_row(db, *rowid, s, std::nullopt); !r) return r;
