@@ -17,43 +17,13 @@
 #include "fakes/dovecot_server.h"
 #include "mail/imap_connect.h"
 #include "mail/summaries.h"
+#include "mail_corpus.h"
 #include "ratio_reporter.h"
-#include "text/base64.h"
 
 namespace {
 
 const int kMessages = std::getenv("KELO_BENCH_MESSAGES") ? std::atoi(std::getenv("KELO_BENCH_MESSAGES")) : 50'000;
 constexpr std::uint32_t kPage = 200;
-
-std::string message(std::mt19937& rng, int i) {
-    static const char* names[] = {"João Silva",    "Ana Beatriz", "Márcia Conceição", "Pedro Álvares", "Luís Gonçalves",
-                                  "Fernanda Lima", "Zoë Müller",  "Carlos Eduardo",   "Inês Araújo",   "Bruno Faria"};
-    static const char* domains[] = {"exemplo.com.br", "empresa.com", "correio.org", "loja.net"};
-    static const char* subjects[] = {"Relatório mensal",   "Reunião de amanhã",         "Proposta comercial",
-                                     "Nota fiscal",        "Convite: confraternização", "Atualização do pedido",
-                                     "Orçamento aprovado", "Dúvida sobre o contrato",   "Férias de julho",
-                                     "Ação necessária"};
-    std::uniform_int_distribution<int> pick(0, 9), dom(0, 3), size(200, 6000), day(1, 28), hour(0, 23), att(0, 4);
-    // Headers as mail programs write them: non-ASCII text in RFC 2047 words.
-    auto word = [](std::string_view t) { return "=?UTF-8?B?" + kelo::text::base64_encode(t) + "?="; };
-    const char* name = names[pick(rng)];
-    std::string from = word(name) + " <u" + std::to_string(pick(rng)) + "@" + domains[dom(rng)] + ">";
-    std::string subject = word(std::string(subjects[pick(rng)]) + " nº " + std::to_string(i));
-    char date[64];
-    std::snprintf(date, sizeof date, "Date: %d Nov 2026 %02d:%02d:00 -0300\r\n", day(rng), hour(rng), i % 60);
-    std::string body(static_cast<std::size_t>(size(rng)), 'a' + static_cast<char>(i % 26));
-    for (std::size_t k = 70; k < body.size(); k += 72) body[k] = '\n';
-    std::string head = "From: " + from + "\r\nTo: ana@exemplo.com.br\r\nSubject: " + subject + "\r\n" + date +
-                       "Message-ID: <" + std::to_string(i) + ".bench@exemplo>\r\nMIME-Version: 1.0\r\n";
-    if (att(rng) == 0)
-        return head +
-               "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain; "
-               "charset=utf-8\r\n\r\n" +
-               body +
-               "\r\n--b\r\nContent-Type: application/pdf; name=\"doc.pdf\"\r\nContent-Disposition: "
-               "attachment; filename=\"doc.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n";
-    return head + "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n";
-}
 
 // Made in main and stopped before it returns (its destructor ends Dovecot).
 std::unique_ptr<kelo::test::DovecotServer> g_server;
@@ -128,7 +98,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     g_server = std::make_unique<kelo::test::DovecotServer>();
     std::mt19937 rng(7);
-    for (int i = 0; i < kMessages; ++i) g_server->drop_message(message(rng, i));
+    for (int i = 0; i < kMessages; ++i) g_server->drop_message(corpus_message(rng, i));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double ours = reporter.times["BM_KeloPage"], bare = reporter.times["BM_BareFetch"];

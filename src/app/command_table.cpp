@@ -14,6 +14,7 @@
 #include "commands/mail_accounts.h"
 #include "commands/mail_attachments.h"
 #include "commands/mail_listing.h"
+#include "commands/mail_messages.h"
 #include "commands/mail_news.h"
 #include "commands/mail_send.h"
 #include "commands/mail_signin.h"
@@ -41,6 +42,9 @@ auto arg_error(const Ctx& c) {
         return argument_error_text(cmd, key, reason);
     };
 }
+
+// The message named by the first four arguments (accountId folder uidvalidity uid).
+mail::MessageKey message_key(const Args& a) { return {a.text(0), a.text(1), a.u32(2), a.u32(3)}; }
 
 const std::vector<CommandSpec>& table() {
     static const std::vector<CommandSpec> t = {
@@ -315,7 +319,12 @@ const std::vector<CommandSpec>& table() {
                  return commands::mail_delete_account(c.app, m, s, a.text(0));
              });
          }},
-        {"mail_delete_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32", nullptr},
+        {"mail_delete_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_delete_message(c.app, m, s, message_key(a));
+             });
+         }},
         {"mail_detect_provider", T, "email:text",
          [](Ctx&, const Args& a) -> Result<json> {
              return commands::mail_detect_provider(a.text(0), [](std::string_view domain) {
@@ -332,18 +341,32 @@ const std::vector<CommandSpec>& table() {
              return with_state<MailState>(c, [&](MailState& m) -> Result<json> {
                  auto parts = kelo::json::from_value<std::vector<model::MailAttachment>>(a.json(4));
                  if (!parts) return fail(arg_error(c)("attachments", parts.error()));
-                 return commands::mail_forward_attachments(m, {a.text(0), a.text(1), a.u32(2), a.u32(3)}, *parts);
+                 return commands::mail_forward_attachments(m, message_key(a), *parts);
              });
          }},
-        {"mail_get_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 allowRemoteImages:bool", nullptr},
+        {"mail_get_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 allowRemoteImages:bool",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_get_message(c.app, m, s, message_key(a), a.flag(4));
+             });
+         }},
         {"mail_list_accounts", T, "", [](Ctx& c, const Args&) { return commands::mail_list_accounts(c.app); }},
         {"mail_list_folders", T, "accountId:text",
          [](Ctx& c, const Args& a) {
              return with_state<MailState, MailSignIn>(
                  c, [&](MailState& m, MailSignIn& s) { return commands::mail_list_folders(c.app, m, s, a.text(0)); });
          }},
-        {"mail_list_messages", T, "accountId:text folder:text offset:u32 limit:u32", nullptr},
-        {"mail_list_unified", T, "limit:u32", nullptr},
+        {"mail_list_messages", T, "accountId:text folder:text offset:u32 limit:u32",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_list_messages(c.app, m, s, a.text(0), a.text(1), a.u32(2), a.u32(3));
+             });
+         }},
+        {"mail_list_unified", T, "limit:u32",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(
+                 c, [&](MailState& m, MailSignIn& s) { return commands::mail_list_unified(c.app, m, s, a.u32(0)); });
+         }},
         {"mail_pick_attachments", T, "",
          [](Ctx& c, const Args&) {
              return with_state<MailState>(c, [&](MailState& m) { return commands::mail_pick_attachments(c.app, m); });
@@ -359,11 +382,14 @@ const std::vector<CommandSpec>& table() {
         {"mail_save_attachment", T, "accountId:text folder:text uidvalidity:u32 uid:u32 index:u32",
          [](Ctx& c, const Args& a) {
              return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
-                 return commands::mail_save_attachment(c.app, m, s, {a.text(0), a.text(1), a.u32(2), a.u32(3)},
+                 return commands::mail_save_attachment(c.app, m, s, message_key(a),
                                                        a.u32(4));
              });
          }},
-        {"mail_search", T, "query:text", nullptr},
+        {"mail_search", T, "query:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState>(c, [&](MailState& m) { return commands::mail_search(c.app, m, a.text(0)); });
+         }},
         {"mail_send", T, "mail:OutgoingMail",
          [](Ctx& c, const Args& a) {
              return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) -> Result<json> {
@@ -372,7 +398,12 @@ const std::vector<CommandSpec>& table() {
                  return commands::mail_send(c.app, m, s, *mail);
              });
          }},
-        {"mail_set_flags", T, "accountId:text folder:text uidvalidity:u32 uid:u32 seen:bool? flagged:bool?", nullptr},
+        {"mail_set_flags", T, "accountId:text folder:text uidvalidity:u32 uid:u32 seen:bool? flagged:bool?",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) {
+                 return commands::mail_set_flags(c.app, m, s, message_key(a), a.opt_flag(4), a.opt_flag(5));
+             });
+         }},
         {"mail_test_account", T, "input:MailAccountInput",
          [](Ctx& c, const Args& a) {
              return with_state<MailSignIn>(c, [&](MailSignIn& s) -> Result<json> {

@@ -26,4 +26,20 @@ void log_cache_failure(std::string_view label, std::string_view error) {
     log_line(fmt::format("[mail] cache ({}): {}", label, error));
 }
 
+std::vector<mail::AccountRunInput> account_run_inputs(fw::App& app, mail::MailSignInState& signin,
+                                                      std::vector<model::MailAccount> accounts) {
+    std::vector<mail::AccountRunInput> inputs;
+    inputs.reserve(accounts.size());
+    for (auto& account : accounts) {
+        auto credential = mail::account_credentials(signin, app.services().credentials, account);
+        mail::AccountRunInput in{std::move(account), std::unexpected(std::string())};
+        if (credential)
+            in.credential = mail::login_source(std::move(*credential));
+        else
+            in.credential = std::unexpected(credential.error());
+        inputs.push_back(std::move(in));
+    }
+    return inputs;
+}
+
 }  // namespace kelo::commands

@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "framework/app.h"
+#include "mail/account_runs.h"
 #include "mail/cache.h"
 #include "mail/imap_connect.h"
 #include "mail/mail_state.h"
@@ -44,6 +45,10 @@ template <class T, class Read>
 Result<T> cached_or_failure(const mail::MailCacheHandle& cache, const mail::MailError& error, Read&& read);
 
 void log_cache_failure(std::string_view label, std::string_view error);
+
+// Every account's credential read, as a run over all accounts takes it.
+std::vector<mail::AccountRunInput> account_run_inputs(fw::App& app, mail::MailSignInState& signin,
+                                                      std::vector<model::MailAccount> accounts);
 
 template <class Step>
 void store_in_cache(const mail::MailCacheHandle& cache, std::string_view label, Step&& step) {

@@ -8,100 +8,20 @@
 #include <mutex>
 #include <optional>
 
+#include "commands/mail_frame.h"
 #include "json/json.h"
 #include "mail/account_credentials.h"
 #include "mail/account_store.h"
 #include "mail/inbox_marks.h"
 #include "mail/new_mail.h"
+#include "mail/summary_merge.h"
 #include "model/results.h"
 
 namespace kelo::commands {
-namespace {
-
-int digits(std::string_view s, std::size_t at, std::size_t n) {
-    int v = 0;
-    if (at + n > s.size()) return -1;
-    auto [p, ec] = std::from_chars(s.data() + at, s.data() + at + n, v);
-    return ec == std::errc() && p == s.data() + at + n ? v : -1;
-}
-
-// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" as whole seconds of UTC.
-std::optional<long long> rfc3339_seconds(std::string_view s) {
-    int year = digits(s, 0, 4), mon = digits(s, 5, 2), day = digits(s, 8, 2);
-    int hh = digits(s, 11, 2), mm = digits(s, 14, 2), ss = digits(s, 17, 2);
-    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || s[13] != ':' ||
-        s[16] != ':' || year < 0 || mon < 0 || day < 0 || hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 60)
-        return std::nullopt;
-    std::size_t at = 19;
-    if (s[at] == '.') {
-        ++at;
-        std::size_t first = at;
-        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
-        if (at == first) return std::nullopt;
-    }
-    int offset = 0;
-    std::string_view zone = s.substr(at);
-    if (zone == "Z" || zone == "z") {
-        offset = 0;
-    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-        int zh = digits(zone, 1, 2), zm = digits(zone, 4, 2);
-        if (zh < 0 || zh > 23 || zm < 0 || zm > 59) return std::nullopt;
-        offset = (zh * 60 + zm) * 60 * (zone[0] == '-' ? -1 : 1);
-    } else {
-        return std::nullopt;
-    }
-    using namespace std::chrono;
-    year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(mon)),
-                       std::chrono::day(static_cast<unsigned>(day))};
-    if (!ymd.ok()) return std::nullopt;
-    auto t = sys_days(ymd).time_since_epoch() + hours(hh) + minutes(mm) + seconds(ss) - seconds(offset);
-    return duration_cast<seconds>(t).count();
-}
-
-}  // namespace
-
-std::vector<model::MailSummary> merge_mail_summaries(std::vector<std::vector<model::MailSummary>> lists,
-                                                     std::uint32_t limit) {
-    struct Keyed {
-        std::optional<long long> at;
-        model::MailSummary summary;
-    };
-    std::vector<Keyed> all;
-    for (auto& list : lists)
-        for (auto& s : list) {
-            auto at = rfc3339_seconds(s.date);
-            all.push_back({at, std::move(s)});
-        }
-    std::stable_sort(all.begin(), all.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.at != b.at) return a.at > b.at;  // none compares below every instant
-        if (a.summary.account_id != b.summary.account_id) return a.summary.account_id < b.summary.account_id;
-        return a.summary.uid > b.summary.uid;
-    });
-    if (all.size() > limit) all.resize(limit);
-    std::vector<model::MailSummary> out;
-    out.reserve(all.size());
-    for (auto& k : all) out.push_back(std::move(k.summary));
-    return out;
-}
+namespace {}  // namespace
 
 mail::NewMailNotifier mail_news_notifier(fw::App& app, std::string account_id) {
     return [&app, id = std::move(account_id)] { (void)app.emit(kMailNewsEvent, nlohmann::json{{"account_id", id}}); };
-}
-
-std::vector<mail::AccountRunInput> account_run_inputs(fw::App& app, mail::MailSignInState& signin,
-                                                      std::vector<model::MailAccount> accounts) {
-    std::vector<mail::AccountRunInput> inputs;
-    inputs.reserve(accounts.size());
-    for (auto& account : accounts) {
-        auto credential = mail::account_credentials(signin, app.services().credentials, account);
-        mail::AccountRunInput in{std::move(account), std::unexpected(std::string())};
-        if (credential)
-            in.credential = mail::login_source(std::move(*credential));
-        else
-            in.credential = std::unexpected(credential.error());
-        inputs.push_back(std::move(in));
-    }
-    return inputs;
 }
 
 void sync_idle_watchers(fw::App& app, mail::MailState& state, const std::vector<mail::AccountRunInput>& inputs) {
@@ -156,7 +76,7 @@ Result<nlohmann::ordered_json> mail_check_new(fw::App& app, mail::MailState& sta
         if (o.outcome->mark && o.outcome->mark != marks[i]) moved[o.account_id] = *o.outcome->mark;
         found.push_back(std::move(o.outcome->messages));
     }
-    report.messages = merge_mail_summaries(std::move(found), std::numeric_limits<std::uint32_t>::max());
+    report.messages = mail::merge_mail_summaries(std::move(found), std::numeric_limits<std::uint32_t>::max());
 
     if (!moved.empty()) {
         auto saved = mail::update_inbox_marks(app.stores(), [&](mail::InboxMarks& stored) {

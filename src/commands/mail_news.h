@@ -35,14 +35,4 @@ mail::NewMailNotifier mail_news_notifier(fw::App& app, std::string account_id);
 // could be read. The caller holds state.check_lock.
 void sync_idle_watchers(fw::App& app, mail::MailState& state, const std::vector<mail::AccountRunInput>& inputs);
 
-// Every account's credential read, as a run over all accounts takes it.
-std::vector<mail::AccountRunInput> account_run_inputs(fw::App& app, mail::MailSignInState& signin,
-                                                      std::vector<model::MailAccount> accounts);
-
-// The lists joined, newest first (RFC 3339 instant to the second, an
-// unreadable date after every readable one), then account id ascending,
-// then uid descending; at most `limit` of them.
-std::vector<model::MailSummary> merge_mail_summaries(std::vector<std::vector<model::MailSummary>> lists,
-                                                     std::uint32_t limit);
-
 }  // namespace kelo::commands

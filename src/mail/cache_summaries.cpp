@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "json/json.h"
 
 namespace kelo::mail {
@@ -42,6 +44,47 @@ Result<std::optional<std::string>> single_text(Statement& st) {
 }
 
 std::string sender_text(const MailSummary& s) { return fmt::format("{} {}", s.from.name, s.from.email); }
+
+// True when the summary's row holds exactly its JSON.
+Result<bool> stored_as(Database& db, const MailSummary& summary) {
+    auto st = db.cached(
+        "SELECT json FROM summaries WHERE account_id=?1 AND folder=?2\n"
+        "                 AND uidvalidity=?3 AND uid=?4");
+    if (!st) return fail(cache_error(st.error()));
+    if (auto r = bind_key(*st, MessageKey::of(summary)); !r) return fail(cache_error(r.error()));
+    auto text = single_text(*st);
+    if (!text) return std::unexpected(text.error());
+    return *text && **text == json::to_text(summary);
+}
+
+// Removes what the cache holds of the folder under `uidvalidity` with a UID
+// inside `span` that `present` does not name.
+Result<void> drop_unlisted(Database& db, std::string_view account_id, std::string_view folder,
+                           std::uint32_t uidvalidity, UidSpan span, std::span<const MailSummary> present) {
+    std::string uids = "[";
+    for (const auto& s : present) uids += (uids.size() > 1 ? "," : "") + std::to_string(s.uid);
+    uids += "]";
+    for (std::string_view sql : {
+             "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries\n"
+             "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3 AND uid BETWEEN ?4 AND ?5\n"
+             "                 AND uid NOT IN (SELECT value FROM json_each(?6)))",
+             "DELETE FROM summaries WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3\n"
+             "                 AND uid BETWEEN ?4 AND ?5 AND uid NOT IN (SELECT value FROM json_each(?6))",
+             "DELETE FROM messages WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3\n"
+             "                 AND uid BETWEEN ?4 AND ?5 AND uid NOT IN (SELECT value FROM json_each(?6))",
+         }) {
+        auto st = db.cached(sql);
+        if (!st) return fail(cache_error(st.error()));
+        if (auto r = st->bind(1, account_id); !r) return fail(cache_error(r.error()));
+        if (auto r = st->bind(2, folder); !r) return fail(cache_error(r.error()));
+        if (auto r = st->bind(3, std::int64_t{uidvalidity}); !r) return fail(cache_error(r.error()));
+        if (auto r = st->bind(4, std::int64_t{span.low}); !r) return fail(cache_error(r.error()));
+        if (auto r = st->bind(5, std::int64_t{span.high}); !r) return fail(cache_error(r.error()));
+        if (auto r = st->bind(6, uids); !r) return fail(cache_error(r.error()));
+        if (auto r = st->run(); !r) return fail(cache_error(r.error()));
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -150,8 +193,18 @@ Result<void> cache_upsert_search_row(Database& db, std::int64_t rowid, const Mai
     return {};
 }
 
+std::optional<UidSpan> listed_span(const model::MailPage& page) {
+    if (page.messages.empty()) return std::nullopt;
+    auto [low, high] = std::minmax_element(page.messages.begin(), page.messages.end(),
+                                           [](const MailSummary& a, const MailSummary& b) { return a.uid < b.uid; });
+    UidSpan span{low->uid, high->uid};
+    if (page.offset == 0) span.high = UINT32_MAX;
+    if (std::uint64_t{page.offset} + page.messages.size() >= page.total) span.low = 0;
+    return span;
+}
+
 Result<void> cache_replace_folder_page(MailCache& cache, std::string_view account_id, std::string_view folder,
-                                       std::span<const MailSummary> summaries) {
+                                       std::span<const MailSummary> summaries, std::optional<UidSpan> listed) {
     if (summaries.empty()) return {};
     auto use = cache.use();
     auto& db = use.db();
@@ -165,7 +218,14 @@ Result<void> cache_replace_folder_page(MailCache& cache, std::string_view accoun
              "DELETE FROM messages WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3",
          })
         if (auto r = run_folder_statement(db, sql, account_id, folder, v); !r) return r;
+    if (listed)
+        if (auto r = drop_unlisted(db, account_id, folder, v, *listed, summaries); !r) return r;
     for (const auto& s : summaries) {
+        // A summary stored as it is now needs no write (nor its search row:
+        // subject and sender are part of it); relisting mostly finds these.
+        auto same = stored_as(db, s);
+        if (!same) return std::unexpected(same.error());
+        if (*same) continue;
         auto rowid = cache_upsert_summary(db, s);
         if (!rowid) return std::unexpected(rowid.error());
         if (auto r = cache_upsert_search_row(db, *rowid, s, std::nullopt); !r) return r;

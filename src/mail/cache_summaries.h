@@ -39,12 +39,29 @@ Result<void> cache_put_folders(MailCache& cache, std::string_view account_id,
 // The stored list in its order; none when there is none or it is unreadable.
 Result<std::optional<std::vector<model::MailFolder>>> cache_get_folders(MailCache& cache, std::string_view account_id);
 
+// A stretch of UIDs, both ends included.
+struct UidSpan {
+    std::uint32_t low = 0;
+    std::uint32_t high = UINT32_MAX;
+
+    bool operator==(const UidSpan&) const = default;
+};
+
+// The UIDs a page read from the server covers without a gap: from its
+// lowest to its highest, open upwards for the folder's newest page (offset
+// 0) and downwards for its oldest; none for an empty page. (A page is one
+// run of sequence numbers, and UIDs rise with them.)
+std::optional<UidSpan> listed_span(const model::MailPage& page);
+
 // All or nothing. With a non-empty list, everything of the folder under
 // another UIDVALIDITY than the first summary's goes (summaries, messages,
 // search rows); the summaries are then stored. Summaries of the same
-// UIDVALIDITY that are not in the list stay. An empty list changes nothing.
+// UIDVALIDITY that are not in the list stay, except, with `listed`, those
+// whose UID lies in that span: the server no longer holds them, so they go
+// as well. An empty list changes nothing.
 Result<void> cache_replace_folder_page(MailCache& cache, std::string_view account_id, std::string_view folder,
-                                       std::span<const model::MailSummary> summaries);
+                                       std::span<const model::MailSummary> summaries,
+                                       std::optional<UidSpan> listed = std::nullopt);
 
 // Newest date first, the higher UID first within one date. `total` counts
 // every cached summary of the folder (unreadable ones too); none when the

@@ -274,26 +274,6 @@ TEST_F(MailAccounts, CheckReportsNewMailAndWatchersTellOfIt) {
     EXPECT_FALSE(state_.watchers.watching("conta-1"));
 }
 
-TEST(MailNews, MergeOrdersNewestFirst) {
-    auto s = [](std::string account, std::uint32_t uid, std::string date) {
-        model::MailSummary m;
-        m.account_id = std::move(account);
-        m.uid = uid;
-        m.date = std::move(date);
-        return m;
-    };
-    std::vector<std::vector<model::MailSummary>> lists = {
-        {s("b", 1, "2024-03-05T17:07:09Z"), s("b", 2, ""), s("b", 3, "2024-03-05T14:07:09-03:00")},
-        {s("a", 7, "2024-03-05T17:07:09.5+00:00"), s("a", 8, "2024-03-06T00:00:00Z"), s("a", 9, "ontem")},
-    };
-    auto merged = commands::merge_mail_summaries(lists, 100);
-    std::vector<std::pair<std::string, std::uint32_t>> order;
-    for (const auto& m : merged) order.emplace_back(m.account_id, m.uid);
-    EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint32_t>>{
-                         {"a", 8}, {"a", 7}, {"b", 3}, {"b", 1}, {"a", 9}, {"b", 2}}));
-    EXPECT_EQ(commands::merge_mail_summaries(lists, 2).size(), 2u);
-}
-
 TEST_F(MailAccounts, TestUsesTheStoredPasswordOnlyForTheSameServers) {
     test::SmtpSink sink(kSinkScript, {.mode = "tls", .password = kPassword});
     auto a = add_account("conta-1");

@@ -137,6 +137,54 @@ TEST_F(CacheTest, FlagUpdatesAndRemovals) {
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
 }
 
+// A page listed from the server names every UID it covers: cached
+// summaries in its span that it lacks are gone from the server. Cached:
+// uids 1 to 9 (uid 5 read in full) and uid 4 of another folder; the server
+// now holds 2, 4, 6 and 8.
+TEST_F(CacheTest, ListedSpanDropsWhatTheServerNoLongerHolds) {
+    auto page_of = [](std::uint32_t offset, std::vector<std::uint32_t> listed) {
+        kelo::model::MailPage p;
+        p.offset = offset;
+        p.total = 4;
+        for (auto uid : listed)
+            p.messages.push_back(summary("acc", "INBOX", 7, uid, "2024-01-0" + std::to_string(uid) + "T00:00:00Z"));
+        return p;
+    };
+    struct Case {
+        const char* what;
+        kelo::model::MailPage page;
+        std::optional<UidSpan> span;
+        std::vector<std::uint32_t> left;  // cached INBOX uids of UIDVALIDITY 7 afterwards
+    };
+    const Case cases[] = {
+        {"newest page: open upwards", page_of(0, {8, 6}), UidSpan{6, UINT32_MAX}, {1, 2, 3, 4, 5, 6, 8}},
+        {"middle page: between its ends", page_of(1, {6, 4}), UidSpan{4, 6}, {1, 2, 3, 4, 6, 7, 8, 9}},
+        {"oldest page: open downwards", page_of(2, {4, 2}), UidSpan{0, 4}, {2, 4, 5, 6, 7, 8, 9}},
+        {"the whole folder", page_of(0, {8, 6, 4, 2}), UidSpan{0, UINT32_MAX}, {2, 4, 6, 8}},
+        {"an empty page says nothing", page_of(4, {}), std::nullopt, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    auto cache = open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DELETE FROM summaries; DELETE FROM messages; DELETE FROM search");
+        std::vector<MailSummary> before;
+        for (std::uint32_t uid = 1; uid <= 9; ++uid)
+            before.push_back(summary("acc", "INBOX", 7, uid, "2024-01-0" + std::to_string(uid) + "T00:00:00Z"));
+        ASSERT_TRUE(cache_replace_folder_page(*cache, "acc", "INBOX", before));
+        ASSERT_TRUE(cache_put_message(*cache, kelo::test::message(before[4], "corpo")));
+        ASSERT_TRUE(cache_replace_folder_page(*cache, "acc", "Other", std::vector{summary("acc", "Other", 7, 4, "")}));
+
+        EXPECT_EQ(listed_span(c.page), c.span);
+        ASSERT_TRUE(cache_replace_folder_page(*cache, "acc", "INBOX", c.page.messages, listed_span(c.page)));
+        EXPECT_EQ(uids(cache_page_summaries(*cache, "acc", "INBOX", 0, 20).value()->messages),
+                  std::vector<std::uint32_t>(c.left.rbegin(), c.left.rend()));
+        const bool kept_5 = std::find(c.left.begin(), c.left.end(), 5u) != c.left.end();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), kept_5 ? 1 : 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM search"), static_cast<std::int64_t>(c.left.size()) + 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM summaries WHERE folder='Other'"), 1);
+    }
+}
+
 TEST_F(CacheTest, AFailedReplacementLeavesNothingHalfDone) {
     auto cache = open();
     ASSERT_TRUE(cache_replace_folder_page(*cache, "acc", "INBOX",

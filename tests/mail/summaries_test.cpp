@@ -1,6 +1,7 @@
 // Summaries from FETCH answers as a server sends them (parsed by the IMAP
 // parser), the attachment flag from body structures, and pages of a real
-// Dovecot folder counted from the newest message.
+// Dovecot folder counted from the newest message; the merge of several
+// accounts' lists.
 #include <gtest/gtest.h>
 
 #include "fakes/dovecot_server.h"
@@ -8,6 +9,7 @@
 #include "fakes/scoped_env.h"
 #include "mail/imap_connect.h"
 #include "mail/summaries.h"
+#include "mail/summary_merge.h"
 #include "net/imap/parser.h"
 
 using namespace kelo::mail;
@@ -163,6 +165,26 @@ TEST(MailSummaries, ServerWithoutUidValidity) {
     ASSERT_EQ(page->messages.size(), 1u);  // the answer without a UID is left out
     EXPECT_EQ(page->messages[0].uidvalidity, 0u);
     EXPECT_EQ(page->total, 2u);
+}
+
+TEST(SummaryMerge, NewestFirstThenAccountThenUid) {
+    auto s = [](std::string account, std::uint32_t uid, std::string date) {
+        kelo::model::MailSummary m;
+        m.account_id = std::move(account);
+        m.uid = uid;
+        m.date = std::move(date);
+        return m;
+    };
+    std::vector<std::vector<kelo::model::MailSummary>> lists = {
+        {s("b", 1, "2024-03-05T17:07:09Z"), s("b", 2, ""), s("b", 3, "2024-03-05T14:07:09-03:00")},
+        {s("a", 7, "2024-03-05T17:07:09.5+00:00"), s("a", 8, "2024-03-06T00:00:00Z"), s("a", 9, "ontem")},
+    };
+    auto merged = merge_mail_summaries(lists, 100);
+    std::vector<std::pair<std::string, std::uint32_t>> order;
+    for (const auto& m : merged) order.emplace_back(m.account_id, m.uid);
+    EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint32_t>>{
+                         {"a", 8}, {"a", 7}, {"b", 3}, {"b", 1}, {"a", 9}, {"b", 2}}));
+    EXPECT_EQ(merge_mail_summaries(lists, 2).size(), 2u);
 }
 
 }  // namespace

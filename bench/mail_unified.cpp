@@ -1,0 +1,154 @@
+// The unified inbox over three accounts of 20,000 messages each, each on its
+// own loopback Dovecot: the whole command (accounts, credentials, the three
+// pages at once on the accounts' sessions, the merge, the cache write and
+// the JSON answer) against the floor of three bare page fetches of the same
+// size run side by side by our IMAP client on open sessions (goal: at most
+// 1.3x). The messages vary: senders, accented subjects, sizes, attachments.
+#include <stdlib.h>
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "commands/mail_messages.h"
+#include "fakes/dovecot_server.h"
+#include "framework/app.h"
+#include "mail/account_runs.h"
+#include "mail/account_secrets.h"
+#include "mail/account_store.h"
+#include "mail/imap_connect.h"
+#include "mail/mail_state.h"
+#include "mail/signin_state.h"
+#include "mail/summaries.h"
+#include "mail_corpus.h"
+#include "platform/credential_store.h"
+#include "platform/settings_store.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelo::test::DovecotServer;
+
+const int kMessages = std::getenv("KELO_BENCH_MESSAGES") ? std::atoi(std::getenv("KELO_BENCH_MESSAGES")) : 20'000;
+constexpr std::uint32_t kPage = 200;
+constexpr std::size_t kAccounts = 3;
+
+// Made in main and stopped before it returns (their destructors end Dovecot).
+std::array<std::unique_ptr<DovecotServer>, kAccounts> g_servers;
+
+kelo::model::MailAccount account(std::size_t i) {
+    kelo::model::MailAccount a;
+    a.id = "6f1c2d3e-0000-4000-8000-00000000000" + std::to_string(i + 1);
+    a.label = "Conta " + std::to_string(i + 1);
+    a.email = "ana" + std::to_string(i) + "@exemplo.com.br";
+    a.username = DovecotServer::kUser;
+    a.imap = {"127.0.0.1", static_cast<std::uint16_t>(g_servers[i]->imap_port()), kelo::model::MailSecurity::plain};
+    a.smtp = {"127.0.0.1", 2525, kelo::model::MailSecurity::plain};
+    return a;
+}
+
+kelo::net::Deadline in_a_minute() { return std::chrono::steady_clock::now() + std::chrono::seconds(60); }
+
+// The application handle of a run: its own data folder (the mail cache and
+// mail.json) and the accounts' passwords in memory.
+struct Run {
+    Run() {
+        char tmpl[] = "/tmp/kelo-bench-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        kelo::fw::AppServices s;
+        s.data_dir = dir;
+        s.credentials = kelo::platform::make_memory_credential_store();
+        kelo::platform::SettingsStores::Options opts;
+        opts.autosave = std::nullopt;
+        s.stores = std::make_shared<kelo::platform::SettingsStores>(dir, opts);
+        app = std::make_unique<kelo::fw::App>(std::move(s));
+        for (std::size_t i = 0; i < kAccounts; ++i) {
+            auto a = account(i);
+            ok = ok &&
+                 kelo::mail::update_mail_accounts(app->stores(),
+                                                  [&](auto& list) { kelo::mail::upsert_account(list, a); }) &&
+                 kelo::mail::store_account_secret(app->credentials(), a.id, DovecotServer::kPassword);
+        }
+    }
+    ~Run() {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+    std::unique_ptr<kelo::fw::App> app;
+    kelo::mail::MailState state;
+    kelo::mail::MailSignInState signin{{"client-1", "https://127.0.0.1:1/a", "https://127.0.0.1:1/t"},
+                                       kelo::mail::GoogleEndpoints{}};
+    bool ok = true;
+};
+
+void BM_UnifiedCommand(benchmark::State& state) {
+    Run run;
+    if (!run.ok) return state.SkipWithError("accounts");
+    for (auto _ : state) {
+        auto answer = kelo::commands::mail_list_unified(*run.app, run.state, run.signin, kPage);
+        if (!answer || (*answer)["messages"].size() != kPage || !(*answer)["errors"].empty())
+            return state.SkipWithError(answer ? (*answer)["errors"].dump().c_str() : answer.error().c_str());
+        benchmark::DoNotOptimize(answer->size());
+    }
+}
+
+// The floor: the three pages read at once by our client on sessions opened
+// beforehand, nothing merged, stored or written out.
+void BM_BarePages(benchmark::State& state) {
+    std::array<kelo::mail::ImapSession, kAccounts> sessions;
+    for (std::size_t i = 0; i < kAccounts; ++i) {
+        auto s = kelo::mail::connect_imap(account(i), kelo::mail::PasswordLogin{DovecotServer::kPassword});
+        if (!s) return state.SkipWithError(s.error().message.c_str());
+        sessions[i] = std::move(*s);
+    }
+    for (auto _ : state) {
+        std::array<std::size_t, kAccounts> sizes{};
+        kelo::mail::run_all_at_once(kAccounts, [&](std::size_t i) {
+            auto page = kelo::mail::fetch_summary_page(*sessions[i], account(i).id, "INBOX", 0, kPage, in_a_minute());
+            sizes[i] = page ? page->messages.size() : 0;
+        });
+        for (auto n : sizes)
+            if (n != kPage) return state.SkipWithError("page");
+        benchmark::DoNotOptimize(sizes.data());
+    }
+}
+
+BENCHMARK(BM_BarePages)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnifiedCommand)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    for (std::size_t i = 0; i < kAccounts; ++i) {
+        g_servers[i] = std::make_unique<DovecotServer>();
+        std::mt19937 rng(static_cast<unsigned>(11 + i));
+        for (int m = 0; m < kMessages; ++m) g_servers[i]->drop_message(corpus_message(rng, m));
+    }
+    // Dovecot indexes a maildir on its first open; that is not what is measured.
+    for (std::size_t i = 0; i < kAccounts; ++i) {
+        auto s = kelo::mail::connect_imap(account(i), kelo::mail::PasswordLogin{DovecotServer::kPassword});
+        if (!s || !kelo::mail::fetch_summary_page(**s, "warm", "INBOX", 0, kPage, in_a_minute())) {
+            std::fprintf(stderr, "could not read the INBOX of server %zu\n", i + 1);
+            return 1;
+        }
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double ours = reporter.times["BM_UnifiedCommand"], bare = reporter.times["BM_BarePages"];
+    std::printf(
+        "Unified inbox of %u over %zu accounts of %d messages: %.2f ms, the %zu bare pages side by side: %.2f ms: "
+        "%.2fx (goal: at most 1.3x) %s\n",
+        kPage, kAccounts, kMessages, ours, kAccounts, bare, ours / bare, ours / bare <= 1.3 ? "OK" : "OVER");
+    benchmark::Shutdown();
+    for (auto& s : g_servers) s.reset();
+    return 0;
+}
