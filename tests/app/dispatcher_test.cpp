@@ -190,8 +190,7 @@ TEST_F(Dispatcher, U32Arguments) {
         auto a = call(t.app(), "mail_list_messages",
                       json{{"accountId", "a"}, {"folder", "INBOX"}, {"offset", c.offset}, {"limit", 10}});
         ASSERT_FALSE(a.result);
-        bool handler = a.result.error() == app::not_built_text("mail_list_messages");
-        EXPECT_EQ(handler, c.reaches_handler) << c.offset.dump() << ": " << a.result.error();
+        EXPECT_EQ(reached_handler(a), c.reaches_handler) << c.offset.dump() << ": " << a.result.error();
         if (!c.reaches_handler) {
             EXPECT_NE(a.result.error().find("`offset`"), std::string::npos);
             EXPECT_NE(a.result.error().find("mail_list_messages"), std::string::npos);
@@ -224,8 +223,7 @@ TEST_F(Dispatcher, OptionalArgumentsAndNonObjectPayloads) {
     EXPECT_NE(a.result.error().find("ausente"), std::string::npos);
     auto flags = call(t.app(), "mail_set_flags",
                       json{{"accountId", "a"}, {"folder", "f"}, {"uidvalidity", 1}, {"uid", 2}, {"seen", true}});
-    ASSERT_FALSE(flags.result);
-    EXPECT_EQ(flags.result.error(), app::not_built_text("mail_set_flags"));
+    EXPECT_TRUE(reached_handler(flags));
 }
 
 TEST_F(Dispatcher, ExtraKeysAreIgnored) {
