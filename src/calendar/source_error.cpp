@@ -1,0 +1,16 @@
+#include "calendar/source_error.h"
+
+namespace kelo::calendar {
+
+std::string cal_source_error_text(const CalSourceError& error) {
+    switch (error.kind) {
+        case CalSourceError::Kind::unauthorized:
+            return "A autorização do Google Agenda expirou ou foi revogada. Conecte de novo.";
+        case CalSourceError::Kind::not_found: return "A agenda não foi encontrada no Google.";
+        case CalSourceError::Kind::sync_reset: return "O Google pediu para recomeçar a sincronização.";
+        case CalSourceError::Kind::other: break;
+    }
+    return error.text;
+}
+
+}  // namespace kelo::calendar

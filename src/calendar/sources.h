@@ -1,0 +1,67 @@
+#pragma once
+// The two interfaces the calendar sync works against: the one remote calendar
+// a profile is linked to (the Google Calendar API or CalDAV) and the back
+// end's events of the signed-in user's company. The sync holds one object of
+// each for the length of one run and calls their operations one at a time.
+//
+// Every operation blocks until it is done and is called from a worker task;
+// each request inside it has its own time limit, so none waits for ever. The
+// objects keep no state between calls. Failures are values: a listing's
+// sync-reset signal or a text for the user, never an exception.
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+#include <nlohmann/json.hpp>
+
+#include "calendar/kelo_event.h"
+#include "calendar/remote_event.h"
+
+namespace kelo::calendar {
+
+class RemoteCalendar {
+public:
+    virtual ~RemoteCalendar() = default;
+
+    // No token: every current event of the calendar. A token: the events
+    // created, changed, cancelled or removed since the listing that gave it;
+    // cancelled and removed ones have status "cancelled".
+    virtual std::expected<RemoteChanges, ListChangesError> list_changes(
+        const std::optional<std::string>& sync_token) const = 0;
+    // `event` is a Google event resource; the result is the event as stored.
+    virtual std::expected<RemoteEvent, std::string> create_event(const nlohmann::json& event) const = 0;
+    // Changes only the keys present in `event`; the result is the event after
+    // the change.
+    virtual std::expected<RemoteEvent, std::string> update_event(const std::string& remote_id,
+                                                                 const nlohmann::json& event) const = 0;
+    // An event the remote no longer has counts as deleted.
+    virtual std::expected<void, std::string> delete_event(const std::string& remote_id) const = 0;
+};
+
+// The result of looking events up by id: the live ones found and the ids
+// found in the trash. An id in neither list is gone from the back end.
+struct KeloEventsByIds {
+    std::vector<KeloEvent> live;
+    std::vector<std::string> trashed_ids;
+
+    bool operator==(const KeloEventsByIds&) const = default;
+};
+
+class KeloEventStore {
+public:
+    virtual ~KeloEventStore() = default;
+
+    // The live events changed after `mark`; every live event when it is empty.
+    virtual std::expected<std::vector<KeloEvent>, std::string> changed_since(const std::string& mark) const = 0;
+    virtual std::expected<KeloEventsByIds, std::string> events_by_ids(const std::vector<std::string>& ids) const = 0;
+    // Creates the event and returns it as the back end stored it.
+    virtual std::expected<KeloEvent, std::string> create_event(const std::string& name,
+                                                               const nlohmann::json& event) const = 0;
+    // Replaces the title and the "event" object; returns the event after it.
+    virtual std::expected<KeloEvent, std::string> update_event(const std::string& id, const std::string& name,
+                                                               const nlohmann::json& event) const = 0;
+    // Moves the event to the back end's trash.
+    virtual std::expected<void, std::string> delete_event(const std::string& id) const = 0;
+};
+
+}  // namespace kelo::calendar
