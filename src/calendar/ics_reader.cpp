@@ -5,6 +5,7 @@
 #include "calendar/time_text.h"
 #include "calendar/vtimezone.h"
 #include "text/ascii.h"
+#include "text/rfc3339.h"
 
 #include <chrono>
 #include <optional>
@@ -75,7 +76,7 @@ struct EventReader {
             if (!in_written_range(SysSeconds{end})) end = *day;
             event.end.date = write_day(end);
         } else if (event.start.date_time) {
-            auto start = read_rfc3339(*event.start.date_time);
+            auto start = text::read_rfc3339(*event.start.date_time);
             if (!start) return;
             auto end = *start + std::chrono::seconds{secs};
             event.end.date_time = write_utc(in_written_range(end) ? end : *start);

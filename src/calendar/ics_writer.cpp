@@ -2,6 +2,7 @@
 
 #include "calendar/ics_lines.h"
 #include "text/ascii.h"
+#include "text/rfc3339.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,7 +32,7 @@ std::optional<std::string> time_line(const nlohmann::json& event, const char* ke
         return std::string(name) + ";VALUE=DATE:" + ics_safe_id(compact);
     }
     if (const auto* instant = string_member(*when, "dateTime")) {
-        if (auto t = read_rfc3339(*instant); t && in_written_range(*t))
+        if (auto t = text::read_rfc3339(*instant); t && in_written_range(*t))
             return std::string(name) + ":" + write_ics_utc(*t);
     }
     return std::nullopt;

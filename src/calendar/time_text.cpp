@@ -99,38 +99,6 @@ std::optional<date::sys_days> read_day(std::string_view s) {
     return day;
 }
 
-std::optional<SysSeconds> read_rfc3339(std::string_view s) {
-    std::size_t at = 0;
-    auto day = dashed_day(s, at);
-    if (!day || !literal(s, at, "Tt ")) return std::nullopt;
-    auto h = digits(s, at, 2, 2);
-    if (!h || !literal(s, at, ":")) return std::nullopt;
-    auto mi = digits(s, at, 2, 2);
-    if (!mi || !literal(s, at, ":")) return std::nullopt;
-    auto se = digits(s, at, 2, 2);
-    if (!se) return std::nullopt;
-    if (literal(s, at, ".")) {
-        std::size_t before = at;
-        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
-        if (at == before) return std::nullopt;
-    }
-    std::chrono::seconds offset{0};
-    if (!literal(s, at, "Zz")) {
-        if (at >= s.size() || (s[at] != '+' && s[at] != '-')) return std::nullopt;
-        bool negative = s[at++] == '-';
-        auto oh = digits(s, at, 2, 2);
-        if (!oh || !literal(s, at, ":")) return std::nullopt;
-        auto om = digits(s, at, 2, 2);
-        if (!om || *oh > 23 || *om > 59) return std::nullopt;
-        offset = std::chrono::hours{*oh} + std::chrono::minutes{*om};
-        if (negative) offset = -offset;
-    }
-    if (at != s.size()) return std::nullopt;
-    auto time = make_time(*h, *mi, *se);
-    if (!time) return std::nullopt;
-    return SysSeconds{*day} + *time - offset;
-}
-
 bool in_written_range(SysSeconds t) {
     constexpr auto first = date::sys_days{date::year{0} / 1 / 1};
     constexpr auto last = date::sys_days{date::year{10000} / 1 / 1};

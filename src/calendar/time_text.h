@@ -1,7 +1,8 @@
 #pragma once
 // Date and time texts of the calendar sources: the basic forms of iCalendar
-// (20240501, 20240501T100000) and RFC 3339 instants, read strictly (the whole
-// text, fields in range), and instants written in UTC.
+// (20240501, 20240501T100000), read strictly (the whole text, fields in
+// range), and instants written in UTC. RFC 3339 instants are read by
+// text/rfc3339.h.
 #include <date/date.h>
 
 #include <chrono>
@@ -23,9 +24,6 @@ std::optional<LocalSeconds> read_basic_date_time(std::string_view text);
 
 // "%Y-%m-%d" with four, two and two digits.
 std::optional<date::sys_days> read_day(std::string_view text);
-
-// An RFC 3339 date-time (a fraction of a second is dropped), as UTC.
-std::optional<SysSeconds> read_rfc3339(std::string_view text);
 
 // True when `t` lies in the years 0 to 9999, which the writers below give in
 // their fixed widths.

@@ -1,8 +1,11 @@
+#include <chrono>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "text/base64.h"
 #include "text/charset.h"
 #include "text/percent.h"
+#include "text/rfc3339.h"
 
 namespace kelo::text {
 namespace {
@@ -93,3 +96,33 @@ TEST(Charset, DecodesNamedCharsetsIntoUtf8) {
 
 }  // namespace
 }  // namespace kelo::text
+
+TEST(Rfc3339, ReadsStrictlyIntoUtc) {
+    using namespace std::chrono;
+    const sys_seconds base = sys_days{2024y / March / 10} + 14h + 30min;
+    const struct {
+        const char* text;
+        std::optional<sys_seconds> want;
+    } cases[] = {
+        {"2024-03-10T14:30:00Z", base},
+        {"2024-03-10t14:30:00z", base},
+        {"2024-03-10 14:30:00Z", base},
+        {"2024-03-10T11:30:00-03:00", base},
+        {"2024-03-10T16:00:00+01:30", base},
+        {"2024-03-10T14:30:00.999Z", base},
+        {"2024-02-29T00:00:00Z", sys_days{2024y / February / 29}},
+        {"2016-12-31T23:59:60Z", sys_days{2017y / January / 1}},
+        {"2023-02-29T00:00:00Z", std::nullopt},
+        {"2024-03-10T24:00:00Z", std::nullopt},
+        {"2024-03-10T14:30:00", std::nullopt},
+        {"2024-03-10T14:30Z", std::nullopt},
+        {"2024-03-10T14:30:00.Z", std::nullopt},
+        {"2024-03-10T14:30:00+0300", std::nullopt},
+        {"2024-03-10T14:30:00+24:00", std::nullopt},
+        {"2024-03-10T14:30:00Z ", std::nullopt},
+        {"2024-03-10_14:30:00Z", std::nullopt},
+        {"24-03-10T14:30:00Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kelo::text::read_rfc3339(c.text), c.want) << c.text;
+}
