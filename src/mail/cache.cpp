@@ -132,6 +132,7 @@ MailCacheHandle MailCacheSlot::get(const std::function<Result<fs::path>()>& data
 
 Result<void> cache_purge_account(MailCache& cache, std::string_view account_id) {
     auto use = cache.use();
+    use.mark_purged(account_id);
     auto& db = use.db();
     for (std::string_view sql : {
              "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries WHERE account_id=?1)",

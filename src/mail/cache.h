@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -42,18 +43,25 @@ public:
     // The connection for one operation, locked until the Use is dropped.
     class Use {
     public:
-        explicit Use(MailCache& cache) : lock_(cache.mu_), db_(cache.db_) {}
-        sqlite::Database& db() { return db_; }
+        explicit Use(MailCache& cache) : lock_(cache.mu_), cache_(cache) {}
+        sqlite::Database& db() { return cache_.db_; }
+        // True once the account's rows were purged in this run: writes that
+        // would add rows for it are skipped, so an operation that finished
+        // on the server just before the account was deleted cannot bring
+        // its mail back. (Account ids are never reused.)
+        bool purged(std::string_view account_id) const { return cache_.purged_.contains(account_id); }
+        void mark_purged(std::string_view account_id) { cache_.purged_.emplace(account_id); }
 
     private:
         std::unique_lock<std::mutex> lock_;
-        sqlite::Database& db_;
+        MailCache& cache_;
     };
     Use use() { return Use(*this); }
 
 private:
     std::mutex mu_;
     sqlite::Database db_;
+    std::set<std::string, std::less<>> purged_;
 };
 
 using MailCacheHandle = std::shared_ptr<MailCache>;
@@ -90,7 +98,8 @@ private:
 
 // Removes every row of the account, merges the full-text index, rebuilds the
 // file and truncates the write-ahead log, so nothing of the account's mail
-// stays in the file's free pages or log.
+// stays in the file's free pages or log. Later writes for the account are
+// skipped for the rest of the run (see MailCache::Use::purged).
 Result<void> cache_purge_account(MailCache& cache, std::string_view account_id);
 
 // Runs one cache operation with its own reference to the cache. The work

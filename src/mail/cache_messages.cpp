@@ -78,6 +78,7 @@ Result<void> cache_put_messages(MailCache& cache, std::span<const MailMessage> m
     if (!tx) return fail(cache_error(tx.error()));
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const MailSummary& s = messages[i].summary;
+        if (use.purged(s.account_id)) continue;
         auto st = db.cached(
             "INSERT INTO messages (account_id, folder, uidvalidity, uid, json)\n"
             "             VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO UPDATE SET json=excluded.json");

@@ -111,6 +111,7 @@ Result<void> cache_put_folders(MailCache& cache, std::string_view account_id,
                                std::span<const model::MailFolder> folders) {
     std::string text = json::to_text(std::vector<model::MailFolder>(folders.begin(), folders.end()));
     auto use = cache.use();
+    if (use.purged(account_id)) return {};
     auto st = use.db().cached(
         "INSERT INTO folders (account_id, json) VALUES (?1, ?2)\n"
         "                 ON CONFLICT DO UPDATE SET json=excluded.json");
@@ -207,6 +208,7 @@ Result<void> cache_replace_folder_page(MailCache& cache, std::string_view accoun
                                        std::span<const MailSummary> summaries, std::optional<UidSpan> listed) {
     if (summaries.empty()) return {};
     auto use = cache.use();
+    if (use.purged(account_id)) return {};
     auto& db = use.db();
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) return fail(cache_error(tx.error()));

@@ -173,6 +173,13 @@ TEST_F(CacheTest, PurgeRemovesTheAccountAndKeepsSearchRowsOnTheirSummaries) {
     ASSERT_TRUE(cache_purge_account(*cache, "gone"));
     ASSERT_TRUE(cache_purge_account(*cache, "never-there"));
 
+    // A command that finished on the server just before the deletion stores
+    // its results afterwards: nothing of the account comes back.
+    auto late = kelo::test::summary("gone", "INBOX", 5, 99, "2024-05-01T10:00:00Z", "xilofonetriste tarde");
+    ASSERT_TRUE(cache_put_message(*cache, kelo::test::message(late, "segredoantigo")));
+    ASSERT_TRUE(cache_replace_folder_page(*cache, "gone", "INBOX", std::vector{late}, std::nullopt));
+    ASSERT_TRUE(cache_put_folders(*cache, "gone", std::vector<kelo::model::MailFolder>{{"INBOX", "INBOX"}}));
+
     for (const char* table : {"summaries", "messages", "folders"})
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE account_id='gone'"), 0) << table;
     EXPECT_EQ(count("SELECT COUNT(*) FROM search"), 20);
