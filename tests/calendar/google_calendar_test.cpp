@@ -117,6 +117,7 @@ TEST(GoogleCalendarRequest, SendsTheRequestAsGiven) {
     json body{{"summary", "Reunião"}, {"n", 1}};
     auto r = google_calendar_request(g.client, "tok", "PATCH", "/a%40b/events", {{"q", "a b&c"}, {"z", "1"}}, &body);
     ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, json({{"ok", true}}));
     auto req = g.fake.requests().at(0);
     EXPECT_EQ(g.client.base_url, g.fake.base_url());
     EXPECT_EQ(req.method, "PATCH");
