@@ -1,0 +1,191 @@
+#include "calendar/google_events.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "calendar/event_times.h"
+#include "calendar/source_error.h"
+#include "model/unicode_space.h"
+#include "text/percent.h"
+
+namespace kelo::calendar {
+
+namespace {
+
+const char* const kBadId = "O identificador da agenda ou do evento do Google é inválido; nada foi enviado.";
+const char* const kCalendarGone =
+    "A agenda do Kelo não está mais no seu Google. Desconecte e conecte de novo para recriá-la.";
+const char* const kTooManyEvents = "A agenda do Kelo no Google tem eventos demais para sincronizar.";
+const char* const kUnreadablePage = "O Google Agenda respondeu um JSON inválido.";
+const char* const kDayViewUrl = "https://calendar.google.com/calendar/r/day/";
+const char* const kUntitled = "(sem título)";
+
+std::expected<std::string, std::string> id_segment(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return std::unexpected(kBadId);
+    return text::percent_encode_segment(id);
+}
+
+std::optional<std::string> optional_text(const nlohmann::json& v, std::string_view key) {
+    const std::string* s = json_string(v, key);
+    if (!s) return std::nullopt;
+    return *s;
+}
+
+std::expected<RemoteEvent, std::string> event_answer(std::expected<nlohmann::json, CalSourceError> answer) {
+    if (!answer) return std::unexpected(cal_source_error_text(answer.error()));
+    return parse_google_event(*answer);
+}
+
+}  // namespace
+
+EventTime parse_google_event_time(const nlohmann::json* value) {
+    if (!value) return {};
+    return {optional_text(*value, "date"), optional_text(*value, "dateTime")};
+}
+
+RemoteEvent parse_google_event(const nlohmann::json& value) {
+    RemoteEvent event;
+    if (!value.is_object()) return event;
+    event.id = json_text(value, "id");
+    event.status = json_text(value, "status");
+    event.summary = json_text(value, "summary");
+    event.description = json_text(value, "description");
+    auto member = [&](const char* key) {
+        auto it = value.find(key);
+        return it == value.end() ? nullptr : &*it;
+    };
+    event.start = parse_google_event_time(member("start"));
+    event.end = parse_google_event_time(member("end"));
+    event.updated = json_text(value, "updated");
+    if (const auto* extended = member("extendedProperties"); extended && extended->is_object()) {
+        auto priv = extended->find("private");
+        if (priv != extended->end()) {
+            std::string id = json_text(*priv, "keloEventId");
+            if (!id.empty()) event.kelo_event_id = std::move(id);
+        }
+    }
+    event.location = json_text(value, "location");
+    event.html_link = json_text(value, "htmlLink");
+    return event;
+}
+
+std::expected<std::string, std::string> google_events_path(std::string_view calendar_id) {
+    auto calendar = id_segment(calendar_id);
+    if (!calendar) return calendar;
+    return "/calendars/" + *calendar + "/events";
+}
+
+std::expected<std::string, std::string> google_event_path(std::string_view calendar_id, std::string_view event_id) {
+    auto events = google_events_path(calendar_id);
+    if (!events) return events;
+    auto event = id_segment(event_id);
+    if (!event) return event;
+    return *events + "/" + *event;
+}
+
+std::expected<RemoteChanges, ListChangesError> GoogleCalendarApi::list_changes(
+    const std::optional<std::string>& sync_token) const {
+    auto failed = [](std::string text) {
+        return std::unexpected(ListChangesError{ListChangesError::Kind::failed, text});
+    };
+    auto path = google_events_path(calendar_id_);
+    if (!path) return failed(path.error());
+    text::FormPairs query{{"maxResults", "250"}};
+    if (sync_token)
+        query.emplace_back("syncToken", *sync_token);
+    else
+        query.emplace_back("showDeleted", "false");
+
+    auto pages = google_pages(client_, token_, *path, query);
+    if (!pages) {
+        switch (pages.error().kind) {
+            case CalSourceError::Kind::sync_reset:
+                return std::unexpected(ListChangesError{ListChangesError::Kind::reset, {}});
+            case CalSourceError::Kind::not_found: return failed(kCalendarGone);
+            default: return failed(cal_source_error_text(pages.error()));
+        }
+    }
+    if (pages->cut) return failed(kTooManyEvents);
+    // A page that is not an object would read as "no more events", which a
+    // sync would take for events removed on Google.
+    if (pages->unreadable) return failed(kUnreadablePage);
+    RemoteChanges changes;
+    changes.events.reserve(pages->items.size());
+    for (const auto& item : pages->items) changes.events.push_back(parse_google_event(item));
+    changes.next_sync_token = optional_text(pages->last_page, "nextSyncToken");
+    return changes;
+}
+
+std::expected<RemoteEvent, std::string> GoogleCalendarApi::create_event(const nlohmann::json& event) const {
+    auto path = google_events_path(calendar_id_);
+    if (!path) return std::unexpected(path.error());
+    return event_answer(google_calendar_request(client_, token_, "POST", *path, {}, &event));
+}
+
+std::expected<RemoteEvent, std::string> GoogleCalendarApi::update_event(const std::string& remote_id,
+                                                                        const nlohmann::json& event) const {
+    auto path = google_event_path(calendar_id_, remote_id);
+    if (!path) return std::unexpected(path.error());
+    return event_answer(google_calendar_request(client_, token_, "PATCH", *path, {}, &event));
+}
+
+std::expected<void, std::string> GoogleCalendarApi::delete_event(const std::string& remote_id) const {
+    auto path = google_event_path(calendar_id_, remote_id);
+    if (!path) return std::unexpected(path.error());
+    auto answer = google_calendar_request(client_, token_, "DELETE", *path, {});
+    if (answer) return {};
+    auto kind = answer.error().kind;
+    if (kind == CalSourceError::Kind::not_found || kind == CalSourceError::Kind::sync_reset) return {};
+    return std::unexpected(cal_source_error_text(answer.error()));
+}
+
+model::CalendarEventItem calendar_event_item(std::string_view calendar_id, const RemoteEvent& event) {
+    KeloEventTimes times = remote_event_times(event);
+    model::CalendarEventItem item;
+    item.calendar_id = std::string(calendar_id);
+    item.id = event.id;
+    item.title = model::trim_unicode_space(event.summary).empty() ? kUntitled : event.summary;
+    item.start = times.all_day ? times.start.substr(0, 10) : times.start;
+    item.end = times.all_day ? times.end.substr(0, 10) : times.end;
+    item.all_day = times.all_day;
+    item.location = event.location;
+    if (!event.html_link.empty()) {
+        item.html_link = event.html_link;
+    } else {
+        std::string day = times.start.size() >= 10 ? times.start.substr(0, 10) : std::string();
+        std::replace(day.begin(), day.end(), '-', '/');
+        item.html_link = kDayViewUrl + day;
+    }
+    return item;
+}
+
+std::vector<model::CalendarEventItem> google_events_to_items(const std::vector<nlohmann::json>& items,
+                                                             std::string_view calendar_id) {
+    std::vector<model::CalendarEventItem> out;
+    for (const auto& value : items) {
+        RemoteEvent event = parse_google_event(value);
+        if (event.status == "cancelled" || event.id.empty()) continue;
+        out.push_back(calendar_event_item(calendar_id, event));
+    }
+    return out;
+}
+
+std::expected<std::vector<model::CalendarEventItem>, CalSourceError> list_google_events_in_range(
+    const GoogleCalendarClient& client, std::string_view token, std::string_view calendar_id, std::string_view time_min,
+    std::string_view time_max) {
+    auto path = google_events_path(calendar_id);
+    if (!path) return std::unexpected(CalSourceError::other_error(path.error()));
+    text::FormPairs query{{"singleEvents", "true"},
+                          {"orderBy", "startTime"},
+                          {"maxResults", "250"},
+                          {"timeMin", std::string(time_min)},
+                          {"timeMax", std::string(time_max)}};
+    auto items = google_paged_get(client, token, *path, query);
+    if (!items) {
+        if (items.error().kind == CalSourceError::Kind::not_found) return std::vector<model::CalendarEventItem>{};
+        return std::unexpected(std::move(items.error()));
+    }
+    return google_events_to_items(*items, calendar_id);
+}
+
+}  // namespace kelo::calendar
