@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/unicode_space.h"
+#include "text/rfc3339.h"
 
 namespace kelo::calendar {
 
@@ -22,7 +23,7 @@ std::optional<SysSeconds> local_date_time(std::string_view text) {
     if (text[10] != 'T') return std::nullopt;
     std::string full(text);
     full += text.size() == 16 ? ":00Z" : "Z";
-    return read_rfc3339(full);
+    return text::read_rfc3339(full);
 }
 
 SysSeconds now_seconds() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
@@ -34,7 +35,7 @@ std::string midnight(date::sys_days day) { return write_day(day) + "T00:00:00Z";
 std::optional<SysSeconds> parse_event_time(std::string_view text) {
     text = model::trim_unicode_space(text);
     if (text.empty()) return std::nullopt;
-    if (auto t = read_rfc3339(text)) return t;
+    if (auto t = text::read_rfc3339(text)) return t;
     if (auto t = local_date_time(text)) return t;
     if (auto day = leading_day(text)) return SysSeconds{*day};
     return std::nullopt;
