@@ -1,18 +1,11 @@
 #pragma once
-// Building and checking the URLs of back-end requests.
-#include <optional>
-#include <string>
-#include <string_view>
-
+// Checking the URLs of back-end requests: the checks live in net/url.h, where
+// every layer that sends a credential can reach them.
 #include "net/url.h"
 
 namespace kelo::api {
 
-// "localhost", an IPv4 address in 127.0.0.0/8 or [::1].
-bool is_loopback_host(std::string_view host);
-
-// True for an absolute https URL, or an http URL whose host is a loopback
-// host: the URLs a bearer token or a password may travel to.
-bool is_secure_url(std::string_view url);
+using net::is_loopback_host;
+using net::is_secure_url;
 
 }  // namespace kelo::api

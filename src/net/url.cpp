@@ -1,5 +1,6 @@
 #include "net/url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <charconv>
@@ -60,6 +61,21 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 std::string_view without_trailing_slashes(std::string_view base) {
     while (base.ends_with('/')) base.remove_suffix(1);
     return base;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    in_addr a{};
+    std::string h(host);
+    if (::inet_pton(AF_INET, h.c_str(), &a) != 1) return false;
+    return (ntohl(a.s_addr) >> 24) == 127;
+}
+
+bool is_secure_url(std::string_view url) {
+    auto o = url_origin(url);
+    if (!o || o->host.empty()) return false;
+    if (o->scheme == "https") return true;
+    return o->scheme == "http" && is_loopback_host(o->host);
 }
 
 }  // namespace kelo::net

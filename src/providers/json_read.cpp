@@ -7,28 +7,9 @@
 
 namespace kelo::providers {
 
-const nlohmann::json* member(const nlohmann::json& v, std::string_view key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const nlohmann::json& v, std::string_view key) {
-    const auto* m = member(v, key);
-    return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
-}
-
 std::uint32_t low_u32(const nlohmann::json* v) {
     if (!v || !v->is_number_unsigned()) return 0;
     return static_cast<std::uint32_t>(v->get<std::uint64_t>());
-}
-
-std::string dump_compact(const nlohmann::json& v) {
-    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string dump_compact(const nlohmann::ordered_json& v) {
-    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace kelo::providers

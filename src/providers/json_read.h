@@ -9,18 +9,16 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "json/lookup.h"
 
 namespace kelo::providers {
 
-// The member `key` of an object, or nullptr (not an object, or absent).
-const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
-// The member as a string, or nullptr when absent or not a string.
-const std::string* string_member(const nlohmann::json& v, std::string_view key);
+using ::kelo::json::dump_compact;
+using ::kelo::json::member;
+using ::kelo::json::string_member;
+
 // A non-negative JSON integer as its low 32 bits; anything else is 0.
 std::uint32_t low_u32(const nlohmann::json* v);
-// Compact JSON text that never throws (invalid UTF-8 replaced).
-std::string dump_compact(const nlohmann::json& v);
-std::string dump_compact(const nlohmann::ordered_json& v);
 
 }  // namespace kelo::providers
 

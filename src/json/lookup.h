@@ -1,0 +1,19 @@
+#pragma once
+// Lenient look-ups into JSON from outside the program, and compact text that
+// never throws.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace kelo::json {
+
+// The member `key` of an object, or nullptr (not an object, or absent).
+const nlohmann::json* member(const nlohmann::json& v, std::string_view key);
+// The member as a string, or nullptr when absent or not a string.
+const std::string* string_member(const nlohmann::json& v, std::string_view key);
+// Compact JSON text that never throws (invalid UTF-8 replaced).
+std::string dump_compact(const nlohmann::json& v);
+std::string dump_compact(const nlohmann::ordered_json& v);
+
+}  // namespace kelo::json
