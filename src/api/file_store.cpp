@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "api/backend_url.h"
 #include "api/multipart.h"
 #include "json/json.h"
 #include "net/http_client.h"

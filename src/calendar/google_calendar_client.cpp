@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "json/parse.h"
-#include "model/mail_presets.h"
 #include "net/http_status.h"
 #include "net/url.h"
 #include "text/control_chars.h"
@@ -39,17 +38,6 @@ const char* const kForbidden =
 
 CalSourceError unreachable(std::string_view detail) {
     return CalSourceError::other_error(fmt::format("Não consegui falar com o Google Agenda ({}).", detail));
-}
-
-// https anywhere, plain http only to this machine: the URLs a bearer token
-// may travel to.
-bool may_carry_token(std::string_view url) {
-    auto origin = net::url_origin(url);
-    if (!origin || origin->host.empty()) return false;
-    if (origin->scheme == "https") return true;
-    std::string_view host = origin->host;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    return origin->scheme == "http" && model::is_loopback_host(host);
 }
 
 // The body as one JSON value, or null when it is empty or not JSON.
@@ -90,7 +78,7 @@ std::expected<nlohmann::json, CalSourceError> google_calendar_request(const Goog
                                                                       const text::FormPairs& query,
                                                                       const nlohmann::json* body) {
     std::string url = client.base_url + std::string(path);
-    if (!may_carry_token(url)) return std::unexpected(CalSourceError::other_error(kInsecureUrl));
+    if (!net::is_secure_url(url)) return std::unexpected(CalSourceError::other_error(kInsecureUrl));
     if (text::has_control_character(token)) return std::unexpected(CalSourceError::other_error(kBadToken));
 
     net::HttpRequest req;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "api/backend_url.h"
 #include "api/rest_client.h"
 #include "chat/previews.h"
 #include "net/url.h"

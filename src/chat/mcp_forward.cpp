@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "api/backend_url.h"
 #include "chat/previews.h"
 #include "json/parse.h"
 #include "net/http_status.h"
+#include "net/url.h"
 #include "text/utf8.h"
 
 namespace kelo::chat {
@@ -129,7 +129,7 @@ std::vector<json> forward_to_mcp(BridgeContext& ctx, const json& message) {
         if (id) out.push_back(jsonrpc_error_reply(*id, text));
         return out;
     };
-    if (!api::is_secure_url(ctx.url))
+    if (!net::is_secure_url(ctx.url))
         return refuse("Kelo API indisponível: o endereço do MCP precisa ser https (ou http nesta máquina).");
 
     net::HttpRequest req;

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "api/backend_url.h"
 #include "api/rest_client.h"
 #include "model/results.h"
 #include "model/unicode_space.h"
+#include "net/url.h"
 #include "text/percent.h"
 
 namespace kelo::commands {
@@ -26,7 +26,7 @@ Result<nlohmann::ordered_json> get_api_url(api::RestClient& client) {
 }
 
 Result<nlohmann::ordered_json> set_api_url(const std::string& url, api::RestClient& client) {
-    if (!api::is_secure_url(url)) return fail(kInvalidApiUrl);
+    if (!net::is_secure_url(url)) return fail(kInvalidApiUrl);
     client.set_base_url(url);
     return nullptr;
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "api/backend_target.h"
-#include "api/backend_url.h"
 #include "api/file_store.h"
 #include "api/rest_client.h"
 #include "core/log.h"
@@ -73,7 +72,7 @@ bool has_scheme(std::string_view url) {
 Result<ResolvedUrl> resolve_file_url(std::string_view url, const std::string& base_url) {
     std::string_view base = net::without_trailing_slashes(base_url);
     if (url.starts_with("https://") || url.starts_with("http://")) {
-        if (url.starts_with("http://") && !api::is_secure_url(url)) return fail(kInsecureFileUrl);
+        if (url.starts_with("http://") && !net::is_secure_url(url)) return fail(kInsecureFileUrl);
         auto a = net::url_origin(url);
         auto b = net::url_origin(base_url);
         return ResolvedUrl{std::string(url), a && b && *a == *b};

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "api/backend_url.h"
 #include "api/job_stream_registry.h"
 #include "api/rest_client.h"
 #include "framework/app.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "api/backend_url.h"
 #include "api/rest_client.h"
 #include "core/log.h"
 #include "framework/app.h"
+#include "net/url.h"
 #include "platform/credential_store.h"
 #include "text/percent.h"
 #include "text/redact.h"
@@ -109,7 +109,7 @@ std::optional<std::string> access_token_of(const Json& answer) {
 Result<Json> sign_in_request(api::RestClient& client, const std::string& username, const std::string& password,
                              const std::string& database) {
     // Passwords go only to https, or to a back end on this machine.
-    if (!api::is_secure_url(client.base_url())) return fail(kInsecureBaseUrl);
+    if (!net::is_secure_url(client.base_url())) return fail(kInsecureBaseUrl);
     auto anonymous = client.with_token(std::nullopt);
     auto answer =
         anonymous.post_form("/login", {{"username", username}, {"password", password}, {"database_name", database}});

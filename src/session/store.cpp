@@ -1,9 +1,9 @@
 #include "session/store.h"
 
-#include "api/backend_url.h"
 #include "api/rest_client.h"
 #include "core/log.h"
 #include "framework/app.h"
+#include "net/url.h"
 #include "platform/settings_store.h"
 
 namespace kelo::session {
@@ -41,7 +41,7 @@ Result<void> restore_session(fw::App& app) {
     // The stored base URL passes the check of a new one: a file edited by
     // hand (or by anyone else) must not send the token in the clear.
     if (auto url = string_key(doc, keys::kApiUrl); client && url) {
-        if (api::is_secure_url(*url))
+        if (net::is_secure_url(*url))
             client->set_base_url(*url);
         else
             logf("[session] endereço do servidor em {} recusado (não é https nem deste computador); usando {}",
