@@ -257,8 +257,14 @@ std::expected<std::vector<RemoteEvent>, CalSourceError> caldav_events_in_range(c
     std::vector<RemoteEvent> out;
     for (const auto& r : answer->responses) {
         if (!r.ok || r.href.empty() || r.calendar_data.empty()) continue;
+        // A server that expands recurrences answers a series as its
+        // instances, each with RECURRENCE-ID, and no main event.
         auto event = parse_ics_events(r.href, r.calendar_data);
-        if (event && event->status != "cancelled") out.push_back(std::move(*event));
+        auto events = event                                     ? std::vector<RemoteEvent>{std::move(*event)}
+                      : event.error() == IcsReadError::no_event ? parse_ics_instances(r.href, r.calendar_data)
+                                                                : std::vector<RemoteEvent>{};
+        for (auto& e : events)
+            if (e.status != "cancelled") out.push_back(std::move(e));
     }
     return out;
 }

@@ -130,8 +130,9 @@ std::expected<std::vector<model::CalendarChoice>, CalSourceError> caldav_list_ca
 
 // The events of a calendar between two RFC 3339 bounds, by calendar-query:
 // each resource with calendar data read with parse_ics_events (its href as
-// the id), in the order of the answer; resources that give no event and
-// cancelled events are left out.
+// the id), in the order of the answer, or, when it holds only the instances
+// of an expanded series, with parse_ics_instances; resources that give no
+// event and cancelled events are left out.
 std::expected<std::vector<RemoteEvent>, CalSourceError> caldav_events_in_range(const CalDavConnection& connection,
                                                                                std::string_view calendar_id,
                                                                                std::string_view time_min,

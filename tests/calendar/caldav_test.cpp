@@ -382,6 +382,18 @@ TEST(CalDavFake, MembersBatchesAndForeignHrefs) {
             out += member("/calendar/dav/sem%20nome/events/",
                           "<d:propstat><d:prop><d:displayname/><d:resourcetype><d:collection/><c:calendar/>"
                           "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>");
+        } else if (r.body.find("calendar-query") != std::string::npos) {
+            const std::string series =
+                "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nRECURRENCE-ID:20240506T130000Z\r\n"
+                "DTSTART:20240506T130000Z\r\nSUMMARY:Semanal\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\n"
+                "RECURRENCE-ID:20240513T130000Z\r\nDTSTART:20240513T130000Z\r\nSUMMARY:Semanal\r\n"
+                "END:VEVENT\r\nEND:VCALENDAR\r\n";
+            for (const auto& [href, data] :
+                 {std::pair<std::string, std::string>{"/calendar/dav/c/events/s.ics", series},
+                  {"/calendar/dav/c/events/u.ics", ics("u", {"DTSTART:20240502T130000Z", "SUMMARY:Uma vez"})},
+                  {"", ics("v", {"DTSTART:20240502T130000Z"})}})
+                out += member(href, "<d:propstat><d:prop><c:calendar-data>" + data +
+                                        "</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>");
         } else if (r.body.find("sync-collection") != std::string::npos) {
             out += sync + "<d:sync-token>tok2</d:sync-token>";
         } else if (r.method == "REPORT") {
@@ -416,6 +428,22 @@ TEST(CalDavFake, MembersBatchesAndForeignHrefs) {
     EXPECT_EQ(got->events[1].id, "/calendar/dav/c/events/e0.ics");
     EXPECT_EQ(got->events[1].summary, "/calendar/dav/c/events/e0.ics");
     EXPECT_EQ(got->events.back(), caldav_removed_event("/calendar/dav/c/events/gone.ics"));
+
+    // The view's range; the instances of an expanded series each count.
+    auto range = caldav_events_in_range(conn, "c", "2024-05-01T00:00:00-03:00", "2024-05-31T00:00:00-03:00");
+    ASSERT_TRUE(range) << range.error().text;
+    std::vector<std::string> starts;
+    for (const auto& e : *range) starts.push_back(e.summary + " " + e.start.date_time.value_or(""));
+    EXPECT_EQ(starts, (std::vector<std::string>{"Semanal 2024-05-06T13:00:00Z", "Semanal 2024-05-13T13:00:00Z",
+                                                "Uma vez 2024-05-02T13:00:00Z"}));
+    const std::string query = server.requests().back().body;
+    EXPECT_NE(query.find(R"(<c:expand start="20240501T030000Z" end="20240531T030000Z"/>)"), std::string::npos);
+    EXPECT_NE(query.find(R"(<c:time-range start="20240501T030000Z" end="20240531T030000Z"/>)"), std::string::npos);
+    // A bound that does not read is left out, and so is the expansion.
+    ASSERT_TRUE(caldav_events_in_range(conn, "c", "ontem", "2024-05-31T00:00:00Z"));
+    const std::string open = server.requests().back().body;
+    EXPECT_NE(open.find(R"(<c:calendar-data/></d:prop>)"), std::string::npos);
+    EXPECT_NE(open.find(R"(<c:time-range end="20240531T000000Z"/>)"), std::string::npos);
 
     // A calendar without a display name is named by its id.
     EXPECT_EQ(caldav_list_calendars(conn),
