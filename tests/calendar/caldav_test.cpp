@@ -409,11 +409,15 @@ TEST(CalDavFake, MembersBatchesAndForeignHrefs) {
             }
             std::lock_guard lk(mu);
             batches.push_back(count);
+        } else if (r.method == "PUT") {
+            return res.send(204, "");
         } else {
+            // y.ics: an ETag with a control character; w.ics: a weak one.
+            const bool weak = r.path.ends_with("/w.ics");
             return res.send(200, ics("y", {"DTSTART:20240501T130000Z"}),
-                            {{"ETag",
-                              "\"a\x01"
-                              "b\""}});
+                            {{"ETag", weak ? std::string("W/\"1\"")
+                                           : std::string("\"a\x01"
+                                                         "b\"")}});
         }
         res.send(207, out + "</d:multistatus>", {{"Content-Type", "application/xml; charset=utf-8"}});
     });
@@ -462,6 +466,14 @@ TEST(CalDavFake, MembersBatchesAndForeignHrefs) {
               std::unexpected(std::string(
                   "Um cabeçalho do pedido ao Google Agenda tem caractere de controle; o pedido não foi enviado.")));
     for (const auto& r : server.requests()) EXPECT_NE(r.method, "PUT");
+    // A weak ETag never matches (If-Match compares strongly): the update then
+    // asks only that the event still exists.
+    auto weak = cal.update_event("/calendar/dav/c/events/w.ics", {{"summary", "x"}});
+    ASSERT_TRUE(weak) << weak.error();
+    std::vector<std::string> conditions;
+    for (const auto& r : server.requests())
+        if (r.method == "PUT") conditions.push_back(r.header("If-Match"));
+    EXPECT_EQ(conditions, std::vector<std::string>{"*"});
 }
 
 }  // namespace
