@@ -133,4 +133,37 @@ std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, s
     return r.finish();
 }
 
+std::vector<RemoteEvent> parse_ics_instances(std::string_view id, std::string_view text) {
+    const auto lines = unfold_ics_lines(text);
+    const IcsZones zones = read_vtimezones(lines);
+    EventReader r{id, zones, {}, {}, {}, false};
+    std::vector<RemoteEvent> out;
+    bool in_event = false;
+    int depth = 0;
+    for (const auto& line : lines) {
+        const std::string upper = text::to_upper_ascii(line);
+        if (upper == "BEGIN:VEVENT") {
+            r.reset();
+            in_event = true;
+            depth = 0;
+        } else if (upper == "END:VEVENT") {
+            if (in_event) {
+                if (auto event = r.finish()) out.push_back(std::move(*event));
+            }
+            in_event = false;
+        } else if (in_event) {
+            auto prop = split_ics_property(line);
+            if (!prop) continue;
+            if (prop->name == "BEGIN") {
+                ++depth;
+            } else if (prop->name == "END") {
+                depth = std::max(depth - 1, 0);
+            } else if (depth == 0) {
+                r.apply(*prop);
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace kelo::calendar

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string_view>
+#include <vector>
 
 namespace kelo::calendar {
 
@@ -22,5 +23,11 @@ enum class IcsReadError {
 // (whole days, at least one, for an all-day event; the start itself for a
 // timed one without DURATION).
 std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, std::string_view text);
+
+// Every complete VEVENT of `text`, instance overrides included, each read as
+// above (`id` as the id of all of them), in order; those without a readable
+// start are left out. For answers whose recurrences the server expanded into
+// one VEVENT with RECURRENCE-ID per instance.
+std::vector<RemoteEvent> parse_ics_instances(std::string_view id, std::string_view text);
 
 }  // namespace kelo::calendar

@@ -75,26 +75,71 @@ std::string write_vcalendar(std::string_view uid, const nlohmann::json& event, S
     return fold_ics_lines(lines);
 }
 
+namespace {
+
+// The position, counted in BEGIN:VEVENT lines, of the VEVENT that the reader
+// takes as the main event: the first complete one without RECURRENCE-ID.
+std::optional<std::size_t> main_vevent(const std::vector<std::string>& lines) {
+    std::size_t begins = 0, current = 0;
+    bool in_block = false, override_block = false;
+    int depth = 0;
+    for (const auto& line : lines) {
+        const std::string upper = text::to_upper_ascii(line);
+        if (upper == "BEGIN:VEVENT") {
+            current = begins++;
+            in_block = true;
+            override_block = false;
+            depth = 0;
+        } else if (upper == "END:VEVENT") {
+            if (in_block && !override_block) return current;
+            in_block = false;
+        } else if (in_block) {
+            auto prop = split_ics_property(line);
+            if (prop && prop->name == "BEGIN") {
+                ++depth;
+            } else if (prop && prop->name == "END") {
+                depth = std::max(depth - 1, 0);
+            } else if (prop && depth == 0 && prop->name == "RECURRENCE-ID") {
+                override_block = true;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool writes(const std::vector<std::string>& owned, std::string_view name) {
+    return std::any_of(owned.begin(), owned.end(), [&](const std::string& line) {
+        return line.size() > name.size() && line.starts_with(name) &&
+               (line[name.size()] == ':' || line[name.size()] == ';');
+    });
+}
+
+}  // namespace
+
 std::string patch_ics_event(std::string_view resource, const nlohmann::json& event) {
     const auto owned = write_ics_event_fields(event);
     const auto kelo_id = event_kelo_id(event);
+    // A start or an end that cannot be written leaves the stored one alone.
     std::vector<std::string_view> replaced;
     if (member(event, "summary")) replaced.push_back("SUMMARY");
     if (member(event, "description")) replaced.push_back("DESCRIPTION");
-    if (member(event, "start")) replaced.push_back("DTSTART");
-    if (member(event, "end")) {
+    if (writes(owned, "DTSTART")) replaced.push_back("DTSTART");
+    if (writes(owned, "DTEND")) {
         replaced.push_back("DTEND");
         replaced.push_back("DURATION");
     }
     if (kelo_id) replaced.push_back("X-KELO-EVENT-ID");
 
+    auto lines = unfold_ics_lines(resource);
+    const auto target = main_vevent(lines);
     std::vector<std::string> out;
-    bool in_block = false, done = false;
+    std::size_t begins = 0;
+    bool in_block = false;
     int depth = 0;
-    for (auto& line : unfold_ics_lines(resource)) {
+    for (auto& line : lines) {
         const std::string upper = text::to_upper_ascii(line);
         if (!in_block) {
-            if (!done && upper == "BEGIN:VEVENT") {
+            if (upper == "BEGIN:VEVENT" && begins++ == target) {
                 in_block = true;
                 depth = 0;
             }
@@ -106,7 +151,6 @@ std::string patch_ics_event(std::string_view resource, const nlohmann::json& eve
             if (kelo_id) out.push_back(kelo_id_line(*kelo_id));
             out.push_back(std::move(line));
             in_block = false;
-            done = true;
             continue;
         }
         auto prop = split_ics_property(line);

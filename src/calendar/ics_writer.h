@@ -30,11 +30,14 @@ std::vector<std::string> write_ics_event_fields(const nlohmann::json& event);
 // control characters. Folded, every line ending in CR LF.
 std::string write_vcalendar(std::string_view uid, const nlohmann::json& event, SysSeconds stamp);
 
-// `resource` with its first VEVENT updated: the owned properties named by
-// the members present in `event` ("end" names DTEND and DURATION) are
-// replaced by the owned lines, which go just before END:VEVENT with the
-// back-end id; nested components and every other line stay as they were.
-// The result is refolded with CR LF line ends.
+// `resource` with its main VEVENT (the one parse_ics_events reads: the first
+// without RECURRENCE-ID) updated: SUMMARY and DESCRIPTION when their members
+// are present, DTSTART when a new start line is written, DTEND and DURATION
+// when a new end line is written, are replaced by the owned lines, which go
+// just before END:VEVENT with the back-end id; a start or an end that cannot
+// be written leaves the stored one. Nested components, the other VEVENTs and
+// every other line stay as they were. The result is refolded with CR LF line
+// ends; without a main VEVENT nothing changes.
 std::string patch_ics_event(std::string_view resource, const nlohmann::json& event);
 
 }  // namespace kelo::calendar

@@ -1,5 +1,6 @@
 #include "calendar/multistatus.h"
 
+#include "net/http_status.h"
 #include "text/ascii.h"
 
 #include <libxml/parser.h>
@@ -78,10 +79,14 @@ DavResponse read_response(const xmlNode* response) {
     r.href = trimmed_text(find_dav_element(response, kDavNs, "href"));
     const std::string status = trimmed_text(find_dav_element(response, kDavNs, "status"));
     r.ok = status.empty() || status.find(" 200") != std::string::npos;
+    for (const xmlNode* c = response->children; c; c = c->next)
+        if (is_element(c, kDavNs, "status"))
+            r.status = static_cast<int>(net::status_line_code(trimmed_text(c)).value_or(0));
     walk(response, [&](const xmlNode* n) {
         if (n->type != XML_ELEMENT_NODE || as_view(n->name) != "propstat") return;
         const std::string ps = trimmed_text(find_dav_element(n, kDavNs, "status"));
         if (ps.find(" 200") == std::string::npos) return;
+        r.ok_propstat = true;
         const xmlNode* prop = find_dav_element(n, kDavNs, "prop");
         if (!prop) return;
         read_prop(prop, r);
@@ -121,6 +126,10 @@ std::unique_ptr<xmlDoc, DocFree> parse_xml(std::string_view body) {
 }
 
 }  // namespace
+
+bool dav_member_removed(const DavResponse& response) {
+    return response.status != 0 && (response.status < 200 || response.status > 299) && !response.ok_propstat;
+}
 
 const xmlNode* find_dav_element(const xmlNode* element, std::string_view ns, std::string_view name) {
     const xmlNode* found = nullptr;

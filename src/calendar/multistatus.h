@@ -28,12 +28,18 @@ struct DavResponse {
     std::string calendar_data;
     std::string display_name;
     std::string color;
-    bool ok = false;  // the response's first status is empty or contains " 200"
+    bool ok = false;           // the response's first status is empty or contains " 200"
+    int status = 0;            // the code of the response's own status line (not a propstat's); 0 without one
+    bool ok_propstat = false;  // some propstat has status 200
     bool is_calendar = false;
     bool writable = false;  // the user may write into it (all, write or write-content)
 
     bool operator==(const DavResponse&) const = default;
 };
+
+// True for a member that a sync-collection answer reports as removed: its own
+// status is there and not 2xx, and no propstat of it has status 200.
+bool dav_member_removed(const DavResponse& response);
 
 struct Multistatus {
     std::vector<DavResponse> responses;  // in document order

@@ -54,4 +54,17 @@ std::string_view trim_unicode_space(std::string_view s) {
     return s;
 }
 
+std::string remove_unicode_space(std::string_view s) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = lead_length(bytes[i]);
+        if (len == 0 || len > s.size() - i) len = 1;
+        if (!is_unicode_space(decode(bytes + i, len))) out.append(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace kelo::model

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "net/curl_setup.h"
+#include "net/http_status.h"
 #include "text/ascii.h"
 #include "text/charset.h"
 #include "text/redact.h"
@@ -59,17 +60,6 @@ std::string clean_detail(std::string detail, const std::string& url) {
 }
 
 bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
-
-// The code of a status line ("HTTP/1.1 200 OK", "HTTP/2 200"): exactly three
-// digits after the version; nothing for anything else.
-std::optional<long> status_code(std::string_view line) {
-    std::size_t sp = line.find(' ');
-    if (sp == std::string_view::npos) return std::nullopt;
-    std::string_view rest = line.substr(sp + 1);
-    auto digit = [&](std::size_t i) { return i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; };
-    if (!digit(0) || !digit(1) || !digit(2) || digit(3)) return std::nullopt;
-    return (rest[0] - '0') * 100L + (rest[1] - '0') * 10L + (rest[2] - '0');
-}
 
 // The headers that carry a credential, besides the request's own secret ones.
 constexpr std::array<std::string_view, 5> kCredentialHeaders{"authorization", "proxy-authorization", "cookie",
@@ -253,7 +243,7 @@ struct Exchange {
         x->last_activity = Clock::now();
         if (x->head_done) return size * n;  // trailers
         if (line.starts_with("HTTP/")) {
-            auto code = status_code(trim_ascii(line));
+            auto code = status_line_code(trim_ascii(line));
             if (!code) {
                 x->bad_status = true;
                 return 0;
@@ -675,6 +665,19 @@ std::string too_large_text(std::string_view url, std::size_t limit) {
                        : limit >= 1024 && limit % 1024 == 0           ? fmt::format("{} KiB", limit >> 10)
                                                                       : fmt::format("{} bytes", limit);
     return fmt::format("a resposta de {} é grande demais (mais de {})", text::url_for_log(url), size);
+}
+
+std::string message_without_url(const HttpError& error, std::string_view url) {
+    std::string out = error.message;
+    for (const std::string& shown : {std::string(url), text::url_for_log(url)}) {
+        if (shown.empty()) continue;
+        for (std::size_t p = out.find(shown); p != std::string::npos; p = out.find(shown, p))
+            out.erase(p, shown.size());
+    }
+    // What stood around the URL closes up: "a : detalhe" becomes "a: detalhe".
+    for (std::size_t p = out.find(" :"); p != std::string::npos; p = out.find(" :", p)) out.erase(p, 1);
+    for (std::size_t p = out.find("  "); p != std::string::npos; p = out.find("  ", p)) out.erase(p, 1);
+    return std::string(text::trim_ascii(out));
 }
 
 }  // namespace kelo::net

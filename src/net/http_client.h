@@ -90,6 +90,10 @@ constexpr bool is_success(long status) { return status >= 200 && status <= 299; 
 // é grande demais (mais de {limit})".
 std::string too_large_text(std::string_view url, std::size_t limit);
 
+// `error`'s message with `url` left out (as given and in the form the
+// messages show it), for a text that must not name the address.
+std::string message_without_url(const HttpError& error, std::string_view url);
+
 // `body` decoded in the charset named by a Content-Type value (see
 // HttpResponse::text).
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);

@@ -69,4 +69,13 @@ std::string_view reason_phrase(long status) {
     }
 }
 
+std::optional<long> status_line_code(std::string_view line) {
+    std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(sp + 1);
+    auto digit = [&](std::size_t i) { return i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; };
+    if (!digit(0) || !digit(1) || !digit(2) || digit(3)) return std::nullopt;
+    return (rest[0] - '0') * 100L + (rest[1] - '0') * 10L + (rest[2] - '0');
+}
+
 }  // namespace kelo::net

@@ -11,10 +11,13 @@ namespace {
 
 const std::string kInvalid = "O Google Agenda respondeu um XML inválido.";
 
-DavResponse response(std::string href, bool ok, std::string etag = "", std::string data = "") {
+// `ok` and `ok_propstat` alike unless `status` (the response's own) is set.
+DavResponse response(std::string href, bool ok, std::string etag = "", std::string data = "", int status = 0) {
     DavResponse r;
     r.href = std::move(href);
     r.ok = ok;
+    r.ok_propstat = ok;
+    r.status = status;
     r.etag = std::move(etag);
     r.calendar_data = std::move(data);
     return r;
@@ -40,7 +43,7 @@ TEST(Multistatus, Documents) {
  <d:sync-token> https://www.google.com/calendar/dav/a%40b.com/events/sync/Ej8KPgo8 </d:sync-token>
 </d:multistatus>)",
          {{response("/calendar/dav/a%40b.com/events/one.ics", true, "\"63851\""),
-           response("/calendar/dav/a%40b.com/events/gone.ics", false),
+           response("/calendar/dav/a%40b.com/events/gone.ics", false, "", "", 404),
            response("/calendar/dav/a%40b.com/events/", true)},
           "https://www.google.com/calendar/dav/a%40b.com/events/sync/Ej8KPgo8"}},
         {"other prefixes, CDATA, entities, 200 then 404",
@@ -62,12 +65,38 @@ END:VCALENDAR]]></calendar-data></prop><status>HTTP/1.1 200 OK</status></propsta
 <x:propstat><d:prop><d:getetag>"3"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></x:propstat>
 <d:propstat><d:prop><d:getetag>"4"</d:getetag></d:prop></d:propstat>
 </d:response></m>)",
-         {{response("/e/c.ics", false, "\"3\"")}, std::nullopt}},
+         {{[] {
+              auto r = response("/e/c.ics", false, "\"3\"");
+              r.ok_propstat = true;  // the 200 propstat after the 404 one
+              return r;
+          }()},
+          std::nullopt}},
+        {"own status beside a 200 propstat",
+         R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/e/d.ics</d:href>
+<d:propstat><d:prop><d:getetag>"5"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>
+<d:status>HTTP/1.1 404 Not Found</d:status></d:response></d:multistatus>)",
+         {{response("/e/d.ics", true, "\"5\"", "", 404)}, std::nullopt}},
     };
     for (const auto& c : cases) {
         auto got = parse_multistatus(c.body);
         ASSERT_TRUE(got) << c.name;
         EXPECT_EQ(*got, c.result) << c.name;
+    }
+}
+
+TEST(Multistatus, RemovedMembers) {
+    struct Case {
+        int status;
+        bool ok_propstat;
+        bool removed;
+    };
+    const Case cases[] = {{404, false, true},  {410, false, true}, {404, true, false},
+                          {200, false, false}, {0, false, false},  {0, true, false}};
+    for (const auto& c : cases) {
+        DavResponse r;
+        r.status = c.status;
+        r.ok_propstat = c.ok_propstat;
+        EXPECT_EQ(dav_member_removed(r), c.removed) << c.status << " " << c.ok_propstat;
     }
 }
 

@@ -2,29 +2,22 @@
 
 #include "fakes/free_port.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "fakes/service_process.h"
 #include "fakes/tls_ca.h"
-
-extern char** environ;
 
 namespace kelo::test {
 namespace {
@@ -52,22 +45,6 @@ bool greets_ready(int port) {
     }
     ::close(fd);
     return ok;
-}
-
-// Waits up to 10 s for the child to end, then kills it; its wait status,
-// or none when it had to be killed.
-std::optional<int> reap(pid_t pid) {
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status;
 }
 
 std::string config(const std::string& dir, int imap_port, int imaps_port, unsigned uid, unsigned gid,
@@ -130,32 +107,13 @@ DovecotServer::DovecotServer(DovecotOptions options) {
     const std::string conf = dir_ + "/dovecot.conf";
     write_file(conf, config(dir_, imap_port_, imaps_port_, mail_uid_, mail_gid_, options));
 
-    const std::string out = dir_ + "/out.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {"/usr/sbin/dovecot", "-F", "-c", conf.c_str(), nullptr};
-    int err = ::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) throw std::runtime_error("could not start dovecot");
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!greets_ready(imap_port_)) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("dovecot ended at start: " + log());
-        }
-        if (std::chrono::steady_clock::now() > until) throw std::runtime_error("dovecot did not start: " + log());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    pid_ = spawn_service({"/usr/sbin/dovecot", "-F", "-c", conf}, dir_ + "/out.log");
+    wait_until_ready(
+        pid_, [&] { return greets_ready(imap_port_); }, "dovecot", [&] { return log(); });
 }
 
 DovecotServer::~DovecotServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        reap(pid_);
-    }
+    stop_service(pid_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
@@ -177,16 +135,8 @@ void DovecotServer::drop_message(const std::string& message, const std::string& 
 
 bool DovecotServer::kick_user() const {
     const std::string conf = dir_ + "/dovecot.conf";
-    const char* argv[] = {"/usr/bin/doveadm", "-c", conf.c_str(), "kick", kUser, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) throw std::runtime_error("could not run doveadm kick");
-    auto status = reap(pid);
+    const pid_t pid = spawn_service({"/usr/bin/doveadm", "-c", conf, "kick", kUser}, "/dev/null");
+    auto status = reap_child(pid);
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 

@@ -1,6 +1,6 @@
 // Fuzz target of the multistatus reader: any bytes are read as an answer.
-// No input may crash it; a refusal carries the one text for the user, and
-// every text it keeps is trimmed.
+// No input may crash it; a refusal carries the one text for the user, every
+// text it keeps is trimmed, and a status code it reads has three digits.
 #include "calendar/multistatus.h"
 
 #include <cstddef>
@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& r : got->responses) {
         require(trimmed(r.href) && trimmed(r.etag) && trimmed(r.calendar_data) && trimmed(r.display_name) &&
                 trimmed(r.color));
+        require(r.status == 0 || (r.status >= 100 && r.status <= 999));
+        require(!dav_member_removed(r) || !r.ok_propstat);
     }
     return 0;
 }

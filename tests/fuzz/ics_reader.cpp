@@ -1,5 +1,5 @@
-// Fuzz target of the iCalendar codec: any bytes are read as a resource, as
-// content lines and as a resource to patch. No input may crash the codec, and
+// Fuzz target of the iCalendar codec: any bytes are read as a resource (its
+// main event and its instances), as content lines and as a resource to patch. No input may crash the codec, and
 // what it gives must keep its own rules:
 //   - an event it reads has a start, and every instant it writes is the
 //     20-character UTC form;
@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto event = parse_ics_events("/e/x.ics", text);
     if (event) check_event(*event);
+    for (const auto& instance : parse_ics_instances("/e/x.ics", text)) check_event(instance);
 
     const auto lines = unfold_ics_lines(text);
     const std::string folded = fold_ics_lines(lines);

@@ -1,0 +1,150 @@
+#include "calendar/caldav_calendar.h"
+
+#include "calendar/dav_text.h"
+#include "calendar/ics_reader.h"
+#include "calendar/ics_writer.h"
+#include "calendar/source_error.h"
+#include "platform/random.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace kelo::calendar {
+
+namespace {
+
+constexpr std::string_view kEmptyEvent = "O Google devolveu um evento vazio.";
+constexpr std::string_view kCalendarGone = "A agenda do Kelo não está mais no seu Google. Escolha outra no painel.";
+
+ListChangesError listing_error(const CalSourceError& e) {
+    if (e.kind == CalSourceError::Kind::sync_reset) return {ListChangesError::Kind::reset, {}};
+    if (e.kind == CalSourceError::Kind::not_found) return {ListChangesError::Kind::failed, std::string(kCalendarGone)};
+    return {ListChangesError::Kind::failed, cal_source_error_text(e)};
+}
+
+// If-Match compares strongly (RFC 9110), so a weak ETag could never match:
+// then only the resource's existence is required.
+std::string if_match_value(const std::optional<std::string>& etag) {
+    if (!etag || etag->empty() || etag->starts_with("W/")) return "*";
+    return *etag;
+}
+
+}  // namespace
+
+CalDavCalendar::CalDavCalendar(const CalDavConnection& connection, std::string calendar_id)
+    : connection_(connection), calendar_id_(std::move(calendar_id)) {}
+
+std::expected<std::string, CalSourceError> CalDavCalendar::collection_url() const {
+    auto path = caldav_events_path(calendar_id_);
+    if (!path) return std::unexpected(path.error());
+    return caldav_url(connection_, *path);
+}
+
+std::expected<RemoteEvent, std::string> CalDavCalendar::fetch_event(const std::string& url,
+                                                                    const std::string& href) const {
+    auto got = caldav_get(connection_, url);
+    if (!got) return std::unexpected(cal_source_error_text(got.error()));
+    auto event = parse_ics_events(href, got->body);
+    if (!event) return std::unexpected(std::string(kEmptyEvent));
+    return std::move(*event);
+}
+
+std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
+    const std::optional<std::string>& sync_token) const {
+    auto collection = collection_url();
+    if (!collection) return std::unexpected(listing_error(collection.error()));
+    auto answer =
+        caldav_multistatus_request(connection_, "REPORT", *collection, "1", caldav_sync_collection_body(sync_token));
+    if (!answer) return std::unexpected(listing_error(answer.error()));
+
+    // Hrefs are kept as the server wrote them: they are the events' ids.
+    auto member = [&](const DavResponse& r) {
+        if (r.href.empty() || r.href.ends_with("/events/")) return false;
+        auto url = caldav_href_url(connection_, *collection, r.href);
+        return url && *url != *collection;
+    };
+    // A full listing names the current members only, even from a server
+    // that also reports the ones it once removed.
+    const bool since_token = sync_token && !sync_token->empty();
+    std::vector<std::string> changed, removed;
+    for (const auto& r : answer->responses) {
+        if (!member(r)) continue;
+        if (r.ok) {
+            changed.push_back(r.href);
+        } else if (since_token && dav_member_removed(r)) {
+            removed.push_back(r.href);
+        }
+    }
+
+    RemoteChanges out;
+    out.next_sync_token = answer->sync_token;
+    for (std::size_t at = 0; at < changed.size(); at += kCalDavMultigetBatch) {
+        const auto end =
+            changed.begin() + static_cast<std::ptrdiff_t>(std::min(changed.size(), at + kCalDavMultigetBatch));
+        const std::vector<std::string> batch(changed.begin() + static_cast<std::ptrdiff_t>(at), end);
+        auto got = caldav_multistatus_request(connection_, "REPORT", *collection, "1", caldav_multiget_body(batch));
+        if (!got) return std::unexpected(listing_error(got.error()));
+        for (const auto& r : got->responses) {
+            if (!r.ok || r.calendar_data.empty() || !member(r)) continue;
+            if (auto event = parse_ics_events(r.href, r.calendar_data)) out.events.push_back(std::move(*event));
+        }
+    }
+    for (const auto& href : removed) out.events.push_back(caldav_removed_event(href));
+    return out;
+}
+
+std::expected<RemoteEvent, std::string> CalDavCalendar::create_event(const nlohmann::json& event) const {
+    auto collection = caldav_events_path(calendar_id_);
+    if (!collection) return std::unexpected(cal_source_error_text(collection.error()));
+    const std::string uid = event_kelo_id(event).value_or(platform::uuid_v4()) + "@kelo-client";
+    auto segment = caldav_path_segment(uid, "");
+    if (!segment) return std::unexpected(cal_source_error_text(segment.error()));
+    const std::string url = caldav_url(connection_, *collection + *segment + ".ics");
+    // The id is the resource's path on the server, the form its hrefs take.
+    const std::string href = caldav_url_path(url);
+    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto put = caldav_put(connection_, url, write_vcalendar(uid, event, now), {.create_only = true});
+    if (!put) return std::unexpected(cal_source_error_text(put.error()));
+    if (*put == PutOutcome::precondition_failed) return update_at(url, href, event);
+    return fetch_event(url, href);
+}
+
+std::expected<RemoteEvent, std::string> CalDavCalendar::update_at(const std::string& url, const std::string& href,
+                                                                  const nlohmann::json& event) const {
+    // A change made by another client between the GET and the PUT is not
+    // overwritten: the PUT then fails its precondition and the patch is made
+    // again on the new text, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto got = caldav_get(connection_, url);
+        if (!got) return std::unexpected(cal_source_error_text(got.error()));
+        auto put = caldav_put(connection_, url, patch_ics_event(got->body, event),
+                              {.create_only = false, .if_match = if_match_value(got->etag)});
+        if (!put) return std::unexpected(cal_source_error_text(put.error()));
+        if (*put == PutOutcome::stored) return fetch_event(url, href);
+    }
+    return std::unexpected(std::string("O Google Agenda respondeu 412 Precondition Failed."));
+}
+
+std::expected<RemoteEvent, std::string> CalDavCalendar::update_event(const std::string& remote_id,
+                                                                     const nlohmann::json& event) const {
+    auto collection = collection_url();
+    if (!collection) return std::unexpected(cal_source_error_text(collection.error()));
+    auto url = caldav_href_url(connection_, *collection, remote_id);
+    if (!url) return std::unexpected(cal_source_error_text(url.error()));
+    return update_at(*url, remote_id, event);
+}
+
+std::expected<void, std::string> CalDavCalendar::delete_event(const std::string& remote_id) const {
+    auto collection = collection_url();
+    if (!collection) return std::unexpected(cal_source_error_text(collection.error()));
+    auto url = caldav_href_url(connection_, *collection, remote_id);
+    if (!url) return std::unexpected(cal_source_error_text(url.error()));
+    auto done = caldav_delete(connection_, *url);
+    if (done) return {};
+    const auto kind = done.error().kind;
+    if (kind == CalSourceError::Kind::not_found || kind == CalSourceError::Kind::sync_reset) return {};
+    return std::unexpected(cal_source_error_text(done.error()));
+}
+
+}  // namespace kelo::calendar

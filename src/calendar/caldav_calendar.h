@@ -1,0 +1,50 @@
+#pragma once
+// The RemoteCalendar of one CalDAV calendar: its events collection is
+// "/calendar/dav/{calendar id}/events/" under the connection's base URL, and
+// the id of every event it returns is the href of the event's resource.
+//
+// - list_changes: a sync-collection REPORT (RFC 6578) with the token, then
+//   calendar-multiget REPORTs of kCalDavMultigetBatch hrefs for the added and
+//   changed members; removed members (own status not 2xx, no 200 propstat)
+//   come last as cancelled events (only when listing since a token). Members
+//   with an empty href, or one that leaves the connection's origin, are
+//   skipped. An expired or unknown token gives `reset`.
+// - create_event: PUT with If-None-Match: * of "{back-end id or a random
+//   UUID}@kelo-client" as UID. A 412 means the resource of that UID exists
+//   already (an earlier create whose answer was lost): it is updated instead.
+// - update_event: GET, patch the main VEVENT, PUT with If-Match and the ETag
+//   of the GET; when another client changed it in between (412), one more GET
+//   and patch, then the change fails.
+// - delete_event: DELETE; a resource already gone counts as deleted.
+// Created and updated events are read back with a GET and returned as the
+// server stored them.
+#include "calendar/caldav_client.h"
+#include "calendar/sources.h"
+
+#include <string>
+
+namespace kelo::calendar {
+
+class CalDavCalendar final : public RemoteCalendar {
+public:
+    // `connection` is borrowed and must outlive the calendar.
+    CalDavCalendar(const CalDavConnection& connection, std::string calendar_id);
+
+    std::expected<RemoteChanges, ListChangesError> list_changes(
+        const std::optional<std::string>& sync_token) const override;
+    std::expected<RemoteEvent, std::string> create_event(const nlohmann::json& event) const override;
+    std::expected<RemoteEvent, std::string> update_event(const std::string& remote_id,
+                                                         const nlohmann::json& event) const override;
+    std::expected<void, std::string> delete_event(const std::string& remote_id) const override;
+
+private:
+    std::expected<RemoteEvent, std::string> fetch_event(const std::string& url, const std::string& href) const;
+    std::expected<RemoteEvent, std::string> update_at(const std::string& url, const std::string& href,
+                                                      const nlohmann::json& event) const;
+    std::expected<std::string, CalSourceError> collection_url() const;
+
+    const CalDavConnection& connection_;
+    std::string calendar_id_;
+};
+
+}  // namespace kelo::calendar

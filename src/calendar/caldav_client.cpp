@@ -1,0 +1,272 @@
+#include "calendar/caldav_client.h"
+
+#include "calendar/dav_text.h"
+#include "calendar/ics_reader.h"
+#include "calendar/time_text.h"
+#include "model/mail_presets.h"
+#include "model/unicode_space.h"
+#include "net/http_status.h"
+#include "net/url.h"
+#include "text/ascii.h"
+#include "text/base64.h"
+#include "text/control_chars.h"
+#include "text/percent.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace kelo::calendar {
+
+namespace {
+
+constexpr std::string_view kRefusedPassword =
+    "O Google recusou a senha de app do e-mail. Atualize a senha na conta de e-mail e tente de novo.";
+constexpr std::string_view kBadCalendarId = "O id da agenda é inválido.";
+constexpr std::string_view kBadUser = "O e-mail da conta é inválido.";
+constexpr std::string_view kInsecureBase = "O endereço do Google Agenda precisa usar HTTPS.";
+constexpr std::string_view kForeignHref = "O Google Agenda indicou um endereço de outro servidor, que não segui.";
+constexpr std::string_view kBadHeader =
+    "Um cabeçalho do pedido ao Google Agenda tem caractere de controle; o pedido não foi enviado.";
+constexpr std::string_view kBadMethod = "Método HTTP inválido.";
+constexpr std::string_view kXmlContentType = "application/xml; charset=utf-8";
+constexpr std::string_view kXmlDeclaration = R"(<?xml version="1.0" encoding="utf-8"?>)";
+
+CalSourceError other(std::string_view text) { return CalSourceError::other_error(std::string(text)); }
+
+// The origin that credentials may go to: the base URL's, when it is https or
+// http on a loopback host.
+std::optional<net::Origin> trusted_origin(const CalDavConnection& c) {
+    auto origin = net::url_origin(c.base_url);
+    if (!origin) return std::nullopt;
+    std::string host = origin->host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (origin->scheme == "https" || (origin->scheme == "http" && model::is_loopback_host(host))) return origin;
+    return std::nullopt;
+}
+
+std::expected<void, CalSourceError> check_url(const CalDavConnection& c, std::string_view url) {
+    auto trusted = trusted_origin(c);
+    if (!trusted) return std::unexpected(other(kInsecureBase));
+    if (net::url_origin(url) != trusted) return std::unexpected(other(kForeignHref));
+    return {};
+}
+
+bool valid_method(std::string_view method) {
+    return !method.empty() && std::all_of(method.begin(), method.end(), text::is_http_token_char);
+}
+
+std::expected<void, CalSourceError> map_status(const CalDavReply& reply) {
+    const long s = reply.status;
+    if (net::is_success(s)) return {};
+    if (s == 401) return std::unexpected(other(kRefusedPassword));
+    if ((s == 403 || s == 409) && reply.body.find("valid-sync-token") != std::string::npos)
+        return std::unexpected(CalSourceError{CalSourceError::Kind::sync_reset, {}});
+    if (s == 404) return std::unexpected(CalSourceError{CalSourceError::Kind::not_found, {}});
+    if (s == 410) return std::unexpected(CalSourceError{CalSourceError::Kind::sync_reset, {}});
+    return std::unexpected(
+        CalSourceError::other_error(fmt::format("O Google Agenda respondeu {} {}.", s, net::reason_phrase(s))));
+}
+
+// The answer whatever its status; fails only when nothing was sent or no
+// answer came.
+std::expected<CalDavReply, CalSourceError> send(const CalDavConnection& c, std::string_view method,
+                                                std::string_view url, std::optional<std::string_view> depth,
+                                                const CalDavHeaders& headers, std::optional<std::string_view> body) {
+    if (!valid_method(method)) return std::unexpected(other(kBadMethod));
+    if (auto ok = check_url(c, url); !ok) return std::unexpected(ok.error());
+    net::HttpRequest req;
+    req.method = std::string(method);
+    req.url = std::string(url);
+    req.headers.add("Authorization", "Basic " + text::base64_encode(c.username + ":" + c.password));
+    if (depth) req.headers.add("Depth", std::string(*depth));
+    for (const auto& [name, value] : headers) req.headers.add(name, value);
+    for (const auto& [name, value] : req.headers.items)
+        if (text::has_control_character(value)) return std::unexpected(other(kBadHeader));
+    if (body) req.body = std::string(*body);
+    req.total_timeout = kCalDavTimeout;
+    req.max_redirects = 0;
+    req.same_origin_redirects_only = true;
+    req.max_body = kMaxMultistatusBytes;
+    auto resp = c.http.send(req);
+    if (!resp) {
+        return std::unexpected(CalSourceError::other_error(
+            fmt::format("Não consegui falar com o Google Agenda ({}).", net::message_without_url(resp.error(), url))));
+    }
+    return CalDavReply{resp->status, resp->text(), resp->headers.get("etag")};
+}
+
+std::string prop_body(std::string_view root, std::string_view props, std::string_view rest) {
+    return fmt::format(R"({}<c:{} xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop>{}</d:prop>{}</c:{}>)",
+                       kXmlDeclaration, root, props, rest, root);
+}
+
+}  // namespace
+
+CalDavConnection caldav_client_new(std::string_view base_url, std::string_view username, std::string_view password) {
+    net::HttpClientOptions options;
+    options.default_total_timeout = kCalDavTimeout;
+    return CalDavConnection{std::string(net::without_trailing_slashes(base_url)), std::string(username),
+                            model::remove_unicode_space(password), net::HttpClient(options)};
+}
+
+std::expected<std::string, CalSourceError> caldav_path_segment(std::string_view id, std::string_view refusal) {
+    if (id.empty() || id == "." || id == "..") return std::unexpected(other(refusal));
+    return text::percent_encode_segment(id);
+}
+
+std::expected<std::string, CalSourceError> caldav_events_path(std::string_view calendar_id) {
+    auto segment = caldav_path_segment(calendar_id, kBadCalendarId);
+    if (!segment) return std::unexpected(segment.error());
+    return fmt::format("/calendar/dav/{}/events/", *segment);
+}
+
+std::string caldav_url(const CalDavConnection& connection, std::string_view path) {
+    return connection.base_url + std::string(path);
+}
+
+std::expected<std::string, CalSourceError> caldav_href_url(const CalDavConnection& connection,
+                                                           std::string_view collection_url, std::string_view href) {
+    auto url = net::resolve_url(collection_url, text::trim_ascii(href));
+    if (!url) return std::unexpected(other(kForeignHref));
+    if (auto ok = check_url(connection, *url); !ok) return std::unexpected(ok.error());
+    return *url;
+}
+
+std::string caldav_url_path(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    const std::size_t path = url.find_first_of("/?#", scheme + 3);
+    if (path == std::string_view::npos) return "/";
+    std::string_view rest = url.substr(path);
+    rest = rest.substr(0, rest.find('#'));
+    return rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
+}
+
+std::string caldav_time(std::string_view rfc3339) {
+    auto t = read_rfc3339(rfc3339);
+    if (!t || !in_written_range(*t)) return {};
+    return write_ics_utc(*t);
+}
+
+std::expected<CalDavReply, CalSourceError> caldav_request(const CalDavConnection& connection, std::string_view method,
+                                                          std::string_view url, std::optional<std::string_view> depth,
+                                                          const CalDavHeaders& headers,
+                                                          std::optional<std::string_view> body) {
+    auto reply = send(connection, method, url, depth, headers, body);
+    if (!reply) return reply;
+    if (auto ok = map_status(*reply); !ok) return std::unexpected(ok.error());
+    return reply;
+}
+
+std::expected<Multistatus, CalSourceError> caldav_multistatus_request(const CalDavConnection& connection,
+                                                                      std::string_view method, std::string_view url,
+                                                                      std::optional<std::string_view> depth,
+                                                                      std::optional<std::string_view> body) {
+    auto reply = caldav_request(connection, method, url, depth, {{"Content-Type", std::string(kXmlContentType)}}, body);
+    if (!reply) return std::unexpected(reply.error());
+    return parse_multistatus(reply->body);
+}
+
+std::expected<CalDavReply, CalSourceError> caldav_get(const CalDavConnection& connection, std::string_view url) {
+    return caldav_request(connection, "GET", url, std::nullopt, {}, std::nullopt);
+}
+
+std::expected<PutOutcome, CalSourceError> caldav_put(const CalDavConnection& connection, std::string_view url,
+                                                     std::string_view ics, const PutPrecondition& precondition) {
+    CalDavHeaders headers{{"Content-Type", "text/calendar; charset=utf-8"}};
+    if (precondition.create_only) headers.emplace_back("If-None-Match", "*");
+    if (precondition.if_match) headers.emplace_back("If-Match", *precondition.if_match);
+    auto reply = send(connection, "PUT", url, std::nullopt, headers, ics);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->status == 412) return PutOutcome::precondition_failed;
+    if (auto ok = map_status(*reply); !ok) return std::unexpected(ok.error());
+    return PutOutcome::stored;
+}
+
+std::expected<void, CalSourceError> caldav_delete(const CalDavConnection& connection, std::string_view url) {
+    auto reply = caldav_request(connection, "DELETE", url, std::nullopt, {}, std::nullopt);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+}
+
+std::string caldav_sync_collection_body(const std::optional<std::string>& sync_token) {
+    return fmt::format(
+        R"({}<d:sync-collection xmlns:d="DAV:"><d:sync-token>{}</d:sync-token><d:sync-level>1</d:sync-level>)"
+        R"(<d:prop><d:getetag/></d:prop></d:sync-collection>)",
+        kXmlDeclaration, xml_escape(sync_token.value_or("")));
+}
+
+std::string caldav_multiget_body(const std::vector<std::string>& hrefs) {
+    std::string list;
+    for (const auto& href : hrefs) list += "<d:href>" + xml_escape(href) + "</d:href>";
+    return prop_body("calendar-multiget", "<d:getetag/><c:calendar-data/>", list);
+}
+
+std::string caldav_calendar_query_body(std::string_view start, std::string_view end) {
+    // RFC 4791 wants both bounds for an expansion and at least one for a
+    // time range; a bound that did not read is left out rather than sent empty.
+    std::string bounds;
+    if (!start.empty()) bounds += fmt::format(R"( start="{}")", xml_escape(start));
+    if (!end.empty()) bounds += fmt::format(R"( end="{}")", xml_escape(end));
+    const std::string expand = !start.empty() && !end.empty()
+                                   ? fmt::format("<c:calendar-data><c:expand{}/></c:calendar-data>", bounds)
+                                   : std::string("<c:calendar-data/>");
+    const std::string range = bounds.empty() ? std::string() : fmt::format("<c:time-range{}/>", bounds);
+    return prop_body("calendar-query", "<d:getetag/>" + expand,
+                     fmt::format(R"(<c:filter><c:comp-filter name="VCALENDAR"><c:comp-filter name="VEVENT">{})"
+                                 R"(</c:comp-filter></c:comp-filter></c:filter>)",
+                                 range));
+}
+
+std::expected<std::vector<model::CalendarChoice>, CalSourceError> caldav_list_calendars(
+    const CalDavConnection& connection) {
+    auto user = caldav_path_segment(connection.username, kBadUser);
+    if (!user) return std::unexpected(user.error());
+    const std::string body = fmt::format(
+        R"({}<d:propfind xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav" xmlns:a="{}"><d:prop>)"
+        R"(<d:displayname/><d:resourcetype/><a:calendar-color/><d:current-user-privilege-set/></d:prop></d:propfind>)",
+        kXmlDeclaration, kAppleIcalNs);
+    auto answer = caldav_multistatus_request(connection, "PROPFIND",
+                                             caldav_url(connection, "/calendar/dav/" + *user + "/"), "1", body);
+    if (!answer) return std::unexpected(answer.error());
+    std::vector<model::CalendarChoice> out;
+    for (const auto& r : answer->responses) {
+        if (!r.is_calendar) continue;
+        auto id = caldav_calendar_id_from_href(r.href);
+        if (!id || id->empty()) continue;
+        model::CalendarChoice choice;
+        choice.id = *id;
+        choice.name = r.display_name.empty() ? *id : r.display_name;
+        choice.color = caldav_color(r.color);
+        choice.writable = r.writable;
+        out.push_back(std::move(choice));
+    }
+    return out;
+}
+
+std::expected<std::vector<RemoteEvent>, CalSourceError> caldav_events_in_range(const CalDavConnection& connection,
+                                                                               std::string_view calendar_id,
+                                                                               std::string_view time_min,
+                                                                               std::string_view time_max) {
+    auto path = caldav_events_path(calendar_id);
+    if (!path) return std::unexpected(path.error());
+    auto answer = caldav_multistatus_request(connection, "REPORT", caldav_url(connection, *path), "1",
+                                             caldav_calendar_query_body(caldav_time(time_min), caldav_time(time_max)));
+    if (!answer) return std::unexpected(answer.error());
+    std::vector<RemoteEvent> out;
+    for (const auto& r : answer->responses) {
+        if (!r.ok || r.href.empty() || r.calendar_data.empty()) continue;
+        // A server that expands recurrences answers a series as its
+        // instances, each with RECURRENCE-ID, and no main event.
+        auto event = parse_ics_events(r.href, r.calendar_data);
+        auto events = event                                     ? std::vector<RemoteEvent>{std::move(*event)}
+                      : event.error() == IcsReadError::no_event ? parse_ics_instances(r.href, r.calendar_data)
+                                                                : std::vector<RemoteEvent>{};
+        for (auto& e : events)
+            if (e.status != "cancelled") out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace kelo::calendar

@@ -1,0 +1,480 @@
+// The CalDAV client and calendar against a real Radicale for every
+// operation, and against a loopback fake for the answers Radicale never
+// gives (refusals, redirects, foreign hrefs, broken XML).
+#include "calendar/caldav_calendar.h"
+#include "calendar/caldav_client.h"
+#include "calendar/dav_text.h"
+
+#include "fakes/free_port.h"
+#include "fakes/http_server.h"
+#include "fakes/radicale_server.h"
+#include "text/base64.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace kelo::calendar {
+namespace {
+
+using test::FakeHttpServer;
+using test::FakeRequest;
+using test::FakeResponder;
+using test::RadicaleServer;
+
+const std::string kRefused =
+    "O Google recusou a senha de app do e-mail. Atualize a senha na conta de e-mail e tente de novo.";
+const std::string kGone = "A agenda do Kelo não está mais no seu Google. Escolha outra no painel.";
+const std::string kForeign = "O Google Agenda indicou um endereço de outro servidor, que não segui.";
+const std::string kBadId = "O id da agenda é inválido.";
+
+nlohmann::json timed(const std::string& summary, const std::string& start, const std::string& end) {
+    return {{"summary", summary}, {"start", {{"dateTime", start}}}, {"end", {{"dateTime", end}}}};
+}
+
+nlohmann::json with_kelo_id(nlohmann::json event, const std::string& id) {
+    event["extendedProperties"]["private"]["keloEventId"] = id;
+    return event;
+}
+
+std::string ics(const std::string& uid, const std::vector<std::string>& lines) {
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Teste//Teste//PT\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                      "\r\nDTSTAMP:20240101T000000Z\r\n";
+    for (const auto& l : lines) out += l + "\r\n";
+    return out + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST(CalDavTime, Texts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"2024-05-01T10:00:00-03:00", "20240501T130000Z"},
+        {"2024-05-01T13:00:00.250Z", "20240501T130000Z"},
+        {"2024-12-31T23:30:00-01:00", "20250101T003000Z"},
+        {"2024-05-01", ""},
+        {"ontem", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(caldav_time(in), out) << in;
+}
+
+TEST(CalDavConnection, SettingsPathsAndHrefs) {
+    auto c = caldav_client_new("https://caldav.example//", "a@b.com", "abcd efgh\u00a0ijkl\u2003mnop\t");
+    EXPECT_EQ(c.base_url, "https://caldav.example");
+    EXPECT_EQ(c.username, "a@b.com");
+    EXPECT_EQ(c.password, "abcdefghijklmnop");
+
+    const std::pair<std::string, std::optional<std::string>> paths[] = {
+        {"a@b.com", "/calendar/dav/a%40b.com/events/"},
+        {"x/y z", "/calendar/dav/x%2Fy%20z/events/"},
+        {"a.b~_-", "/calendar/dav/a.b~_-/events/"},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+    };
+    for (const auto& [id, path] : paths) {
+        auto got = caldav_events_path(id);
+        if (path) {
+            EXPECT_EQ(got, *path) << id;
+        } else {
+            EXPECT_EQ(got, std::unexpected(CalSourceError::other_error(kBadId))) << id;
+        }
+    }
+
+    const std::string collection = "https://caldav.example/calendar/dav/a%40b.com/events/";
+    const std::pair<std::string, std::optional<std::string>> hrefs[] = {
+        {"/calendar/dav/a%40b.com/events/x.ics", collection + "x.ics"},
+        {"x.ics", collection + "x.ics"},
+        {"../../c/events/z.ics", "https://caldav.example/calendar/dav/c/events/z.ics"},
+        {"https://caldav.example/outro/y.ics", "https://caldav.example/outro/y.ics"},
+        {"https://evil.example/x.ics", std::nullopt},
+        {"//evil.example/x.ics", std::nullopt},
+        {"http://caldav.example/x.ics", std::nullopt},
+        {"https://caldav.example:8443/x.ics", std::nullopt},
+    };
+    for (const auto& [href, url] : hrefs) {
+        auto got = caldav_href_url(c, collection, href);
+        if (url) {
+            EXPECT_EQ(got, *url) << href;
+        } else {
+            EXPECT_EQ(got, std::unexpected(CalSourceError::other_error(kForeign))) << href;
+        }
+    }
+    // Plain http only to a loopback host.
+    auto plain = caldav_client_new("http://caldav.example", "a@b.com", "x");
+    EXPECT_EQ(caldav_href_url(plain, "http://caldav.example/", "x.ics"),
+              std::unexpected(CalSourceError::other_error("O endereço do Google Agenda precisa usar HTTPS.")));
+    EXPECT_EQ(caldav_url_path("http://127.0.0.1:5/kelo/a%40b.ics"), "/kelo/a%40b.ics");
+
+    // A refused calendar id sends nothing.
+    CalDavCalendar bad(c, "..");
+    EXPECT_EQ(bad.create_event(timed("x", "2024-05-01T10:00:00Z", "2024-05-01T11:00:00Z")), std::unexpected(kBadId));
+    EXPECT_EQ(bad.list_changes(std::nullopt),
+              std::unexpected(ListChangesError{ListChangesError::Kind::failed, kBadId}));
+}
+
+class CalDavRadicale : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new RadicaleServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static CalDavConnection connection(const std::string& base = "") {
+        return caldav_client_new((base.empty() ? server_->base_url() : base) + "/", RadicaleServer::kUser,
+                                 RadicaleServer::kPassword);
+    }
+    static std::string events_href(const std::string& calendar, const std::string& name) {
+        return "/kelo/calendar/dav/" + calendar + "/events/" + name;
+    }
+    static RadicaleServer* server_;
+};
+RadicaleServer* CalDavRadicale::server_ = nullptr;
+
+TEST_F(CalDavRadicale, ListsTheCalendarsOfTheHome) {
+    server_->make_calendar(RadicaleServer::kUser, "Pessoal", "#3366CCFF");
+    server_->make_calendar(RadicaleServer::kReader, "Leitura");
+    // A calendar in the home whose href names no calendar id, and a plain collection.
+    ASSERT_EQ(server_->request("MKCALENDAR", "/kelo/calendar/dav/ana%40example.com/tarefas/"), 201);
+    ASSERT_EQ(server_->request("MKCOL", "/kelo/calendar/dav/ana%40example.com/arquivo/"), 201);
+
+    struct Case {
+        std::string user, password;
+        std::expected<std::vector<model::CalendarChoice>, CalSourceError> result;
+    };
+    const Case cases[] = {
+        // An app password typed in groups is sent without the blanks.
+        {RadicaleServer::kUser, "abcd efgh ijkl mnop",
+         std::vector<model::CalendarChoice>{{RadicaleServer::kUser, "Pessoal", "#3366CC", false, false, true}}},
+        {RadicaleServer::kReader, RadicaleServer::kReaderPassword,
+         std::vector<model::CalendarChoice>{{RadicaleServer::kReader, "Leitura", "", false, false, false}}},
+        {RadicaleServer::kUser, "errada", std::unexpected(CalSourceError::other_error(kRefused))},
+    };
+    for (const auto& c : cases) {
+        auto conn = caldav_client_new(server_->base_url(), c.user, c.password);
+        EXPECT_EQ(caldav_list_calendars(conn), c.result) << c.user << " " << c.password;
+    }
+}
+
+TEST_F(CalDavRadicale, KeepsEventsInStep) {
+    server_->make_calendar("equipe");
+    const auto conn = connection();
+    const CalDavCalendar cal(conn, "equipe");
+
+    auto first = cal.list_changes(std::nullopt);
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_TRUE(first->events.empty());
+    EXPECT_TRUE(first->next_sync_token);
+
+    auto a = cal.create_event(
+        with_kelo_id(timed("Reunião", "2024-05-01T10:00:00-03:00", "2024-05-01T11:00:00-03:00"), "ev1"));
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(a->id, events_href("equipe", "ev1%40kelo-client.ics"));
+    EXPECT_EQ(a->kelo_event_id, "ev1");
+    EXPECT_EQ(a->summary, "Reunião");
+    EXPECT_EQ(a->start.date_time, "2024-05-01T13:00:00Z");
+    EXPECT_EQ(a->end.date_time, "2024-05-01T14:00:00Z");
+    auto b = cal.create_event(
+        {{"summary", "Feriado"}, {"start", {{"date", "2024-05-02"}}}, {"end", {{"date", "2024-05-03"}}}});
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_TRUE(b->id.starts_with(events_href("equipe", "")) && b->id.ends_with("%40kelo-client.ics")) << b->id;
+    EXPECT_EQ(b->kelo_event_id, std::nullopt);
+    EXPECT_EQ(b->start.date, "2024-05-02");
+
+    // The ids of created events are the hrefs a listing gives.
+    auto full = cal.list_changes(std::nullopt);
+    ASSERT_TRUE(full) << full.error().text;
+    std::set<std::string> ids;
+    for (const auto& e : full->events) ids.insert(e.id);
+    EXPECT_EQ(ids, (std::set<std::string>{a->id, b->id}));
+    const auto token = full->next_sync_token;
+    ASSERT_TRUE(token);
+
+    auto updated = cal.update_event(a->id, {{"summary", "Reunião nova"}});
+    ASSERT_TRUE(updated) << updated.error();
+    EXPECT_EQ(updated->summary, "Reunião nova");
+    EXPECT_EQ(updated->start, a->start);
+    EXPECT_EQ(updated->kelo_event_id, "ev1");
+    EXPECT_TRUE(cal.delete_event(b->id));
+    EXPECT_TRUE(cal.delete_event(b->id));  // already gone
+
+    auto changes = cal.list_changes(token);
+    ASSERT_TRUE(changes) << changes.error().text;
+    ASSERT_EQ(changes->events.size(), 2u);
+    EXPECT_EQ(changes->events[0], *updated);
+    EXPECT_EQ(changes->events[1], caldav_removed_event(b->id));
+    EXPECT_NE(changes->next_sync_token, token);
+
+    for (const std::string bad : {"nada", "http://radicale.org/ns/sync/0"})
+        EXPECT_EQ(cal.list_changes(bad), std::unexpected(ListChangesError{ListChangesError::Kind::reset, ""})) << bad;
+
+    // A create for a back-end event that is there already updates it.
+    auto again = cal.create_event(
+        with_kelo_id(timed("De novo", "2024-05-01T10:00:00-03:00", "2024-05-01T12:00:00-03:00"), "ev1"));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->id, a->id);
+    EXPECT_EQ(again->summary, "De novo");
+    EXPECT_EQ(again->end.date_time, "2024-05-01T15:00:00Z");
+    auto after = cal.list_changes(std::nullopt);
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->events.size(), 1u);  // a full listing names no removed member
+    EXPECT_EQ(after->events[0].id, a->id);
+
+    EXPECT_EQ(CalDavCalendar(conn, "sumiu").list_changes(std::nullopt),
+              std::unexpected(ListChangesError{ListChangesError::Kind::failed, kGone}));
+}
+
+TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
+    server_->make_calendar("disputa");
+    const std::string radicale = "http://127.0.0.1:" + std::to_string(server_->port());
+    net::HttpClient http;
+
+    struct Case {
+        int changes;  // PUTs of ours that another client gets in before
+        bool stored;
+    };
+    for (const Case c : {Case{1, true}, Case{2, false}}) {
+        const std::string uid = "x" + std::to_string(c.changes);
+        const std::string path = events_href("disputa", uid + ".ics");
+        ASSERT_EQ(
+            server_->request("PUT", path, ics(uid, {"DTSTART:20240501T130000Z", "SUMMARY:Antigo"}), "text/calendar"),
+            201);
+        std::atomic<int> changes{c.changes}, puts{0};
+        std::mutex mu;
+        std::vector<std::string> if_match;
+        // Passes every request on to Radicale; before a PUT of ours, the other
+        // client changes the event.
+        FakeHttpServer proxy([&](const FakeRequest& r, FakeResponder& res) {
+            if (r.method == "PUT") {
+                ++puts;
+                std::lock_guard lk(mu);
+                if_match.push_back(r.header("If-Match"));
+                if (changes-- > 0)
+                    server_->request("PUT", path,
+                                     ics(uid, {"DTSTART:20240501T130000Z", "SUMMARY:Antigo",
+                                               "LOCATION:Sala " + std::to_string(changes.load())}),
+                                     "text/calendar");
+            }
+            net::HttpRequest fwd;
+            fwd.method = r.method;
+            fwd.url = radicale + r.target;
+            for (const char* h : {"Authorization", "Depth", "Content-Type", "If-Match", "If-None-Match"})
+                if (r.has_header(h)) fwd.headers.add(h, r.header(h));
+            fwd.body = r.body;
+            fwd.max_redirects = 0;
+            auto got = http.send(fwd);
+            if (!got) return res.send(502, "");
+            std::vector<std::pair<std::string, std::string>> headers;
+            for (const char* h : {"ETag", "Content-Type"})
+                if (auto v = got->headers.get(h)) headers.emplace_back(h, *v);
+            res.send(static_cast<int>(got->status), got->body, headers);
+        });
+        const auto conn = connection(proxy.base_url() + "/kelo");
+        auto updated = CalDavCalendar(conn, "disputa").update_event(path, {{"summary", "Novo"}});
+        EXPECT_EQ(puts.load(), 2) << c.changes;
+        std::lock_guard lk(mu);
+        ASSERT_EQ(if_match.size(), 2u);
+        EXPECT_FALSE(if_match[0].empty());
+        EXPECT_NE(if_match[0], if_match[1]);  // the second PUT carries the ETag of the second GET
+        if (c.stored) {
+            ASSERT_TRUE(updated) << updated.error();
+            EXPECT_EQ(updated->summary, "Novo");
+            EXPECT_EQ(updated->location, "Sala 0");  // the other client's change is kept
+        } else {
+            EXPECT_EQ(updated, std::unexpected(std::string("O Google Agenda respondeu 412 Precondition Failed.")));
+        }
+    }
+}
+
+TEST_F(CalDavRadicale, ListsTheEventsOfARange) {
+    server_->make_calendar("vista");
+    const auto conn = connection();
+    const CalDavCalendar cal(conn, "vista");
+    ASSERT_TRUE(cal.create_event(timed("Dentro", "2024-05-01T10:00:00-03:00", "2024-05-01T11:00:00-03:00")));
+    ASSERT_TRUE(cal.create_event(timed("Fora", "2024-06-01T10:00:00-03:00", "2024-06-01T11:00:00-03:00")));
+    ASSERT_EQ(server_->request("PUT", events_href("vista", "c.ics"),
+                               ics("c", {"DTSTART:20240501T150000Z", "DTEND:20240501T160000Z", "SUMMARY:Cancelado",
+                                         "STATUS:CANCELLED"}),
+                               "text/calendar"),
+              201);
+    auto got = caldav_events_in_range(conn, "vista", "2024-05-01T00:00:00-03:00", "2024-05-02T00:00:00-03:00");
+    ASSERT_TRUE(got) << got.error().text;
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].summary, "Dentro");
+    EXPECT_TRUE((*got)[0].id.starts_with(events_href("vista", "")));
+}
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+TEST(CalDavFake, ListingFailures) {
+    FakeHttpServer other(
+        [](const FakeRequest&, FakeResponder& res) { res.send(207, "<multistatus xmlns=\"DAV:\"/>"); });
+    const std::string sync_error = R"(<d:error xmlns:d="DAV:"><d:valid-sync-token/></d:error>)";
+    struct Case {
+        int status;
+        std::string body;
+        Headers headers;
+        ListChangesError error;
+    };
+    const Case cases[] = {
+        {401, "", {}, {ListChangesError::Kind::failed, kRefused}},
+        {403, sync_error, {}, {ListChangesError::Kind::reset, ""}},
+        {409, sync_error, {}, {ListChangesError::Kind::reset, ""}},
+        {410, "", {}, {ListChangesError::Kind::reset, ""}},
+        {403, "", {}, {ListChangesError::Kind::failed, "O Google Agenda respondeu 403 Forbidden."}},
+        {404, "", {}, {ListChangesError::Kind::failed, kGone}},
+        {599, "", {}, {ListChangesError::Kind::failed, "O Google Agenda respondeu 599 <unknown status code>."}},
+        {207,
+         "<d:multistatus xmlns:d=\"DAV:\">",
+         {},
+         {ListChangesError::Kind::failed, "O Google Agenda respondeu um XML inválido."}},
+        {302,
+         "",
+         {{"Location", other.base_url() + "/calendar/dav/c/events/"}},
+         {ListChangesError::Kind::failed, "O Google Agenda respondeu 302 Found."}},
+    };
+    for (const auto& c : cases) {
+        FakeHttpServer server([&](const FakeRequest&, FakeResponder& res) { res.send(c.status, c.body, c.headers); });
+        const auto conn = caldav_client_new(server.base_url(), "a@b.com", "segredo");
+        EXPECT_EQ(CalDavCalendar(conn, "a@b.com").list_changes("tok&1"), std::unexpected(c.error)) << c.status;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const auto& r = requests[0];
+        EXPECT_EQ(r.method, "REPORT");
+        EXPECT_EQ(r.path, "/calendar/dav/a%40b.com/events/");
+        EXPECT_EQ(r.header("Depth"), "1");
+        EXPECT_EQ(r.header("Content-Type"), "application/xml; charset=utf-8");
+        EXPECT_EQ(r.header("Authorization"), "Basic " + text::base64_encode("a@b.com:segredo"));
+        EXPECT_NE(r.body.find("<d:sync-token>tok&amp;1</d:sync-token>"), std::string::npos);
+    }
+    EXPECT_TRUE(other.requests().empty());  // the redirect was not followed
+
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::free_port());
+    const auto conn = caldav_client_new(closed, "a@b.com", "segredo");
+    auto failed = CalDavCalendar(conn, "a@b.com").list_changes(std::nullopt);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().text.starts_with("Não consegui falar com o Google Agenda (")) << failed.error().text;
+    EXPECT_EQ(failed.error().text.find("/calendar/dav/"), std::string::npos) << failed.error().text;
+}
+
+std::string member(const std::string& href, const std::string& status_part) {
+    return "<d:response><d:href>" + href + "</d:href>" + status_part + "</d:response>";
+}
+
+TEST(CalDavFake, MembersBatchesAndForeignHrefs) {
+    FakeHttpServer foreign([](const FakeRequest&, FakeResponder& res) { res.send(200, ""); });
+    const std::string ok =
+        "<d:propstat><d:prop><d:getetag>\"1\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    std::mutex mu;
+    std::vector<std::size_t> batches;
+    std::string sync;
+    sync += member("/calendar/dav/c/events/", ok) + member("", ok) + member(foreign.base_url() + "/x.ics", ok) +
+            member("rel.ics", ok) +
+            member("/calendar/dav/c/events/gone.ics", "<d:status>HTTP/1.1 404 Not Found</d:status>") +
+            member("/calendar/dav/c/events/odd.ics",
+                   "<d:propstat><d:prop><d:getetag/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>");
+    for (int i = 0; i < 51; ++i) sync += member("/calendar/dav/c/events/e" + std::to_string(i) + ".ics", ok);
+    FakeHttpServer server([&](const FakeRequest& r, FakeResponder& res) {
+        std::string out = R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">)";
+        if (r.method == "PROPFIND") {
+            out += member("/calendar/dav/sem%20nome/events/",
+                          "<d:propstat><d:prop><d:displayname/><d:resourcetype><d:collection/><c:calendar/>"
+                          "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>");
+        } else if (r.body.find("calendar-query") != std::string::npos) {
+            const std::string series =
+                "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nRECURRENCE-ID:20240506T130000Z\r\n"
+                "DTSTART:20240506T130000Z\r\nSUMMARY:Semanal\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\n"
+                "RECURRENCE-ID:20240513T130000Z\r\nDTSTART:20240513T130000Z\r\nSUMMARY:Semanal\r\n"
+                "END:VEVENT\r\nEND:VCALENDAR\r\n";
+            for (const auto& [href, data] :
+                 {std::pair<std::string, std::string>{"/calendar/dav/c/events/s.ics", series},
+                  {"/calendar/dav/c/events/u.ics", ics("u", {"DTSTART:20240502T130000Z", "SUMMARY:Uma vez"})},
+                  {"", ics("v", {"DTSTART:20240502T130000Z"})}})
+                out += member(href, "<d:propstat><d:prop><c:calendar-data>" + data +
+                                        "</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>");
+        } else if (r.body.find("sync-collection") != std::string::npos) {
+            out += sync + "<d:sync-token>tok2</d:sync-token>";
+        } else if (r.method == "REPORT") {
+            std::size_t count = 0;
+            for (std::size_t at = r.body.find("<d:href>"); at != std::string::npos;
+                 at = r.body.find("<d:href>", at + 1)) {
+                const std::size_t end = r.body.find("</d:href>", at);
+                const std::string href = r.body.substr(at + 8, end - at - 8);
+                ++count;
+                out += member(href, "<d:propstat><d:prop><c:calendar-data>" +
+                                        ics(href, {"DTSTART:20240501T130000Z", "SUMMARY:" + href}) +
+                                        "</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>");
+            }
+            std::lock_guard lk(mu);
+            batches.push_back(count);
+        } else if (r.method == "PUT") {
+            return res.send(204, "");
+        } else {
+            // y.ics: an ETag with a control character; w.ics: a weak one.
+            const bool weak = r.path.ends_with("/w.ics");
+            return res.send(200, ics("y", {"DTSTART:20240501T130000Z"}),
+                            {{"ETag", weak ? std::string("W/\"1\"")
+                                           : std::string("\"a\x01"
+                                                         "b\"")}});
+        }
+        res.send(207, out + "</d:multistatus>", {{"Content-Type", "application/xml; charset=utf-8"}});
+    });
+    const auto conn = caldav_client_new(server.base_url(), "a@b.com", "segredo");
+    const CalDavCalendar cal(conn, "c");
+    auto got = cal.list_changes("tok1");
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->next_sync_token, "tok2");
+    EXPECT_EQ(batches, (std::vector<std::size_t>{50, 2}));
+    ASSERT_EQ(got->events.size(), 53u);
+    EXPECT_EQ(got->events[0].id, "rel.ics");
+    EXPECT_EQ(got->events[1].id, "/calendar/dav/c/events/e0.ics");
+    EXPECT_EQ(got->events[1].summary, "/calendar/dav/c/events/e0.ics");
+    EXPECT_EQ(got->events.back(), caldav_removed_event("/calendar/dav/c/events/gone.ics"));
+
+    // The view's range; the instances of an expanded series each count.
+    auto range = caldav_events_in_range(conn, "c", "2024-05-01T00:00:00-03:00", "2024-05-31T00:00:00-03:00");
+    ASSERT_TRUE(range) << range.error().text;
+    std::vector<std::string> starts;
+    for (const auto& e : *range) starts.push_back(e.summary + " " + e.start.date_time.value_or(""));
+    EXPECT_EQ(starts, (std::vector<std::string>{"Semanal 2024-05-06T13:00:00Z", "Semanal 2024-05-13T13:00:00Z",
+                                                "Uma vez 2024-05-02T13:00:00Z"}));
+    const std::string query = server.requests().back().body;
+    EXPECT_NE(query.find(R"(<c:expand start="20240501T030000Z" end="20240531T030000Z"/>)"), std::string::npos);
+    EXPECT_NE(query.find(R"(<c:time-range start="20240501T030000Z" end="20240531T030000Z"/>)"), std::string::npos);
+    // A bound that does not read is left out, and so is the expansion.
+    ASSERT_TRUE(caldav_events_in_range(conn, "c", "ontem", "2024-05-31T00:00:00Z"));
+    const std::string open = server.requests().back().body;
+    EXPECT_NE(open.find(R"(<c:calendar-data/></d:prop>)"), std::string::npos);
+    EXPECT_NE(open.find(R"(<c:time-range end="20240531T000000Z"/>)"), std::string::npos);
+
+    // A calendar without a display name is named by its id.
+    EXPECT_EQ(caldav_list_calendars(conn),
+              (std::vector<model::CalendarChoice>{{"sem nome", "sem nome", "", false, false, false}}));
+    const auto propfind = server.requests().back();
+    EXPECT_EQ(propfind.path, "/calendar/dav/a%40b.com/");
+    EXPECT_EQ(propfind.header("Depth"), "1");
+
+    // Credentials go to no other origin, and a header that carries a control
+    // character (here an ETag the server gave) is not sent.
+    const std::string away = foreign.base_url() + "/calendar/dav/c/events/x.ics";
+    EXPECT_EQ(cal.delete_event(away), std::unexpected(kForeign));
+    EXPECT_EQ(cal.update_event(away, {{"summary", "x"}}), std::unexpected(kForeign));
+    EXPECT_TRUE(foreign.requests().empty());
+    EXPECT_EQ(cal.update_event("/calendar/dav/c/events/y.ics", {{"summary", "x"}}),
+              std::unexpected(std::string(
+                  "Um cabeçalho do pedido ao Google Agenda tem caractere de controle; o pedido não foi enviado.")));
+    for (const auto& r : server.requests()) EXPECT_NE(r.method, "PUT");
+    // A weak ETag never matches (If-Match compares strongly): the update then
+    // asks only that the event still exists.
+    auto weak = cal.update_event("/calendar/dav/c/events/w.ics", {{"summary", "x"}});
+    ASSERT_TRUE(weak) << weak.error();
+    std::vector<std::string> conditions;
+    for (const auto& r : server.requests())
+        if (r.method == "PUT") conditions.push_back(r.header("If-Match"));
+    EXPECT_EQ(conditions, std::vector<std::string>{"*"});
+}
+
+}  // namespace
+}  // namespace kelo::calendar
