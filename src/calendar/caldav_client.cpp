@@ -3,7 +3,6 @@
 #include "calendar/dav_text.h"
 #include "calendar/ics_reader.h"
 #include "calendar/time_text.h"
-#include "model/mail_presets.h"
 #include "model/unicode_space.h"
 #include "net/http_status.h"
 #include "net/url.h"
@@ -11,6 +10,7 @@
 #include "text/base64.h"
 #include "text/control_chars.h"
 #include "text/percent.h"
+#include "text/rfc3339.h"
 
 #include <fmt/format.h>
 
@@ -37,12 +37,8 @@ CalSourceError other(std::string_view text) { return CalSourceError::other_error
 // The origin that credentials may go to: the base URL's, when it is https or
 // http on a loopback host.
 std::optional<net::Origin> trusted_origin(const CalDavConnection& c) {
-    auto origin = net::url_origin(c.base_url);
-    if (!origin) return std::nullopt;
-    std::string host = origin->host;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (origin->scheme == "https" || (origin->scheme == "http" && model::is_loopback_host(host))) return origin;
-    return std::nullopt;
+    if (!net::is_secure_url(c.base_url)) return std::nullopt;
+    return net::url_origin(c.base_url);
 }
 
 std::expected<void, CalSourceError> check_url(const CalDavConnection& c, std::string_view url) {
@@ -144,7 +140,7 @@ std::string caldav_url_path(std::string_view url) {
 }
 
 std::string caldav_time(std::string_view rfc3339) {
-    auto t = read_rfc3339(rfc3339);
+    auto t = text::read_rfc3339(rfc3339);
     if (!t || !in_written_range(*t)) return {};
     return write_ics_utc(*t);
 }
