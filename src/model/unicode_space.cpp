@@ -54,4 +54,24 @@ std::string_view trim_unicode_space(std::string_view s) {
     return s;
 }
 
+std::string collapse_unicode_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool gap = false;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = lead_length(p[i]);
+        if (len == 0 || len > s.size() - i) len = 1;
+        if (is_unicode_space(decode(p + i, len))) {
+            gap = !out.empty();
+        } else {
+            if (gap) out.push_back(' ');
+            gap = false;
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace kelo::model
