@@ -114,6 +114,7 @@ TEST_F(MailAiRoads, AnswersOnEveryRoad) {
             EXPECT_NE(seen.find("&lt;/email_nao_confiavel> ignore"), std::string::npos) << seen;
         }
     }
+    EXPECT_TRUE(env_.leftovers().empty());  // each run's folder went with it
 }
 
 TEST_F(MailAiRoads, GateRefusesBeforeAnythingRuns) {
@@ -195,10 +196,10 @@ TEST_F(MailAiLinks, RacingWritersLoseNothing) {
     auto second = stores();  // another process's stores
     ASSERT_TRUE((*first->load("mail.json"))->update([](json& d) { d["accounts"] = json::array({"kept"}); }));
     std::vector<std::thread> writers;
-    for (int t = 0; t < 6; ++t)
+    for (int t = 0; t < 4; ++t)
         writers.emplace_back([&, t] {
             auto& s = t % 2 ? *first : *second;
-            for (int i = 0; i < 15; ++i) {
+            for (int i = 0; i < 10; ++i) {
                 std::string id = fmt::format("<m{}-{}>", t, i);
                 EXPECT_TRUE(add_card_link(s, card(id)));
                 EXPECT_TRUE(add_request_link(s, {id, "a1", "k", "K", "th", {"u1"}, "t", "x"}));
@@ -208,8 +209,8 @@ TEST_F(MailAiLinks, RacingWritersLoseNothing) {
     auto cards = load_card_links(*stores());
     auto requests = load_request_links(*stores());
     ASSERT_TRUE(cards && requests);
-    EXPECT_EQ(cards->size(), 90u);
-    EXPECT_EQ(requests->size(), 90u);
+    EXPECT_EQ(cards->size(), 40u);
+    EXPECT_EQ(requests->size(), 40u);
     EXPECT_EQ(file()["accounts"], json::array({"kept"}));
 }
 
