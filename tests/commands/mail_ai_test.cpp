@@ -105,7 +105,7 @@ TEST_F(MailAi, AttachUploadsTheRawMessageAndLeavesItUnread) {
     auto r = attach("kanban-cards", key, "  " + kDocId + "\n");
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(backend_.files().size(), 1u);
-    const auto& file = backend_.files()[0];
+    const auto file = backend_.files()[0];
     EXPECT_EQ(*r, Json(file.file_id));
     EXPECT_EQ(file.collection, "kanban-cards");
     EXPECT_EQ(file.doc_id, kDocId);
