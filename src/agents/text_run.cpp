@@ -167,10 +167,12 @@ Result<std::string> run_claude_text(const providers::ProviderConfig& settings, s
                                     std::string_view user_text, const CancelPtr& cancel) {
     auto program = resolve_cli_binary("claude", providers::cli_path_override(settings, "claude_code"));
     if (!program) return fail("Claude Code não encontrado. Configure o caminho em Configurações › Provedor de IA.");
-    auto workdir = platform::fixed_private_dir("mail-ai");
+    // A folder of its own for each run, removed when the run ends: nothing
+    // one run leaves there is seen by the next.
+    auto workdir = platform::make_private_run_dir("kelo-text-claude-");
     if (!workdir) return fail(fmt::format("Não consegui executar o Claude Code ({}).", workdir.error()));
     auto child = platform::ChildProcess::spawn(
-        {.program = *program, .args = claude_text_args(system, settings.model), .cwd = *workdir});
+        {.program = *program, .args = claude_text_args(system, settings.model), .cwd = workdir->path()});
     if (!child) return fail(fmt::format("Não consegui executar o Claude Code ({}).", reason(child.error())));
     auto outcome = (*child)->communicate(user_text, platform::deadline_in(kTextRunLimit), cancel);
     if (!outcome) {

@@ -12,6 +12,7 @@
 #include "commands/identity.h"
 #include "commands/jobs.h"
 #include "commands/mail_accounts.h"
+#include "commands/mail_ai.h"
 #include "commands/mail_attachments.h"
 #include "commands/mail_listing.h"
 #include "commands/mail_messages.h"
@@ -23,6 +24,8 @@
 #include "commands/updater.h"
 #include "core/log.h"
 #include "framework/updater.h"
+#include "mail_ai/attach.h"
+#include "model/links.h"
 #include "providers/config.h"
 
 namespace kelo::app {
@@ -413,14 +416,50 @@ const std::vector<CommandSpec>& table() {
              });
          }},
         // Mail AI and card links
-        {"mail_ai_draft", T, "providerConfig:ProviderConfig request:MailDraftRequest", nullptr},
-        {"mail_ai_suggest_card", T, "providerConfig:ProviderConfig request:CardSuggestRequest", nullptr},
-        {"mail_attach_to_card", T, "accountId:text folder:text uidvalidity:u32 uid:u32 cardId:text", nullptr},
-        {"mail_attach_to_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 messageDocId:text", nullptr},
-        {"mail_card_links", T, "", nullptr},
-        {"mail_link_card", T, "link:MailCardLink", nullptr},
-        {"mail_link_request", T, "link:MailRequestLink", nullptr},
-        {"mail_request_links", T, "", nullptr},
+        {"mail_ai_draft", T, "providerConfig:ProviderConfig request:MailDraftRequest",
+         [](Ctx&, const Args& a) -> Result<json> {
+             auto cfg = providers::read_provider_config(a.json(0));
+             if (!cfg) return fail(cfg.error());
+             auto request = kelo::json::from_value<model::MailDraftRequest>(a.json(1));
+             if (!request) return fail(request.error());
+             return commands::mail_ai_draft(*cfg, *request);
+         }},
+        {"mail_ai_suggest_card", T, "providerConfig:ProviderConfig request:CardSuggestRequest",
+         [](Ctx&, const Args& a) -> Result<json> {
+             auto cfg = providers::read_provider_config(a.json(0));
+             if (!cfg) return fail(cfg.error());
+             auto request = kelo::json::from_value<model::CardSuggestRequest>(a.json(1));
+             if (!request) return fail(request.error());
+             return commands::mail_ai_suggest_card(*cfg, *request);
+         }},
+        {"mail_attach_to_card", T, "accountId:text folder:text uidvalidity:u32 uid:u32 cardId:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn, RestClient>(c, [&](MailState& m, MailSignIn& s, RestClient& r) {
+                 return commands::mail_attach_to_document(c.app, m, s, r, mail_ai::kCardCollection, message_key(a),
+                                                          a.text(4));
+             });
+         }},
+        {"mail_attach_to_message", T, "accountId:text folder:text uidvalidity:u32 uid:u32 messageDocId:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<MailState, MailSignIn, RestClient>(c, [&](MailState& m, MailSignIn& s, RestClient& r) {
+                 return commands::mail_attach_to_document(c.app, m, s, r, mail_ai::kMessageCollection,
+                                                          message_key(a), a.text(4));
+             });
+         }},
+        {"mail_card_links", T, "", [](Ctx& c, const Args&) { return commands::mail_card_links(c.app); }},
+        {"mail_link_card", T, "link:MailCardLink",
+         [](Ctx& c, const Args& a) -> Result<json> {
+             auto link = kelo::json::from_value<model::MailCardLink>(a.json(0));
+             if (!link) return fail(link.error());
+             return commands::mail_link_card(c.app, std::move(*link));
+         }},
+        {"mail_link_request", T, "link:MailRequestLink",
+         [](Ctx& c, const Args& a) -> Result<json> {
+             auto link = kelo::json::from_value<model::MailRequestLink>(a.json(0));
+             if (!link) return fail(link.error());
+             return commands::mail_link_request(c.app, std::move(*link));
+         }},
+        {"mail_request_links", T, "", [](Ctx& c, const Args&) { return commands::mail_request_links(c.app); }},
         // Calendar core and commands
         {"cal_google_cancel", S, "", nullptr},
         {"cal_google_connect", T, "loginHint:text?", nullptr},
@@ -439,25 +478,29 @@ const std::vector<CommandSpec>& table() {
 
 std::span<const CommandSpec> command_table() { return table(); }
 
+// The check of a record read by its codec.
+template <class R>
+RecordCheck codec_check() {
+    return [](const nlohmann::json& v) -> Result<void> {
+        auto r = kelo::json::from_value<R>(v);
+        if (!r) return fail(r.error());
+        return {};
+    };
+}
+
 RecordCheck record_check(std::string_view record) {
-    if (record == "RequestOptions")
-        return [](const nlohmann::json& v) -> Result<void> {
-            auto r = kelo::json::from_value<api::RequestOptions>(v);
-            if (!r) return fail(r.error());
-            return {};
-        };
+    if (record == "RequestOptions") return codec_check<api::RequestOptions>();
+    if (record == "MailDraftRequest") return codec_check<model::MailDraftRequest>();
+    if (record == "CardSuggestRequest") return codec_check<model::CardSuggestRequest>();
+    if (record == "MailCardLink") return codec_check<model::MailCardLink>();
+    if (record == "MailRequestLink") return codec_check<model::MailRequestLink>();
     if (record == "Conversation")
         return [](const nlohmann::json& v) -> Result<void> {
             auto r = chat::read_conversation(v);
             if (!r) return fail(r.error());
             return {};
         };
-    if (record == "OutgoingMail")
-        return [](const nlohmann::json& v) -> Result<void> {
-            auto r = kelo::json::from_value<model::OutgoingMail>(v);
-            if (!r) return fail(r.error());
-            return {};
-        };
+    if (record == "OutgoingMail") return codec_check<model::OutgoingMail>();
     if (record == "ProviderConfig")
         return [](const nlohmann::json& v) -> Result<void> {
             auto r = providers::read_provider_config(v);

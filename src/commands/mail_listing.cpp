@@ -5,6 +5,7 @@
 #include "mail/account_store.h"
 #include "mail/cache_summaries.h"
 #include "mail/folders.h"
+#include "model/links.h"
 
 namespace kelo::commands {
 
@@ -17,6 +18,8 @@ nlohmann::ordered_json record_array(const std::vector<T>& items) {
 template nlohmann::ordered_json record_array(const std::vector<model::MailAccount>&);
 template nlohmann::ordered_json record_array(const std::vector<model::MailFolder>&);
 template nlohmann::ordered_json record_array(const std::vector<model::MailSummary>&);
+template nlohmann::ordered_json record_array(const std::vector<model::MailCardLink>&);
+template nlohmann::ordered_json record_array(const std::vector<model::MailRequestLink>&);
 
 Result<nlohmann::ordered_json> mail_list_accounts(fw::App& app) {
     auto accounts = mail::load_mail_accounts(app.stores());

@@ -54,16 +54,45 @@ std::string_view trim_unicode_space(std::string_view s) {
     return s;
 }
 
-std::string remove_unicode_space(std::string_view s) {
+namespace {
+
+// Calls `f(piece, is_space)` for each character of `s` in order; a byte that
+// starts no well-formed character counts as a character of its own.
+template <class F>
+void for_each_character(std::string_view s, F&& f) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-    std::string out;
-    out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         std::size_t len = lead_length(bytes[i]);
         if (len == 0 || len > s.size() - i) len = 1;
-        if (!is_unicode_space(decode(bytes + i, len))) out.append(s.substr(i, len));
+        f(s.substr(i, len), is_unicode_space(decode(bytes + i, len)));
         i += len;
     }
+}
+
+}  // namespace
+
+std::string remove_unicode_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for_each_character(s, [&](std::string_view piece, bool space) {
+        if (!space) out.append(piece);
+    });
+    return out;
+}
+
+std::string collapse_unicode_space(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool gap = false;
+    for_each_character(s, [&](std::string_view piece, bool space) {
+        if (space) {
+            gap = !out.empty();
+            return;
+        }
+        if (gap) out.push_back(' ');
+        gap = false;
+        out.append(piece);
+    });
     return out;
 }
 

@@ -10,6 +10,9 @@ namespace kelo::model {
 bool is_unicode_space(char32_t c);
 
 std::string_view trim_unicode_space(std::string_view s);
+// The pieces of `s` between runs of white space, joined by single blanks
+// (leading and trailing white space gone).
+std::string collapse_unicode_space(std::string_view s);
 
 // `s` without any white-space character, wherever it stands; every other
 // byte, well-formed or not, stays.

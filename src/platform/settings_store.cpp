@@ -372,7 +372,11 @@ Result<void> SettingsStore::save() {
     return save_locked();
 }
 
-Result<void> SettingsStore::update(const std::function<void(json& doc)>& fn) {
+Result<void> SettingsStore::update(const std::function<void(json& doc)>& fn) { return change(fn, true); }
+
+Result<void> SettingsStore::update_or_restore(const std::function<void(json& doc)>& fn) { return change(fn, false); }
+
+Result<void> SettingsStore::change(const std::function<void(json& doc)>& fn, bool keep_on_failure) {
     std::lock_guard lk(mu_);
     auto lock = FileLock::acquire(path_, lock_wait_);
     if (!lock) return fail(lock.error());
@@ -386,9 +390,12 @@ Result<void> SettingsStore::update(const std::function<void(json& doc)>& fn) {
     }
     if (!next.is_object()) next = json::object();
     json before = std::exchange(doc_, std::move(next));
-    dirty_ = true;
+    const bool was_dirty = std::exchange(dirty_, true);
     auto saved = write_locked();
-    if (!saved) {
+    if (!saved && !keep_on_failure) {
+        doc_ = std::move(before);
+        dirty_ = was_dirty;
+    } else if (!saved) {
         // Kept as unwritten changes, key by key, for the next save.
         for (const auto& [key, value] : before.items())
             if (!doc_.contains(key)) pending_[key] = std::nullopt;

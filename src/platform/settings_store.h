@@ -80,6 +80,9 @@ public:
     // never lose each other's changes. `fn` gets the whole object and must
     // leave an object behind (anything else becomes an empty object).
     Result<void> update(const std::function<void(json& doc)>& fn);
+    // The same, except that a failed write leaves the store as it was
+    // before the change (nothing is kept for a later save).
+    Result<void> update_or_restore(const std::function<void(json& doc)>& fn);
 
 private:
     friend class SettingsStores;
@@ -87,6 +90,7 @@ private:
     SettingsStore(std::string name, std::filesystem::path path, std::shared_ptr<Autosaver> autosaver,
                   std::chrono::milliseconds lock_wait);
 
+    Result<void> change(const std::function<void(json& doc)>& fn, bool keep_on_failure);
     void load_locked();
     void refresh_locked();
     Result<void> save_locked();

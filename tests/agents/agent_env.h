@@ -82,7 +82,7 @@ public:
         std::error_code ec;
         for (auto& e : std::filesystem::directory_iterator(runtime() / "kelo-client", ec)) {
             auto name = e.path().filename().string();
-            if (name != "claude-code-session" && name != "mail-ai") out.push_back(name);
+            if (name != "claude-code-session") out.push_back(name);
         }
         return out;
     }

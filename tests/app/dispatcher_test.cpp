@@ -209,6 +209,30 @@ TEST_F(Dispatcher, ArgumentErrorsNameKeyAndCommand) {
     auto two_bad = call(t.app(), "mail_get_message", json{{"folder", 1}, {"uid", "x"}});
     ASSERT_FALSE(two_bad.result);
     EXPECT_NE(two_bad.result.error().find("`accountId`"), std::string::npos);
+    // Record arguments are read by their readers before the command runs.
+    struct RecordCase {
+        const char* command;
+        json args;
+        std::string error;  // after "argumento inválido `key` no comando `command`: "
+    };
+    const json none{{"type", "none"}};
+    const std::vector<RecordCase> records{
+        {"mail_link_card",
+         {{"link", {{"message_id", "m"}, {"account_id", "a"}, {"kanban_id", "k"}, {"card_id", "c"}, {"title", "t"}}}},
+         "missing field `created_at`"},
+        {"mail_link_request", {{"link", {{"messageId", "m"}}}}, "missing field `message_id`"},
+        {"mail_ai_draft", {{"providerConfig", none}, {"request", {{"mode", "Reply"}}}}, "unknown variant `Reply`"},
+        {"mail_ai_suggest_card",
+         {{"providerConfig", none}, {"request", {{"source", nullptr}, {"boards", json::array()}, {"locale", ""}}}},
+         "invalid type: null, expected struct MailAiSource"},
+    };
+    for (const auto& c : records) {
+        auto a = call(t.app(), c.command, c.args);
+        ASSERT_FALSE(a.result) << c.command;
+        EXPECT_TRUE(a.result.error().starts_with("argumento inválido `")) << a.result.error();
+        EXPECT_NE(a.result.error().find(std::string("` no comando `") + c.command + "`: " + c.error), std::string::npos)
+            << a.result.error();
+    }
 }
 
 TEST_F(Dispatcher, OptionalArgumentsAndNonObjectPayloads) {
