@@ -6,6 +6,7 @@
 #include "calendar/ics_writer.h"
 #include "calendar/time_text.h"
 #include "calendar/vtimezone.h"
+#include "calendar/windows_zones.h"
 #include "calendar/zone_names.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,9 @@ TEST(IcsZones, WindowsNamesMapToKnownZones) {
         EXPECT_NE(tzdb_zone(*iana), nullptr) << name << " -> " << *iana;
     }
     EXPECT_FALSE(windows_zone_to_iana("Central Standard"));
+    // Every name of the generated table reaches a zone of this system.
+    EXPECT_GT(windows_zone_table().size(), 100u);
+    for (const auto& z : windows_zone_table()) EXPECT_NE(find_time_zone(z.windows), nullptr) << z.windows;
     EXPECT_EQ(find_time_zone("/citadel.org/20190914_1/Europe/Berlin"), tzdb_zone("Europe/Berlin"));
     EXPECT_EQ(find_time_zone("/etc/localtime"), nullptr);
     EXPECT_EQ(find_time_zone(""), nullptr);
