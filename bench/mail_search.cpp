@@ -4,7 +4,17 @@
 // connection (the floor; goal at most 1.5x), and the cost of storing the
 // 50,000 messages in pages of 200 (one transaction each) against the same
 // rows inserted by hand.
+//
+// Then the search as the page makes it: the real window (a child process,
+// run under a display: xvfb-run) with that cache and the three accounts in
+// its data folder calls mail_search through window.kelo.invoke, against
+// cache_search called directly on the same cache for the same accounts
+// (goal at most 1.5x). Each query runs kRepeats times in a row on both
+// roads; the figure of a road is the median over the queries of the mean
+// time of one call.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,13 +28,18 @@
 #include <span>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "json/json.h"
+#include "mail/account_store.h"
 #include "mail/cache.h"
 #include "mail/cache_messages.h"
 #include "mail/sqlite.h"
 #include "model/mail_message.h"
+#include "platform/data_dir.h"
+#include "platform/settings_store.h"
 #include "ratio_reporter.h"
+#include "window_child.h"
 
 namespace {
 
@@ -328,6 +343,143 @@ void BM_Fts5Floor(benchmark::State& state) {
     state.counters["hits/query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 
+// ------------------------------------------------- through the real window
+
+constexpr int kRepeats = 20;
+constexpr int kWindowRuns = 5;
+
+const std::vector<std::string>& account_ids() {
+    static const std::vector<std::string> ids(kAccounts.begin(), kAccounts.end());
+    return ids;
+}
+
+struct RoadRun {
+    std::vector<double> means;  // microseconds per call, by query
+    std::vector<double> hits;   // rows per call, by query
+};
+
+RoadRun direct_road(kelo::mail::MailCache& cache) {
+    RoadRun out;
+    for (const char* q : kQueries) (void)kelo::mail::cache_search(cache, q, account_ids());  // warm
+    for (const char* q : kQueries) {
+        std::size_t rows = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRepeats; ++i) {
+            auto r = kelo::mail::cache_search(cache, q, account_ids());
+            rows += r ? r->size() : 0;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        out.means.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kRepeats);
+        out.hits.push_back(static_cast<double>(rows) / kRepeats);
+    }
+    return out;
+}
+
+// The page's side: the same loops through window.kelo.invoke, timed in the
+// page; returns [[microseconds per call, rows per call], ...] by query.
+std::string window_script() {
+    nlohmann::json queries(std::vector<std::string>(kQueries.begin(), kQueries.end()));
+    return "const qs = " + queries.dump() + "; const k = " + std::to_string(kRepeats) +
+           ";"
+           "const search = q => window.kelo.invoke('mail_search', {query: q});"
+           "for (const q of qs) await search(q);"
+           "const out = [];"
+           "for (const q of qs) {"
+           "  let rows = 0; const t0 = performance.now();"
+           "  for (let i = 0; i < k; i++) rows += (await search(q)).length;"
+           "  out.push([(performance.now() - t0) * 1000 / k, rows / k]);"
+           "}"
+           "return out;";
+}
+
+// A copy that is on the disk before the child starts: the kernel's write-back
+// of a few hundred megabytes would otherwise run during the timed calls.
+void copy_written_out(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to);
+    const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The child's data folder: a copy of the cache and the three accounts.
+void prepare_app_data(const fs::path& data) {
+    const fs::path dir = data / kelo::platform::kAppDirName;
+    fs::create_directories(dir);
+    const std::string name(kelo::mail::kCacheFileName);
+    for (const char* suffix : {"", "-wal"})
+        if (fs::exists(bench().dir / "store" / (name + suffix)))
+            copy_written_out(bench().dir / "store" / (name + suffix), dir / (name + suffix));
+    kelo::platform::SettingsStores stores(dir);  // writes mail.json when it goes
+    (void)kelo::mail::update_mail_accounts(stores, [](std::vector<kelo::model::MailAccount>& list) {
+        for (const auto& id : account_ids()) {
+            kelo::model::MailAccount a;
+            a.id = id;
+            a.label = a.display_name = "Conta " + id.substr(id.size() - 1);
+            a.email = a.username = "conta" + id.substr(id.size() - 1) + "@empresa.com.br";
+            a.imap = {"127.0.0.1", 993, kelo::model::MailSecurity::tls};
+            a.smtp = {"127.0.0.1", 465, kelo::model::MailSecurity::tls};
+            kelo::mail::upsert_account(list, a);
+        }
+    });
+}
+
+std::optional<RoadRun> window_road(const char* self) {
+    auto run = window_bench::spawn(self, "real", window_script(), std::chrono::seconds(300), &prepare_app_data);
+    if (!run.result) return std::nullopt;
+    auto v = nlohmann::json::parse(*run.result, nullptr, false);
+    if (!v.is_array() || v.size() != kQueries.size()) {
+        std::printf("window road: %s\n", run.result->c_str());
+        return std::nullopt;
+    }
+    RoadRun out;
+    for (const auto& q : v) {
+        out.means.push_back(q.at(0).get<double>());
+        out.hits.push_back(q.at(1).get<double>());
+    }
+    return out;
+}
+
+// Both roads, run after run; false when a road failed or their answers differ.
+bool compare_roads(const char* self) {
+    bench().cache.reset();  // closed, so that its file can be copied whole
+    auto cache = kelo::mail::open_mail_cache(bench().dir / "store" / "mail-cache.sqlite");
+    if (!cache) {
+        std::printf("window road: %s\n", cache.error().c_str());
+        return false;
+    }
+    // Each run times both roads one right after the other, so that the
+    // machine's load weighs alike on both; the ratio is the median of the
+    // runs' ratios.
+    std::vector<double> direct, window, ratios;
+    for (int i = 0; i < kWindowRuns; ++i) {
+        auto d = direct_road(**cache);
+        auto w = window_road(self);
+        if (!w) {
+            std::printf("window road: the window gave no answer\n");
+            return false;
+        }
+        if (w->hits != d.hits) {
+            std::printf("window road: the window found other rows than cache_search\n");
+            return false;
+        }
+        direct.push_back(median(d.means));
+        window.push_back(median(w->means));
+        ratios.push_back(window.back() / direct.back());
+        std::printf("  run %d: window %.1f us, direct %.1f us: %.2fx\n", i + 1, window.back(), direct.back(),
+                    ratios.back());
+    }
+    const double r = median(ratios);
+    std::printf(
+        "median search, %d queries x %d calls, %d runs: mail_search through the window %.1f us, "
+        "cache_search called directly %.1f us (medians of the runs): %.2fx (median of the runs' ratios; goal: at "
+        "most 1.50x) %s\n",
+        static_cast<int>(kQueries.size()), kRepeats, kWindowRuns, median(window), median(direct), r,
+        r <= 1.5 ? "OK" : "OVER");
+    return true;
+}
+
 BENCHMARK(BM_StoreMessages)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StoreByHand)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CacheSearch)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
@@ -336,6 +488,8 @@ BENCHMARK(BM_Fts5Floor)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 }  // namespace
 
 int main(int argc, char** argv) {
+    int code = 0;
+    if (window_bench::child_main(argc, argv, code)) return code;
     benchmark::Initialize(&argc, argv);
     corpus();  // built once, outside the timed runs
     RatioReporter reporter;
@@ -351,9 +505,10 @@ int main(int argc, char** argv) {
         std::printf("median search: cache_search %.1f us, fts5 query by hand %.1f us: %.2fx (goal: at most 1.50x) %s\n",
                     ours, floor, r, r <= 1.5 ? "OK" : "OVER");
     }
+    const bool window = bench().cache && compare_roads(argv[0]);
     bench().cache.reset();
     std::error_code ec;
     fs::remove_all(bench().dir, ec);
     benchmark::Shutdown();
-    return 0;
+    return window ? 0 : 1;
 }

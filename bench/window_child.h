@@ -162,13 +162,16 @@ struct ChildRun {
 };
 
 // Starts this program again as `--child <mode> <script>` in a fresh data
-// folder and reads its lines; at most `limit` in all.
+// folder (XDG_DATA_HOME; `prepare` may lay files down in it first) and reads
+// its lines; at most `limit` in all.
 inline ChildRun spawn(const char* self, const std::string& mode, const std::string& script,
-                      std::chrono::seconds limit = std::chrono::seconds(120)) {
+                      std::chrono::seconds limit = std::chrono::seconds(120),
+                      const std::function<void(const std::filesystem::path&)>& prepare = nullptr) {
     ChildRun out;
     std::string data = std::filesystem::temp_directory_path() / ("kelo-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
+    if (prepare) prepare(data);
     int pipefd[2];
     if (::pipe(pipefd) != 0) return out;
     auto t0 = std::chrono::steady_clock::now();

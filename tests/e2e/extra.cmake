@@ -4,3 +4,14 @@ add_test(NAME e2e_window
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/window_e2e.py $<TARGET_FILE:kelo-client>
                  ${CMAKE_BINARY_DIR}/e2e-window.png)
 set_tests_properties(e2e_window PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
+# The mail commands in the real window: the app's credentials go to a
+# gnome-keyring on the test's own session bus; Dovecot and the SMTP sink run
+# in a helper built from the test fakes.
+add_executable(e2e_mail_services ${CMAKE_CURRENT_LIST_DIR}/mail_services.cpp ${kelo_sanitizer_options})
+target_link_libraries(e2e_mail_services PRIVATE kelo_fakes)
+target_compile_definitions(e2e_mail_services PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_test(NAME e2e_mail
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/../platform/with_keyring.sh --run ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/mail_e2e.py $<TARGET_FILE:kelo-client> $<TARGET_FILE:e2e_mail_services>)
+set_tests_properties(e2e_mail PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -50,7 +50,16 @@ class Driver:
                 time.sleep(0.2)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
-        self.session = self.req("POST", "/session", caps)["sessionId"]
+        self.session = self.req("POST", "/session", caps, timeout=120)["sessionId"]
+
+    def wait_for_start_page(self, limit=30):
+        """Until the start page has loaded and its first ping was answered."""
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            if self.run("return document.readyState") == "complete" and \
+                    self.run("return document.getElementById('ping') ? document.getElementById('ping').dataset.state : ''") != "waiting":
+                return
+            time.sleep(0.2)
 
     def req(self, method, path, body=None, timeout=60):
         data = json.dumps(body).encode() if body is not None else None
@@ -101,12 +110,7 @@ class WindowTest(unittest.TestCase):
         env["ASAN_OPTIONS"] = "detect_leaks=0"
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         cls.d = Driver(APP, env)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            if cls.d.run("return document.readyState") == "complete" and \
-                    cls.d.run("return document.getElementById('ping') ? document.getElementById('ping').dataset.state : ''") != "waiting":
-                break
-            time.sleep(0.2)
+        cls.d.wait_for_start_page()
 
     @classmethod
     def tearDownClass(cls):

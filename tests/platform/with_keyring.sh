@@ -6,35 +6,55 @@
 # live in a temporary HOME.
 #
 #   with_keyring.sh <test_platform binary>
+#   with_keyring.sh --run <command> [arguments...]
 #
 # First the tests that expect no Secret Service (and the desktop tests that
 # bring their own fake services) run on the bare bus, then the keyring starts
-# and the tests against it run. Exits 77 (skipped) when the tools are missing.
+# and the tests against it run. With --run the keyring starts first, then the
+# command runs (with the display kept, for the window's tests). Exits 77
+# (skipped) when the tools are missing.
 set -euo pipefail
+
+# Starts gnome-keyring-daemon, stopped when the script ends, and waits for it
+# on the bus.
+start_keyring() {
+  printf '%s' 'throw-away-test-password' |
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$KELO_KEYRING_TMP/keyring.log" 2>&1 &
+  keyring_pid=$!
+  trap 'kill "$keyring_pid" 2>/dev/null || true; wait "$keyring_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 300); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "with_keyring: gnome-keyring-daemon did not register on the bus within 30 s" >&2
+  cat "$KELO_KEYRING_TMP/keyring.log" >&2 || true
+  return 1
+}
 
 if [ "${1:-}" = "--inside" ]; then
   shift
   bin=$1
   KELO_KEYRING_TEST=absent "$bin" --gtest_filter='SecretServiceAbsent.*:DesktopBus.*'
-
-  printf '%s' 'throw-away-test-password' |
-    gnome-keyring-daemon --foreground --unlock --components=secrets >"$KELO_KEYRING_TMP/keyring.log" 2>&1 &
-  keyring_pid=$!
-  trap 'kill "$keyring_pid" 2>/dev/null || true; wait "$keyring_pid" 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do
-    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
-      KELO_KEYRING_TEST=1 "$bin" --gtest_filter='SecretService.*'
-      exit $?
-    fi
-    sleep 0.1
-  done
-  echo "with_keyring: gnome-keyring-daemon did not register on the bus within 10 s" >&2
-  cat "$KELO_KEYRING_TMP/keyring.log" >&2 || true
-  exit 1
+  start_keyring
+  KELO_KEYRING_TEST=1 "$bin" --gtest_filter='SecretService.*'
+  exit $?
+fi
+if [ "${1:-}" = "--inside-run" ]; then
+  shift
+  start_keyring
+  "$@"
+  exit $?
 fi
 
-bin=${1:?usage: with_keyring.sh <test binary>}
+inside=--inside
+if [ "${1:-}" = "--run" ]; then
+  inside=--inside-run
+  shift
+fi
+bin=${1:?usage: with_keyring.sh <test binary> | --run <command> [arguments...]}
 for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "with_keyring: $tool is not installed; the Secret Service tests are skipped (scripts/bootstrap installs it)"
@@ -62,6 +82,9 @@ CONF
 
 export HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
 export XDG_RUNTIME_DIR="$tmp/run" KELO_KEYRING_TMP="$tmp" KELO_PRIVATE_BUS=1
-unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
+unset WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
+if [ "$inside" = --inside ]; then
+  unset DISPLAY
+fi
 # dbus-daemon warns that it cannot raise its descriptor limit; harmless here.
-dbus-run-session --config-file="$tmp/bus.conf" -- "$0" --inside "$bin" 2> >(grep -v 'Failed to set fd limit' >&2)
+dbus-run-session --config-file="$tmp/bus.conf" -- "$0" "$inside" "$@" 2> >(grep -v 'Failed to set fd limit' >&2)
