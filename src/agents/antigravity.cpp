@@ -24,16 +24,16 @@ constexpr std::string_view kMcpConfig = ".gemini/config/mcp_config.json";
 constexpr std::string_view kMcpConfigOther = ".gemini/mcp_config.json";
 constexpr std::string_view kSettings = ".gemini/antigravity-cli/settings.json";
 constexpr std::string_view kStore = ".gemini/antigravity-cli";
-constexpr std::size_t kDetailChars = 300;
+constexpr std::size_t kAgyDetailChars = 300;
 constexpr std::string_view kLoginAdvice = "Entre no Antigravity pelo terminal: rode `agy`, faça login e tente de novo.";
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_agy_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string detail(std::string_view s) { return std::string(first_chars(trim(s), kDetailChars)); }
+std::string agy_detail(std::string_view s) { return std::string(first_chars(trim(s), kAgyDetailChars)); }
 
 bool args_hold_bridge_flag(const json& entry) {
     auto args = entry.find("args");
@@ -121,17 +121,17 @@ Result<std::optional<std::string>> antigravity_permissions_allow(std::string_vie
 Result<void> prepare_antigravity_mcp(const std::string& agy_path, const std::string& self_path) {
     auto profile = agy_profile_dir();
     if (!profile) return fail("Não achei a pasta do usuário.");
-    auto registered = agy_bridge_registered(read_file(*profile / kMcpConfig).value_or(""), self_path);
+    auto registered = agy_bridge_registered(read_agy_file(*profile / kMcpConfig).value_or(""), self_path);
     if (!registered) return fail(registered.error());
     if (!*registered) {
         auto run = run_probe(agy_path, {"mcp", "add", "--type", "stdio", std::string(kBridgeServer), "--", self_path,
                                         std::string(kBridgeFlag)});
         if (!run) return fail(fmt::format("Não consegui configurar o MCP do Antigravity ({}).", reason(run.error())));
         if (run->status.exit_code() != 0)
-            return fail(fmt::format("Não consegui configurar o MCP do Antigravity: {}", detail(decode(run->err))));
+            return fail(fmt::format("Não consegui configurar o MCP do Antigravity: {}", agy_detail(decode(run->err))));
     }
     fs::path settings = *profile / kSettings;
-    auto updated = antigravity_permissions_allow(read_file(settings).value_or(""));
+    auto updated = antigravity_permissions_allow(read_agy_file(settings).value_or(""));
     if (!updated) return fail(fmt::format("{} ({}): confira o arquivo.", updated.error(), settings.string()));
     if (!*updated) return {};
     std::error_code ec;
@@ -151,14 +151,14 @@ bool json_tree_scan(const json& value) {
 
 std::string agy_mcp_config_text() {
     auto profile = agy_profile_dir();
-    return profile ? read_file(*profile / kMcpConfig).value_or("") : "";
+    return profile ? read_agy_file(*profile / kMcpConfig).value_or("") : "";
 }
 
 std::optional<std::string> antigravity_check_settings(const std::optional<std::string>& self_path) {
     auto profile = agy_profile_dir();
     if (!profile) return std::nullopt;
     fs::path settings = *profile / kSettings;
-    if (auto text = read_file(settings)) {
+    if (auto text = read_agy_file(settings)) {
         json doc = json::parse(*text, nullptr, false);
         if (doc.is_discarded())
             return fmt::format("Não consegui ler {}: confira o arquivo antes de usar o Antigravity no e-mail.",
@@ -180,7 +180,7 @@ std::optional<std::string> antigravity_check_settings(const std::optional<std::s
     }
     for (auto rel : {kMcpConfig, kMcpConfigOther}) {
         fs::path path = *profile / rel;
-        auto text = read_file(path);
+        auto text = read_agy_file(path);
         if (!text || is_blank(*text)) continue;
         json doc = json::parse(*text, nullptr, false);
         std::optional<std::string_view> self;
@@ -220,16 +220,17 @@ AgyOutcome parse_agy_output(std::string_view output) {
             std::string e = str("error").value_or("");
             out.answer = e.find("authentication") != std::string::npos
                              ? fail(std::string(kLoginAdvice))
-                             : fail(fmt::format("Antigravity erro: {}", detail(first_chars(e, kDetailChars))));
+                             : fail(fmt::format("Antigravity erro: {}", agy_detail(first_chars(e, kAgyDetailChars))));
         }
         return out;
     }
-    return {.answer = fail(fmt::format("Antigravity devolveu saída ilegível: {}", detail(first_chars(output, 300))))};
+    return {.answer =
+                fail(fmt::format("Antigravity devolveu saída ilegível: {}", agy_detail(first_chars(output, 300))))};
 }
 
 std::string agy_auth_error(std::string_view err) {
     if (err.find("Authentication required") != std::string_view::npos) return std::string(kLoginAdvice);
-    return fmt::format("Antigravity erro: {}", detail(first_nonblank_line(err)));
+    return fmt::format("Antigravity erro: {}", agy_detail(first_nonblank_line(err)));
 }
 
 Result<std::string> finish_agy_run(const platform::ChildOutput& outcome) {

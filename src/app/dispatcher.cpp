@@ -11,33 +11,33 @@
 namespace kelo::app {
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 std::string arg_error(std::string_view cmd, std::string_view key, std::string_view reason) {
     return argument_error_text(cmd, key, reason);
 }
 
-std::string_view type_word(const json& v) {
+std::string_view type_word(const Json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "booleano";
-        case json::value_t::string: return "texto";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "número inteiro";
-        case json::value_t::number_float: return "número com fração";
-        case json::value_t::object: return "objeto";
-        case json::value_t::array: return "lista";
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return "booleano";
+        case Json::value_t::string: return "texto";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "número inteiro";
+        case Json::value_t::number_float: return "número com fração";
+        case Json::value_t::object: return "objeto";
+        case Json::value_t::array: return "lista";
         default: return "valor";
     }
 }
 
-std::string mismatch(std::string_view expected, const json& v) {
+std::string mismatch(std::string_view expected, const Json& v) {
     std::string shown = v.dump();
     if (shown.size() > 40) shown = shown.substr(0, 40) + "…";
     return fmt::format("esperava {}, veio {} {}", expected, type_word(v), shown);
 }
 
-Result<ArgValue> read_one(std::string_view type, json& v) {
+Result<ArgValue> read_one(std::string_view type, Json& v) {
     if (type == "bytes" && v.is_binary()) {
         // Long byte arrays arrive as binary values (see json/compact_parse.h).
         return ArgValue(std::vector<uint8_t>(std::move(static_cast<std::vector<uint8_t>&>(v.get_binary()))));
@@ -102,7 +102,7 @@ void run(const CommandSpec& spec, fw::Call& call, fw::App& app) {
             if (r && r->is_binary())
                 return fw::reply_with_bytes(call, std::move(static_cast<std::vector<uint8_t>&>(r->get_binary())));
             if (r)
-                answer = r->dump(-1, ' ', false, json::error_handler_t::replace);
+                answer = r->dump(-1, ' ', false, Json::error_handler_t::replace);
             else
                 answer = fail(r.error());
         }
@@ -126,7 +126,7 @@ std::string not_built_text(std::string_view command) {
     return fmt::format("O comando {} ainda não está disponível nesta versão do Kelo Client.", command);
 }
 
-Result<Args> read_args(const CommandSpec& spec, json& payload, bool raw_body) {
+Result<Args> read_args(const CommandSpec& spec, Json& payload, bool raw_body) {
     std::vector<ArgValue> values;
     std::string_view rest = spec.params;
     while (!rest.empty()) {
@@ -142,7 +142,7 @@ Result<Args> read_args(const CommandSpec& spec, json& payload, bool raw_body) {
         if (raw_body)
             return fail(arg_error(spec.name, key,
                                   fmt::format("esperava um valor para a chave `{}`, mas a chamada trouxe bytes", key)));
-        json* v = nullptr;
+        Json* v = nullptr;
         if (payload.is_object()) {
             auto it = payload.find(key);
             if (it != payload.end()) v = &*it;

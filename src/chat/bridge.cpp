@@ -16,7 +16,7 @@ namespace kelo::chat {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 std::optional<std::string> session_var(const char* name) {
     const char* v = std::getenv(name);
@@ -44,13 +44,13 @@ Read read_line(std::FILE* in, std::string& line) {
 }
 
 // A refused tools/call: the reply, or none when the tool is allowed.
-std::optional<json> refusal(const json& msg) {
-    if (!msg.is_object() || msg.value("method", json()) != "tools/call") return std::nullopt;
+std::optional<Json> refusal(const Json& msg) {
+    if (!msg.is_object() || msg.value("method", Json()) != "tools/call") return std::nullopt;
     std::string name;
     if (auto p = msg.find("params"); p != msg.end() && p->is_object())
         if (auto n = p->find("name"); n != p->end() && n->is_string()) name = n->get<std::string>();
     if (name == kBridgeTool) return std::nullopt;
-    json id = msg.contains("id") ? msg["id"] : json(nullptr);
+    Json id = msg.contains("id") ? msg["id"] : Json(nullptr);
     return jsonrpc_error_reply(id, fmt::format("A ferramenta {} não está liberada no Antigravity.", name));
 }
 
@@ -65,7 +65,7 @@ int run_bridge_loop(const std::string& url, const std::string& token, std::FILE*
         if (r == Read::Error) return kBridgeExitReadError;
         auto msg = kelo::json::parse(line);
         if (!msg) continue;  // blank, half-written or not one JSON value
-        std::vector<json> replies;
+        std::vector<Json> replies;
         if (auto refused = refusal(*msg))
             replies.push_back(std::move(*refused));
         else

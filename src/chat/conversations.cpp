@@ -17,7 +17,7 @@ namespace kelo::chat {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 using List = std::vector<Conversation>;
 
 constexpr const char* kAllKey = "all";
@@ -90,7 +90,7 @@ public:
             return fail(fmt::format(
                 "As conversas não foram salvas: o arquivo {} não tem uma lista em \"all\" e foi mantido como está.",
                 store_->name()));
-        auto all = json::array();
+        auto all = Json::array();
         for (const auto& c : list) all.push_back(conversation_to_stored(c));
         store_->set(kAllKey, std::move(all));
         return store_->save();

@@ -14,7 +14,7 @@ namespace kelo::chat {
 
 namespace {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::size_t kMaxJsonBody = std::size_t{16} << 20;
 
@@ -50,14 +50,14 @@ std::string_view failure_kind(const net::HttpError& e) {
     }
 }
 
-bool answers(const json& value, const json& id) {
+bool answers(const Json& value, const Json& id) {
     return value.is_object() && value.contains("id") && value["id"] == id &&
            (value.contains("result") || value.contains("error"));
 }
 
 }  // namespace
 
-json jsonrpc_error_reply(const json& id, std::string_view message) {
+Json jsonrpc_error_reply(const Json& id, std::string_view message) {
     return {{"error", {{"code", -32000}, {"message", std::string(message)}}}, {"id", id}, {"jsonrpc", "2.0"}};
 }
 
@@ -105,27 +105,27 @@ void SseJsonParser::end_event() {
     data_.clear();
 }
 
-std::vector<json> parse_sse_json_events(std::string_view body) {
+std::vector<Json> parse_sse_json_events(std::string_view body) {
     SseJsonParser p;
     p.feed(body);
     p.finish();
     return std::move(p.values());
 }
 
-void keep_bridge_tools(json& tools) {
+void keep_bridge_tools(Json& tools) {
     if (!tools.is_array()) return;
-    auto& arr = tools.get_ref<json::array_t&>();
-    std::erase_if(arr, [](const json& t) {
+    auto& arr = tools.get_ref<Json::array_t&>();
+    std::erase_if(arr, [](const Json& t) {
         return !(t.is_object() && t.contains("name") && t["name"].is_string() && t["name"] == kBridgeTool);
     });
 }
 
-std::vector<json> forward_to_mcp(BridgeContext& ctx, const json& message) {
-    std::optional<json> id;
+std::vector<Json> forward_to_mcp(BridgeContext& ctx, const Json& message) {
+    std::optional<Json> id;
     if (message.is_object())
         if (auto it = message.find("id"); it != message.end()) id = *it;
     auto refuse = [&](std::string_view text) {
-        std::vector<json> out;
+        std::vector<Json> out;
         if (id) out.push_back(jsonrpc_error_reply(*id, text));
         return out;
     };
@@ -169,7 +169,7 @@ std::vector<json> forward_to_mcp(BridgeContext& ctx, const json& message) {
         }
         sse.feed(chunk);
         if (id &&
-            std::any_of(sse.values().begin(), sse.values().end(), [&](const json& v) { return answers(v, *id); })) {
+            std::any_of(sse.values().begin(), sse.values().end(), [&](const Json& v) { return answers(v, *id); })) {
             return false;  // the reply is here; the server may keep the stream open
         }
         return true;
@@ -183,7 +183,7 @@ std::vector<json> forward_to_mcp(BridgeContext& ctx, const json& message) {
         return refuse(fmt::format("Kelo API recusou a chamada ({} {}).", status, net::reason_phrase(status)));
     if (!id) return {};
 
-    std::vector<json> values;
+    std::vector<Json> values;
     bool complete = sent.has_value();
     if (stream) {
         if (complete) sse.finish();
@@ -191,7 +191,7 @@ std::vector<json> forward_to_mcp(BridgeContext& ctx, const json& message) {
     } else if (complete && !too_large && !trim(body).empty()) {
         if (auto v = kelo::json::parse(net::decode_body(body, content_type))) values.push_back(std::move(*v));
     }
-    if (message.is_object() && message.value("method", json()) == "tools/list")
+    if (message.is_object() && message.value("method", Json()) == "tools/list")
         for (auto& v : values)
             if (v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("tools"))
                 keep_bridge_tools(v["result"]["tools"]);

@@ -6,22 +6,22 @@
 
 namespace kelo::chat {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     return text.substr(0, text::utf8_prefix_length(text, max_bytes));
 }
 
-std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string json_preview(const json& value, std::size_t max_bytes) {
+std::string json_preview(const Json& value, std::size_t max_bytes) {
     std::string text = compact_json(value);
     if (text.size() <= max_bytes) return text;
     return fmt::format("{}...", cut_utf8(text, max_bytes));
 }
 
-std::string tool_result_summary(const json& value) {
+std::string tool_result_summary(const Json& value) {
     if (value.is_string()) {
         const auto& s = value.get_ref<const std::string&>();
         if (s.size() <= kSummaryBytes) return s;
@@ -44,8 +44,8 @@ std::string tool_result_summary(const json& value) {
     return compact_json(value);
 }
 
-std::string tool_result_full_text(const json& value) {
-    std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+std::string tool_result_full_text(const Json& value) {
+    std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
     if (text.size() <= kFullTextBytes) return text;
     return fmt::format("{}\n... <truncado>", cut_utf8(text, kFullTextBytes));
 }

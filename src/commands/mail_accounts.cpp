@@ -25,7 +25,7 @@
 namespace kelo::commands {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 constexpr const char* kAskPassword = "Informe a senha da conta.";
 constexpr const char* kAccountNotFound = "Conta de e-mail não encontrada.";
@@ -164,8 +164,8 @@ Result<TestSubject> oauth_subject(fw::App& app, mail::MailSignInState& signin, c
 
 }  // namespace
 
-Result<Json> mail_save_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                               const model::MailAccountInput& input) {
+Result<OrderedJson> mail_save_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                      const model::MailAccountInput& input) {
     auto password = given_password(input);
     auto pending = mail::pending_sign_in_for(signin, input);
     if (!pending) return fail(pending.error());
@@ -234,8 +234,8 @@ Result<Json> mail_save_account(fw::App& app, mail::MailState& state, mail::MailS
     return model::mail_account_to_json(account);
 }
 
-Result<Json> mail_delete_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                 std::string_view account_id) {
+Result<OrderedJson> mail_delete_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                        std::string_view account_id) {
     const std::string id(account_id);
     auto written = mail::update_mail_accounts(app.stores(), [&](std::vector<model::MailAccount>& list) {
         std::erase_if(list, [&](const auto& a) { return a.id == id; });
@@ -263,11 +263,11 @@ Result<Json> mail_delete_account(fw::App& app, mail::MailState& state, mail::Mai
         auto purged = mail::run_cache_task(cache, [&](mail::MailCache& c) { return mail::cache_purge_account(c, id); });
         if (!purged) logf("[mail] cache da conta {} não apagado: {}", id, purged.error());
     }
-    return Json(nullptr);
+    return OrderedJson(nullptr);
 }
 
-Result<Json> mail_test_account(fw::App& app, mail::MailSignInState& signin, const model::MailAccountInput& input,
-                               const mail::GraphEndpoint& graph) {
+Result<OrderedJson> mail_test_account(fw::App& app, mail::MailSignInState& signin, const model::MailAccountInput& input,
+                                      const mail::GraphEndpoint& graph) {
     std::string id(model::trim_unicode_space(input.account.id));
     auto subject = input.account.auth == model::MailAuth::password ? password_subject(app, signin, input, id)
                                                                    : oauth_subject(app, signin, input, id);
@@ -276,11 +276,11 @@ Result<Json> mail_test_account(fw::App& app, mail::MailSignInState& signin, cons
     std::vector<mail::MailError> failures;
     if (!tests.incoming) failures.push_back(std::move(tests.incoming.error()));
     if (!tests.outgoing) failures.push_back(std::move(tests.outgoing.error()));
-    if (failures.empty()) return Json(nullptr);
+    if (failures.empty()) return OrderedJson(nullptr);
     return fail(mail::join_unique_lines(failures));
 }
 
-Json mail_detect_provider(std::string_view email, const MxProviderLookup& mx) {
+OrderedJson mail_detect_provider(std::string_view email, const MxProviderLookup& mx) {
     if (auto preset = model::detect_mail_preset(email)) {
         if (preset->name == "Gmail") return model::mail_oauth_provider_to_json(model::MailOAuthProvider::google);
         if (preset->name == "Outlook.com")

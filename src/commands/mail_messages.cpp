@@ -23,12 +23,12 @@ namespace kelo::commands {
 namespace {
 
 using model::MailSummary;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 }  // namespace
 
-Result<Json> mail_list_unified(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                               std::uint32_t limit) {
+Result<OrderedJson> mail_list_unified(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                      std::uint32_t limit) {
     const std::uint32_t size = mail::unified_page_size(limit);
     auto accounts = mail::load_mail_accounts(app.stores());
     if (!accounts) return fail(accounts.error());
@@ -68,22 +68,22 @@ Result<Json> mail_list_unified(fw::App& app, mail::MailState& state, mail::MailS
     return model::unified_mail_list_to_json(out);
 }
 
-Result<Json> mail_search(fw::App& app, mail::MailState& state, std::string_view query) {
+Result<OrderedJson> mail_search(fw::App& app, mail::MailState& state, std::string_view query) {
     auto cache = mail_cache(app, state);
     if (!cache) return fail("A busca precisa do cache local, que não abriu neste computador.");
     auto accounts = mail::load_mail_accounts(app.stores());
     if (!accounts) return fail(accounts.error());
     std::vector<std::string> ids;
     for (const auto& a : *accounts) ids.push_back(a.id);
-    if (ids.empty()) return Json::array();
+    if (ids.empty()) return OrderedJson::array();
     auto found = mail::run_cache_task(cache, [&](mail::MailCache& c) { return mail::cache_search(c, query, ids); });
     if (!found) return fail(found.error());
     return record_array(*found);
 }
 
-Result<Json> mail_list_messages(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                std::string_view account_id, std::string_view folder, std::uint32_t offset,
-                                std::uint32_t limit) {
+Result<OrderedJson> mail_list_messages(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                       std::string_view account_id, std::string_view folder, std::uint32_t offset,
+                                       std::uint32_t limit) {
     auto access = mail_account_access(app, signin, account_id);
     if (!access) return fail(access.error());
     auto cache = mail_cache(app, state);
@@ -111,8 +111,8 @@ Result<Json> mail_list_messages(fw::App& app, mail::MailState& state, mail::Mail
     return model::mail_page_to_json(*page);
 }
 
-Result<Json> mail_get_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                              const mail::MessageKey& key, bool allow_remote_images) {
+Result<OrderedJson> mail_get_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                     const mail::MessageKey& key, bool allow_remote_images) {
     auto access = mail_account_access(app, signin, key.account_id);
     if (!access) return fail(access.error());
     auto cache = mail_cache(app, state);
@@ -151,8 +151,8 @@ Result<Json> mail_get_message(fw::App& app, mail::MailState& state, mail::MailSi
     return model::mail_message_to_json(*stored);
 }
 
-Result<Json> mail_set_flags(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                            const mail::MessageKey& key, std::optional<bool> seen, std::optional<bool> flagged) {
+Result<OrderedJson> mail_set_flags(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                   const mail::MessageKey& key, std::optional<bool> seen, std::optional<bool> flagged) {
     auto access = mail_account_access(app, signin, key.account_id);
     if (!access) return fail(access.error());
     if (seen || flagged) {
@@ -164,11 +164,11 @@ Result<Json> mail_set_flags(fw::App& app, mail::MailState& state, mail::MailSign
     }
     store_in_cache(mail_cache(app, state), "flags",
                    [&](mail::MailCache& c) { return mail::cache_update_summary(c, key, seen, flagged); });
-    return Json(nullptr);
+    return OrderedJson(nullptr);
 }
 
-Result<Json> mail_delete_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                 const mail::MessageKey& key) {
+Result<OrderedJson> mail_delete_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                        const mail::MessageKey& key) {
     auto access = mail_account_access(app, signin, key.account_id);
     if (!access) return fail(access.error());
     // The mark outlives a run: once the copy into the trash was sent, a
@@ -183,7 +183,7 @@ Result<Json> mail_delete_message(fw::App& app, mail::MailState& state, mail::Mai
     if (!done) return fail(mail::user_text(done.error()));
     store_in_cache(mail_cache(app, state), "apagar",
                    [&](mail::MailCache& c) { return mail::cache_delete_message(c, key); });
-    return Json(nullptr);
+    return OrderedJson(nullptr);
 }
 
 }  // namespace kelo::commands

@@ -25,7 +25,7 @@
 namespace kelo::commands {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 bool under_domain(std::string host, std::string_view domain) {
     for (char& c : host)
@@ -155,8 +155,8 @@ bool provider_keeps_sent_copy(const model::MailAccount& account) {
     return false;
 }
 
-Result<Json> mail_send(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                       const model::OutgoingMail& mail, const mail::GraphEndpoint& graph) {
+Result<OrderedJson> mail_send(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                              const model::OutgoingMail& mail, const mail::GraphEndpoint& graph) {
     auto account = mail::find_mail_account(app.stores(), mail.account_id);
     if (!account) return fail(account.error());
     auto credential = mail::account_credentials(signin, app.services().credentials, *account);
@@ -178,7 +178,7 @@ Result<Json> mail_send(fw::App& app, mail::MailState& state, mail::MailSignInSta
     if (!microsoft && !provider_keeps_sent_copy(*account))
         store_sent_copy(state, *account, *credential, message->bytes);
     state.pending.forget(mail.attachments);
-    return Json(nullptr);
+    return OrderedJson(nullptr);
 }
 
 }  // namespace kelo::commands

@@ -130,7 +130,7 @@ private:
 };
 
 template <class Input>
-std::expected<Json, std::string> parse_with(Input&& in, std::size_t max_depth) {
+std::expected<Json, std::string> parse_compact_with(Input&& in, std::size_t max_depth) {
     Json root;
     CompactBuilder builder(root, max_depth);
     try {
@@ -145,11 +145,11 @@ std::expected<Json, std::string> parse_with(Input&& in, std::size_t max_depth) {
 }  // namespace
 
 std::expected<Json, std::string> parse_compact(std::string_view text, std::size_t max_depth) {
-    return parse_with(text, max_depth);
+    return parse_compact_with(text, max_depth);
 }
 
 std::expected<Json, std::string> parse_compact(std::istream& in, std::size_t max_depth) {
-    return parse_with(in, max_depth);
+    return parse_compact_with(in, max_depth);
 }
 
 void expand_binary(Json& v) {

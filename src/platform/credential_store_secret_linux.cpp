@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // Time for one operation, including a prompt to unlock the keyring.
 constexpr auto kOperationLimit = 60s;
-constexpr auto kProbeLimit = 5s;
+constexpr auto kSecretServiceProbeLimit = 5s;
 
 const SecretSchema* schema() {
     static const SecretSchema s = {
@@ -110,7 +110,9 @@ public:
     }
 
 private:
-    static bool reachable() { return glib::session_bus_name_reachable("org.freedesktop.secrets", kProbeLimit); }
+    static bool reachable() {
+        return glib::session_bus_name_reachable("org.freedesktop.secrets", kSecretServiceProbeLimit);
+    }
 
     // Runs one libsecret call on the entry (service, account) with a time
     // limit, one call at a time (a prompt would block the others anyway).

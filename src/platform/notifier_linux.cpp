@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kAppName = "Kelo Client";
-constexpr auto kProbeLimit = 5s;
+constexpr auto kNotifierProbeLimit = 5s;
 
 // Texts go over D-Bus: they must be valid UTF-8.
 std::string valid_utf8(const std::string& s) {
@@ -60,7 +60,7 @@ public:
 
 private:
     bool ready_locked() {
-        if (!glib::session_bus_name_reachable("org.freedesktop.Notifications", kProbeLimit)) return false;
+        if (!glib::session_bus_name_reachable("org.freedesktop.Notifications", kNotifierProbeLimit)) return false;
         // Start afresh each time: libnotify's cached proxy follows a restarted
         // server only while the default main loop runs, and calls may come
         // from any thread.

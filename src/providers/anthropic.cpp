@@ -12,7 +12,7 @@ namespace kelo::providers {
 
 namespace {
 
-constexpr std::string_view kVendor = "Anthropic";
+constexpr std::string_view kAnthropicVendor = "Anthropic";
 constexpr std::string_view kDefaultBase = "https://api.anthropic.com";
 constexpr unsigned kMaxTokens = 4096;
 
@@ -83,8 +83,8 @@ std::string anthropic_request_body(std::string_view model, const std::optional<s
 
 Result<ChatResult> read_anthropic_reply(std::string_view body) {
     auto parsed = parse_json_text(body);
-    if (!parsed) return fail(fmt::format("{} parse failed: {}", kVendor, parsed.error()));
-    auto failed = [](const std::string& e) { return fail(fmt::format("{} parse failed: {}", kVendor, e)); };
+    if (!parsed) return fail(fmt::format("{} parse failed: {}", kAnthropicVendor, parsed.error()));
+    auto failed = [](const std::string& e) { return fail(fmt::format("{} parse failed: {}", kAnthropicVendor, e)); };
     const auto& reply = *parsed;
     if (auto ok = expect_object(reply, "struct ApiResponse"); !ok) return failed(ok.error());
     auto content = required_array(reply, "content");
@@ -176,15 +176,15 @@ std::optional<std::string> AnthropicStreamState::on_payload(std::string_view dat
         std::string detail = message ? *message : "erro sem descrição";
         if (kind) detail = fmt::format("{} ({})", detail, *kind);
         answer_.flush();
-        return stream_error_text(kVendor, detail);
+        return stream_error_text(kAnthropicVendor, detail);
     }
     return std::nullopt;
 }
 
 Result<ChatResult> AnthropicStreamState::finish() {
     answer_.flush();
-    if (!complete_) return fail(stream_cut_short_text(kVendor));
-    auto calls = finish_tool_calls(pending_, kVendor);
+    if (!complete_) return fail(stream_cut_short_text(kAnthropicVendor));
+    auto calls = finish_tool_calls(pending_, kAnthropicVendor);
     if (!calls) return fail(calls.error());
     ChatResult result;
     result.text = answer_.take();
@@ -201,7 +201,7 @@ AnthropicProvider::AnthropicProvider(std::string api_key, std::optional<std::str
 HttpProvider::Call AnthropicProvider::build_call(std::span<const LlmMessage> messages,
                                                  const std::optional<std::string>& system,
                                                  std::optional<std::span<const ToolDef>> tools, bool stream) const {
-    Call call{{}, {std::string(kVendor), {}}, Framing::EventStream};
+    Call call{{}, {std::string(kAnthropicVendor), {}}, Framing::EventStream};
     call.request.url = base_url_ + "/v1/messages";
     call.request.headers.add("x-api-key", api_key_);
     call.request.headers.add("anthropic-version", std::string(kAnthropicVersion));

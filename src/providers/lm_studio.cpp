@@ -9,7 +9,7 @@
 namespace kelo::providers {
 
 namespace {
-constexpr std::string_view kVendor = "LM Studio";
+constexpr std::string_view kLmStudioVendor = "LM Studio";
 }  // namespace
 
 std::string lm_studio_request_body(std::string_view model, const std::optional<std::string>& system,
@@ -20,9 +20,9 @@ std::string lm_studio_request_body(std::string_view model, const std::optional<s
 }
 
 Result<ChatResult> read_lm_studio_reply(std::string_view body) {
-    auto content = read_reduced_reply(body, kVendor);
+    auto content = read_reduced_reply(body, kLmStudioVendor);
     if (!content) return fail(content.error());
-    if (!*content || (*content)->empty()) return fail(empty_answer_text(kVendor));
+    if (!*content || (*content)->empty()) return fail(empty_answer_text(kLmStudioVendor));
     ChatResult result;
     result.text = std::move(**content);
     result.stop_reason = "end_turn";
@@ -37,7 +37,7 @@ HttpProvider::Call LmStudioProvider::build_call(std::span<const LlmMessage> mess
                                                 const std::optional<std::string>& system,
                                                 std::optional<std::span<const ToolDef>>, bool stream) const {
     Call call{{},
-              {std::string(kVendor),
+              {std::string(kLmStudioVendor),
                [base = base_url_](std::string_view why) {
                    return fmt::format("LM Studio request failed: {}. Verifique se esta rodando em {}.", why, base);
                }},
@@ -51,7 +51,7 @@ HttpProvider::Call LmStudioProvider::build_call(std::span<const LlmMessage> mess
 Result<ChatResult> LmStudioProvider::read_whole(std::string_view body) const { return read_lm_studio_reply(body); }
 
 std::unique_ptr<PayloadHandler> LmStudioProvider::stream_state(const StreamCallback* on_event) const {
-    return std::make_unique<OpenAiStreamState>(std::string(kVendor), on_event, true);
+    return std::make_unique<OpenAiStreamState>(std::string(kLmStudioVendor), on_event, true);
 }
 
 }  // namespace kelo::providers

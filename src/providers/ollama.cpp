@@ -9,7 +9,7 @@
 namespace kelo::providers {
 
 namespace {
-constexpr std::string_view kVendor = "Ollama";
+constexpr std::string_view kOllamaVendor = "Ollama";
 }  // namespace
 
 std::string ollama_request_body(std::string_view model, const std::optional<std::string>& system,
@@ -27,7 +27,7 @@ std::string ollama_request_body(std::string_view model, const std::optional<std:
 }
 
 Result<ChatResult> read_ollama_reply(std::string_view body) {
-    auto failed = [](const std::string& e) { return fail(fmt::format("{} parse failed: {}", kVendor, e)); };
+    auto failed = [](const std::string& e) { return fail(fmt::format("{} parse failed: {}", kOllamaVendor, e)); };
     auto parsed = parse_json_text(body);
     if (!parsed) return failed(parsed.error());
     if (auto ok = expect_object(*parsed, "struct ApiResponse"); !ok) return failed(ok.error());
@@ -38,7 +38,7 @@ Result<ChatResult> read_ollama_reply(std::string_view body) {
         if (!c) return failed(c.error());
         content = std::move(*c);
     }
-    if (!content || content->empty()) return fail(empty_answer_text(kVendor));
+    if (!content || content->empty()) return fail(empty_answer_text(kOllamaVendor));
     ChatResult result;
     result.text = std::move(*content);
     result.stop_reason = "end_turn";
@@ -51,7 +51,7 @@ std::optional<std::string> OllamaStreamState::on_payload(std::string_view line) 
     const auto& v = *parsed;
     if (const auto* error = member(v, "error"); error && !error->is_null()) {
         answer_.flush();
-        return stream_error_text(kVendor, error->is_string() ? error->get<std::string>() : dump_compact(*error));
+        return stream_error_text(kOllamaVendor, error->is_string() ? error->get<std::string>() : dump_compact(*error));
     }
     if (const auto* message = member(v, "message"))
         if (const auto* content = string_member(*message, "content")) answer_.add(*content);
@@ -61,8 +61,8 @@ std::optional<std::string> OllamaStreamState::on_payload(std::string_view line) 
 
 Result<ChatResult> OllamaStreamState::finish() {
     answer_.flush();
-    if (!complete_) return fail(stream_cut_short_text(kVendor));
-    if (answer_.empty()) return fail(empty_answer_text(kVendor));
+    if (!complete_) return fail(stream_cut_short_text(kOllamaVendor));
+    if (answer_.empty()) return fail(empty_answer_text(kOllamaVendor));
     ChatResult result;
     result.text = answer_.take();
     result.stop_reason = "end_turn";
@@ -75,7 +75,7 @@ OllamaProvider::OllamaProvider(std::optional<std::string> base_url, std::optiona
 HttpProvider::Call OllamaProvider::build_call(std::span<const LlmMessage> messages,
                                               const std::optional<std::string>& system,
                                               std::optional<std::span<const ToolDef>>, bool stream) const {
-    Call call{{}, {std::string(kVendor), {}}, Framing::Lines};
+    Call call{{}, {std::string(kOllamaVendor), {}}, Framing::Lines};
     call.request.url = fmt::format("{}/api/chat", base_url_);
     call.request.headers.add("Content-Type", "application/json");
     call.request.body = ollama_request_body(model_, system, messages, stream, temperature_);

@@ -8,13 +8,13 @@
 namespace kelo::providers {
 
 namespace {
-constexpr std::string_view kVendor = "OpenAI";
-constexpr std::string_view kDefaultBase = "https://api.openai.com/v1";
+constexpr std::string_view kOpenAiVendor = "OpenAI";
+constexpr std::string_view kOpenAiDefaultBase = "https://api.openai.com/v1";
 }  // namespace
 
 std::string openai_base_url() {
     const char* env = std::getenv("OPENAI_BASE_URL");
-    std::string_view base = env && *env ? std::string_view(env) : kDefaultBase;
+    std::string_view base = env && *env ? std::string_view(env) : kOpenAiDefaultBase;
     return std::string(net::without_trailing_slashes(base));
 }
 
@@ -49,7 +49,7 @@ OpenAiProvider::OpenAiProvider(std::string api_key, std::optional<std::string> m
 HttpProvider::Call OpenAiProvider::build_call(std::span<const LlmMessage> messages,
                                               const std::optional<std::string>& system,
                                               std::optional<std::span<const ToolDef>> tools, bool stream) const {
-    Call call{{}, {std::string(kVendor), {}}, Framing::EventStream};
+    Call call{{}, {std::string(kOpenAiVendor), {}}, Framing::EventStream};
     call.request.url = base_url_ + "/chat/completions";
     call.request.headers.add("Authorization", "Bearer " + api_key_);
     call.request.headers.add("Content-Type", "application/json");
@@ -58,10 +58,12 @@ HttpProvider::Call OpenAiProvider::build_call(std::span<const LlmMessage> messag
     return call;
 }
 
-Result<ChatResult> OpenAiProvider::read_whole(std::string_view body) const { return read_openai_reply(body, kVendor); }
+Result<ChatResult> OpenAiProvider::read_whole(std::string_view body) const {
+    return read_openai_reply(body, kOpenAiVendor);
+}
 
 std::unique_ptr<PayloadHandler> OpenAiProvider::stream_state(const StreamCallback* on_event) const {
-    return std::make_unique<OpenAiStreamState>(std::string(kVendor), on_event, false);
+    return std::make_unique<OpenAiStreamState>(std::string(kOpenAiVendor), on_event, false);
 }
 
 }  // namespace kelo::providers

@@ -21,7 +21,7 @@ namespace kelo::providers {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kLocalLimit = 5s;
+constexpr auto kCheckLocalLimit = 5s;
 constexpr auto kKeyProbeLimit = 10s;
 constexpr std::string_view kOllamaDownload = "https://ollama.com/download";
 constexpr std::string_view kAnthropicProbeBody =
@@ -45,7 +45,7 @@ ProviderCheckResult check_ollama(const ProviderConfig& c, const ProgramLocator& 
     net::HttpClient client;
     net::HttpRequest req;
     req.url = base + "/api/tags";
-    auto answer = probe(client, std::move(req), kLocalLimit);
+    auto answer = probe(client, std::move(req), kCheckLocalLimit);
     if (!answer) {
         if (!locate("ollama"))
             return verdict(false, ProviderCheckKind::not_installed,
@@ -67,7 +67,7 @@ ProviderCheckResult check_lm_studio(const ProviderConfig& c) {
     net::HttpClient client;
     net::HttpRequest req;
     req.url = fmt::format("{}/models", net::without_trailing_slashes(base));
-    auto answer = probe(client, std::move(req), kLocalLimit);
+    auto answer = probe(client, std::move(req), kCheckLocalLimit);
     if (!answer)
         return verdict(false, ProviderCheckKind::not_running, fmt::format("LM Studio nao respondeu em {}", base),
                        local_server_hint("lm_studio"));

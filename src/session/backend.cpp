@@ -41,21 +41,21 @@ Json without_credentials(const Json& v) {
 
 std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-const Json* member(const Json& obj, const char* key) {
+const Json* object_member(const Json& obj, const char* key) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);
     return it == obj.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> string_member(const Json& obj, const char* key) {
-    const Json* v = member(obj, key);
+    const Json* v = object_member(obj, key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
 }
 
 // A raw value for a diagnostic line; a missing key is told from any value.
 std::string debug_value(const Json& obj, const char* key) {
-    const Json* v = member(obj, key);
+    const Json* v = object_member(obj, key);
     return v ? compact(*v) : std::string("<ausente>");
 }
 
@@ -72,14 +72,14 @@ std::string quoted_list(const std::vector<std::string>& items) {
 std::optional<std::string> append_all_data_units(api::RestClient& client, std::vector<TenantSummary>& list) {
     auto page = client.get_json("/searches-data-units?qty_docs_page=200");
     if (!page) return error_excerpt(page.error());
-    const Json* docs = member(*page, "docs");
+    const Json* docs = object_member(*page, "docs");
     if (!docs || !docs->is_array()) return std::nullopt;
     for (const auto& d : *docs) {
         auto id = string_member(d, "_id");
         auto unit = string_member(d, "data_unit_name");
         if (!id || !unit) continue;
         std::optional<std::string> name;
-        if (const Json* pb = member(d, "project_base")) name = string_member(*pb, "name");
+        if (const Json* pb = object_member(d, "project_base")) name = string_member(*pb, "name");
         if (!name) name = string_member(d, "name");
         TenantSummary t;
         t.id = *id;
@@ -101,7 +101,7 @@ std::string answer_excerpt(const Json& answer) { return cut(text::redact(compact
 std::string error_excerpt(std::string_view error) { return cut(text::redact(error)); }
 
 std::optional<std::string> access_token_of(const Json& answer) {
-    if (const Json* result = member(answer, "result"))
+    if (const Json* result = object_member(answer, "result"))
         if (auto t = string_member(*result, "access_token")) return t;
     return string_member(answer, "access_token");
 }
@@ -163,23 +163,24 @@ CurrentUser fetch_current_user(api::RestClient& client, const std::string& datab
         logf("[current-user] GET /current-user falhou: {} -> tenants vazio", *cu.failure);
         return cu;
     }
-    const Json* result = member(*answer, "result");
+    const Json* result = object_member(*answer, "result");
     const Json& user = result ? *result : *answer;
     logf("[current-user] owner_of_data_units_id={} data_units_with_access_allowed_id={} is_root={}",
          debug_value(user, "owner_of_data_units_id"), debug_value(user, "data_units_with_access_allowed_id"),
          debug_value(user, "is_root"));
 
     cu.user_id = string_member(user, "_id");
-    if (const Json* ui = member(user, "ui")) cu.ui_theme = string_member(*ui, "theme");
+    if (const Json* ui = object_member(user, "ui")) cu.ui_theme = string_member(*ui, "theme");
 
     std::vector<TenantSummary> list;
-    append_tenants_from_lists(member(user, "owner_of_data_units_id"), member(user, "owner_of_data_units_name"),
-                              member(user, "owner_of_data_units_data_unit_name"), "owner", list);
-    append_tenants_from_lists(member(user, "data_units_with_access_allowed_id"),
-                              member(user, "data_units_with_access_allowed_name"),
-                              member(user, "data_units_with_access_allowed_data_unit_name"), "member", list);
+    append_tenants_from_lists(object_member(user, "owner_of_data_units_id"),
+                              object_member(user, "owner_of_data_units_name"),
+                              object_member(user, "owner_of_data_units_data_unit_name"), "owner", list);
+    append_tenants_from_lists(object_member(user, "data_units_with_access_allowed_id"),
+                              object_member(user, "data_units_with_access_allowed_name"),
+                              object_member(user, "data_units_with_access_allowed_data_unit_name"), "member", list);
 
-    const Json* is_root = member(user, "is_root");
+    const Json* is_root = object_member(user, "is_root");
     cu.root = is_root && is_root->is_boolean() && is_root->get<bool>();
 
     if (!cu.root) {
@@ -189,7 +190,7 @@ CurrentUser fetch_current_user(api::RestClient& client, const std::string& datab
             logf("[current-user] GET /me/tenants falhou: {} -> espelho do /current-user", *cu.failure);
         } else {
             list.clear();
-            if (const Json* docs = member(*memberships, "docs"); docs && docs->is_array())
+            if (const Json* docs = object_member(*memberships, "docs"); docs && docs->is_array())
                 for (const auto& d : *docs)
                     if (auto t = tenant_from_membership(d)) list.push_back(std::move(*t));
         }
@@ -229,10 +230,10 @@ AllowedApps fetch_allowed_apps(api::RestClient& client, bool root, const std::st
         logf("[allowed_apps] GET {} falhou: {} -> irrestrito", path, *out.failure);
         return out;
     }
-    const Json* docs = member(*answer, "docs");
+    const Json* docs = object_member(*answer, "docs");
     const Json& doc = docs && docs->is_array() && !docs->empty() ? (*docs)[0] : *answer;
-    const Json* apps = member(doc, "apps");
-    const Json* plan = member(doc, "plan_allowed_apps");
+    const Json* apps = object_member(doc, "apps");
+    const Json* plan = object_member(doc, "plan_allowed_apps");
     bool apps_array = apps && apps->is_array();
     bool plan_array = plan && plan->is_array();
     if (!apps_array && !plan_array) {

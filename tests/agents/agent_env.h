@@ -15,8 +15,12 @@
 
 #include "agents/binary_resolver.h"
 #include "fakes/scoped_env.h"
+#include "providers/config.h"
 
 namespace kelo::test {
+
+// The bridge endpoint handed to the agents under test (nothing listens there).
+inline const providers::McpEndpoint kMcpEndpoint{"http://127.0.0.1:9/mcp", "tok-SECRET-123"};
 
 inline std::string fake_agents_dir() { return std::string(KELO_SOURCE_DIR) + "/tests/fakes/agents"; }
 

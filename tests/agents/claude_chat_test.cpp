@@ -11,7 +11,7 @@ namespace {
 using namespace providers;
 using nlohmann::json;
 
-const McpEndpoint kEndpoint{"http://127.0.0.1:9/mcp", "tok-SECRET-123"};
+using test::kMcpEndpoint;
 
 std::vector<LlmMessage> conversation() {
     return {{"system", std::string("ignored")},
@@ -83,7 +83,7 @@ TEST(ClaudeStreamReader, ATokenSplitAcrossChunksIsStillRedacted) {
     for (std::size_t cut = 0; cut <= 18; ++cut) {
         SCOPED_TRACE(cut);
         Collected got;
-        ClaudeStreamReader r(&got.sink, kEndpoint);
+        ClaudeStreamReader r(&got.sink, kMcpEndpoint);
         std::string text = "chave tok-SECRET-123 fim";
         json a = {{"type", "assistant"},
                   {"message", {{"content", {{{"type", "text"}, {"text", text.substr(0, cut)}}}}}}};
@@ -109,7 +109,7 @@ TEST(ClaudeCodeRun, StreamsFromTheFakeWithTheTokenOnlyInAPrivateFile) {
     test::AgentEnv env;
     env.mode("tools");
     env.reply("o lucro foi tok-SECRET-123");
-    ClaudeCodeProvider p(kEndpoint, std::nullopt, "sonnet");
+    ClaudeCodeProvider p(kMcpEndpoint, std::nullopt, "sonnet");
     Collected got;
     auto msgs = conversation();
     auto r = p.chat(msgs, std::string("sistema"), std::nullopt, &got.sink, std::nullopt, nullptr);
@@ -178,7 +178,7 @@ TEST(ClaudeCodeRun, FailuresBecomeTheirTexts) {
         SCOPED_TRACE(c.mode);
         test::AgentEnv env;
         env.mode(c.mode);
-        ClaudeCodeProvider p(kEndpoint, c.cli_path, std::nullopt);
+        ClaudeCodeProvider p(kMcpEndpoint, c.cli_path, std::nullopt);
         std::vector<LlmMessage> msgs{{"user", std::string("oi")}};
         auto r = p.chat(msgs, std::nullopt, std::nullopt, nullptr, std::nullopt, nullptr);
         ASSERT_FALSE(r);

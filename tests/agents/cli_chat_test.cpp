@@ -13,9 +13,9 @@ using namespace providers;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const McpEndpoint kEndpoint{"http://127.0.0.1:9/mcp", "tok-SECRET-123"};
+using test::kMcpEndpoint;
 
-std::unique_ptr<LlmProvider> make(const std::string& type, std::optional<McpEndpoint> mcp = kEndpoint,
+std::unique_ptr<LlmProvider> make(const std::string& type, std::optional<McpEndpoint> mcp = kMcpEndpoint,
                                   std::optional<std::string> model = std::nullopt) {
     ProviderConfig c;
     c.type = type;
@@ -38,7 +38,7 @@ void expect_no_token_in_argv(const json& run) {
 TEST(CliAgentChat, CodexGetsItsArgumentsTokenInTheEnvironmentAndPromptOnInput) {
     test::AgentEnv env;
     env.reply("resposta com tok-SECRET-123");
-    auto p = make("codex", kEndpoint, "gpt-5");
+    auto p = make("codex", kMcpEndpoint, "gpt-5");
     auto r = ask(*p, "regras");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->text, "resposta com [credencial omitida]");  // from the answer file, trimmed
@@ -155,7 +155,7 @@ TEST(CliAgentChat, AgentsThatUseTheBackEndNeedASession) {
     }
     ProviderConfig unknown;
     unknown.type = "nada";
-    EXPECT_EQ(create_agent_provider(unknown, kEndpoint).error(), "Provider desconhecido: nada");
+    EXPECT_EQ(create_agent_provider(unknown, kMcpEndpoint).error(), "Provider desconhecido: nada");
     ProviderConfig claude;
     claude.type = "claude_code";
     auto p = create_agent_provider(claude, std::nullopt);
@@ -166,7 +166,7 @@ TEST(CliAgentChat, AgentsThatUseTheBackEndNeedASession) {
 
 TEST(CliAgentChat, AntigravityRegistersTheBridgeOnceAndCleansUp) {
     test::AgentEnv env;
-    auto p = make("antigravity", kEndpoint, " gemini-3-pro ");
+    auto p = make("antigravity", kMcpEndpoint, " gemini-3-pro ");
     auto r = ask(*p, "sys");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->text, "resposta do agente");
@@ -182,7 +182,7 @@ TEST(CliAgentChat, AntigravityRegistersTheBridgeOnceAndCleansUp) {
     auto chat = runs[1];
     expect_no_token_in_argv(chat);
     EXPECT_EQ(chat["env"]["KELO_AGY_MCP_TOKEN"], "tok-SECRET-123");
-    EXPECT_EQ(chat["env"]["KELO_AGY_MCP_URL"], kEndpoint.url);
+    EXPECT_EQ(chat["env"]["KELO_AGY_MCP_URL"], kMcpEndpoint.url);
     EXPECT_EQ(chat["argv"], json({"--input-format", "stream-json", "--output-format", "stream-json", "--model",
                                   "gemini-3-pro", "--print", ""}));
     json line = json::parse(chat["stdin"].get<std::string>());

@@ -12,7 +12,7 @@
 namespace kelo::chat {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(ConversationRecord, ReadingRules) {
     struct Case {
@@ -39,19 +39,19 @@ TEST(ConversationRecord, ReadingRules) {
         {R"(["a",null,"d",[],1,2,false,false,null,"x"])", false},
         {R"("a")", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_conversation(json::parse(c.text)).has_value(), c.ok) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(read_conversation(Json::parse(c.text)).has_value(), c.ok) << c.text;
 
-    auto d = read_conversation(json::parse(R"({"id":"a","messages":[],"domain":"d","archived":true})"));
+    auto d = read_conversation(Json::parse(R"({"id":"a","messages":[],"domain":"d","archived":true})"));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->domain_context, "d");
     EXPECT_TRUE(d->is_archived);
     EXPECT_EQ(
         conversation_to_stored(*d).dump(),
         R"({"created_at":0,"domain_context":"d","id":"a","is_archived":true,"is_trash":false,"messages":[],"updated_at":0})");
-    auto dup = read_conversation(json::parse(R"({"id":"a","messages":[],"archived":true,"is_archived":true})"));
+    auto dup = read_conversation(Json::parse(R"({"id":"a","messages":[],"archived":true,"is_archived":true})"));
     ASSERT_FALSE(dup);
     EXPECT_NE(dup.error().find("is_archived"), std::string::npos) << dup.error();
-    auto arr = read_conversation(json::parse(R"(["a",null,"d",[["user","oi"]],3])"));
+    auto arr = read_conversation(Json::parse(R"(["a",null,"d",[["user","oi"]],3])"));
     ASSERT_TRUE(arr);
     EXPECT_EQ(conversation_to_json(*arr).dump(),
               R"({"id":"a","domain_context":"d","messages":[{"role":"user","content":"oi"}],"created_at":3,)"
@@ -71,7 +71,7 @@ TEST(ConversationRecord, OldTitleBecomesTheName) {
         {R"({"id":"a","messages":[],"title":null})", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto r = read_stored_conversation(json::parse(c.text));
+        auto r = read_stored_conversation(Json::parse(c.text));
         ASSERT_TRUE(r) << c.text;
         EXPECT_EQ(r->name, c.name) << c.text;
     }
@@ -81,13 +81,13 @@ class Conversations : public ::testing::Test {
 protected:
     fw::App& a() { return app.app(); }
     std::filesystem::path file(const std::string& name = "conversations.json") { return app.data_dir() / name; }
-    json read_file(const std::string& name = "conversations.json") {
+    Json read_file(const std::string& name = "conversations.json") {
         std::ifstream in(file(name));
         std::stringstream s;
         s << in.rdbuf();
-        return json::parse(s.str());
+        return Json::parse(s.str());
     }
-    void write_file(const json& doc, const std::string& name = "conversations.json") {
+    void write_file(const Json& doc, const std::string& name = "conversations.json") {
         std::filesystem::create_directories(app.data_dir());
         std::ofstream(file(name)) << doc.dump();
     }
@@ -142,12 +142,12 @@ TEST_F(Conversations, SaveKeepsCreatedTimeAndPlace) {
 }
 
 TEST_F(Conversations, ListFiltersAndSortsStably) {
-    write_file({{"all", json::array({
-                            {{"id", "p"}, {"messages", json::array()}, {"updated_at", 5}},
-                            {{"id", "q"}, {"messages", json::array()}, {"updated_at", 9}},
-                            {{"id", "r"}, {"messages", json::array()}, {"updated_at", 5}},
-                            {{"id", "t"}, {"messages", json::array()}, {"is_trash", true}, {"archived", true}},
-                            {{"id", "s"}, {"messages", json::array()}, {"is_archived", true}, {"title", "Antigo"}},
+    write_file({{"all", Json::array({
+                            {{"id", "p"}, {"messages", Json::array()}, {"updated_at", 5}},
+                            {{"id", "q"}, {"messages", Json::array()}, {"updated_at", 9}},
+                            {{"id", "r"}, {"messages", Json::array()}, {"updated_at", 5}},
+                            {{"id", "t"}, {"messages", Json::array()}, {"is_trash", true}, {"archived", true}},
+                            {{"id", "s"}, {"messages", Json::array()}, {"is_archived", true}, {"title", "Antigo"}},
                         })}});
     EXPECT_EQ(listed(false), (std::vector<std::string>{"q", "p", "r"}));
     EXPECT_EQ(listed(true), (std::vector<std::string>{"s"}));
@@ -158,10 +158,10 @@ TEST_F(Conversations, ListFiltersAndSortsStably) {
 }
 
 TEST_F(Conversations, ChangingCommands) {
-    write_file({{"all", json::array({
-                            {{"id", "a"}, {"messages", json::array()}, {"title", "T"}, {"updated_at", 3}},
-                            {{"id", "d"}, {"messages", json::array()}, {"name", "primeiro"}},
-                            {{"id", "d"}, {"messages", json::array()}, {"name", "segundo"}},
+    write_file({{"all", Json::array({
+                            {{"id", "a"}, {"messages", Json::array()}, {"title", "T"}, {"updated_at", 3}},
+                            {{"id", "d"}, {"messages", Json::array()}, {"name", "primeiro"}},
+                            {{"id", "d"}, {"messages", Json::array()}, {"name", "segundo"}},
                         })}});
     EXPECT_EQ((*get_conversation(a(), "d"))["name"], "primeiro");
     ASSERT_TRUE(set_conversation_archived(a(), "nenhum", true));  // writes anyway: the upgrade is stored
@@ -198,7 +198,7 @@ TEST_F(Conversations, ChangingCommands) {
 }
 
 TEST_F(Conversations, UnreadableOrForeignFilesAreKept) {
-    json foreign = {{"all", {{"not", "an array"}}}, {"other", 1}};
+    Json foreign = {{"all", {{"not", "an array"}}}, {"other", 1}};
     write_file(foreign);
     EXPECT_EQ(list_conversations(a(), false)->dump(), "[]");
     EXPECT_TRUE(get_conversation(a(), "a")->is_null());
@@ -208,7 +208,7 @@ TEST_F(Conversations, UnreadableOrForeignFilesAreKept) {
     EXPECT_FALSE(delete_conversation(a(), "a"));
     EXPECT_EQ(read_file(), foreign);
 
-    json broken = {{"all", json::array({{{"id", "a"}}})}};  // no "messages"
+    Json broken = {{"all", Json::array({{{"id", "a"}}})}};  // no "messages"
     write_file(broken);
     ASSERT_TRUE(a().stores().load("conversations.json").value()->reload());
     auto failed = list_conversations(a(), false);

@@ -14,13 +14,13 @@
 namespace kelo::chat {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using providers::Parts;
 using providers::TextPart;
 namespace fs = std::filesystem;
 
 TEST(ChatInputReaders, ObjectAndArrayFormsAndErrors) {
-    auto a = read_attachments(json::parse(R"([
+    auto a = read_attachments(Json::parse(R"([
         {"name":"a.txt","mime":"text/plain","kind":"text","data":"oi","extra":1},
         ["b.pdf","application/pdf",7,"pdf","AAAA"]])"));
     ASSERT_TRUE(a) << a.error();
@@ -29,7 +29,7 @@ TEST(ChatInputReaders, ObjectAndArrayFormsAndErrors) {
     EXPECT_EQ((*a)[1].size, 7u);
     EXPECT_EQ((*a)[1].kind, "pdf");
     EXPECT_TRUE(read_attachments(std::nullopt)->empty());
-    EXPECT_TRUE(read_attachments(json(nullptr))->empty());
+    EXPECT_TRUE(read_attachments(Json(nullptr))->empty());
 
     const char* bad[] = {
         R"([{"name":"a","mime":"m","kind":"text","data":"x","size":-1}])",
@@ -40,12 +40,12 @@ TEST(ChatInputReaders, ObjectAndArrayFormsAndErrors) {
         R"([["a","m","text","x"]])",
         R"({"name":"a"})",
     };
-    for (const char* b : bad) EXPECT_FALSE(read_attachments(json::parse(b))) << b;
+    for (const char* b : bad) EXPECT_FALSE(read_attachments(Json::parse(b))) << b;
 
-    auto h = read_history(json::parse(R"([{"role":"user","content":"a"},["assistant","b"]])"));
+    auto h = read_history(Json::parse(R"([{"role":"user","content":"a"},["assistant","b"]])"));
     ASSERT_TRUE(h) << h.error();
     EXPECT_EQ((*h)[1].content, "b");
-    auto missing = read_history(json::parse(R"([{"role":"user"}])"));
+    auto missing = read_history(Json::parse(R"([{"role":"user"}])"));
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("content"), std::string::npos);
 }

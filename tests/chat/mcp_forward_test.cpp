@@ -6,19 +6,19 @@
 namespace kelo::chat {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(SseJsonEvents, EventsLinesAndPieces) {
     struct Case {
         const char* body;
-        std::vector<json> values;
+        std::vector<Json> values;
     } cases[] = {
-        {"data: {\"a\":1}\n\ndata: {\"b\":\ndata: 2}\n\n", {json{{"a", 1}}, json{{"b", 2}}}},
-        {"event: message\r\nid: 7\r\ndata:[1]\r\n\r\n", {json::array({1})}},
-        {"data: {\"last\":true}", {json{{"last", true}}}},
-        {"data: 1\n   \ndata: 2\n\t\n", {json(1), json(2)}},
-        {"data:\ndata: 3\n\n", {json(3)}},
-        {": comment\nretry: 5\ndata: not json\n\ndata: \"ok\"\n\n", {json("ok")}},
+        {"data: {\"a\":1}\n\ndata: {\"b\":\ndata: 2}\n\n", {Json{{"a", 1}}, Json{{"b", 2}}}},
+        {"event: message\r\nid: 7\r\ndata:[1]\r\n\r\n", {Json::array({1})}},
+        {"data: {\"last\":true}", {Json{{"last", true}}}},
+        {"data: 1\n   \ndata: 2\n\t\n", {Json(1), Json(2)}},
+        {"data:\ndata: 3\n\n", {Json(3)}},
+        {": comment\nretry: 5\ndata: not Json\n\ndata: \"ok\"\n\n", {Json("ok")}},
         {"DATA: 1\n\n", {}},
         {"", {}},
     };
@@ -29,14 +29,14 @@ TEST(SseJsonEvents, EventsLinesAndPieces) {
     SseJsonParser p;
     for (char ch : body) p.feed(std::string_view(&ch, 1));
     p.finish();
-    EXPECT_EQ(p.values(), (std::vector<json>{json::parse(R"({"x":[1,2]})"), json(9)}));
+    EXPECT_EQ(p.values(), (std::vector<Json>{Json::parse(R"({"x":[1,2]})"), Json(9)}));
 }
 
 TEST(BridgeTools, KeepsOnlyTheAllowedToolAndWritesErrorReplies) {
-    auto tools = json::parse(R"([{"name":"a"},{"name":"finance_dre","x":1},{"name":5},"finance_dre",{"name":"b"}])");
+    auto tools = Json::parse(R"([{"name":"a"},{"name":"finance_dre","x":1},{"name":5},"finance_dre",{"name":"b"}])");
     keep_bridge_tools(tools);
-    EXPECT_EQ(tools, json::parse(R"([{"name":"finance_dre","x":1}])"));
-    EXPECT_EQ(jsonrpc_error_reply(json(nullptr), "m").dump(),
+    EXPECT_EQ(tools, Json::parse(R"([{"name":"finance_dre","x":1}])"));
+    EXPECT_EQ(jsonrpc_error_reply(Json(nullptr), "m").dump(),
               R"({"error":{"code":-32000,"message":"m"},"id":null,"jsonrpc":"2.0"})");
     EXPECT_EQ(jsonrpc_error_reply("abc", "m")["id"], "abc");
 }

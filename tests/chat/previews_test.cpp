@@ -6,10 +6,10 @@
 namespace kelo::chat {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // A JSON string whose compact text (quotes included) is `bytes` long.
-json string_of_compact_size(std::size_t bytes) { return json(std::string(bytes - 2, 'x')); }
+Json string_of_compact_size(std::size_t bytes) { return Json(std::string(bytes - 2, 'x')); }
 
 TEST(JsonPreview, CutsAtTheLimitOnACharacterBoundary) {
     EXPECT_EQ(json_preview(string_of_compact_size(120)).size(), 120u);
@@ -17,11 +17,11 @@ TEST(JsonPreview, CutsAtTheLimitOnACharacterBoundary) {
     EXPECT_EQ(cut.size(), 123u);
     EXPECT_TRUE(cut.ends_with("x..."));
     // "é" takes the 120th and 121st bytes: the prefix stops before it.
-    json accented = std::string(118, 'x') + "é" + "yy";
+    Json accented = std::string(118, 'x') + "é" + "yy";
     auto a = json_preview(accented);
     EXPECT_EQ(a, "\"" + std::string(118, 'x') + "...");
     // Keys come out sorted and compact.
-    EXPECT_EQ(json_preview(json::parse(R"({"b": 1, "a": [true, null]})")), R"({"a":[true,null],"b":1})");
+    EXPECT_EQ(json_preview(Json::parse(R"({"b": 1, "a": [true, null]})")), R"({"a":[true,null],"b":1})");
 }
 
 TEST(ToolResultSummary, ByKindOfValue) {
@@ -42,13 +42,13 @@ TEST(ToolResultSummary, ByKindOfValue) {
         {"42", "42"},
         {"-1.5", "-1.5"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tool_result_summary(json::parse(c.json_text)), c.expected) << c.json_text;
-    EXPECT_EQ(tool_result_summary(json(std::string(80, 'a'))), std::string(80, 'a'));
-    EXPECT_EQ(tool_result_summary(json(std::string(81, 'a'))), std::string(80, 'a') + "...");
+    for (const auto& c : cases) EXPECT_EQ(tool_result_summary(Json::parse(c.json_text)), c.expected) << c.json_text;
+    EXPECT_EQ(tool_result_summary(Json(std::string(80, 'a'))), std::string(80, 'a'));
+    EXPECT_EQ(tool_result_summary(Json(std::string(81, 'a'))), std::string(80, 'a') + "...");
 }
 
 TEST(ToolResultFullText, PrettyAndCutAt1500Bytes) {
-    EXPECT_EQ(tool_result_full_text(json::parse(R"({"b":[1],"a":"x"})")),
+    EXPECT_EQ(tool_result_full_text(Json::parse(R"({"b":[1],"a":"x"})")),
               "{\n  \"a\": \"x\",\n  \"b\": [\n    1\n  ]\n}");
     // Pretty text of exactly 1,500 bytes stays whole; 1,501 is cut.
     EXPECT_EQ(tool_result_full_text(string_of_compact_size(1500)).size(), 1500u);
@@ -56,7 +56,7 @@ TEST(ToolResultFullText, PrettyAndCutAt1500Bytes) {
     EXPECT_EQ(cut.size(), 1500u + std::string_view("\n... <truncado>").size());
     EXPECT_TRUE(cut.ends_with("x\n... <truncado>"));
     // Invalid UTF-8 inside a string does not throw.
-    EXPECT_FALSE(tool_result_full_text(json(std::string("\xff\xfe"))).empty());
+    EXPECT_FALSE(tool_result_full_text(Json(std::string("\xff\xfe"))).empty());
 }
 
 }  // namespace

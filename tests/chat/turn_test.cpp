@@ -12,11 +12,11 @@
 namespace kelo::chat {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 struct Event {
     std::string name;
-    json payload;
+    Json payload;
     std::string text;  // as delivered, keys in the order written
 };
 
@@ -26,7 +26,7 @@ protected:
         env.set("ANTHROPIC_BASE_URL", vendor.base_url());
         client.set_token("user-token");
         serve_chat_prepare(backend, {{"system_prompt", "Prompt do dominio."},
-                                     {"tools", json::array({{{"name", "sales_list"},
+                                     {"tools", Json::array({{{"name", "sales_list"},
                                                              {"description", "vendas"},
                                                              {"input_schema", {{"type", "object"}}}}})}});
     }
@@ -45,7 +45,7 @@ protected:
     }
     std::vector<Event> events() {
         std::vector<Event> out;
-        for (auto& e : app.events().snapshot()) out.push_back({e.event, json::parse(e.payload_json), e.payload_json});
+        for (auto& e : app.events().snapshot()) out.push_back({e.event, Json::parse(e.payload_json), e.payload_json});
         return out;
     }
     std::vector<std::string> event_names() {
@@ -74,11 +74,11 @@ TEST_F(ChatTurn, ToolCyclesRunThroughTheBackEndWithEventsInOrder) {
     test::FakeAnswer final_answer;
     final_answer.deltas = {"Foram ", "R$ 10."};
     serve_chat_tools(backend, {{"sales_list",
-                                [&](const json& a, const std::string& id) {
-                                    EXPECT_EQ(a, json::parse(R"({"b":1,"mes":"março"})"));
-                                    return test::tool_ok(id, {{"docs", json::array({1, 2})}});
+                                [&](const Json& a, const std::string& id) {
+                                    EXPECT_EQ(a, Json::parse(R"({"b":1,"mes":"março"})"));
+                                    return test::tool_ok(id, {{"docs", Json::array({1, 2})}});
                                 }},
-                               {"broken", [&](const json&, const std::string&) {
+                               {"broken", [&](const Json&, const std::string&) {
                                     vendor.set_answer(final_answer);  // the next answer ends the turn
                                     return test::FakeToolAnswer{500, {{"detail", "falhou"}}};
                                 }}});
@@ -160,7 +160,7 @@ TEST_F(ChatTurn, ToolLimitIsCheckedOncePerAnswer) {
     vendor.set_answer(
         answer_with_tools({{"a", "sales_list", "{}"}, {"b", "sales_list", "{}"}, {"c", "sales_list", "{}"}}));
     serve_chat_tools(backend,
-                     {{"sales_list", [](const json&, const std::string& id) { return test::tool_ok(id, 1); }}});
+                     {{"sales_list", [](const Json&, const std::string& id) { return test::tool_ok(id, 1); }}});
     auto reply = run(args());
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->tool_calls_count, 21u);
@@ -215,7 +215,7 @@ private:
 };
 
 TEST_F(ChatTurn, AgentSessionIdsAndRunningUsageOfANonStreamingProvider) {
-    serve_chat_tools(backend, {{"t", [](const json&, const std::string& id) { return test::tool_ok(id, "x"); }}});
+    serve_chat_tools(backend, {{"t", [](const Json&, const std::string& id) { return test::tool_ok(id, "x"); }}});
     std::vector<std::optional<std::string>> resumed;
     auto factory_of = [&](std::vector<providers::ChatResult> answers, bool streams) -> ProviderFactory {
         return [&, answers, streams](
@@ -229,7 +229,7 @@ TEST_F(ChatTurn, AgentSessionIdsAndRunningUsageOfANonStreamingProvider) {
         };
     };
     providers::ChatResult with_tool{
-        "", {{"id1", "t", json::object()}}, "tool_use", "sess-A", providers::TokenUsage{5, 1}};
+        "", {{"id1", "t", Json::object()}}, "tool_use", "sess-A", providers::TokenUsage{5, 1}};
     providers::ChatResult last{"fim", {}, "end_turn", std::nullopt, providers::TokenUsage{3, 2}};
     auto a = args();
     a.provider_config.type = "codex";
@@ -238,13 +238,13 @@ TEST_F(ChatTurn, AgentSessionIdsAndRunningUsageOfANonStreamingProvider) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->tool_calls_count, 1u);
     EXPECT_EQ(sessions.get("conv-1"), "sess-A");  // the first answer's id, the second reported none
-    std::vector<json> usage;
+    std::vector<Json> usage;
     for (auto& e : events()) {
         EXPECT_EQ(e.name, "chat:usage");  // not streaming: only the running totals
         usage.push_back(e.payload);
     }
-    EXPECT_EQ(usage, (std::vector<json>{json::parse(R"({"request_id":"req-1","input_tokens":5,"output_tokens":1})"),
-                                        json::parse(R"({"request_id":"req-1","input_tokens":8,"output_tokens":3})")}));
+    EXPECT_EQ(usage, (std::vector<Json>{Json::parse(R"({"request_id":"req-1","input_tokens":5,"output_tokens":1})"),
+                                        Json::parse(R"({"request_id":"req-1","input_tokens":8,"output_tokens":3})")}));
     EXPECT_EQ(resumed, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
 
     // The next turn of the conversation resumes it; a streaming provider's

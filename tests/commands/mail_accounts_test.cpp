@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kSinkScript = std::string(KELO_SOURCE_DIR) + "/tests/fakes/smtp_sink.py";
 const std::string kPassword = test::DovecotServer::kPassword;
 
 class MailAccounts : public test::MailCommandsSuite {
@@ -275,7 +274,7 @@ TEST_F(MailAccounts, CheckReportsNewMailAndWatchersTellOfIt) {
 }
 
 TEST_F(MailAccounts, TestUsesTheStoredPasswordOnlyForTheSameServers) {
-    test::SmtpSink sink(kSinkScript, {.mode = "tls", .password = kPassword});
+    test::SmtpSink sink(test::smtp_sink_script(), {.mode = "tls", .password = kPassword});
     auto a = add_account("conta-1");
     a.smtp.port = static_cast<std::uint16_t>(sink.port());
     ASSERT_TRUE(mail::update_mail_accounts(app_.app().stores(), [&](auto& l) { mail::upsert_account(l, a); }));

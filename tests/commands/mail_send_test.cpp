@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSinkScript = std::string(KELO_SOURCE_DIR) + "/tests/fakes/smtp_sink.py";
-
 // A stored message with two attachments: a PDF (base64) and a text file.
 std::string source_message(const std::string& subject) {
     return "From: Bia <bia@exemplo.com.br>\r\nTo: ana@exemplo.com.br\r\nSubject: " + subject +
@@ -185,7 +183,7 @@ protected:
     static net::Deadline soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
     test::ScopedEnv trust_;
-    test::SmtpSink sink_{kSinkScript, {.mode = "tls", .password = test::DovecotServer::kPassword}};
+    test::SmtpSink sink_{test::smtp_sink_script(), {.mode = "tls", .password = test::DovecotServer::kPassword}};
     std::shared_ptr<FakeDialogs> dialogs_ = std::make_shared<FakeDialogs>();
     std::unique_ptr<fw::App> dialog_app_;
     fs::path files_;
@@ -267,7 +265,7 @@ TEST_F(MailSend, FailuresSendNothingAndKeepTheAttachments) {
     }
 
     // A refused login gets one attempt, and the attachment stays for a retry.
-    test::SmtpSink strict(kSinkScript, {.mode = "tls", .password = "outra senha"});
+    test::SmtpSink strict(test::smtp_sink_script(), {.mode = "tls", .password = "outra senha"});
     auto a = sending_account("conta-1");
     a.smtp.port = static_cast<std::uint16_t>(strict.port());
     ASSERT_TRUE(mail::update_mail_accounts(app_.app().stores(), [&](auto& list) { mail::upsert_account(list, a); }));

@@ -16,7 +16,7 @@
 using namespace std::chrono_literals;
 using kelo::test::FakeBrowser;
 using kelo::test::FakeOauthAuthority;
-using json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
@@ -51,14 +51,14 @@ TEST(MailSignInCommands, MicrosoftSignInAnswersItsSessionAndCancelEndsIt) {
     EXPECT_EQ((*r)["email"], "ana@example.com");
 
     BrowserApp silent({.follow = false});
-    EXPECT_EQ(kelo::commands::mail_microsoft_cancel(state), json(nullptr));  // nothing running: nothing happens
+    EXPECT_EQ(kelo::commands::mail_microsoft_cancel(state), OrderedJson(nullptr));  // nothing running: nothing happens
     auto waiting = std::async(std::launch::async, [&] {
         return kelo::commands::mail_microsoft_sign_in(state, *silent.app, std::nullopt, {20s, 2s});
     });
     while (!state.microsoft.cancel_slot().current()) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(kelo::commands::mail_google_cancel(state), json(nullptr));  // the other slot: no effect
+    EXPECT_EQ(kelo::commands::mail_google_cancel(state), OrderedJson(nullptr));  // the other slot: no effect
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
-    EXPECT_EQ(kelo::commands::mail_microsoft_cancel(state), json(nullptr));
+    EXPECT_EQ(kelo::commands::mail_microsoft_cancel(state), OrderedJson(nullptr));
     EXPECT_EQ(waiting.get().error(), "Login com Microsoft cancelado.");
 }
 
@@ -68,20 +68,21 @@ TEST(MailSignInCommands, GoogleClientSavedShownAndCleared) {
     kelo::mail::GoogleSignInState calendar;
     kelo::mail::GoogleSignInState* others[] = {&calendar};
     auto& app = *b.app;
-    EXPECT_EQ(kelo::commands::google_oauth_info(state, app).value(), json({{"source", "none"}, {"client_id", ""}}));
-    EXPECT_EQ(kelo::commands::mail_google_available(state), json(false));
+    EXPECT_EQ(kelo::commands::google_oauth_info(state, app).value(),
+              OrderedJson({{"source", "none"}, {"client_id", ""}}));
+    EXPECT_EQ(kelo::commands::mail_google_available(state), OrderedJson(false));
     EXPECT_EQ(kelo::commands::google_oauth_save(state, app, "x", "y", others).error(),
               "O ID do cliente termina com “.apps.googleusercontent.com”. Copie o ID inteiro da credencial.");
     auto saved = kelo::commands::google_oauth_save(state, app, " 42.apps.googleusercontent.com ", "shh", others);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(*saved, json({{"source", "app"}, {"client_id", "42.apps.googleusercontent.com"}}));
+    EXPECT_EQ(*saved, OrderedJson({{"source", "app"}, {"client_id", "42.apps.googleusercontent.com"}}));
     EXPECT_EQ(kelo::commands::google_oauth_info(state, app).value(), *saved);
-    EXPECT_EQ(kelo::commands::mail_google_available(state), json(true));
+    EXPECT_EQ(kelo::commands::mail_google_available(state), OrderedJson(true));
     EXPECT_EQ(calendar.client(), state.google.client());
     EXPECT_EQ(saved->dump().find("shh"), std::string::npos);
 
     EXPECT_EQ(kelo::commands::google_oauth_clear(state, app, others).value(),
-              json({{"source", "none"}, {"client_id", ""}}));
-    EXPECT_EQ(kelo::commands::mail_google_available(state), json(false));
+              OrderedJson({{"source", "none"}, {"client_id", ""}}));
+    EXPECT_EQ(kelo::commands::mail_google_available(state), OrderedJson(false));
     EXPECT_FALSE(calendar.client());
 }

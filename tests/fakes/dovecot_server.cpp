@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void put_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // True once the server greets with its "ready" line (not the "waiting for
 // authentication" one it sends while starting).
@@ -93,19 +93,19 @@ DovecotServer::DovecotServer(DovecotOptions options) {
         [[maybe_unused]] int rc = ::chown(e.path().c_str(), mail_uid_, mail_gid_);
     [[maybe_unused]] int rc = ::chown((fs::path(dir_) / "home").c_str(), mail_uid_, mail_gid_);
     const auto& ca = shared_test_ca();
-    write_file(fs::path(dir_) / "cert.pem", ca.server_cert);
-    write_file(fs::path(dir_) / "key.pem", ca.server_key);
-    write_file(fs::path(dir_) / "passwd", std::string(kUser) + ":{PLAIN}" + kPassword + ":::::\n");
+    put_file(fs::path(dir_) / "cert.pem", ca.server_cert);
+    put_file(fs::path(dir_) / "key.pem", ca.server_key);
+    put_file(fs::path(dir_) / "passwd", std::string(kUser) + ":{PLAIN}" + kPassword + ":::::\n");
     if (!options.introspection_url.empty())
-        write_file(fs::path(dir_) / "oauth2.conf",
-                   "introspection_mode = post\nintrospection_url = " + options.introspection_url +
-                       "\ntokeninfo_url =\nusername_attribute = username\nactive_attribute = active\n"
-                       "active_value = true\n");
+        put_file(fs::path(dir_) / "oauth2.conf",
+                 "introspection_mode = post\nintrospection_url = " + options.introspection_url +
+                     "\ntokeninfo_url =\nusername_attribute = username\nactive_attribute = active\n"
+                     "active_value = true\n");
     imap_port_ = free_port();
     imaps_port_ = free_port();
     while (imaps_port_ == imap_port_) imaps_port_ = free_port();
     const std::string conf = dir_ + "/dovecot.conf";
-    write_file(conf, config(dir_, imap_port_, imaps_port_, mail_uid_, mail_gid_, options));
+    put_file(conf, config(dir_, imap_port_, imaps_port_, mail_uid_, mail_gid_, options));
 
     pid_ = spawn_service({"/usr/sbin/dovecot", "-F", "-c", conf}, dir_ + "/out.log");
     wait_until_ready(
@@ -128,7 +128,7 @@ void DovecotServer::drop_message(const std::string& message, const std::string& 
                 std::to_string(::getpid()) + "_" + std::to_string(++serial) + ".kelo";
     auto tmp = box / "tmp" / name;
     fs::create_directories(box / "tmp");
-    write_file(tmp, message);
+    put_file(tmp, message);
     [[maybe_unused]] int rc = ::chown(tmp.c_str(), mail_uid_, mail_gid_);
     fs::rename(tmp, box / "new" / name);
 }

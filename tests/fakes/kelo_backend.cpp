@@ -24,10 +24,6 @@ std::vector<std::string> split_path(std::string_view path) {
     return out;
 }
 
-void send_json(FakeResponder& res, int status, const json& body) {
-    res.send(status, body.dump(), {{"Content-Type", "application/json"}});
-}
-
 // The value of `name`="..." (or unquoted) in a header value like
 // Content-Disposition or Content-Type.
 std::string header_param(std::string_view value, std::string_view name) {
@@ -47,6 +43,11 @@ std::string header_param(std::string_view value, std::string_view name) {
 }
 
 }  // namespace
+
+void send_json(FakeResponder& res, int status, const json& body, Headers headers) {
+    headers.emplace_back("Content-Type", "application/json");
+    res.send(status, body.dump(), std::move(headers));
+}
 
 std::string BackendCall::param(const std::string& name) const {
     auto it = params.find(name);

@@ -166,4 +166,9 @@ private:
     std::unique_ptr<FakeHttpServer> server_;
 };
 
+// Answers `body` as an application/json document (the replies of the back
+// end's endpoints, here and in kelo_backend_*.cpp).
+void send_json(FakeResponder& res, int status, const nlohmann::json& body,
+               std::vector<std::pair<std::string, std::string>> headers = {});
+
 }  // namespace kelo::test

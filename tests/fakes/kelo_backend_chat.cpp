@@ -6,12 +6,6 @@ using json = nlohmann::json;
 
 namespace {
 
-void send_json(FakeResponder& res, int status, const json& body,
-               std::vector<std::pair<std::string, std::string>> headers = {}) {
-    headers.emplace_back("Content-Type", "application/json");
-    res.send(status, body.dump(), std::move(headers));
-}
-
 json tool_list() {
     auto tool = [](const char* name) {
         return json{

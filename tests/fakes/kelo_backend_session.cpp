@@ -9,10 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-void send_json(FakeResponder& res, int status, const json& body) {
-    res.send(status, body.dump(), {{"Content-Type", "application/json"}});
-}
-
 void unauthorized(FakeResponder& res) { send_json(res, 401, {{"detail", "Could not validate credentials"}}); }
 
 std::optional<std::string> form_value(const std::string& body, std::string_view name) {

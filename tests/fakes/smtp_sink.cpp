@@ -35,6 +35,8 @@ std::string read_file(const fs::path& p) {
 
 }  // namespace
 
+std::string smtp_sink_script() { return std::string(KELO_SOURCE_DIR) + "/tests/fakes/smtp_sink.py"; }
+
 SmtpSink::SmtpSink(const std::string& script, SmtpSinkOptions options) {
     char tmpl[] = "/tmp/kelo-smtp-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");

@@ -24,6 +24,9 @@ struct SmtpReceived {
     std::string data;
 };
 
+// The path of smtp_sink.py in the source tree.
+std::string smtp_sink_script();
+
 class SmtpSink {
 public:
     static constexpr const char* kUser = "ana";

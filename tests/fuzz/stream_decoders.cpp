@@ -9,8 +9,8 @@
 #include "../providers/stream_outcome.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using kelo::providers::test::decode_stream;
-    using kelo::providers::test::Vendor;
+    using kelo::providers::stream_test::decode_stream;
+    using kelo::providers::stream_test::Vendor;
     if (size < 2) return 0;
     // The first byte picks the vendor, the second the chunk size: 1 to 128
     // bytes, or 64 to 8192 so that whole frames lie in one chunk.

@@ -47,30 +47,31 @@ void check_round_trip(const T& sample) {
 }
 
 const MailAddress kAna{"Ana \"Bia\" Çé", "ana@x.com.br"};
-const MailSummary kSummary{"acc-1", "Caixa/Ação", 4294967295u, 17,   kAna,   "Re: olá\tmundo", "2024-05-01T10:00:00Z",
-                           true,    false,        true,        true, "<a@b>"};
-const MailAiSource kSource{kAna, "Assunto", "2024-01-02", "linha 1\nlinha 2"};
-const MailAccount kAccount{"id-1",
-                           "Trabalho",
-                           "Ana",
-                           "ana@x.com",
-                           "ana",
-                           {"imap.x.com", 993, MailSecurity::tls},
-                           {"smtp.x.com", 587, MailSecurity::start_tls},
-                           "-- \nAna",
-                           MailAuth::oauth_microsoft,
-                           false};
+const MailSummary kSampleSummary{
+    "acc-1", "Caixa/Ação", 4294967295u, 17,   kAna,   "Re: olá\tmundo", "2024-05-01T10:00:00Z",
+    true,    false,        true,        true, "<a@b>"};
+const MailAiSource kSampleSource{kAna, "Assunto", "2024-01-02", "linha 1\nlinha 2"};
+const MailAccount kSampleAccount{"id-1",
+                                 "Trabalho",
+                                 "Ana",
+                                 "ana@x.com",
+                                 "ana",
+                                 {"imap.x.com", 993, MailSecurity::tls},
+                                 {"smtp.x.com", 587, MailSecurity::start_tls},
+                                 "-- \nAna",
+                                 MailAuth::oauth_microsoft,
+                                 false};
 
 TEST(RoundTrip, MailRecords) {
     check_round_trip(MailServer{"localhost", 0, MailSecurity::plain});
-    check_round_trip(kAccount);
-    check_round_trip(MailAccountInput{kAccount, "senha\\\"", "sess-1"});
-    check_round_trip(MailAccountInput{kAccount, std::nullopt, std::nullopt});
+    check_round_trip(kSampleAccount);
+    check_round_trip(MailAccountInput{kSampleAccount, "senha\\\"", "sess-1"});
+    check_round_trip(MailAccountInput{kSampleAccount, std::nullopt, std::nullopt});
     check_round_trip(MailFolder{"[Gmail]/Lixeira", "Lixeira", MailFolderRole::trash, false, 12});
     check_round_trip(kAna);
-    check_round_trip(kSummary);
+    check_round_trip(kSampleSummary);
     check_round_trip(MailAttachment{3, "relatório.pdf", "application/pdf", 18446744073709551615ull});
-    check_round_trip(MailMessage{kSummary,
+    check_round_trip(MailMessage{kSampleSummary,
                                  {kAna, {"", "b@x"}},
                                  {},
                                  {kAna},
@@ -81,7 +82,7 @@ TEST(RoundTrip, MailRecords) {
                                  true,
                                  {{0, "a.txt", "text/plain", 5}},
                                  "servidor indisponível"});
-    check_round_trip(MailMessage{kSummary, {}, {}, {}, "", {}, "", std::nullopt, false, {}, std::nullopt});
+    check_round_trip(MailMessage{kSampleSummary, {}, {}, {}, "", {}, "", std::nullopt, false, {}, std::nullopt});
     check_round_trip(OutgoingMail{"acc-1", {kAna}, {}, {kAna}, "s", "b", "<r@x>", {"<r@x>"}, {"att-1", "att-2"}});
     check_round_trip(AccountError{"acc-1", "IMAP: falhou"});
 }
@@ -89,17 +90,17 @@ TEST(RoundTrip, MailRecords) {
 TEST(RoundTrip, LinkAndAiRecords) {
     check_round_trip(MailCardLink{"<m>", "acc", "k1", "c1", "Título", "2024-05-01T10:00:00Z"});
     check_round_trip(MailRequestLink{"<m>", "acc", "k1", "Quadro", "t1", {"u1", "u2"}, "Pedido", ""});
-    check_round_trip(kSource);
+    check_round_trip(kSampleSource);
     for (auto mode : {DraftMode::new_message, DraftMode::reply, DraftMode::reply_all, DraftMode::forward}) {
-        check_round_trip(MailDraftRequest{mode, "seja breve", kSource, "Ana", "rascunho", "pt-BR"});
+        check_round_trip(MailDraftRequest{mode, "seja breve", kSampleSource, "Ana", "rascunho", "pt-BR"});
     }
     check_round_trip(MailDraftRequest{DraftMode::new_message, "", std::nullopt, "", "", ""});
     check_round_trip(BoardClass{"bug", "Defeito"});
     check_round_trip(BoardPerson{"u1", "Ana"});
     BoardOption board{"b1", "Suporte", {{"bug", "Defeito"}}, {"tarefa"}, true, {{"u1", "Ana"}}};
     check_round_trip(board);
-    check_round_trip(CardSuggestRequest{kSource, {board, board}, "pt-BR", "b1"});
-    check_round_trip(CardSuggestRequest{kSource, {}, "en", std::nullopt});
+    check_round_trip(CardSuggestRequest{kSampleSource, {board, board}, "pt-BR", "b1"});
+    check_round_trip(CardSuggestRequest{kSampleSource, {}, "en", std::nullopt});
     check_round_trip(SyncScope{"u1", {"c1", "c2"}});
 }
 
@@ -113,9 +114,9 @@ TEST(RoundTrip, ResultRecords) {
                                          ProviderHint{"bash", "npm i -g x", "https://x", "k.label", "k.note"}});
     check_round_trip(IdentityStatus{true, true, false});
     check_round_trip(OAuthSignInResult{"s1", "a@x", "Ana"});
-    check_round_trip(UnifiedMailList{{kSummary}, {{"acc-2", "falhou"}}, {"acc-3"}});
-    check_round_trip(NewMailReport{{kSummary, kSummary}, {}});
-    check_round_trip(MailPage{{kSummary}, 100, 50, "sem rede"});
+    check_round_trip(UnifiedMailList{{kSampleSummary}, {{"acc-2", "falhou"}}, {"acc-3"}});
+    check_round_trip(NewMailReport{{kSampleSummary, kSampleSummary}, {}});
+    check_round_trip(MailPage{{kSampleSummary}, 100, 50, "sem rede"});
     check_round_trip(CardSuggestion{"b1", "Título", "bug", "tarefa", "- funciona"});
     check_round_trip(GoogleClientInfo{GoogleClientSource::build, "id.apps"});
     check_round_trip(MailDraft{"Olá,\n"});

@@ -31,7 +31,7 @@ protected:
     std::filesystem::path dir_;
 };
 
-MailAccount account(std::string id) {
+MailAccount stored_account(std::string id) {
     MailAccount a;
     a.id = std::move(id);
     a.email = a.id + "@exemplo.com.br";
@@ -42,7 +42,7 @@ MailAccount account(std::string id) {
 }
 
 TEST_F(AccountStore, AnUnreadableElementKeepsTheOthersAndIsKept) {
-    auto good = kelo::model::mail_account_to_value({account("a1"), account("a2")});
+    auto good = kelo::model::mail_account_to_value({stored_account("a1"), stored_account("a2")});
     nlohmann::json doc = {{"accounts", {good[0], {{"id", 5}}, good[1]}}, {"inbox_marks", {{"a1", {1, 2}}}}};
     write(doc.dump());
     auto s = stores();
@@ -51,7 +51,7 @@ TEST_F(AccountStore, AnUnreadableElementKeepsTheOthersAndIsKept) {
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[1].id, "a2");
 
-    ASSERT_TRUE(update_mail_accounts(s, [](auto& l) { upsert_account(l, account("a3")); }));
+    ASSERT_TRUE(update_mail_accounts(s, [](auto& l) { upsert_account(l, stored_account("a3")); }));
     auto after = read();
     ASSERT_EQ(after["accounts"].size(), 4u);
     EXPECT_EQ(after["accounts"][3], (nlohmann::json{{"id", 5}}));
@@ -77,7 +77,7 @@ TEST_F(AccountStore, ConcurrentChangesLoseNothing) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i)
                 EXPECT_TRUE(update_mail_accounts(s, [&](auto& l) {
-                    upsert_account(l, account("t" + std::to_string(t) + "-" + std::to_string(i)));
+                    upsert_account(l, stored_account("t" + std::to_string(t) + "-" + std::to_string(i)));
                 }));
         });
     for (auto& th : threads) th.join();
@@ -85,7 +85,7 @@ TEST_F(AccountStore, ConcurrentChangesLoseNothing) {
 }
 
 TEST(AccountValidation, NormalizesOrRefuses) {
-    auto base = account("x");
+    auto base = stored_account("x");
     struct Case {
         std::function<void(MailAccount&)> change;
         std::string error;  // empty: accepted

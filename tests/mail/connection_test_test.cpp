@@ -9,8 +9,6 @@
 namespace kelo::mail {
 namespace {
 
-const std::string kScript = std::string(KELO_SOURCE_DIR) + "/tests/fakes/smtp_sink.py";
-
 class ConnectionTest : public test::DovecotSuite {
 protected:
     test::ScopedEnv curl_trust_{"CURL_CA_BUNDLE", test::shared_test_ca().ca_file.c_str()};
@@ -27,7 +25,7 @@ protected:
 };
 
 TEST_F(ConnectionTest, BothSidesAnswerOnTheirOwn) {
-    test::SmtpSink sink(kScript, {.mode = "tls", .password = test::DovecotServer::kPassword});
+    test::SmtpSink sink(test::smtp_sink_script(), {.mode = "tls", .password = test::DovecotServer::kPassword});
     auto good = join_connection_tests(account(sink.port()), PasswordCredential{test::DovecotServer::kPassword});
     EXPECT_TRUE(good.incoming) << good.incoming.error().message;
     EXPECT_TRUE(good.outgoing) << good.outgoing.error().message;
@@ -42,7 +40,7 @@ TEST_F(ConnectionTest, BothSidesAnswerOnTheirOwn) {
 
     int gone_port = 0;
     {
-        test::SmtpSink gone(kScript, {.mode = "tls"});
+        test::SmtpSink gone(test::smtp_sink_script(), {.mode = "tls"});
         gone_port = gone.port();
     }
     auto half = join_connection_tests(account(gone_port), PasswordCredential{test::DovecotServer::kPassword});

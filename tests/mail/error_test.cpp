@@ -14,8 +14,8 @@ using kelo::model::MailAuth;
 
 namespace {
 
-MailAccount account(std::string email, std::string imap_host = "imap.exemplo.com.br",
-                    std::string smtp_host = "smtp.exemplo.com.br", MailAuth auth = MailAuth::password) {
+MailAccount error_account(std::string email, std::string imap_host = "imap.exemplo.com.br",
+                          std::string smtp_host = "smtp.exemplo.com.br", MailAuth auth = MailAuth::password) {
     MailAccount a;
     a.id = "c1";
     a.email = std::move(email);
@@ -52,23 +52,23 @@ TEST(MailError, LoginRejectionAdviceByProvider) {
         std::optional<std::string> advice_start;
     };
     const Case cases[] = {
-        {account("ana@exemplo.com.br"), MailSide::Imap, "IMAP (entrada): usuário ou senha recusados (No way).",
+        {error_account("ana@exemplo.com.br"), MailSide::Imap, "IMAP (entrada): usuário ou senha recusados (No way).",
          std::nullopt},
-        {account("ana@hotmail.com", "imap.other.net", "smtp.other.net"), MailSide::Imap,
+        {error_account("ana@hotmail.com", "imap.other.net", "smtp.other.net"), MailSide::Imap,
          "IMAP (entrada): usuário ou senha recusados (No way).", "A Microsoft não aceita"},
-        {account("ana@empresa.com", "outlook.office365.com"), MailSide::Smtp,
+        {error_account("ana@empresa.com", "outlook.office365.com"), MailSide::Smtp,
          "SMTP (saída): usuário ou senha recusados (No way).", "A Microsoft não aceita"},
-        {account("ana@gmail.com"), MailSide::Imap, "IMAP (entrada): usuário ou senha recusados (No way).",
+        {error_account("ana@gmail.com"), MailSide::Imap, "IMAP (entrada): usuário ou senha recusados (No way).",
          "O Google não aceita"},
-        {account("ana@uol.com.br", "imap.gmail.com"), MailSide::Imap,
+        {error_account("ana@uol.com.br", "imap.gmail.com"), MailSide::Imap,
          "IMAP (entrada): usuário ou senha recusados (No way).", std::nullopt},
-        {account("ana@minha.org", "imap.mail.me.com"), MailSide::Imap,
+        {error_account("ana@minha.org", "imap.mail.me.com"), MailSide::Imap,
          "IMAP (entrada): usuário ou senha recusados (No way).", "O iCloud exige uma senha de app"},
-        {account("ana@gmail.com", "", "", MailAuth::oauth_google), MailSide::Smtp,
+        {error_account("ana@gmail.com", "", "", MailAuth::oauth_google), MailSide::Smtp,
          "SMTP (saída): o Google recusou o acesso (No way).", "Edite a conta e clique em “Reconectar com Google”."},
-        {account("ana@x.com", "", "", MailAuth::oauth_microsoft), MailSide::Imap,
+        {error_account("ana@x.com", "", "", MailAuth::oauth_microsoft), MailSide::Imap,
          "IMAP (entrada): a Microsoft recusou o acesso (No way).", "Se a conta acabou de ser conectada"},
-        {account("ana@x.com", "", "", MailAuth::oauth_microsoft), MailSide::Smtp,
+        {error_account("ana@x.com", "", "", MailAuth::oauth_microsoft), MailSide::Smtp,
          "SMTP (saída): a Microsoft recusou o acesso (No way).",
          "Edite a conta e clique em “Reconectar com Microsoft”."},
     };
@@ -129,8 +129,8 @@ TEST(MailError, NetworkFailuresByErrorCode) {
 }
 
 TEST(MailError, AccountHelpersAndJoinedLines) {
-    EXPECT_EQ(normalize_account_password(account("ana@gmail.com"), "abcd efgh\tijkl mnop"), "abcdefghijklmnop");
-    EXPECT_EQ(normalize_account_password(account("ana@exemplo.com.br"), "com espaço "), "com espaço ");
+    EXPECT_EQ(normalize_account_password(error_account("ana@gmail.com"), "abcd efgh\tijkl mnop"), "abcdefghijklmnop");
+    EXPECT_EQ(normalize_account_password(error_account("ana@exemplo.com.br"), "com espaço "), "com espaço ");
     EXPECT_EQ(email_domain(" a@b@Exemplo.COM.br "), "exemplo.com.br");
     EXPECT_EQ(email_domain("a@localhost"), std::nullopt);
     EXPECT_EQ(email_domain("a@"), std::nullopt);

@@ -7,7 +7,7 @@
 #include "html/sanitizer.h"
 #include "text/ascii.h"
 
-namespace kelo::mail::test {
+namespace kelo::test {
 namespace {
 
 const std::set<std::string_view> kUnsafeElements = {
@@ -121,4 +121,4 @@ std::string unsafe_markup(std::string_view html) {
     return fault;
 }
 
-}  // namespace kelo::mail::test
+}  // namespace kelo::test

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace kelo::mail::test {
+namespace kelo::test {
 
 // Empty when nothing unsafe was found.
 std::string unsafe_markup(std::string_view html);
 
-}  // namespace kelo::mail::test
+}  // namespace kelo::test

@@ -10,25 +10,24 @@
 #include "fakes/tls_ca.h"
 #include "mail/folders.h"
 #include "mail/imap_connect.h"
+#include "test_account.h"
 
 using namespace kelo::mail;
 using kelo::model::MailAccount;
 using kelo::model::MailAuth;
 using kelo::model::MailSecurity;
 using kelo::test::DovecotServer;
+using kelo::test::loopback_account;
+using kelo::test::soon;
 
 namespace {
 
-MailAccount account_on(std::string host, int port, MailSecurity security) {
-    MailAccount a;
-    a.id = "conta-1";
-    a.email = "ana@exemplo.com.br";
-    a.username = DovecotServer::kUser;
-    a.imap = {std::move(host), static_cast<std::uint16_t>(port), security};
+// The test account under another name of this machine than 127.0.0.1.
+MailAccount account_on_host(std::string host, int port, MailSecurity security) {
+    auto a = loopback_account(port, security);
+    a.imap.host = std::move(host);
     return a;
 }
-
-kelo::net::Deadline soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
 using MailDovecot = kelo::test::DovecotSuite;
 
@@ -41,16 +40,16 @@ TEST_F(MailDovecot, PasswordLoginInEveryMode) {
     };
     for (const auto& [host, port, security, tls] : cases) {
         SCOPED_TRACE(host);
-        auto account = account_on(host, port, security);
+        auto account = account_on_host(host, port, security);
         auto s = connect_imap(account, login);
         ASSERT_TRUE(s) << s.error().message;
         EXPECT_EQ((*s)->is_tls(), tls);
     }
-    auto wrong = connect_imap(account_on("127.0.0.1", server_->imaps_port(), MailSecurity::tls), PasswordLogin{"x"});
+    auto wrong = connect_imap(loopback_account(server_->imaps_port(), MailSecurity::tls), PasswordLogin{"x"});
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().kind, MailErrorKind::LoginRejected);
     EXPECT_EQ(wrong.error().message, "IMAP (entrada): usuário ou senha recusados (Authentication failed).");
-    auto tls_on_plain = connect_imap(account_on("127.0.0.1", server_->imap_port(), MailSecurity::tls), login);
+    auto tls_on_plain = connect_imap(loopback_account(server_->imap_port(), MailSecurity::tls), login);
     ASSERT_FALSE(tls_on_plain);
     EXPECT_TRUE(
         tls_on_plain.error().message.starts_with("IMAP (entrada): falha na conexão segura (TLS) com 127.0.0.1 ("))
@@ -58,7 +57,7 @@ TEST_F(MailDovecot, PasswordLoginInEveryMode) {
 }
 
 TEST_F(MailDovecot, OauthLoginIsRetriedOnceWithAFreshToken) {
-    auto account = account_on("127.0.0.1", server_->imaps_port(), MailSecurity::tls);
+    auto account = loopback_account(server_->imaps_port(), MailSecurity::tls);
     account.auth = MailAuth::oauth_google;
     std::vector<bool> asked;
     LoginSource source{false, [&](bool force) -> std::expected<MailLogin, MailError> {
@@ -75,13 +74,13 @@ TEST_F(MailDovecot, OauthLoginIsRetriedOnceWithAFreshToken) {
                              asked.push_back(force);
                              return PasswordLogin{"errada"};
                          }};
-    auto p = connect_imap_for_account(account_on("127.0.0.1", server_->imaps_port(), MailSecurity::tls), password);
+    auto p = connect_imap_for_account(loopback_account(server_->imaps_port(), MailSecurity::tls), password);
     ASSERT_FALSE(p);
     EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST_F(MailDovecot, FolderListWithRolesAndUnread) {
-    auto s = connect_imap(account_on("127.0.0.1", server_->imaps_port(), MailSecurity::tls),
+    auto s = connect_imap(loopback_account(server_->imaps_port(), MailSecurity::tls),
                           PasswordLogin{DovecotServer::kPassword});
     ASSERT_TRUE(s);
     kelo::net::imap::Command create("CREATE");
@@ -105,7 +104,7 @@ TEST_F(MailDovecot, FolderListWithRolesAndUnread) {
 
 TEST(MailConnect, PlainOnlyToThisMachine) {
     for (const char* host : {"127.0.0.2", "192.168.0.10", "mail.exemplo.com.br", "localhost.exemplo.com"}) {
-        auto s = connect_imap(account_on(host, 143, MailSecurity::plain), PasswordLogin{"x"});
+        auto s = connect_imap(account_on_host(host, 143, MailSecurity::plain), PasswordLogin{"x"});
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message, "IMAP (entrada): conexão sem TLS só é permitida com localhost.") << host;
         EXPECT_EQ(s.error().kind, MailErrorKind::Other);
@@ -160,7 +159,7 @@ TEST(MailConnect, FailuresOfEachStepAgainstAScriptedServer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kelo::test::ImapScriptServer server(c.script);
-        auto account = account_on("localhost", server.port(), c.security);
+        auto account = account_on_host("localhost", server.port(), c.security);
         MailLogin login = PasswordLogin{"segredo"};
         if (std::string_view(c.name).starts_with("XOAUTH2")) {
             account.auth = MailAuth::oauth_google;
@@ -177,7 +176,7 @@ TEST(MailConnect, FailuresOfEachStepAgainstAScriptedServer) {
 
 TEST(MailConnect, SilentServerRunsOutOfTimeAndLoginInputIsChecked) {
     kelo::test::ImapScriptServer silent([](auto& c) { c.wait_for_close(std::chrono::seconds(30)); });
-    auto account = account_on("localhost", silent.port(), MailSecurity::plain);
+    auto account = account_on_host("localhost", silent.port(), MailSecurity::plain);
     auto s = connect_imap(account, PasswordLogin{"x"}, nullptr, std::chrono::seconds(1));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, "IMAP (entrada): o servidor localhost não respondeu em 1 s.");
@@ -187,7 +186,7 @@ TEST(MailConnect, SilentServerRunsOutOfTimeAndLoginInputIsChecked) {
         c.send("* OK hi\r\n");
         c.wait_for_close();
     });
-    auto g = account_on("localhost", greeter.port(), MailSecurity::plain);
+    auto g = account_on_host("localhost", greeter.port(), MailSecurity::plain);
     for (MailLogin bad : {MailLogin{PasswordLogin{"linha\r\nA LOGOUT"}}, MailLogin{XOAuth2Login{"ana\x01", "t"}},
                           MailLogin{XOAuth2Login{"ana", "t\n"}}}) {
         auto r = connect_imap(g, bad);

@@ -22,10 +22,9 @@ using kelo::net::imap::Client;
 using kelo::test::DovecotServer;
 using kelo::test::ImapScriptConnection;
 using kelo::test::ScriptCommand;
+using kelo::test::soon;
 
 namespace {
-
-kelo::net::Deadline soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
 std::string message(std::string_view subject) {
     return "From: Bia <bia@exemplo.com.br>\r\nTo: ana@exemplo.com.br\r\nSubject: " + std::string(subject) +

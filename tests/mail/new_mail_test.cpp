@@ -23,7 +23,7 @@ struct Inbox {
     std::set<std::uint32_t> seen;                 // fetched with \Seen
 };
 
-std::string fetch_line(std::uint32_t seq, std::uint32_t uid, bool seen) {
+std::string inbox_fetch_line(std::uint32_t seq, std::uint32_t uid, bool seen) {
     return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" + (seen ? "\\Seen" : "") +
            ") INTERNALDATE \"01-Dec-2026 10:00:00 -0300\" ENVELOPE (\"Tue, 1 Dec 2026 10:00:00 -0300\" \"Nova " +
            std::to_string(uid) + "\" ((\"Ana\" NIL \"ana\" \"x.com\")) NIL NIL NIL NIL NIL NIL \"<" +
@@ -53,7 +53,7 @@ test::ImapScript inbox_script(const Inbox& inbox) {
                 for (std::size_t at = 0; at < set.size();) {
                     auto comma = set.find(',', at);
                     auto uid = static_cast<std::uint32_t>(std::stoul(set.substr(at, comma - at)));
-                    conn.send(fetch_line(seq++, uid, inbox.seen.contains(uid)));
+                    conn.send(inbox_fetch_line(seq++, uid, inbox.seen.contains(uid)));
                     at = comma == std::string::npos ? set.size() : comma + 1;
                 }
                 conn.send(cmd.tag + " OK\r\n");

@@ -8,7 +8,7 @@
 namespace kelo::mail {
 namespace {
 
-model::MailAccount account(std::string email = "ana@exemplo.com.br") {
+model::MailAccount sender_account(std::string email = "ana@exemplo.com.br") {
     model::MailAccount a;
     a.id = "conta-1";
     a.display_name = "Ana Conceição";
@@ -17,7 +17,7 @@ model::MailAccount account(std::string email = "ana@exemplo.com.br") {
     return a;
 }
 
-model::OutgoingMail mail() {
+model::OutgoingMail outgoing_mail() {
     model::OutgoingMail m;
     m.to = {{"Bruno", "bruno@cliente.com"}};
     m.cc = {{"", "  copia@cliente.com  "}};
@@ -34,7 +34,7 @@ std::string header(const std::string& bytes, const char* name) {
 }
 
 TEST(OutgoingMessage, HeadersEnvelopeAndBcc) {
-    auto built = build_outgoing_message(account(), mail(), {});
+    auto built = build_outgoing_message(sender_account(), outgoing_mail(), {});
     ASSERT_TRUE(built) << built.error();
     const std::string& b = built->bytes;
     EXPECT_EQ(built->sender, "ana@exemplo.com.br");
@@ -76,10 +76,10 @@ TEST(OutgoingMessage, ReferencesAndReplies) {
         {"c@x", {"<a@x>\r\nBcc: x@y", "a b"}, "<c@x>", "<c@x>"},  // not one token: left out
     };
     for (const auto& c : cases) {
-        auto m = mail();
+        auto m = outgoing_mail();
         m.in_reply_to = c.in_reply_to;
         m.references = c.references;
-        auto built = build_outgoing_message(account(), m, {});
+        auto built = build_outgoing_message(sender_account(), m, {});
         ASSERT_TRUE(built);
         EXPECT_EQ(header(built->bytes, "In-Reply-To"), c.want_in_reply_to);
         EXPECT_EQ(header(built->bytes, "References"), c.want_references);
@@ -90,7 +90,7 @@ TEST(OutgoingMessage, Attachments) {
     std::vector<OutgoingAttachment> files = {{"relatório final.pdf", "application/pdf", "%PDF-1.4 ..."},
                                              {"\u202Eexe.txt\r\nX: y", "", "dados"},
                                              {"   ", "não é tipo", std::string("\0\1\2", 3)}};
-    auto built = build_outgoing_message(account(), mail(), files);
+    auto built = build_outgoing_message(sender_account(), outgoing_mail(), files);
     ASSERT_TRUE(built);
     EXPECT_NE(built->bytes.find("Content-Type: multipart/mixed"), std::string::npos);
     auto read = build_message_detail(built->bytes, {}, std::nullopt);
@@ -104,21 +104,23 @@ TEST(OutgoingMessage, Attachments) {
 }
 
 TEST(OutgoingMessage, RefusedInput) {
-    auto nobody = mail();
+    auto nobody = outgoing_mail();
     nobody.to.clear();
     nobody.cc.clear();
     nobody.bcc.clear();
-    EXPECT_EQ(build_outgoing_message(account("inválido"), nobody, {}).error(), "Informe ao menos um destinatário.");
-    EXPECT_EQ(build_outgoing_message(account("sem-arroba"), mail(), {}).error(),
+    EXPECT_EQ(build_outgoing_message(sender_account("inválido"), nobody, {}).error(),
+              "Informe ao menos um destinatário.");
+    EXPECT_EQ(build_outgoing_message(sender_account("sem-arroba"), outgoing_mail(), {}).error(),
               "Endereço de e-mail inválido: sem-arroba");
-    auto bad = mail();
+    auto bad = outgoing_mail();
     bad.cc.push_back({"X", "x@y\r\nBcc: z@w"});
-    EXPECT_EQ(build_outgoing_message(account(), bad, {}).error(), "Endereço de e-mail inválido: x@y\r\nBcc: z@w");
+    EXPECT_EQ(build_outgoing_message(sender_account(), bad, {}).error(),
+              "Endereço de e-mail inválido: x@y\r\nBcc: z@w");
 
-    auto odd = mail();
+    auto odd = outgoing_mail();
     odd.subject = "linha 1\r\nBcc: intruso@x.com";
     odd.to = {{"   ", "bruno@cliente.com"}};
-    auto built = build_outgoing_message(account(), odd, {});
+    auto built = build_outgoing_message(sender_account(), odd, {});
     ASSERT_TRUE(built);
     EXPECT_EQ(built->recipients.size(), 3u);
     EXPECT_EQ(built->bytes.find("\r\nBcc:"), std::string::npos);

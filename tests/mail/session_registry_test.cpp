@@ -15,6 +15,7 @@
 #include "imap_script.h"
 #include "mail/account_runs.h"
 #include "mail/session_registry.h"
+#include "test_account.h"
 
 using namespace kelo::mail;
 using kelo::model::MailAccount;
@@ -23,18 +24,10 @@ using kelo::net::Deadline;
 using kelo::net::imap::Client;
 using kelo::test::CountingLogin;
 using kelo::test::DovecotServer;
+using kelo::test::loopback_account;
 using Ok = std::expected<void, MailError>;
 
 namespace {
-
-MailAccount account_on(std::string id, int port, MailSecurity security) {
-    MailAccount a;
-    a.id = std::move(id);
-    a.email = "ana@exemplo.com.br";
-    a.username = DovecotServer::kUser;
-    a.imap = {"127.0.0.1", static_cast<std::uint16_t>(port), security};
-    return a;
-}
 
 Ok noop(Client& c, Deadline d) {
     if (auto r = c.noop(d); !r) return std::unexpected(imap_error(r.error()));
@@ -49,7 +42,7 @@ Ok drop_connection(Client& c, Deadline d) {
 
 class SessionDovecot : public kelo::test::DovecotSuite {
 protected:
-    MailAccount account_ = account_on("conta-1", server_->imaps_port(), MailSecurity::tls);
+    MailAccount account_ = loopback_account(server_->imaps_port(), MailSecurity::tls, "conta-1");
     CountingLogin counted_;
     LoginSource source_ = counted_.source();
     ImapSessionRegistry registry_;
@@ -166,7 +159,7 @@ TEST_F(SessionDovecot, ValuesComeBackAndADeletedAccountStartsAfresh) {
     // A failed login leaves the slot empty and is returned as it is.
     CountingLogin wrong;
     wrong.password = "errada";
-    auto refused = registry_.with_session(account_on("conta-2", server_->imaps_port(), MailSecurity::tls),
+    auto refused = registry_.with_session(loopback_account(server_->imaps_port(), MailSecurity::tls, "conta-2"),
                                           wrong.source(), kImapOperationLimit, noop);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, MailErrorKind::LoginRejected);
@@ -190,9 +183,9 @@ TEST_F(SessionDovecot, AccountsRunTogetherAndOneAccountOneAtATime) {
     CountingLogin other;
     std::vector<AccountRunInput> inputs{
         {account_, source_},
-        {account_on("sem-senha", server_->imaps_port(), MailSecurity::tls),
+        {loopback_account(server_->imaps_port(), MailSecurity::tls, "sem-senha"),
          std::unexpected(std::string("A senha desta conta não está no chaveiro; edite a conta e informe a senha."))},
-        {account_on("conta-2", server_->imaps_port(), MailSecurity::tls), other.source()},
+        {loopback_account(server_->imaps_port(), MailSecurity::tls, "conta-2"), other.source()},
     };
     auto out = run_for_accounts<bool>(registry_, inputs, kImapOperationLimit, meet);
     ASSERT_EQ(out.size(), 3u);
@@ -222,7 +215,7 @@ TEST_F(SessionDovecot, AccountsRunTogetherAndOneAccountOneAtATime) {
 TEST_F(SessionDovecot, UnifiedInboxPagesPerAccount) {
     server_->drop_message("Subject: novo\r\nFrom: a@b.c\r\n\r\ncorpo\r\n");
     std::vector<AccountRunInput> inputs{
-        {account_on("fechada", 1, MailSecurity::tls), source_},
+        {loopback_account(1, MailSecurity::tls, "fechada"), source_},
         {account_, source_},
     };
     auto out = unified_inbox_runs(registry_, inputs, 0);
@@ -291,7 +284,7 @@ TEST(SessionRegistry, IdleSessionIsCheckedBeforeItIsLent) {
         ImapSessionRegistry registry({.idle_before_check = std::chrono::seconds(120),
                                       .health_check_limit = std::chrono::milliseconds(300),
                                       .now = [&] { return clock.load(); }});
-        auto account = account_on("conta-1", imap.server.port(), MailSecurity::plain);
+        auto account = loopback_account(imap.server.port(), MailSecurity::plain, "conta-1");
         CountingLogin counted;
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(registry.with_session(account, counted.source(), kImapOperationLimit, capability));
@@ -308,7 +301,7 @@ TEST(SessionRegistry, AnOperationPastItsDeadlineIsALostConnection) {
     ScriptedImap imap;
     imap.noop_answer = "";  // the first connection never answers NOOP
     ImapSessionRegistry registry;
-    auto account = account_on("conta-1", imap.server.port(), MailSecurity::plain);
+    auto account = loopback_account(imap.server.port(), MailSecurity::plain, "conta-1");
     CountingLogin counted;
     ASSERT_TRUE(registry.with_session(account, counted.source(), kImapOperationLimit, capability));
     // On the reused session: the log line, a new connection, and the second run's answer.
@@ -326,7 +319,7 @@ TEST(SessionRegistry, AnOperationPastItsDeadlineIsALostConnection) {
     // On a fresh session: the deadline text, and the slot is empty afterwards.
     ScriptedImap silent;
     silent.noop_answer = "";
-    auto quiet = account_on("conta-2", silent.server.port(), MailSecurity::plain);
+    auto quiet = loopback_account(silent.server.port(), MailSecurity::plain, "conta-2");
     auto late = registry.with_session(quiet, counted.source(), std::chrono::seconds(1), noop);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().message, "IMAP (entrada): o servidor 127.0.0.1 não respondeu em 1 s.");

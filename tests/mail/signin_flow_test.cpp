@@ -32,7 +32,7 @@ std::string query_value(const std::string& url, std::string_view key) {
     return {};
 }
 
-struct MicrosoftRig {
+struct MicrosoftSigninRig {
     FakeOauthAuthority authority{FakeOauthAuthority::Shape::Microsoft};
     MicrosoftSignInState state{
         build_microsoft_oauth_config({"client-1", authority.authorize_url(), authority.token_url()})};
@@ -43,7 +43,7 @@ SignInLimits quick() { return {5s, 2s}; }
 }  // namespace
 
 TEST(MicrosoftSignIn, CompletesThroughTheBrowser) {
-    MicrosoftRig rig;
+    MicrosoftSigninRig rig;
     FakeBrowser browser;
     auto r = run_microsoft_sign_in(rig.state, browser, std::string(" ana@contoso.com "), quick());
     ASSERT_TRUE(r) << r.error();
@@ -71,7 +71,7 @@ TEST(MicrosoftSignIn, CompletesThroughTheBrowser) {
 }
 
 TEST(MicrosoftSignIn, StrayRequestsAndAnIdlePreconnectionComeFirst) {
-    MicrosoftRig rig;
+    MicrosoftSigninRig rig;
     FakeBrowser browser({.preconnect = true, .favicon_first = true, .wrong_state_first = true});
     auto t0 = std::chrono::steady_clock::now();
     auto r = run_microsoft_sign_in(rig.state, browser, std::nullopt, {20s, 15s});
@@ -86,7 +86,7 @@ TEST(MicrosoftSignIn, StrayRequestsAndAnIdlePreconnectionComeFirst) {
 }
 
 TEST(MicrosoftSignIn, FailuresEndTheAttempt) {
-    MicrosoftRig refused;
+    MicrosoftSigninRig refused;
     refused.authority.set_redirect_error("access_denied", "AADSTS65004: User declined to consent.");
     FakeBrowser b1;
     auto r1 = run_microsoft_sign_in(refused.state, b1, std::nullopt, quick());
@@ -94,20 +94,20 @@ TEST(MicrosoftSignIn, FailuresEndTheAttempt) {
               "Você não aceitou as permissões do Kelo. Clique em “Entrar com Microsoft” de novo e aceite para conectar "
               "a conta.");
 
-    MicrosoftRig silent;
+    MicrosoftSigninRig silent;
     FakeBrowser b2({.follow = false});
     auto r2 = run_microsoft_sign_in(silent.state, b2, std::nullopt, {300ms, 2s});
     EXPECT_EQ(r2.error(), "O login com Microsoft expirou (5 minutos sem resposta). Tente de novo.");
     EXPECT_FALSE(silent.state.cancel_slot().current());
 
-    MicrosoftRig no_imap;
+    MicrosoftSigninRig no_imap;
     no_imap.authority.set_granted_scope("openid profile");
     FakeBrowser b3;
     EXPECT_EQ(run_microsoft_sign_in(no_imap.state, b3, std::nullopt, quick()).error(),
               "A Microsoft não liberou a leitura do e-mail (IMAP) para o Kelo. Entre de novo e aceite as permissões.");
     EXPECT_EQ(no_imap.state.pending().size(), 0u);
 
-    MicrosoftRig server_down;
+    MicrosoftSigninRig server_down;
     server_down.authority.set_token_answer(500, "<html>erro</html>", "text/html");
     FakeBrowser b4;
     EXPECT_EQ(run_microsoft_sign_in(server_down.state, b4, std::nullopt, quick()).error(),
@@ -119,7 +119,7 @@ TEST(MicrosoftSignIn, FailuresEndTheAttempt) {
               "O login com Microsoft não está disponível neste computador.");
     EXPECT_TRUE(b5.urls().empty());
 
-    MicrosoftRig no_opener;
+    MicrosoftSigninRig no_opener;
     kelo::platform::RecordingOpener broken;
     broken.fail_with("sem navegador");
     EXPECT_EQ(run_microsoft_sign_in(no_opener.state, broken, std::nullopt, quick()).error(),
@@ -127,7 +127,7 @@ TEST(MicrosoftSignIn, FailuresEndTheAttempt) {
 }
 
 TEST(MicrosoftSignIn, CancelAndASecondAttemptEndTheWaitingOne) {
-    MicrosoftRig rig;
+    MicrosoftSigninRig rig;
     FakeBrowser silent({.follow = false});
     auto first = std::async(std::launch::async, [&] {
         return run_microsoft_sign_in(rig.state, silent, std::nullopt, {20s, 2s});
@@ -150,7 +150,7 @@ TEST(MicrosoftSignIn, CancelAndASecondAttemptEndTheWaitingOne) {
 
 namespace {
 
-struct GoogleRig {
+struct GoogleSigninRig {
     FakeOauthAuthority authority{FakeOauthAuthority::Shape::Google};
     GoogleEndpoints endpoints{authority.authorize_url(), authority.token_url(), "", ""};
     GoogleSignInState state{build_google_oauth_client("cid.apps.googleusercontent.com", std::string("shh"), endpoints)};
@@ -159,7 +159,7 @@ struct GoogleRig {
 }  // namespace
 
 TEST(GoogleSignIn, CompletesThroughTheBrowser) {
-    GoogleRig rig;
+    GoogleSigninRig rig;
     FakeBrowser browser({.favicon_first = true});
     auto r = run_google_sign_in(rig.state, browser, std::string(" ana@gmail.com "), quick());
     ASSERT_TRUE(r) << r.error();
@@ -179,25 +179,25 @@ TEST(GoogleSignIn, FailuresEndTheAttempt) {
     EXPECT_EQ(run_google_sign_in(none, b0, std::nullopt, quick()).error(),
               "Configure o acesso ao Google (ID e chave do cliente OAuth) para entrar com Google.");
 
-    GoogleRig refused;
+    GoogleSigninRig refused;
     refused.authority.set_redirect_error("access_denied", "");
     FakeBrowser b1;
     EXPECT_EQ(run_google_sign_in(refused.state, b1, std::nullopt, quick()).error(), "Você não autorizou o acesso.");
 
-    GoogleRig unverified;
+    GoogleSigninRig unverified;
     unverified.authority.set_identity("ana@gmail.com", "Ana", false);
     FakeBrowser b2;
     EXPECT_EQ(run_google_sign_in(unverified.state, b2, std::nullopt, quick()).error(),
               "O e-mail desta conta Google não está verificado.");
 
-    GoogleRig no_mail;
+    GoogleSigninRig no_mail;
     no_mail.authority.set_granted_scope("openid email");
     FakeBrowser b3;
     EXPECT_TRUE(run_google_sign_in(no_mail.state, b3, std::nullopt, quick())
                     .error()
                     .starts_with("Você não marcou a permissão de acesso ao Gmail."));
 
-    GoogleRig silent;
+    GoogleSigninRig silent;
     FakeBrowser b4({.follow = false});
     auto waiting = std::async(std::launch::async, [&] {
         return run_google_sign_in(silent.state, b4, std::nullopt, {20s, 2s});

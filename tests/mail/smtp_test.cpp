@@ -9,8 +9,6 @@
 namespace kelo::mail {
 namespace {
 
-const std::string kScript = std::string(KELO_SOURCE_DIR) + "/tests/fakes/smtp_sink.py";
-
 class Smtp : public ::testing::Test {
 protected:
     test::ScopedEnv trust_{"CURL_CA_BUNDLE", test::shared_test_ca().ca_file.c_str()};
@@ -51,7 +49,7 @@ TEST_F(Smtp, SendsOverTlsAndStartTls) {
         {"starttls", model::MailSecurity::start_tls, XOAuth2Login{test::SmtpSink::kUser, test::SmtpSink::kToken}},
     };
     for (const auto& c : cases) {
-        test::SmtpSink sink(kScript, {.mode = c.mode});
+        test::SmtpSink sink(test::smtp_sink_script(), {.mode = c.mode});
         auto a = account(sink.port(), c.security);
         auto tested = test_smtp_account(a, c.login);
         ASSERT_TRUE(tested) << c.mode << ": " << tested.error().message;
@@ -68,7 +66,7 @@ TEST_F(Smtp, SendsOverTlsAndStartTls) {
 
 TEST_F(Smtp, FailuresAndTheirTexts) {
     {
-        test::SmtpSink sink(kScript, {.mode = "tls"});
+        test::SmtpSink sink(test::smtp_sink_script(), {.mode = "tls"});
         auto wrong = send_via_smtp(account(sink.port(), model::MailSecurity::tls), PasswordLogin{"errada"}, message());
         ASSERT_FALSE(wrong);
         EXPECT_EQ(wrong.error().kind, MailErrorKind::LoginRejected);
@@ -77,7 +75,7 @@ TEST_F(Smtp, FailuresAndTheirTexts) {
         ASSERT_FALSE(token);
         EXPECT_EQ(token.error().kind, MailErrorKind::LoginRejected);
         // Implicit TLS is spoken on whatever port is set, and a plain server there fails as TLS.
-        test::SmtpSink plain(kScript, {.mode = "starttls"});
+        test::SmtpSink plain(test::smtp_sink_script(), {.mode = "starttls"});
         auto tls_on_plain = test_smtp_account(account(plain.port(), model::MailSecurity::tls), good_password);
         ASSERT_FALSE(tls_on_plain);
         EXPECT_TRUE(
@@ -85,7 +83,7 @@ TEST_F(Smtp, FailuresAndTheirTexts) {
             << tls_on_plain.error().message;
     }
     {
-        test::SmtpSink sink(kScript, {.mode = "starttls", .reject_rcpt = {"bruno@cliente.com"}});
+        test::SmtpSink sink(test::smtp_sink_script(), {.mode = "starttls", .reject_rcpt = {"bruno@cliente.com"}});
         auto rejected = send_via_smtp(account(sink.port(), model::MailSecurity::start_tls), good_password, message());
         ASSERT_FALSE(rejected);
         EXPECT_EQ(rejected.error().message,
@@ -94,7 +92,7 @@ TEST_F(Smtp, FailuresAndTheirTexts) {
     }
     {
         // A 454 to STARTTLS is a TLS failure, not a refused login.
-        test::SmtpSink sink(kScript, {.mode = "starttls", .starttls_454 = true});
+        test::SmtpSink sink(test::smtp_sink_script(), {.mode = "starttls", .starttls_454 = true});
         auto refused = test_smtp_account(account(sink.port(), model::MailSecurity::start_tls), good_password);
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().kind, MailErrorKind::LoginRejected);
@@ -102,7 +100,7 @@ TEST_F(Smtp, FailuresAndTheirTexts) {
     }
     int closed_port = 0;
     {
-        test::SmtpSink gone(kScript, {.mode = "tls"});
+        test::SmtpSink gone(test::smtp_sink_script(), {.mode = "tls"});
         closed_port = gone.port();
     }
     auto refused = test_smtp_account(account(closed_port, model::MailSecurity::tls), good_password);
@@ -112,7 +110,7 @@ TEST_F(Smtp, FailuresAndTheirTexts) {
 }
 
 TEST_F(Smtp, PlainOnlyToThisMachine) {
-    test::SmtpSink sink(kScript, {.mode = "plain"});
+    test::SmtpSink sink(test::smtp_sink_script(), {.mode = "plain"});
     EXPECT_TRUE(
         send_via_smtp(account(sink.port(), model::MailSecurity::plain, "LocalHost "), good_password, message()));
     auto away =
@@ -123,7 +121,7 @@ TEST_F(Smtp, PlainOnlyToThisMachine) {
 }
 
 TEST_F(Smtp, SlowServerRunsIntoTheLimit) {
-    test::SmtpSink sink(kScript, {.mode = "tls", .slow_data = 3});
+    test::SmtpSink sink(test::smtp_sink_script(), {.mode = "tls", .slow_data = 3});
     auto t = build_smtp_transport(account(sink.port(), model::MailSecurity::tls), good_password);
     ASSERT_TRUE(t);
     t->options.total = std::chrono::milliseconds(1200);

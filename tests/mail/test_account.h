@@ -1,11 +1,13 @@
 #pragma once
 // The mail account the tests sign in with: DovecotServer's user on a
-// loopback port.
+// loopback port, and the deadline of one call to that server.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "fakes/dovecot_server.h"
 #include "model/mail_account.h"
+#include "net/byte_stream.h"
 
 namespace kelo::test {
 
@@ -17,5 +19,8 @@ inline model::MailAccount loopback_account(int port, model::MailSecurity securit
     a.imap = {"127.0.0.1", static_cast<std::uint16_t>(port), security};
     return a;
 }
+
+// The deadline of one call to the loopback server.
+inline net::Deadline soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
 }  // namespace kelo::test

@@ -18,13 +18,13 @@ using Form = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-struct MicrosoftRig {
+struct MicrosoftRefreshRig {
     FakeOauthAuthority authority{FakeOauthAuthority::Shape::Microsoft};
     std::vector<std::string> renewed;
     bool store_fails = false;
     MicrosoftCredential cred;
 
-    MicrosoftRig() {
+    MicrosoftRefreshRig() {
         authority.accept_refresh_token("rt-stored");
         cred.user = "ana@contoso.com";
         cred.state = std::make_shared<MicrosoftTokenState>("rt-stored");
@@ -38,10 +38,10 @@ struct MicrosoftRig {
     }
 };
 
-struct GoogleRig {
+struct GoogleRefreshRig {
     FakeOauthAuthority authority{FakeOauthAuthority::Shape::Google};
     GoogleCredential cred;
-    GoogleRig(std::optional<std::string> secret = std::nullopt) {
+    GoogleRefreshRig(std::optional<std::string> secret = std::nullopt) {
         authority.accept_refresh_token("g-stored");
         cred.user = "ana@gmail.com";
         cred.refresh_token = "g-stored";
@@ -54,7 +54,7 @@ struct GoogleRig {
 }  // namespace
 
 TEST(MicrosoftRefresh, FormCacheAndForce) {
-    MicrosoftRig rig;
+    MicrosoftRefreshRig rig;
     auto t = refresh_microsoft_token(rig.cred, MicrosoftResource::Imap, false);
     ASSERT_TRUE(t) << t.error().message;
     EXPECT_EQ(*t, "at-1");
@@ -84,7 +84,7 @@ TEST(MicrosoftRefresh, FormCacheAndForce) {
 }
 
 TEST(MicrosoftRefresh, LifetimeMissingShortOrHuge) {
-    MicrosoftRig rig;
+    MicrosoftRefreshRig rig;
     rig.authority.set_expires_in(std::nullopt);
     auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(refresh_microsoft_token(rig.cred, MicrosoftResource::Imap, false));
@@ -100,7 +100,7 @@ TEST(MicrosoftRefresh, LifetimeMissingShortOrHuge) {
 }
 
 TEST(MicrosoftRefresh, RotationReachesTheStoreOnceAndIsRetriedWhenItFailed) {
-    MicrosoftRig rig;
+    MicrosoftRefreshRig rig;
     rig.authority.set_rotate_refresh(true);
     ASSERT_TRUE(refresh_microsoft_token(rig.cred, MicrosoftResource::Imap, false));
     std::string first = rig.authority.last_refresh_token();
@@ -145,7 +145,7 @@ TEST(MicrosoftRefresh, RefusalsKeepTheState) {
         {200, "<html>ok</html>", "A Microsoft não devolveu o acesso.", MailErrorKind::Other},
         {200, R"({"access_token":""})", "A Microsoft não devolveu o acesso.", MailErrorKind::Other},
     };
-    MicrosoftRig rig;
+    MicrosoftRefreshRig rig;
     ASSERT_TRUE(refresh_microsoft_token(rig.cred, MicrosoftResource::Imap, false));
     auto kept = rig.cred.state->imap->access_token;
     for (const auto& c : cases) {
@@ -168,7 +168,7 @@ TEST(MicrosoftRefresh, RefusalsKeepTheState) {
 }
 
 TEST(MicrosoftRefresh, ConcurrentUsersShareOneRequest) {
-    MicrosoftRig rig;
+    MicrosoftRefreshRig rig;
     rig.authority.set_token_delay(200ms);
     rig.authority.set_rotate_refresh(true);
     std::vector<std::thread> users;
@@ -184,12 +184,12 @@ TEST(MicrosoftRefresh, ConcurrentUsersShareOneRequest) {
 }
 
 TEST(GoogleRefresh, FormsWithAndWithoutSecret) {
-    GoogleRig plain;
+    GoogleRefreshRig plain;
     ASSERT_TRUE(refresh_google_token(plain.cred, false));
     EXPECT_EQ(plain.authority.token_forms().at(0), (Form{{"grant_type", "refresh_token"},
                                                          {"refresh_token", "g-stored"},
                                                          {"client_id", "cid.apps.googleusercontent.com"}}));
-    GoogleRig secret(std::string("s3"));
+    GoogleRefreshRig secret(std::string("s3"));
     secret.authority.set_rotate_refresh(true);
     ASSERT_TRUE(refresh_google_token(secret.cred, false));
     EXPECT_EQ(secret.authority.token_forms().at(0).back(),
@@ -209,7 +209,7 @@ TEST(GoogleRefresh, RefusalsKeepTheCache) {
         {401, "", "O Google recusou renovar o acesso (HTTP 401 Unauthorized)."},
         {200, "não é JSON", "O Google não devolveu o acesso."},
     };
-    GoogleRig rig;
+    GoogleRefreshRig rig;
     ASSERT_TRUE(refresh_google_token(rig.cred, false));
     for (const auto& [status, body, message] : cases) {
         SCOPED_TRACE(body);
@@ -230,7 +230,7 @@ TEST(AccountAccess, EachCredentialGivesItsLogin) {
     auto pw = account_access_token(PasswordCredential{"segredo"}, true);
     ASSERT_TRUE(pw);
     EXPECT_EQ(std::get<PasswordLogin>(*pw).password, "segredo");
-    MicrosoftRig rig;
+    MicrosoftRefreshRig rig;
     auto ms = account_access_token(rig.cred, false);
     ASSERT_TRUE(ms);
     EXPECT_EQ(std::get<XOAuth2Login>(*ms).user, "ana@contoso.com");

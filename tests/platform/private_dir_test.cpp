@@ -11,11 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::lstat(p.c_str(), &st);
-    return st.st_mode & 0777;
-}
+using test::mode_of;
 
 TEST(PrivateDir, RunFoldersAreOwnAndGoWhenDropped) {
     test::TempDir tmp;

@@ -13,8 +13,8 @@
 namespace kelo::providers {
 namespace {
 
-using test::decode_stream;
-using test::Vendor;
+using stream_test::decode_stream;
+using stream_test::Vendor;
 
 const std::string kBad = "\xEF\xBF\xBD";  // U+FFFD
 const std::string kCut = ": a resposta terminou antes do fim (a conexão foi encerrada no meio da transmissão)";
@@ -86,7 +86,7 @@ struct Case {
     const char* name;
     Vendor vendor;
     std::string stream;
-    std::string outcome;  // as test::decode_stream writes it down
+    std::string outcome;  // as stream_test::decode_stream writes it down
 };
 
 std::vector<Case> cases() {

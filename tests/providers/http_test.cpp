@@ -26,7 +26,7 @@ using test::FakeAnswer;
 using test::StreamFault;
 using test::StreamShape;
 
-struct Vendor {
+struct VendorRig {
     std::string name;  // as in error texts
     bool tools;        // returns tool calls
     bool usage;        // reports token usage
@@ -36,7 +36,7 @@ struct Vendor {
     std::string key;  // the key the fake accepts
 };
 
-std::vector<Vendor> vendors() {
+std::vector<VendorRig> vendors() {
     return {
         {"Anthropic", true, true, [] { return std::make_unique<test::AnthropicFake>(); },
          [](const std::string& base, const std::string& key) -> std::unique_ptr<HttpProvider> {
@@ -65,9 +65,9 @@ std::vector<Vendor> vendors() {
     };
 }
 
-void PrintTo(const Vendor& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const VendorRig& v, std::ostream* os) { *os << v.name; }
 
-class ProviderHttp : public ::testing::TestWithParam<Vendor> {
+class ProviderHttp : public ::testing::TestWithParam<VendorRig> {
 protected:
     void SetUp() override {
         fake = GetParam().make_fake();

@@ -15,7 +15,7 @@
 #include "providers/openai_wire.h"
 #include "providers/sse_payloads.h"
 
-namespace kelo::providers::test {
+namespace kelo::providers::stream_test {
 
 enum class Vendor { Anthropic, OpenAi, LmStudio, Ollama };
 
@@ -63,4 +63,4 @@ inline std::string decode_stream(Vendor v, std::string_view stream, std::size_t 
     return v == Vendor::Ollama ? decode_with<LineDecoder>(v, stream, step) : decode_with<SseDecoder>(v, stream, step);
 }
 
-}  // namespace kelo::providers::test
+}  // namespace kelo::providers::stream_test
