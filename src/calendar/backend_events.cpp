@@ -13,13 +13,13 @@
 
 namespace kelo::calendar {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
 constexpr std::string_view kCardCollections[] = {"kanban-cards", "kanban_cards"};
 
-bool is_card_collection(const json* name) {
+bool is_card_collection(const Json* name) {
     if (!name || !name->is_string()) return false;
     const auto& text = name->get_ref<const std::string&>();
     return std::ranges::find(kCardCollections, text) != std::end(kCardCollections);
@@ -27,13 +27,13 @@ bool is_card_collection(const json* name) {
 
 using kelo::json::member;
 
-std::string text_member(const json& v, std::string_view key) {
+std::string text_member(const Json& v, std::string_view key) {
     const std::string* m = kelo::json::string_member(v, key);
     return m ? *m : std::string{};
 }
 
-bool bool_member(const json& v, std::string_view key) {
-    const json* m = member(v, key);
+bool bool_member(const Json& v, std::string_view key) {
+    const Json* m = member(v, key);
     return m && m->is_boolean() && m->get<bool>();
 }
 
@@ -52,7 +52,7 @@ std::string write_millis(std::int64_t ms) {
     return out;
 }
 
-std::optional<std::int64_t> integer_millis(const json& v) {
+std::optional<std::int64_t> integer_millis(const Json& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
     if (v.is_number_unsigned()) {
         auto u = v.get<std::uint64_t>();
@@ -84,45 +84,45 @@ void add_card(std::vector<std::string>& cards, std::string id) {
 
 }  // namespace
 
-std::string json_object_id(const json& value) {
+std::string json_object_id(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     return text_member(value, "$oid");
 }
 
-std::string json_date(const json* value) {
+std::string json_date(const Json* value) {
     if (!value) return {};
     if (value->is_string()) return value->get<std::string>();
-    const json* date = member(*value, "$date");
+    const Json* date = member(*value, "$date");
     if (!date) return {};
     if (date->is_string()) return date->get<std::string>();
     std::optional<std::int64_t> ms;
     if (date->is_number()) {
         ms = integer_millis(*date);
-    } else if (const json* number_long = member(*date, "$numberLong"); number_long && number_long->is_string()) {
+    } else if (const Json* number_long = member(*date, "$numberLong"); number_long && number_long->is_string()) {
         ms = decimal_millis(number_long->get_ref<const std::string&>());
     }
     return ms ? write_millis(*ms) : std::string{};
 }
 
-std::optional<KeloEvent> parse_backend_event(const json& doc) {
-    const json* id = member(doc, "_id");
+std::optional<KeloEvent> parse_backend_event(const Json& doc) {
+    const Json* id = member(doc, "_id");
     if (!id) return std::nullopt;
     KeloEvent ev;
     ev.id = json_object_id(*id);
     if (ev.id.empty()) return std::nullopt;
 
-    const json* event = member(doc, "event");
+    const Json* event = member(doc, "event");
     if (event && !event->is_object()) event = nullptr;
 
     if (is_card_collection(member(doc, "linked_collection"))) {
-        if (const json* linked = member(doc, "linked_doc_id")) add_card(ev.card_ids, json_object_id(*linked));
+        if (const Json* linked = member(doc, "linked_doc_id")) add_card(ev.card_ids, json_object_id(*linked));
     }
-    if (const json* refs = member(doc, "ref_lookup_config"); refs && refs->is_array()) {
-        for (const json& ref : *refs) {
+    if (const Json* refs = member(doc, "ref_lookup_config"); refs && refs->is_array()) {
+        for (const Json& ref : *refs) {
             if (!is_card_collection(member(ref, "collection_name"))) continue;
-            const json* ids = member(ref, "doc_ids");
+            const Json* ids = member(ref, "doc_ids");
             if (!ids || !ids->is_array()) continue;
-            for (const json& card : *ids) {
+            for (const Json& card : *ids) {
                 if (card.is_string() || card.is_object()) add_card(ev.card_ids, json_object_id(card));
             }
         }
@@ -136,7 +136,7 @@ std::optional<KeloEvent> parse_backend_event(const json& doc) {
         ev.end = text_member(*event, "end");
         ev.all_day = bool_member(*event, "all_day");
     }
-    if (const json* by = member(doc, "document_created_by")) ev.created_by = json_object_id(*by);
+    if (const Json* by = member(doc, "document_created_by")) ev.created_by = json_object_id(*by);
     ev.updated = json_date(member(doc, "register_update_date"));
     if (ev.updated.empty()) ev.updated = json_date(member(doc, "register_date"));
     ev.is_trash = bool_member(doc, "is_trash");
@@ -150,11 +150,11 @@ bool event_in_scope(const KeloEvent& event, std::string_view user_id, const std:
         event.card_ids, [&](const std::string& card) { return std::ranges::find(card_ids, card) != card_ids.end(); });
 }
 
-json backend_event_body(std::string_view name, const json& event) {
-    json body = json::object();
+Json backend_event_body(std::string_view name, const Json& event) {
+    Json body = Json::object();
     body["name"] = std::string(name);
     body["event"] = event;
-    const json* description = member(event, "description");
+    const Json* description = member(event, "description");
     if (description && description->is_string() &&
         !model::trim_unicode_space(description->get_ref<const std::string&>()).empty())
         body["description"] = *description;

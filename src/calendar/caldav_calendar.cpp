@@ -15,11 +15,13 @@ namespace kelo::calendar {
 namespace {
 
 constexpr std::string_view kEmptyEvent = "O Google devolveu um evento vazio.";
-constexpr std::string_view kCalendarGone = "A agenda do Kelo não está mais no seu Google. Escolha outra no painel.";
+constexpr std::string_view kCalDavCalendarGone =
+    "A agenda do Kelo não está mais no seu Google. Escolha outra no painel.";
 
 ListChangesError listing_error(const CalSourceError& e) {
     if (e.kind == CalSourceError::Kind::sync_reset) return {ListChangesError::Kind::reset, {}};
-    if (e.kind == CalSourceError::Kind::not_found) return {ListChangesError::Kind::failed, std::string(kCalendarGone)};
+    if (e.kind == CalSourceError::Kind::not_found)
+        return {ListChangesError::Kind::failed, std::string(kCalDavCalendarGone)};
     return {ListChangesError::Kind::failed, cal_source_error_text(e)};
 }
 

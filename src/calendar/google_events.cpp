@@ -13,7 +13,7 @@ namespace kelo::calendar {
 namespace {
 
 const char* const kBadId = "O identificador da agenda ou do evento do Google é inválido; nada foi enviado.";
-const char* const kCalendarGone =
+const char* const kGoogleCalendarGone =
     "A agenda do Kelo não está mais no seu Google. Desconecte e conecte de novo para recriá-la.";
 const char* const kTooManyEvents = "A agenda do Kelo no Google tem eventos demais para sincronizar.";
 const char* const kUnreadablePage = "O Google Agenda respondeu um JSON inválido.";
@@ -101,7 +101,7 @@ std::expected<RemoteChanges, ListChangesError> GoogleCalendarApi::list_changes(
         switch (pages.error().kind) {
             case CalSourceError::Kind::sync_reset:
                 return std::unexpected(ListChangesError{ListChangesError::Kind::reset, {}});
-            case CalSourceError::Kind::not_found: return failed(kCalendarGone);
+            case CalSourceError::Kind::not_found: return failed(kGoogleCalendarGone);
             default: return failed(cal_source_error_text(pages.error()));
         }
     }

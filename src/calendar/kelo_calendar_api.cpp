@@ -17,7 +17,7 @@
 
 namespace kelo::calendar {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -49,9 +49,9 @@ std::optional<std::string> id_segment(std::string_view id) {
 std::string refused_event_id() { return unreachable("id de evento inválido: vazio, \".\" ou \"..\""); }
 
 // The number of pages a listing page announces; 0 when it gives none.
-std::uint64_t page_count(const json& answer) {
-    const json* pagination = member(answer, "pagination");
-    const json* pages = pagination ? member(*pagination, "qty_of_pages") : nullptr;
+std::uint64_t page_count(const Json& answer) {
+    const Json* pagination = member(answer, "pagination");
+    const Json* pages = pagination ? member(*pagination, "qty_of_pages") : nullptr;
     if (!pages || !pages->is_number_integer()) return 0;
     if (pages->is_number_unsigned()) return pages->get<std::uint64_t>();
     auto n = pages->get<std::int64_t>();
@@ -60,10 +60,10 @@ std::uint64_t page_count(const json& answer) {
 
 // Why a job failed: its first structured error's message, else its first
 // error, when that is a string.
-std::string job_failure(const json& status) {
-    static const json::json_pointer structured("/structured_errors/0/message");
-    static const json::json_pointer plain("/errors/0");
-    const json* reason = nullptr;
+std::string job_failure(const Json& status) {
+    static const Json::json_pointer structured("/structured_errors/0/message");
+    static const Json::json_pointer plain("/errors/0");
+    const Json* reason = nullptr;
     if (status.contains(structured))
         reason = &status.at(structured);
     else if (status.contains(plain))
@@ -90,8 +90,8 @@ KeloCalendarApi kelo_calendar_api_new(std::string_view base_url, std::string tok
     return KeloCalendarApi(base_url, std::move(token), std::move(locale));
 }
 
-std::expected<json, std::string> KeloCalendarApi::request(std::string_view method, const std::string& path,
-                                                          const text::FormPairs& query, const json* body) const {
+std::expected<Json, std::string> KeloCalendarApi::request(std::string_view method, const std::string& path,
+                                                          const text::FormPairs& query, const Json* body) const {
     // The token travels only where it cannot be read on the way.
     if (!net::is_secure_url(base_url_)) return std::unexpected(unreachable("o endereço do Kelo precisa usar https"));
     if (text::has_control_character(token_) || (locale_ && text::has_control_character(*locale_)))
@@ -112,7 +112,7 @@ std::expected<json, std::string> KeloCalendarApi::request(std::string_view metho
     auto response = http_.send(req);
     if (!response) return std::unexpected(unreachable(response.error().message));
     // A body that is not one JSON value reads as null: an empty answer.
-    json parsed = kelo::json::parse(response->text()).value_or(json());
+    Json parsed = kelo::json::parse(response->text()).value_or(Json());
     if (net::is_success(response->status)) return parsed;
     if (const std::string* message = kelo::json::string_member(parsed, "message"); message && !message->empty())
         return std::unexpected(fmt::format("O Kelo recusou: {}", backend_words(*message)));
@@ -120,7 +120,7 @@ std::expected<json, std::string> KeloCalendarApi::request(std::string_view metho
         fmt::format("O Kelo respondeu {} {}.", response->status, net::reason_phrase(response->status)));
 }
 
-std::expected<std::vector<KeloEvent>, std::string> KeloCalendarApi::list_events(const json& filter, bool trash) const {
+std::expected<std::vector<KeloEvent>, std::string> KeloCalendarApi::list_events(const Json& filter, bool trash) const {
     std::vector<KeloEvent> events;
     const std::string query = dump_compact(filter);
     for (int page = 0; page < kMaxPages; ++page) {
@@ -131,9 +131,9 @@ std::expected<std::vector<KeloEvent>, std::string> KeloCalendarApi::list_events(
         if (!answer) return std::unexpected(std::move(answer.error()));
 
         std::size_t received = 0;
-        if (const json* docs = member(*answer, "docs"); docs && docs->is_array()) {
+        if (const Json* docs = member(*answer, "docs"); docs && docs->is_array()) {
             received = docs->size();
-            for (const json& doc : *docs) {
+            for (const Json& doc : *docs) {
                 if (auto ev = parse_backend_event(doc)) events.push_back(std::move(*ev));
             }
         }
@@ -145,8 +145,8 @@ std::expected<std::vector<KeloEvent>, std::string> KeloCalendarApi::list_events(
     return std::unexpected(kTooManyEvents);
 }
 
-std::expected<std::vector<std::string>, std::string> KeloCalendarApi::wait_job(const json& answer) const {
-    const json* job = member(answer, "job_id");
+std::expected<std::vector<std::string>, std::string> KeloCalendarApi::wait_job(const Json& answer) const {
+    const Json* job = member(answer, "job_id");
     if (!job || !job->is_string()) return std::vector<std::string>{};
     auto segment = id_segment(job->get_ref<const std::string&>());
     if (!segment) return std::unexpected(unreachable("id de tarefa inválido: vazio, \".\" ou \"..\""));
@@ -156,14 +156,14 @@ std::expected<std::vector<std::string>, std::string> KeloCalendarApi::wait_job(c
         std::this_thread::sleep_for(limits_.poll_interval);
         auto status = request("GET", path, {}, nullptr);
         if (!status) continue;  // a failed poll only uses up its attempt
-        const json* word = member(*status, "status");
+        const Json* word = member(*status, "status");
         if (!word || !word->is_string()) continue;
         const auto& text = word->get_ref<const std::string&>();
         if (job_failed(text)) return std::unexpected(job_failure(*status));
         if (!job_succeeded(text)) continue;
         std::vector<std::string> ids;
-        if (const json* docs = member(*status, "doc_ids"); docs && docs->is_array()) {
-            for (const json& id : *docs) {
+        if (const Json* docs = member(*status, "doc_ids"); docs && docs->is_array()) {
+            for (const Json& id : *docs) {
                 if (id.is_string()) ids.push_back(id.get<std::string>());
             }
         }
@@ -177,14 +177,14 @@ std::expected<KeloEvent, std::string> KeloCalendarApi::fetch_event(const std::st
     if (!segment) return std::unexpected(refused_event_id());
     auto answer = request("GET", std::string(kEventsPath) + "/" + *segment, {}, nullptr);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    const json* result = member(*answer, "result");
+    const Json* result = member(*answer, "result");
     auto ev = parse_backend_event(result ? *result : *answer);
     if (!ev) return std::unexpected(kNoEventId);
     return std::move(*ev);
 }
 
 std::expected<std::vector<KeloEvent>, std::string> KeloCalendarApi::changed_since(const std::string& mark) const {
-    json filter = json::object();
+    Json filter = Json::object();
     if (!mark.empty()) filter["register_update_date"]["$gt"]["$date"] = mark;
     return list_events(filter, false);
 }
@@ -192,9 +192,9 @@ std::expected<std::vector<KeloEvent>, std::string> KeloCalendarApi::changed_sinc
 std::expected<KeloEventsByIds, std::string> KeloCalendarApi::events_by_ids(const std::vector<std::string>& ids) const {
     KeloEventsByIds found;
     for (std::size_t first = 0; first < ids.size(); first += kIdBatch) {
-        json batch = json::array();
+        Json batch = Json::array();
         for (std::size_t i = first; i < ids.size() && i < first + kIdBatch; ++i) batch.push_back(ids[i]);
-        json filter;
+        Json filter;
         filter["_id"]["$in"] = std::move(batch);
         auto live = list_events(filter, false);
         if (!live) return std::unexpected(std::move(live.error()));
@@ -206,8 +206,8 @@ std::expected<KeloEventsByIds, std::string> KeloCalendarApi::events_by_ids(const
     return found;
 }
 
-std::expected<KeloEvent, std::string> KeloCalendarApi::create_event(const std::string& name, const json& event) const {
-    json body = backend_event_body(name, event);
+std::expected<KeloEvent, std::string> KeloCalendarApi::create_event(const std::string& name, const Json& event) const {
+    Json body = backend_event_body(name, event);
     auto answer = request("POST", std::string(kEventsPath), {}, &body);
     if (!answer) return std::unexpected(std::move(answer.error()));
     auto ids = wait_job(*answer);
@@ -217,10 +217,10 @@ std::expected<KeloEvent, std::string> KeloCalendarApi::create_event(const std::s
 }
 
 std::expected<KeloEvent, std::string> KeloCalendarApi::update_event(const std::string& id, const std::string& name,
-                                                                    const json& event) const {
+                                                                    const Json& event) const {
     auto segment = id_segment(id);
     if (!segment) return std::unexpected(refused_event_id());
-    json body = backend_event_body(name, event);
+    Json body = backend_event_body(name, event);
     body["_id"] = id;
     auto answer = request("PATCH", std::string(kEventsPath) + "/" + *segment, {}, &body);
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -231,7 +231,7 @@ std::expected<KeloEvent, std::string> KeloCalendarApi::update_event(const std::s
 std::expected<void, std::string> KeloCalendarApi::delete_event(const std::string& id) const {
     auto segment = id_segment(id);
     if (!segment) return std::unexpected(refused_event_id());
-    json body = json::object();
+    Json body = Json::object();
     body["_id"] = id;
     body["is_trash"] = true;
     auto answer = request("PATCH", std::string(kEventsPath) + "/" + *segment, {}, &body);

@@ -13,25 +13,26 @@
 namespace kelo::commands {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 bool blank(std::string_view s) { return model::trim_unicode_space(s).empty(); }
 
 }  // namespace
 
-Result<Json> mail_ai_draft(const providers::ProviderConfig& config, const model::MailDraftRequest& request) {
+Result<OrderedJson> mail_ai_draft(const providers::ProviderConfig& config, const model::MailDraftRequest& request) {
     auto draft = mail_ai::draft_mail(config, request);
     if (!draft) return fail(std::move(draft.error()));
     return model::mail_draft_to_json(*draft);
 }
 
-Result<Json> mail_ai_suggest_card(const providers::ProviderConfig& config, const model::CardSuggestRequest& request) {
+Result<OrderedJson> mail_ai_suggest_card(const providers::ProviderConfig& config,
+                                         const model::CardSuggestRequest& request) {
     auto suggestion = mail_ai::suggest_card(config, request);
     if (!suggestion) return fail(std::move(suggestion.error()));
     return model::card_suggestion_to_json(*suggestion);
 }
 
-Result<Json> mail_link_card(fw::App& app, model::MailCardLink link) {
+Result<OrderedJson> mail_link_card(fw::App& app, model::MailCardLink link) {
     if (blank(link.message_id)) return fail("Esta mensagem não tem Message-ID; não dá para vinculá-la ao cartão.");
     if (blank(link.card_id)) return fail("Cartão inválido.");
     if (blank(link.created_at)) link.created_at = mail_ai::link_time_now();
@@ -39,7 +40,7 @@ Result<Json> mail_link_card(fw::App& app, model::MailCardLink link) {
     return nullptr;
 }
 
-Result<Json> mail_link_request(fw::App& app, model::MailRequestLink link) {
+Result<OrderedJson> mail_link_request(fw::App& app, model::MailRequestLink link) {
     if (blank(link.message_id)) return fail("Esta mensagem não tem Message-ID; não dá para vinculá-la ao pedido.");
     if (blank(link.kanban_id) || blank(link.thread_id)) return fail("Pedido inválido.");
     if (blank(link.created_at)) link.created_at = mail_ai::link_time_now();
@@ -47,21 +48,21 @@ Result<Json> mail_link_request(fw::App& app, model::MailRequestLink link) {
     return nullptr;
 }
 
-Result<Json> mail_card_links(fw::App& app) {
+Result<OrderedJson> mail_card_links(fw::App& app) {
     auto links = mail_ai::load_card_links(app.stores());
     if (!links) return fail(links.error());
     return record_array(*links);
 }
 
-Result<Json> mail_request_links(fw::App& app) {
+Result<OrderedJson> mail_request_links(fw::App& app) {
     auto links = mail_ai::load_request_links(app.stores());
     if (!links) return fail(links.error());
     return record_array(*links);
 }
 
-Result<Json> mail_attach_to_document(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                     api::RestClient& client, std::string_view collection, const mail::MessageKey& key,
-                                     std::string_view target_id) {
+Result<OrderedJson> mail_attach_to_document(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                            api::RestClient& client, std::string_view collection,
+                                            const mail::MessageKey& key, std::string_view target_id) {
     target_id = model::trim_unicode_space(target_id);
     if (auto bad = mail_ai::check_attach_target(collection, target_id)) return fail(std::move(*bad));
     auto access = mail_account_access(app, signin, key.account_id);
@@ -77,7 +78,7 @@ Result<Json> mail_attach_to_document(fw::App& app, mail::MailState& state, mail:
     auto file_id = mail_ai::upload_eml(target, collection, target_id, mail_ai::eml_file_name(fetched->summary.subject),
                                        fetched->raw);
     if (!file_id) return fail(mail_ai::attach_error_text(file_id.error()));
-    return Json(std::move(*file_id));
+    return OrderedJson(std::move(*file_id));
 }
 
 }  // namespace kelo::commands

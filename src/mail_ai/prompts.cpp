@@ -31,8 +31,6 @@ constexpr std::string_view kDraftGuard =
 
 constexpr std::string_view kCutMarker = "\n[… texto cortado …]";
 
-std::string_view trimmed(std::string_view s) { return model::trim_unicode_space(s); }
-
 std::string_view mode_text(model::DraftMode mode) {
     switch (mode) {
         case model::DraftMode::new_message: return "mensagem nova";
@@ -94,14 +92,16 @@ std::string neutralize_prompt_tag(std::string_view text, std::string_view name) 
 
 std::string mail_source_block(const model::MailAiSource& source) {
     std::string block = fmt::format("De: {}\nData: {}\nAssunto: {}\n\n{}", model::format_display_address(source.from),
-                                    trimmed(source.date), trimmed(source.subject), cut_mail_text(trimmed(source.text)));
+                                    model::trim_unicode_space(source.date), model::trim_unicode_space(source.subject),
+                                    cut_mail_text(model::trim_unicode_space(source.text)));
     return fmt::format("<{0}>\n{1}\n</{0}>", kMailTag, neutralize_prompt_tag(block, kMailTag));
 }
 
 std::string build_draft_prompt(const model::MailDraftRequest& r) {
     std::string out = fmt::format("Tipo: {}\nIdioma da interface: {}\nQuem escreve: {}\nInstrução do usuário: {}\n",
-                                  mode_text(r.mode), trimmed(r.locale), trimmed(r.sender_name), trimmed(r.instruction));
-    if (std::string_view body = trimmed(r.current_body); !body.empty()) {
+                                  mode_text(r.mode), model::trim_unicode_space(r.locale),
+                                  model::trim_unicode_space(r.sender_name), model::trim_unicode_space(r.instruction));
+    if (std::string_view body = model::trim_unicode_space(r.current_body); !body.empty()) {
         std::string safe = neutralize_prompt_tag(neutralize_prompt_tag(cut_mail_text(body), kDraftTag), kMailTag);
         out += fmt::format("\nRascunho atual (reescreva seguindo a instrução):\n<{0}>\n{1}\n</{0}>\n", kDraftTag, safe);
     }
@@ -137,7 +137,8 @@ std::string build_card_prompt(const model::CardSuggestRequest& r) {
     std::string chosen =
         r.kanban_id ? fmt::format("O usuário já escolheu o quadro {}: use este kanban_id.\n", *r.kanban_id) : "";
     return fmt::format("Idioma da interface: {}\n{}Opções (quadros, classes e tipos permitidos):\n{}\n\nE-mail:\n{}\n",
-                       trimmed(r.locale), chosen, boards_prompt_text(selected), mail_source_block(r.source));
+                       model::trim_unicode_space(r.locale), chosen, boards_prompt_text(selected),
+                       mail_source_block(r.source));
 }
 
 }  // namespace kelo::mail_ai

@@ -28,9 +28,9 @@ using test::RadicaleServer;
 
 const std::string kRefused =
     "O Google recusou a senha de app do e-mail. Atualize a senha na conta de e-mail e tente de novo.";
-const std::string kGone = "A agenda do Kelo não está mais no seu Google. Escolha outra no painel.";
+const std::string kCalDavGone = "A agenda do Kelo não está mais no seu Google. Escolha outra no painel.";
 const std::string kForeign = "O Google Agenda indicou um endereço de outro servidor, que não segui.";
-const std::string kBadId = "O id da agenda é inválido.";
+const std::string kCalDavBadId = "O id da agenda é inválido.";
 
 nlohmann::json timed(const std::string& summary, const std::string& start, const std::string& end) {
     return {{"summary", summary}, {"start", {{"dateTime", start}}}, {"end", {{"dateTime", end}}}};
@@ -79,7 +79,7 @@ TEST(CalDavConnection, SettingsPathsAndHrefs) {
         if (path) {
             EXPECT_EQ(got, *path) << id;
         } else {
-            EXPECT_EQ(got, std::unexpected(CalSourceError::other_error(kBadId))) << id;
+            EXPECT_EQ(got, std::unexpected(CalSourceError::other_error(kCalDavBadId))) << id;
         }
     }
 
@@ -110,9 +110,10 @@ TEST(CalDavConnection, SettingsPathsAndHrefs) {
 
     // A refused calendar id sends nothing.
     CalDavCalendar bad(c, "..");
-    EXPECT_EQ(bad.create_event(timed("x", "2024-05-01T10:00:00Z", "2024-05-01T11:00:00Z")), std::unexpected(kBadId));
+    EXPECT_EQ(bad.create_event(timed("x", "2024-05-01T10:00:00Z", "2024-05-01T11:00:00Z")),
+              std::unexpected(kCalDavBadId));
     EXPECT_EQ(bad.list_changes(std::nullopt),
-              std::unexpected(ListChangesError{ListChangesError::Kind::failed, kBadId}));
+              std::unexpected(ListChangesError{ListChangesError::Kind::failed, kCalDavBadId}));
 }
 
 class CalDavRadicale : public ::testing::Test {
@@ -223,7 +224,7 @@ TEST_F(CalDavRadicale, KeepsEventsInStep) {
     EXPECT_EQ(after->events[0].id, a->id);
 
     EXPECT_EQ(CalDavCalendar(conn, "sumiu").list_changes(std::nullopt),
-              std::unexpected(ListChangesError{ListChangesError::Kind::failed, kGone}));
+              std::unexpected(ListChangesError{ListChangesError::Kind::failed, kCalDavGone}));
 }
 
 TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
@@ -324,7 +325,7 @@ TEST(CalDavFake, ListingFailures) {
         {409, sync_error, {}, {ListChangesError::Kind::reset, ""}},
         {410, "", {}, {ListChangesError::Kind::reset, ""}},
         {403, "", {}, {ListChangesError::Kind::failed, "O Google Agenda respondeu 403 Forbidden."}},
-        {404, "", {}, {ListChangesError::Kind::failed, kGone}},
+        {404, "", {}, {ListChangesError::Kind::failed, kCalDavGone}},
         {599, "", {}, {ListChangesError::Kind::failed, "O Google Agenda respondeu 599 <unknown status code>."}},
         {207,
          "<d:multistatus xmlns:d=\"DAV:\">",

@@ -26,9 +26,10 @@ const std::string kNotFound = "A agenda não foi encontrada no Google.";
 const std::string kForbidden =
     "O Google recusou o acesso à agenda. Confira se a Calendar API está ativa e se você marcou as permissões ao "
     "conectar.";
-const std::string kGone = "A agenda do Kelo não está mais no seu Google. Desconecte e conecte de novo para recriá-la.";
+const std::string kGoogleGone =
+    "A agenda do Kelo não está mais no seu Google. Desconecte e conecte de novo para recriá-la.";
 const std::string kTooMany = "A agenda do Kelo no Google tem eventos demais para sincronizar.";
-const std::string kBadId = "O identificador da agenda ou do evento do Google é inválido; nada foi enviado.";
+const std::string kGoogleBadId = "O identificador da agenda ou do evento do Google é inválido; nada foi enviado.";
 const std::string kCal = "kelo#1@group.calendar.google.com";
 const std::string kCalPath = "/calendar/v3/calendars/kelo%231%40group.calendar.google.com/events";
 
@@ -266,7 +267,7 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
     GoogleCalendarApi bad_calendar{"tok", "..", g.client};
 
     EXPECT_EQ(wrong_token.list_changes(std::nullopt), std::unexpected(LE{LE::Kind::failed, kUnauthorized}));
-    EXPECT_EQ(missing.list_changes("s1"), std::unexpected(LE{LE::Kind::failed, kGone}));
+    EXPECT_EQ(missing.list_changes("s1"), std::unexpected(LE{LE::Kind::failed, kGoogleGone}));
     EXPECT_EQ(wrong_token.create_event(json::object()), std::unexpected(kUnauthorized));
     EXPECT_EQ(g.api.update_event("nope", json::object()), std::unexpected(kNotFound));
     EXPECT_EQ(wrong_token.delete_event("e1"), std::unexpected(kUnauthorized));
@@ -275,10 +276,10 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
     EXPECT_TRUE(g.api.delete_event("e1"));  // 410
     std::size_t sent = g.fake.requests().size();
     for (std::string id : {"", ".", ".."}) {
-        EXPECT_EQ(g.api.delete_event(id), std::unexpected(kBadId));
-        EXPECT_EQ(g.api.update_event(id, json::object()), std::unexpected(kBadId));
+        EXPECT_EQ(g.api.delete_event(id), std::unexpected(kGoogleBadId));
+        EXPECT_EQ(g.api.update_event(id, json::object()), std::unexpected(kGoogleBadId));
     }
-    EXPECT_EQ(bad_calendar.list_changes(std::nullopt), std::unexpected(LE{LE::Kind::failed, kBadId}));
+    EXPECT_EQ(bad_calendar.list_changes(std::nullopt), std::unexpected(LE{LE::Kind::failed, kGoogleBadId}));
     EXPECT_EQ(g.fake.requests().size(), sent);
 
     struct Case {

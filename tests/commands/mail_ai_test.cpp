@@ -14,6 +14,8 @@
 using Json = nlohmann::ordered_json;
 using namespace kelo;
 using test::DovecotServer;
+using test::failure;
+using test::soon;
 
 namespace {
 
@@ -21,10 +23,6 @@ const std::string kDocId = "65f0a1b2c3d4e5f6a7b8c9d0";
 const std::string kRaw =
     "From: Bia <bia@exemplo.com.br>\r\nTo: ana@exemplo.com.br\r\nSubject: Re: Proposta / Q3?\r\n"
     "Message-ID: <q3@exemplo.com.br>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSegue a proposta.\r\n";
-
-net::Deadline soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
-
-std::string failure(const Result<Json>& r) { return r ? "(sem erro: " + r->dump() + ")" : r.error(); }
 
 class MailAi : public test::MailCommandsSuite {
 protected:

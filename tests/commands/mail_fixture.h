@@ -14,8 +14,14 @@
 #include "mail/account_store.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
+#include "mail/test_account.h"
 
 namespace kelo::test {
+
+// The error text of a command that should have failed.
+inline std::string failure(const Result<nlohmann::ordered_json>& r) {
+    return r ? "(sem erro: " + r->dump() + ")" : r.error();
+}
 
 class MailCommandsSuite : public DovecotSuite {
 protected:

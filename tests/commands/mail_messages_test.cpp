@@ -17,19 +17,16 @@
 using Json = nlohmann::ordered_json;
 using namespace kelo;
 using test::DovecotServer;
+using test::failure;
+using test::soon;
 
 namespace {
-
-net::Deadline soon() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
 
 std::string message(const std::string& subject) {
     return "From: Bia Araújo <bia@exemplo.com.br>\r\nTo: ana@exemplo.com.br\r\nSubject: " + subject +
            "\r\nDate: Tue, 15 Dec 2026 10:00:00 -0300\r\nMessage-ID: <" + subject +
            "@exemplo.com.br>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nOlá, tudo certo com a reunião?\r\n";
 }
-
-// The error text of a command that should have failed.
-std::string failure(const Result<Json>& r) { return r ? "(sem erro: " + r->dump() + ")" : r.error(); }
 
 std::vector<std::string> subjects(const Json& list) {
     std::vector<std::string> out;

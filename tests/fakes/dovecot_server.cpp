@@ -17,14 +17,13 @@
 #include <stdexcept>
 
 #include "fakes/service_process.h"
+#include "fakes/temp_dir.h"
 #include "fakes/tls_ca.h"
 
 namespace kelo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-void put_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // True once the server greets with its "ready" line (not the "waiting for
 // authentication" one it sends while starting).
@@ -93,19 +92,19 @@ DovecotServer::DovecotServer(DovecotOptions options) {
         [[maybe_unused]] int rc = ::chown(e.path().c_str(), mail_uid_, mail_gid_);
     [[maybe_unused]] int rc = ::chown((fs::path(dir_) / "home").c_str(), mail_uid_, mail_gid_);
     const auto& ca = shared_test_ca();
-    put_file(fs::path(dir_) / "cert.pem", ca.server_cert);
-    put_file(fs::path(dir_) / "key.pem", ca.server_key);
-    put_file(fs::path(dir_) / "passwd", std::string(kUser) + ":{PLAIN}" + kPassword + ":::::\n");
+    write_text(fs::path(dir_) / "cert.pem", ca.server_cert);
+    write_text(fs::path(dir_) / "key.pem", ca.server_key);
+    write_text(fs::path(dir_) / "passwd", std::string(kUser) + ":{PLAIN}" + kPassword + ":::::\n");
     if (!options.introspection_url.empty())
-        put_file(fs::path(dir_) / "oauth2.conf",
-                 "introspection_mode = post\nintrospection_url = " + options.introspection_url +
-                     "\ntokeninfo_url =\nusername_attribute = username\nactive_attribute = active\n"
-                     "active_value = true\n");
+        write_text(fs::path(dir_) / "oauth2.conf",
+                   "introspection_mode = post\nintrospection_url = " + options.introspection_url +
+                       "\ntokeninfo_url =\nusername_attribute = username\nactive_attribute = active\n"
+                       "active_value = true\n");
     imap_port_ = free_port();
     imaps_port_ = free_port();
     while (imaps_port_ == imap_port_) imaps_port_ = free_port();
     const std::string conf = dir_ + "/dovecot.conf";
-    put_file(conf, config(dir_, imap_port_, imaps_port_, mail_uid_, mail_gid_, options));
+    write_text(conf, config(dir_, imap_port_, imaps_port_, mail_uid_, mail_gid_, options));
 
     pid_ = spawn_service({"/usr/sbin/dovecot", "-F", "-c", conf}, dir_ + "/out.log");
     wait_until_ready(
@@ -128,7 +127,7 @@ void DovecotServer::drop_message(const std::string& message, const std::string& 
                 std::to_string(::getpid()) + "_" + std::to_string(++serial) + ".kelo";
     auto tmp = box / "tmp" / name;
     fs::create_directories(box / "tmp");
-    put_file(tmp, message);
+    write_text(tmp, message);
     [[maybe_unused]] int rc = ::chown(tmp.c_str(), mail_uid_, mail_gid_);
     fs::rename(tmp, box / "new" / name);
 }

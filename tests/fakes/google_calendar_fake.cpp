@@ -50,7 +50,7 @@ nlohmann::json tombstone(const nlohmann::json& event) {
             {"status", "cancelled"}};
 }
 
-std::vector<std::string> split_path(std::string_view path) {
+std::vector<std::string> split_api_path(std::string_view path) {
     std::vector<std::string> parts;
     std::size_t at = 1;
     while (at <= path.size()) {
@@ -171,7 +171,7 @@ void GoogleCalendarFake::handle(const FakeRequest& req, FakeResponder& res) {
         return;
     }
     if (!req.path.starts_with(kPrefix)) return send_error(res, 404, "notFound", "Not Found");
-    auto parts = split_path(std::string_view(req.path).substr(kPrefix.size()));
+    auto parts = split_api_path(std::string_view(req.path).substr(kPrefix.size()));
     std::map<std::string, std::string> query;
     for (auto& [k, v] : text::parse_form(req.query)) query[k] = v;
 

@@ -10,10 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-void send_json(FakeResponder& res, int status, const json& body) {
-    res.send(status, body.dump(), {{"Content-Type", "application/json"}});
-}
-
 void refuse(FakeResponder& res, int status, std::string message) {
     send_json(res, status, {{"message", std::move(message)}});
 }

@@ -2,6 +2,7 @@
 
 #include "fakes/free_port.h"
 #include "fakes/service_process.h"
+#include "fakes/temp_dir.h"
 #include "text/base64.h"
 #include "text/percent.h"
 
@@ -26,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPython = "/usr/bin/python3";
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // One HTTP/1.1 exchange on a fresh connection; the status code of the
 // answer, 0 when none came within a few seconds.
@@ -78,14 +77,14 @@ RadicaleServer::RadicaleServer() {
     dir_ = tmpl;
     fs::create_directories(fs::path(dir_) / "collections");
     port_ = free_port();
-    write_file(fs::path(dir_) / "users",
+    write_text(fs::path(dir_) / "users",
                std::string(kUser) + ":" + kPassword + "\n" + kReader + ":" + kReaderPassword + "\n");
-    write_file(fs::path(dir_) / "rights",
+    write_text(fs::path(dir_) / "rights",
                "[reader]\nuser: leo@example\\.com\ncollection: kelo(/.*)?\npermissions: Rr\n\n"
                "[member]\nuser: .+\ncollection: kelo(/.*)?\npermissions: RrWw\n\n"
                "[root]\nuser: .*\ncollection:\npermissions: R\n");
     const std::string conf = dir_ + "/config";
-    write_file(conf, "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) +
+    write_text(conf, "[server]\nhosts = 127.0.0.1:" + std::to_string(port_) +
                          "\n[auth]\ntype = htpasswd\nhtpasswd_filename = " + dir_ +
                          "/users\nhtpasswd_encryption = plain\ndelay = 0\n"
                          "[rights]\ntype = from_file\nfile = " +

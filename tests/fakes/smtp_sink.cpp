@@ -14,6 +14,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "fakes/temp_dir.h"
 #include "fakes/tls_ca.h"
 
 extern char** environ;
@@ -23,8 +24,6 @@ namespace kelo::test {
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -43,8 +42,8 @@ SmtpSink::SmtpSink(const std::string& script, SmtpSinkOptions options) {
     dir_ = tmpl;
     fs::create_directories(fs::path(dir_) / "mail");
     const auto& ca = shared_test_ca();
-    write_file(fs::path(dir_) / "cert.pem", ca.server_cert);
-    write_file(fs::path(dir_) / "key.pem", ca.server_key);
+    write_text(fs::path(dir_) / "cert.pem", ca.server_cert);
+    write_text(fs::path(dir_) / "key.pem", ca.server_key);
     const std::string port_file = dir_ + "/port", mail_dir = dir_ + "/mail", cert = dir_ + "/cert.pem",
                       key = dir_ + "/key.pem", slow = std::to_string(options.slow_data);
     std::vector<std::string> args = {

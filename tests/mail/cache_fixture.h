@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "fakes/temp_dir.h"
 #include "mail/cache.h"
 #include "mail/sqlite.h"
 #include "model/mail_message.h"
-#include "platform/temp_dir.h"
 
 namespace kelo::test {
 

@@ -5,9 +5,9 @@
 
 #include <thread>
 
+#include "fakes/temp_dir.h"
 #include "mail/account_store.h"
 #include "mail/inbox_marks.h"
-#include "platform/temp_dir.h"
 
 using namespace kelo::mail;
 using kelo::test::read_text;

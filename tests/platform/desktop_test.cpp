@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "fake_bus_service.h"
+#include "fakes/temp_dir.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
-#include "temp_dir.h"
 
 namespace kelo::platform {
 namespace {

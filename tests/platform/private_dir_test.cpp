@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "temp_dir.h"
+#include "fakes/temp_dir.h"
 
 namespace kelo::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "temp_dir.h"
+#include "fakes/temp_dir.h"
 
 namespace kelo::platform {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/file_lock.h"
 
-#include "temp_dir.h"
+#include "fakes/temp_dir.h"
 
 namespace kelo::platform {
 namespace {
