@@ -215,9 +215,14 @@ IcsZones read_vtimezones(const std::vector<std::string>& lines) {
     std::optional<ZoneObservance> current;
     bool have_start = false, have_from = false, have_to = false;
     for (const auto& line : lines) {
+        // Outside a VTIMEZONE only the line that opens one counts.
+        if (!in_zone && !(line.size() > 5 && text::iequals_ascii(std::string_view(line).substr(0, 5), "BEGIN") &&
+                          (line[5] == ':' || line[5] == ';')))
+            continue;
         auto prop = split_ics_property(line);
         if (!prop) continue;
-        std::string value = text::to_upper_ascii(text::trim_ascii(prop->value));
+        const bool begin_or_end = prop->name == "BEGIN" || prop->name == "END";
+        const std::string value = begin_or_end ? text::to_upper_ascii(text::trim_ascii(prop->value)) : std::string();
         if (prop->name == "BEGIN" && value == "VTIMEZONE") {
             in_zone = true;
             tzid.clear();
