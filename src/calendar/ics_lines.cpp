@@ -3,6 +3,8 @@
 #include "text/ascii.h"
 #include "text/control_chars.h"
 
+#include <algorithm>
+
 namespace kelo::calendar {
 
 namespace {
@@ -49,6 +51,12 @@ std::vector<std::string> unfold_ics_lines(std::string_view text) {
     return lines;
 }
 
+std::string_view ics_line_name(std::string_view line) {
+    std::size_t end = 0;
+    while (end < line.size() && line[end] != ';' && line[end] != ':') ++end;
+    return line.substr(0, end);
+}
+
 std::optional<IcsParam> split_ics_param(std::string_view piece) {
     std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
@@ -77,13 +85,15 @@ std::optional<IcsProperty> split_ics_property(std::string_view line) {
 std::string unescape_ics_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-        } else if (i + 1 < text.size()) {
-            char next = text[++i];
+    // The runs between backslashes go in whole.
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t slash = std::min(text.find('\\', at), text.size());
+        out.append(text, at, slash - at);
+        if (slash + 1 < text.size()) {
+            const char next = text[slash + 1];
             out += (next == 'n' || next == 'N') ? '\n' : next;
         }
+        at = slash + 2;
     }
     return out;
 }

@@ -38,6 +38,11 @@ std::vector<std::string> unfold_ics_lines(std::string_view text);
 // a quoted parameter value also ends the name part.
 std::optional<IcsProperty> split_ics_property(std::string_view line);
 
+// The name part of a line as written: what comes before its first ';' or
+// ':' (the whole line when it has neither), for skipping a line before
+// splitting it.
+std::string_view ics_line_name(std::string_view line);
+
 // One "KEY=value" piece, cut at its first '='; none without one.
 std::optional<IcsParam> split_ics_param(std::string_view piece);
 

@@ -7,6 +7,7 @@
 #include "text/ascii.h"
 #include "text/rfc3339.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,6 +17,15 @@ namespace kelo::calendar {
 namespace {
 
 constexpr long long kDay = 86400;
+
+// The properties an event is read from, and the lines that nest components.
+bool read_property(std::string_view name) {
+    constexpr std::string_view names[] = {"BEGIN",   "END",           "DTSTART",        "DTEND",  "DURATION",
+                                          "SUMMARY", "DESCRIPTION",   "LOCATION",       "STATUS", "LAST-MODIFIED",
+                                          "DTSTAMP", "RECURRENCE-ID", "X-KELO-EVENT-ID"};
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](std::string_view n) { return text::iequals_ascii(name, n); });
+}
 
 struct EventReader {
     std::string_view id;
@@ -101,14 +111,13 @@ std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, s
     bool in_event = false, complete = false;
     int depth = 0;
     for (const auto& line : lines) {
-        const std::string upper = text::to_upper_ascii(line);
-        if (upper == "BEGIN:VEVENT") {
+        if (text::iequals_ascii(line, "BEGIN:VEVENT")) {
             depth = 0;
             if (complete) break;
             in_event = true;
             continue;
         }
-        if (upper == "END:VEVENT") {
+        if (text::iequals_ascii(line, "END:VEVENT")) {
             depth = 0;
             if (r.overrides) {
                 r.reset();
@@ -118,7 +127,7 @@ std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, s
             in_event = false;
             continue;
         }
-        if (!in_event) continue;
+        if (!in_event || !read_property(ics_line_name(line))) continue;
         auto prop = split_ics_property(line);
         if (!prop) continue;
         if (prop->name == "BEGIN") {
@@ -141,17 +150,16 @@ std::vector<RemoteEvent> parse_ics_instances(std::string_view id, std::string_vi
     bool in_event = false;
     int depth = 0;
     for (const auto& line : lines) {
-        const std::string upper = text::to_upper_ascii(line);
-        if (upper == "BEGIN:VEVENT") {
+        if (text::iequals_ascii(line, "BEGIN:VEVENT")) {
             r.reset();
             in_event = true;
             depth = 0;
-        } else if (upper == "END:VEVENT") {
+        } else if (text::iequals_ascii(line, "END:VEVENT")) {
             if (in_event) {
                 if (auto event = r.finish()) out.push_back(std::move(*event));
             }
             in_event = false;
-        } else if (in_event) {
+        } else if (in_event && read_property(ics_line_name(line))) {
             auto prop = split_ics_property(line);
             if (!prop) continue;
             if (prop->name == "BEGIN") {

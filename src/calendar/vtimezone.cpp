@@ -83,6 +83,10 @@ std::optional<YearlyRule> read_rule(std::string_view value) {
                 rule.month_days.push_back(*d);
                 days = comma == std::string_view::npos ? std::string_view{} : days.substr(comma + 1);
             }
+        } else if (key == "COUNT") {
+            auto n = to_int(val);
+            if (!n || *n < 1) return std::nullopt;
+            rule.count = static_cast<unsigned>(*n);
         } else if (key == "UNTIL") {
             std::string_view u = val;
             if (!u.empty() && u.back() == 'Z') u.remove_suffix(1);
@@ -126,6 +130,27 @@ std::optional<date::sys_days> rule_day(const YearlyRule& rule, int year, unsigne
             return date::sys_days{ymd};
     }
     return std::nullopt;
+}
+
+// A COUNT as the UNTIL of the last onset it allows: the DTSTART is the
+// first, then one a year on the day the rule gives.
+void count_to_until(ZoneObservance& o) {
+    YearlyRule& rule = *o.rule;
+    if (!rule.count) return;
+    const auto start_day = date::floor<date::days>(o.start);
+    const auto time_of_day = o.start - start_day;
+    const date::year_month_day start_ymd{date::sys_days{start_day.time_since_epoch()}};
+    LocalSeconds last = o.start;
+    unsigned left = *rule.count - 1;
+    for (int y = static_cast<int>(start_ymd.year()) + 1; left > 0 && y <= 9999; ++y) {
+        if (auto day = rule_day(rule, y, static_cast<unsigned>(start_ymd.day()))) {
+            last = LocalSeconds{day->time_since_epoch() + time_of_day};
+            --left;
+        }
+    }
+    if (left > 0) return;  // it ends past the years any date reaches
+    const SysSeconds until = SysSeconds{last.time_since_epoch()} - o.offset_from;
+    if (!rule.until || until < *rule.until) rule.until = until;
 }
 
 std::vector<Transition> transitions_near(const std::vector<ZoneObservance>& observances, int year) {
@@ -190,9 +215,14 @@ IcsZones read_vtimezones(const std::vector<std::string>& lines) {
     std::optional<ZoneObservance> current;
     bool have_start = false, have_from = false, have_to = false;
     for (const auto& line : lines) {
+        // Outside a VTIMEZONE only the line that opens one counts.
+        if (!in_zone && !(line.size() > 5 && text::iequals_ascii(std::string_view(line).substr(0, 5), "BEGIN") &&
+                          (line[5] == ':' || line[5] == ';')))
+            continue;
         auto prop = split_ics_property(line);
         if (!prop) continue;
-        std::string value = text::to_upper_ascii(text::trim_ascii(prop->value));
+        const bool begin_or_end = prop->name == "BEGIN" || prop->name == "END";
+        const std::string value = begin_or_end ? text::to_upper_ascii(text::trim_ascii(prop->value)) : std::string();
         if (prop->name == "BEGIN" && value == "VTIMEZONE") {
             in_zone = true;
             tzid.clear();
@@ -208,7 +238,10 @@ IcsZones read_vtimezones(const std::vector<std::string>& lines) {
             current.emplace();
             have_start = have_from = have_to = false;
         } else if (prop->name == "END" && (value == "STANDARD" || value == "DAYLIGHT")) {
-            if (current && have_start && have_from && have_to) observances.push_back(std::move(*current));
+            if (current && have_start && have_from && have_to) {
+                if (current->rule) count_to_until(*current);
+                observances.push_back(std::move(*current));
+            }
             current.reset();
         } else if (!current) {
             if (prop->name == "TZID") tzid = text::trim_ascii(prop->value);

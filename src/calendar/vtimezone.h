@@ -2,7 +2,8 @@
 // The VTIMEZONE components of one iCalendar resource (RFC 5545 section
 // 3.6.5), for TZIDs that name no zone of the system database. Observances
 // are read with their DTSTART, offsets, RDATEs and a yearly RRULE (BYMONTH
-// with BYDAY or BYMONTHDAY, UNTIL); other rules count as their DTSTART only.
+// with BYDAY or BYMONTHDAY, UNTIL or COUNT); other rules count as their
+// DTSTART only.
 #include "calendar/time_text.h"
 
 #include <chrono>
@@ -20,6 +21,7 @@ struct YearlyRule {
     std::optional<unsigned> weekday;  // 0 = Sunday
     std::vector<int> month_days;      // BYMONTHDAY
     std::optional<SysSeconds> until;
+    std::optional<unsigned> count;  // COUNT, the DTSTART included
 };
 
 struct ZoneObservance {

@@ -300,11 +300,25 @@ TEST_F(CalDavRadicale, ListsTheEventsOfARange) {
                                          "STATUS:CANCELLED"}),
                                "text/calendar"),
               201);
+    // Weekly series from Wednesday 3 April: one has an occurrence on 1 May,
+    // the other ended the week before.
+    for (const auto& [name, rule] : {std::pair<std::string, std::string>{"semanal", "FREQ=WEEKLY"},
+                                     {"encerrada", "FREQ=WEEKLY;UNTIL=20240425T000000Z"}})
+        ASSERT_EQ(server_->request("PUT", events_href("vista", name + ".ics"),
+                                   ics(name, {"DTSTART:20240403T130000Z", "DTEND:20240403T140000Z", "RRULE:" + rule,
+                                              "SUMMARY:Série " + name}),
+                                   "text/calendar"),
+                  201);
     auto got = caldav_events_in_range(conn, "vista", "2024-05-01T00:00:00-03:00", "2024-05-02T00:00:00-03:00");
     ASSERT_TRUE(got) << got.error().text;
-    ASSERT_EQ(got->size(), 1u);
-    EXPECT_EQ((*got)[0].summary, "Dentro");
-    EXPECT_TRUE((*got)[0].id.starts_with(events_href("vista", "")));
+    std::set<std::string> seen;
+    for (const auto& e : *got) {
+        EXPECT_TRUE(e.id.starts_with(events_href("vista", ""))) << e.id;
+        seen.insert(e.summary + " " + e.start.date_time.value_or(""));
+    }
+    // Radicale selects the series by its occurrences but answers it as stored,
+    // not expanded: the master, which reads as its first occurrence.
+    EXPECT_EQ(seen, (std::set<std::string>{"Dentro 2024-05-01T13:00:00Z", "Série semanal 2024-04-03T13:00:00Z"}));
 }
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -59,6 +59,9 @@ TEST(IcsLines, SplittingProperties) {
     EXPECT_EQ(cut->params, (std::vector<IcsParam>{{"DELEGATED-FROM", "mailto"}}));
     EXPECT_EQ(cut->value, "x@y\":mailto:z@y");
     EXPECT_EQ(split_ics_param("cn=\"\"Ana\"\""), (IcsParam{"CN", "Ana"}));
+    EXPECT_EQ(ics_line_name("dtStart;TZID=x:1"), "dtStart");
+    EXPECT_EQ(ics_line_name("SUMMARY:a;b"), "SUMMARY");
+    EXPECT_EQ(ics_line_name("no colon"), "no colon");
 }
 
 TEST(IcsLines, TextEscapes) {
@@ -368,6 +371,10 @@ TEST(IcsReader, Resources) {
                    "SUMMARY:Feriado", "STATUS:cancelled", "END:VEVENT", "END:VCALENDAR"}),
              e});
         e.status = "confirmed";
+        cases.push_back({"all-day, lower case",
+                         crlf({"begin:vevent", "dtstamp:20240401T000000Z", "dtstart;value=date:20240501",
+                               "summary:Feriado", "end:vevent"}),
+                         e});
         e.end.date = "2024-05-03";
         cases.push_back({"all-day, P2D",
                          crlf({"BEGIN:VEVENT", "DTSTART;VALUE=DATE:20240501", "DURATION:P2D",
