@@ -44,12 +44,7 @@ std::string write_millis(std::int64_t ms) {
     date::sys_time<milliseconds> t{milliseconds{ms}};
     auto whole = date::floor<seconds>(t);
     if (!in_written_range(whole)) return {};
-    std::string out = write_utc(whole);
-    out.pop_back();  // the "Z"
-    auto fraction = (t - whole).count();
-    if (fraction != 0) out += fmt::format(".{:03}", fraction);
-    out += "+00:00";
-    return out;
+    return write_rfc3339_utc(whole, t - whole);
 }
 
 std::optional<std::int64_t> integer_millis(const Json& v) {

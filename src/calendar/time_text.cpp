@@ -138,6 +138,19 @@ std::string write_utc(SysSeconds t) {
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", p.y, p.mo, p.d, p.h, p.mi, p.s);
 }
 
+std::string write_rfc3339_utc(SysSeconds t, std::chrono::nanoseconds fraction) {
+    std::string out = write_utc(t);
+    out.pop_back();  // the "Z"
+    const long long ns = fraction.count();
+    if (ns != 0 && ns % 1'000'000 == 0)
+        out += fmt::format(".{:03}", ns / 1'000'000);
+    else if (ns != 0 && ns % 1'000 == 0)
+        out += fmt::format(".{:06}", ns / 1'000);
+    else if (ns != 0)
+        out += fmt::format(".{:09}", ns);
+    return out + "+00:00";
+}
+
 std::string write_ics_utc(SysSeconds t) {
     auto p = parts(t);
     return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", p.y, p.mo, p.d, p.h, p.mi, p.s);

@@ -33,6 +33,9 @@ bool in_written_range(SysSeconds t);
 std::string write_day(date::sys_days day);
 // "%Y-%m-%dT%H:%M:%SZ", always 20 characters for years 0 to 9999.
 std::string write_utc(SysSeconds t);
+// "%Y-%m-%dT%H:%M:%S", a fraction of 3, 6 or 9 digits when it is not zero,
+// then "+00:00".
+std::string write_rfc3339_utc(SysSeconds t, std::chrono::nanoseconds fraction);
 // "%Y%m%dT%H%M%SZ", the iCalendar UTC form.
 std::string write_ics_utc(SysSeconds t);
 

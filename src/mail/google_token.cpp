@@ -16,8 +16,7 @@ std::expected<std::string, MailError> refresh_google_token(const GoogleCredentia
     if (!answer) {
         const std::string& e = answer.error();
         if (e == "invalid_grant" || e == "unauthorized_client")
-            return failure(
-                "A autorização do Google expirou ou foi revogada. Edite a conta e clique em “Reconectar com Google”.");
+            return failure(std::string(kGoogleAuthorizationRevoked));
         if (e.starts_with("Não consegui")) return failure(e);
         return failure(fmt::format("O Google recusou renovar o acesso ({}).", e));
     }

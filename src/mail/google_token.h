@@ -8,12 +8,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mail/error.h"
 #include "mail/google_client.h"
 #include "mail/token_response.h"
 
 namespace kelo::mail {
+
+// The refresh's message when Google refused the refresh token itself.
+inline constexpr std::string_view kGoogleAuthorizationRevoked =
+    "A autorização do Google expirou ou foi revogada. Edite a conta e clique em “Reconectar com Google”.";
 
 // One per account; its lock is held across the token request (bounded by
 // the client's 30-second limit), so concurrent users of one account wait for

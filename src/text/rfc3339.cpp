@@ -19,6 +19,12 @@ std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
 }  // namespace
 
 std::optional<std::chrono::sys_seconds> read_rfc3339(std::string_view s) {
+    auto t = read_rfc3339_precise(s);
+    if (!t) return std::nullopt;
+    return t->seconds;
+}
+
+std::optional<PreciseTime> read_rfc3339_precise(std::string_view s) {
     using namespace std::chrono;
     if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
     if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
@@ -26,9 +32,12 @@ std::optional<std::chrono::sys_seconds> read_rfc3339(std::string_view s) {
     auto h = digits(s, 11, 2), mi = digits(s, 14, 2), se = digits(s, 17, 2);
     if (!y || !mo || !d || !h || !mi || !se) return std::nullopt;
     std::size_t pos = 19;
+    nanoseconds fraction{0};
     if (s[pos] == '.') {
         const std::size_t first = ++pos;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+        long long scale = 100'000'000;
+        for (; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, scale /= 10)
+            fraction += nanoseconds{(s[pos] - '0') * scale};
         if (pos == first) return std::nullopt;
     }
     seconds offset{0};
@@ -43,7 +52,7 @@ std::optional<std::chrono::sys_seconds> read_rfc3339(std::string_view s) {
     }
     const year_month_day ymd{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
     if (!ymd.ok() || *h > 23 || *mi > 59 || *se > 60) return std::nullopt;
-    return sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*se} - offset;
+    return PreciseTime{sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*se} - offset, fraction};
 }
 
 }  // namespace kelo::text

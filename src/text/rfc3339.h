@@ -12,4 +12,17 @@ namespace kelo::text {
 // a leap second (":60") counts as the next second. None for anything else.
 std::optional<std::chrono::sys_seconds> read_rfc3339(std::string_view text);
 
+// An instant with its fraction of a second kept apart, so that every
+// four-digit year fits: ordered by the seconds, then the fraction.
+struct PreciseTime {
+    std::chrono::sys_seconds seconds;
+    std::chrono::nanoseconds fraction{0};  // 0 to 999999999
+
+    auto operator<=>(const PreciseTime&) const = default;
+};
+
+// The same, keeping the fraction to the nanosecond (further digits are
+// dropped).
+std::optional<PreciseTime> read_rfc3339_precise(std::string_view text);
+
 }  // namespace kelo::text

@@ -404,7 +404,7 @@ TEST(EventTimes, RemoteEventTimes) {
     auto t = remote_event_times(RemoteEvent{});
     auto after = write_utc(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     EXPECT_TRUE(t.start >= before && t.start <= after) << t.start;
-    EXPECT_EQ(t.end, write_utc(*parse_event_time(t.start) + std::chrono::hours{1}));
+    EXPECT_EQ(t.end, write_utc(parse_event_time(t.start)->seconds + std::chrono::hours{1}));
     EXPECT_EQ(parse_event_time("   "), std::nullopt);
 }
 
