@@ -5,10 +5,10 @@
 
 namespace kelo::calendar {
 
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
-json kelo_event_object(const json* document, const RemoteEvent& event, EventInstant now) {
-    json out = json::object();
+Json kelo_event_object(const Json* document, const RemoteEvent& event, EventInstant now) {
+    Json out = Json::object();
     if (document && document->is_object())
         if (auto it = document->find("event"); it != document->end() && it->is_object()) out = *it;
     KeloEventTimes times = remote_event_times(event, now);
@@ -19,8 +19,8 @@ json kelo_event_object(const json* document, const RemoteEvent& event, EventInst
     return out;
 }
 
-json google_event_json(const KeloEvent& event, EventInstant now) {
-    json start, end;
+Json google_event_json(const KeloEvent& event, EventInstant now) {
+    Json start, end;
     if (event.all_day) {
         const date::sys_days first = read_leading_day(event.start).value_or(date::floor<date::days>(now.seconds));
         date::sys_days last = first;
@@ -34,7 +34,7 @@ json google_event_json(const KeloEvent& event, EventInstant now) {
         start = {{"dateTime", write_rfc3339_utc(from.seconds, from.fraction)}};
         end = {{"dateTime", write_rfc3339_utc(to->seconds, to->fraction)}};
     }
-    return json{{"summary", event.name},
+    return Json{{"summary", event.name},
                 {"description", event.description},
                 {"start", std::move(start)},
                 {"end", std::move(end)},
