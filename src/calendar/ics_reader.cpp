@@ -101,6 +101,21 @@ struct EventReader {
     }
 };
 
+// One line inside a VEVENT: the event's own properties are applied; those of
+// a component nested in it (an alarm) are skipped, `depth` counting how deep.
+void take_event_line(EventReader& r, std::string_view line, int& depth) {
+    if (!read_property(ics_line_name(line))) return;
+    auto prop = split_ics_property(line);
+    if (!prop) return;
+    if (prop->name == "BEGIN") {
+        ++depth;
+    } else if (prop->name == "END") {
+        depth = std::max(depth - 1, 0);
+    } else if (depth == 0) {
+        r.apply(*prop);
+    }
+}
+
 }  // namespace
 
 std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, std::string_view text) {
@@ -127,16 +142,7 @@ std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, s
             in_event = false;
             continue;
         }
-        if (!in_event || !read_property(ics_line_name(line))) continue;
-        auto prop = split_ics_property(line);
-        if (!prop) continue;
-        if (prop->name == "BEGIN") {
-            ++depth;
-        } else if (prop->name == "END") {
-            depth = std::max(depth - 1, 0);
-        } else if (depth == 0) {
-            r.apply(*prop);
-        }
+        if (in_event) take_event_line(r, line, depth);
     }
     if (!complete) return std::unexpected(IcsReadError::no_event);
     return r.finish();
@@ -159,16 +165,8 @@ std::vector<RemoteEvent> parse_ics_instances(std::string_view id, std::string_vi
                 if (auto event = r.finish()) out.push_back(std::move(*event));
             }
             in_event = false;
-        } else if (in_event && read_property(ics_line_name(line))) {
-            auto prop = split_ics_property(line);
-            if (!prop) continue;
-            if (prop->name == "BEGIN") {
-                ++depth;
-            } else if (prop->name == "END") {
-                depth = std::max(depth - 1, 0);
-            } else if (depth == 0) {
-                r.apply(*prop);
-            }
+        } else if (in_event) {
+            take_event_line(r, line, depth);
         }
     }
     return out;
