@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "calendar/cal_state.h"
 #include "chat/session_registry.h"
 #include "mail/google_signin.h"
 #include "mail/mail_state.h"
@@ -20,12 +21,6 @@ using chat::ClaudeSessionRegistry;  // agent session ids by conversation id
 
 using mail::MailState;
 
-// The calendar's state: the Google Calendar API base and the sync lock.
-struct CalState {
-    std::string google_calendar_base = "https://www.googleapis.com/calendar/v3";
-    std::mutex sync_lock;  // one calendar sync at a time
-    // The calendar's Google connection: same client as mail sign-in, own attempts and tokens.
-    std::shared_ptr<mail::GoogleSignInState> google_sign_in = std::make_shared<mail::GoogleSignInState>();
-};
+using calendar::CalState;
 
 }  // namespace kelo::app

@@ -90,8 +90,8 @@ int run_app(bool automation, CallObserver observe) {
     app.manage(mail_state);
     app.manage(
         std::make_shared<mail::MailSignInState>(mail::default_microsoft_endpoints(), mail::default_google_endpoints()));
-    auto cal = std::make_shared<CalState>();
-    cal->google_sign_in->set_client(mail::builtin_google_client(mail::default_google_endpoints()));
+    auto cal = std::make_shared<CalState>(calendar::cal_state_config_from_env(),
+                                          mail::builtin_google_client(mail::default_google_endpoints()));
     app.manage(cal);
     // What later subsystems stop when the user signs out.
     auto sign_out = std::make_shared<commands::SignOutHooks>();

@@ -30,10 +30,10 @@ constexpr std::size_t kQuotedMax = 500;
 const std::string kJobTimeout = "O Kelo não confirmou a gravação do evento a tempo.";
 const std::string kNoCreatedId = "O Kelo não devolveu o id do evento criado.";
 const std::string kNoEventId = "O Kelo devolveu um evento sem id.";
-const std::string kTooManyEvents = "O Kelo tem eventos demais para sincronizar de uma vez (mais de 10000).";
+const std::string kTooManyKeloEvents = "O Kelo tem eventos demais para sincronizar de uma vez (mais de 10000).";
 const std::string kNoReason = "sem motivo";
 
-std::string unreachable(std::string_view why) { return fmt::format("Não consegui falar com o Kelo ({}).", why); }
+std::string kelo_unreachable(std::string_view why) { return fmt::format("Não consegui falar com o Kelo ({}).", why); }
 
 std::string backend_words(std::string_view backend_text) { return text::redact_body(backend_text, kQuotedMax); }
 
@@ -41,12 +41,12 @@ using kelo::json::dump_compact;
 using kelo::json::member;
 
 // An id as one path segment; none for an id that would not name one.
-std::optional<std::string> id_segment(std::string_view id) {
+std::optional<std::string> kelo_id_segment(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return std::nullopt;
     return text::percent_encode_segment(id);
 }
 
-std::string refused_event_id() { return unreachable("id de evento inválido: vazio, \".\" ou \"..\""); }
+std::string refused_event_id() { return kelo_unreachable("id de evento inválido: vazio, \".\" ou \"..\""); }
 
 // The number of pages a listing page announces; 0 when it gives none.
 std::uint64_t page_count(const Json& answer) {
@@ -93,9 +93,9 @@ KeloCalendarApi kelo_calendar_api_new(std::string_view base_url, std::string tok
 std::expected<Json, std::string> KeloCalendarApi::request(std::string_view method, const std::string& path,
                                                           const text::FormPairs& query, const Json* body) const {
     // The token travels only where it cannot be read on the way.
-    if (!net::is_secure_url(base_url_)) return std::unexpected(unreachable("o endereço do Kelo precisa usar https"));
+    if (!net::is_secure_url(base_url_)) return std::unexpected(kelo_unreachable("o endereço do Kelo precisa usar https"));
     if (text::has_control_character(token_) || (locale_ && text::has_control_character(*locale_)))
-        return std::unexpected(unreachable("o token ou o idioma contém caracteres de controle"));
+        return std::unexpected(kelo_unreachable("o token ou o idioma contém caracteres de controle"));
 
     net::HttpRequest req;
     req.method = std::string(method);
@@ -110,7 +110,7 @@ std::expected<Json, std::string> KeloCalendarApi::request(std::string_view metho
     req.max_redirects = 0;
 
     auto response = http_.send(req);
-    if (!response) return std::unexpected(unreachable(response.error().message));
+    if (!response) return std::unexpected(kelo_unreachable(response.error().message));
     // A body that is not one JSON value reads as null: an empty answer.
     Json parsed = kelo::json::parse(response->text()).value_or(Json());
     if (net::is_success(response->status)) return parsed;
@@ -142,14 +142,14 @@ std::expected<std::vector<KeloEvent>, std::string> KeloCalendarApi::list_events(
     }
     // Handing on the first pages alone would let the sync move its mark past
     // events it never saw.
-    return std::unexpected(kTooManyEvents);
+    return std::unexpected(kTooManyKeloEvents);
 }
 
 std::expected<std::vector<std::string>, std::string> KeloCalendarApi::wait_job(const Json& answer) const {
     const Json* job = member(answer, "job_id");
     if (!job || !job->is_string()) return std::vector<std::string>{};
-    auto segment = id_segment(job->get_ref<const std::string&>());
-    if (!segment) return std::unexpected(unreachable("id de tarefa inválido: vazio, \".\" ou \"..\""));
+    auto segment = kelo_id_segment(job->get_ref<const std::string&>());
+    if (!segment) return std::unexpected(kelo_unreachable("id de tarefa inválido: vazio, \".\" ou \"..\""));
     const std::string path = std::string(kJobsPath) + *segment;
 
     for (int attempt = 0; attempt < kMaxJobPolls; ++attempt) {
@@ -173,7 +173,7 @@ std::expected<std::vector<std::string>, std::string> KeloCalendarApi::wait_job(c
 }
 
 std::expected<KeloEvent, std::string> KeloCalendarApi::fetch_event(const std::string& id) const {
-    auto segment = id_segment(id);
+    auto segment = kelo_id_segment(id);
     if (!segment) return std::unexpected(refused_event_id());
     auto answer = request("GET", std::string(kEventsPath) + "/" + *segment, {}, nullptr);
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -218,7 +218,7 @@ std::expected<KeloEvent, std::string> KeloCalendarApi::create_event(const std::s
 
 std::expected<KeloEvent, std::string> KeloCalendarApi::update_event(const std::string& id, const std::string& name,
                                                                     const Json& event) const {
-    auto segment = id_segment(id);
+    auto segment = kelo_id_segment(id);
     if (!segment) return std::unexpected(refused_event_id());
     Json body = backend_event_body(name, event);
     body["_id"] = id;
@@ -229,7 +229,7 @@ std::expected<KeloEvent, std::string> KeloCalendarApi::update_event(const std::s
 }
 
 std::expected<void, std::string> KeloCalendarApi::delete_event(const std::string& id) const {
-    auto segment = id_segment(id);
+    auto segment = kelo_id_segment(id);
     if (!segment) return std::unexpected(refused_event_id());
     Json body = Json::object();
     body["_id"] = id;

@@ -166,19 +166,20 @@ void delete_calendar_token(platform::CredentialStore& secrets, const std::string
     (void)secrets.remove(std::string(kCalendarSecretService), key);
 }
 
-Result<CalendarCredentials> calendar_credentials(mail::GoogleSignInState& google, platform::CredentialStore& secrets,
+Result<CalendarCredentials> calendar_credentials(CalState& state, platform::CredentialStore& secrets,
                                                  const std::string& key, const CalProfile& profile) {
+    auto& google = *state.google_sign_in;
     if (profile.mode == "caldav") {
-        auto connection = caldav_app_password(secrets, profile.email, profile.mail_account_id);
+        auto connection = caldav_app_password(secrets, profile.email, profile.mail_account_id, state.caldav_base);
         if (!connection) return std::unexpected(connection.error());
         return CalendarCredentials{std::move(*connection)};
     }
     auto token = read_calendar_token(secrets, key);
     if (!token) return std::unexpected(token.error());
-    auto state = google.token_state_for(key);
+    auto token_state = google.token_state_for(key);
     auto client = google.client_or_error();
     if (!client) return std::unexpected(client.error());
-    return CalendarCredentials{GoogleCalendarCredentials{profile.email, std::move(*token), std::move(state), *client}};
+    return CalendarCredentials{GoogleCalendarCredentials{profile.email, std::move(*token), std::move(token_state), *client}};
 }
 
 Result<CalDavConnection> caldav_app_password(platform::CredentialStore& secrets, std::string_view email,
@@ -215,7 +216,8 @@ Result<void> set_calendar_shown(platform::SettingsStores& stores, const std::str
 }
 
 Result<model::CalGoogleStatus> disconnect_calendar(platform::SettingsStores& stores, platform::CredentialStore& secrets,
-                                                   mail::GoogleSignInState& google) {
+                                                   CalState& state) {
+    auto& google = *state.google_sign_in;
     auto loaded = load_cal_profile(stores);
     if (!loaded) return std::unexpected(loaded.error());
     delete_calendar_token(secrets, loaded->key);

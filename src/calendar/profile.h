@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "calendar/cal_state.h"
 #include "calendar/caldav_client.h"
 #include "core/result.h"
 #include "json/json.h"
@@ -35,8 +36,6 @@ namespace kelo::calendar {
 inline constexpr std::string_view kCalendarStore = "calendar.json";
 inline constexpr std::string_view kSessionStore = "session.json";
 inline constexpr std::string_view kCalendarSecretService = "kelo-client-calendar";
-// Google's CalDAV service; the paths under it start with "/calendar/dav/".
-inline constexpr std::string_view kGoogleCalDavBase = "https://www.google.com";
 
 // One link of the event map: the remote event of a back-end event and the two
 // last-change texts the sync saw last.
@@ -137,9 +136,10 @@ struct GoogleCalendarCredentials {
 
 using CalendarCredentials = std::variant<CalDavConnection, GoogleCalendarCredentials>;
 
-// Mode exactly "caldav": the mail account's app password; any other mode: the
-// stored refresh token, the key's token state and the configured client.
-Result<CalendarCredentials> calendar_credentials(mail::GoogleSignInState& google, platform::CredentialStore& secrets,
+// Mode exactly "caldav": the mail account's app password at the state's
+// CalDAV address; any other mode: the stored refresh token, the key's token
+// state and the configured client of the state's Google sign-in.
+Result<CalendarCredentials> calendar_credentials(CalState& state, platform::CredentialStore& secrets,
                                                  const std::string& key, const CalProfile& profile);
 
 // A connection to `base_url` (Google's CalDAV service) as `email` with the
@@ -165,6 +165,6 @@ Result<void> set_calendar_shown(platform::SettingsStores& stores, const std::str
 // Removes the refresh token (failures ignored), the profile and the cached
 // access token of the signed-in user's key; the status of no connection.
 Result<model::CalGoogleStatus> disconnect_calendar(platform::SettingsStores& stores, platform::CredentialStore& secrets,
-                                                   mail::GoogleSignInState& google);
+                                                   CalState& state);
 
 }  // namespace kelo::calendar

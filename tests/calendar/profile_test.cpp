@@ -206,20 +206,21 @@ TEST_F(Profiles, ShownCalendarsAndDisconnect) {
 
     auto secrets = platform::make_memory_credential_store();
     ASSERT_TRUE(store_calendar_token(*secrets, "acme:u1", "refresh"));
-    mail::GoogleSignInState google;
+    CalState cal;
+    auto& google = *cal.google_sign_in;
     auto cached = google.token_state_for("acme:u1");
-    auto status = disconnect_calendar(s, *secrets, google);
+    auto status = disconnect_calendar(s, *secrets, cal);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, model::CalGoogleStatus{});
     EXPECT_FALSE(*read_cal_profile(s, "acme:u1"));
     EXPECT_FALSE(*secrets->get(std::string(kCalendarSecretService), "acme:u1"));
     EXPECT_NE(google.token_state_for("acme:u1"), cached);
-    EXPECT_TRUE(disconnect_calendar(s, *secrets, google));  // nothing left: still fine
+    EXPECT_TRUE(disconnect_calendar(s, *secrets, cal));  // nothing left: still fine
 }
 
 TEST(CalendarCredentials, ByMode) {
     auto secrets = platform::make_memory_credential_store();
-    mail::GoogleSignInState google;
+    CalState google({.caldav_base = "https://dav.example"});
     CalProfile p = sample();
     p.mode = "caldav";
     p.mail_account_id = "m1";
@@ -229,7 +230,7 @@ TEST(CalendarCredentials, ByMode) {
     auto caldav = calendar_credentials(google, *secrets, "acme:u1", p);
     ASSERT_TRUE(caldav);
     const auto& connection = std::get<CalDavConnection>(*caldav);
-    EXPECT_EQ(connection.base_url, kGoogleCalDavBase);
+    EXPECT_EQ(connection.base_url, "https://dav.example");
     EXPECT_EQ(connection.username, "ana@gmail.com");
     EXPECT_EQ(connection.password, "abcdefghijklmnop");
     EXPECT_EQ(caldav_app_password(*platform::make_memory_credential_store(false), "a", "m1").error(), missing);
@@ -242,7 +243,7 @@ TEST(CalendarCredentials, ByMode) {
     ASSERT_TRUE(store_calendar_token(*secrets, "acme:u1", "refresh"));
     EXPECT_EQ(calendar_credentials(google, *secrets, "acme:u1", p).error(),
               "Configure o acesso ao Google (ID e chave do cliente OAuth) para entrar com Google.");
-    google.set_client(mail::build_google_oauth_client("id.apps.googleusercontent.com", "s", mail::GoogleEndpoints{}));
+    google.google_sign_in->set_client(mail::build_google_oauth_client("id.apps.googleusercontent.com", "s", mail::GoogleEndpoints{}));
     auto first = calendar_credentials(google, *secrets, "acme:u1", p);
     auto again = calendar_credentials(google, *secrets, "acme:u1", p);
     ASSERT_TRUE(first && again);
