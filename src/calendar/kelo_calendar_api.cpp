@@ -93,7 +93,8 @@ KeloCalendarApi kelo_calendar_api_new(std::string_view base_url, std::string tok
 std::expected<Json, std::string> KeloCalendarApi::request(std::string_view method, const std::string& path,
                                                           const text::FormPairs& query, const Json* body) const {
     // The token travels only where it cannot be read on the way.
-    if (!net::is_secure_url(base_url_)) return std::unexpected(kelo_unreachable("o endereço do Kelo precisa usar https"));
+    if (!net::is_secure_url(base_url_))
+        return std::unexpected(kelo_unreachable("o endereço do Kelo precisa usar https"));
     if (text::has_control_character(token_) || (locale_ && text::has_control_character(*locale_)))
         return std::unexpected(kelo_unreachable("o token ou o idioma contém caracteres de controle"));
 

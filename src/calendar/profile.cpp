@@ -179,7 +179,8 @@ Result<CalendarCredentials> calendar_credentials(CalState& state, platform::Cred
     auto token_state = google.token_state_for(key);
     auto client = google.client_or_error();
     if (!client) return std::unexpected(client.error());
-    return CalendarCredentials{GoogleCalendarCredentials{profile.email, std::move(*token), std::move(token_state), *client}};
+    return CalendarCredentials{
+        GoogleCalendarCredentials{profile.email, std::move(*token), std::move(token_state), *client}};
 }
 
 Result<CalDavConnection> caldav_app_password(platform::CredentialStore& secrets, std::string_view email,

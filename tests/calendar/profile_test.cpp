@@ -243,7 +243,8 @@ TEST(CalendarCredentials, ByMode) {
     ASSERT_TRUE(store_calendar_token(*secrets, "acme:u1", "refresh"));
     EXPECT_EQ(calendar_credentials(google, *secrets, "acme:u1", p).error(),
               "Configure o acesso ao Google (ID e chave do cliente OAuth) para entrar com Google.");
-    google.google_sign_in->set_client(mail::build_google_oauth_client("id.apps.googleusercontent.com", "s", mail::GoogleEndpoints{}));
+    google.google_sign_in->set_client(
+        mail::build_google_oauth_client("id.apps.googleusercontent.com", "s", mail::GoogleEndpoints{}));
     auto first = calendar_credentials(google, *secrets, "acme:u1", p);
     auto again = calendar_credentials(google, *secrets, "acme:u1", p);
     ASSERT_TRUE(first && again);
