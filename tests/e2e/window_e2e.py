@@ -195,7 +195,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(fetched, "refused")
         own = self.d.run_async(
             "const done = arguments[arguments.length - 1];"
-            "fetch('/assets/main.css').then(r => done(r.headers.get('content-type')), e => done(String(e)));")
+            "fetch('/assets/app.css').then(r => done(r.headers.get('content-type')), e => done(String(e)));")
         self.assertEqual(own, "text/css")
 
     def test_navigation_stays_in_app(self):

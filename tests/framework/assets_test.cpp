@@ -10,7 +10,7 @@ using kelo::assets::AssetStore;
 namespace {
 
 std::string source_file(const std::string& rel) {
-    std::ifstream in(std::string(KELO_SOURCE_DIR) + "/frontend/static" + rel, std::ios::binary);
+    std::ifstream in(std::string(KELO_BINARY_DIR) + "/frontend/dist" + rel, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
@@ -47,8 +47,8 @@ TEST(Assets, PageHashes) {
     auto every = store.csp_hashes("/assets/app.js");
     auto index = store.csp_hashes("/index.html");
     ASSERT_FALSE(every.empty());
-    // The entry page adds the hash of its own inline script.
-    ASSERT_EQ(index.size(), every.size() + 1);
+    // The entry page has no inline script: it gets the injected scripts' hashes.
+    ASSERT_EQ(index.size(), every.size());
     for (size_t i = 0; i < every.size(); ++i) EXPECT_EQ(index[i], every[i]);
     for (auto h : index) {
         EXPECT_EQ(h.size(), 53u);

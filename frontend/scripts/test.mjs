@@ -1,0 +1,40 @@
+// Runs the front end's unit tests: esbuild compiles tests/*.test.ts(x) for
+// Node (the packages stay external and resolve from node_modules), then
+// Node's test runner runs them.
+//   node scripts/test.mjs [name-filter]
+import * as esbuild from "esbuild";
+import { spawnSync } from "node:child_process";
+import { readdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const filter = process.argv[2] || "";
+const sources = readdirSync(join(root, "tests"))
+  .filter((f) => /\.test\.tsx?$/.test(f) && f.includes(filter))
+  .map((f) => join(root, "tests", f));
+if (sources.length === 0) {
+  console.error("no test files match " + JSON.stringify(filter));
+  process.exit(1);
+}
+// Inside node_modules so that the compiled tests find the packages.
+const out = join(root, "node_modules", ".kelo-tests");
+rmSync(out, { recursive: true, force: true });
+await esbuild.build({
+  entryPoints: sources,
+  outdir: out,
+  outExtension: { ".js": ".mjs" },
+  bundle: true,
+  packages: "external",
+  platform: "node",
+  format: "esm",
+  target: "node18",
+  jsx: "automatic",
+  jsxImportSource: "preact",
+  logLevel: "warning",
+});
+const files = readdirSync(out)
+  .filter((f) => f.endsWith(".test.mjs"))
+  .map((f) => join(out, f));
+const run = spawnSync(process.execPath, ["--test", ...files], { stdio: "inherit" });
+process.exit(run.status === null ? 1 : run.status);

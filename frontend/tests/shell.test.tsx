@@ -1,0 +1,143 @@
+import "./dom";
+import assert from "node:assert/strict";
+import { describe, it, beforeEach } from "node:test";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { App } from "../src/app/App";
+import { CommandError, invoke, type KeloBridge, listen, setBridge } from "../src/app/kelo";
+import { interceptLinks, isExternalUrl } from "../src/app/opener";
+import { navigate } from "../src/app/router";
+import { settle } from "./dom";
+
+// A stand-in for the native channel: answers from a table, records calls.
+function fakeBridge(answers: Record<string, (args: unknown) => unknown>) {
+  const calls: { cmd: string; args: unknown }[] = [];
+  const handlers: Record<string, ((e: { event: string; payload: unknown }) => void)[]> = {};
+  const bridge: KeloBridge = {
+    async invoke(cmd, args) {
+      calls.push({ cmd, args });
+      const answer = answers[cmd];
+      if (!answer) throw `Command ${cmd} not found`;
+      return answer(args);
+    },
+    async listen(event, handler) {
+      (handlers[event] ||= []).push(handler);
+      return () => {
+        handlers[event] = handlers[event].filter((h) => h !== handler);
+      };
+    },
+  };
+  const emit = (event: string, payload: unknown) => (handlers[event] || []).forEach((h) => h({ event, payload }));
+  return { bridge, calls, emit };
+}
+
+describe("command channel", () => {
+  beforeEach(() => setBridge(null));
+
+  it("passes answers through and turns rejections into the command's own text", async () => {
+    const f = fakeBridge({
+      echo: (a) => a,
+      fails: () => {
+        throw "Sessão expirada.";
+      },
+      failsWithError: () => {
+        throw new Error("Falha de rede");
+      },
+    });
+    setBridge(f.bridge);
+    assert.deepEqual(await invoke("echo", { a: 1 }), { a: 1 });
+    for (const [cmd, text] of [
+      ["fails", "Sessão expirada."],
+      ["failsWithError", "Falha de rede"],
+      ["missing", "Command missing not found"],
+    ]) {
+      await assert.rejects(invoke(cmd), (e: unknown) => e instanceof CommandError && e.message === text && e.command === cmd);
+    }
+  });
+
+  it("rejects when there is no channel", async () => {
+    await assert.rejects(invoke("ping"), /Canal de comandos indisponível/);
+  });
+
+  it("delivers event payloads until unlistened", async () => {
+    const f = fakeBridge({});
+    setBridge(f.bridge);
+    const seen: unknown[] = [];
+    const stop = await listen<{ n: number }>("chat:chunk", (p) => seen.push(p));
+    f.emit("chat:chunk", { n: 1 });
+    stop();
+    await settle();
+    f.emit("chat:chunk", { n: 2 });
+    assert.deepEqual(seen, [{ n: 1 }]);
+  });
+});
+
+describe("links", () => {
+  it("classifies addresses", () => {
+    const table: [string, boolean][] = [
+      ["https://exemplo.com.br/a", true],
+      ["http://exemplo.com", true],
+      ["MAILTO:a@b.c", true],
+      ["tel:+5511999999999", true],
+      ["javascript:alert(1)", false],
+      ["kelo://app/index.html", false],
+      ["data:text/html,x", false],
+      ["/assets/app.js", false],
+    ];
+    for (const [url, external] of table) assert.equal(isExternalUrl(url), external, url);
+  });
+
+  it("never lets a click navigate; web links go to the opener", async () => {
+    const f = fakeBridge({ "plugin:opener|open_url": () => null });
+    setBridge(f.bridge);
+    const stop = interceptLinks(document);
+    document.body.innerHTML =
+      '<a id="web" href="https://exemplo.com.br/x">web</a><a id="js" href="javascript:void(0)">js</a><a id="rel" href="/index.html">rel</a>';
+    for (const id of ["web", "js", "rel"]) {
+      const ev = new window.MouseEvent("click", { bubbles: true, cancelable: true });
+      document.getElementById(id)!.dispatchEvent(ev);
+      assert.equal(ev.defaultPrevented, true, id);
+    }
+    await settle();
+    assert.deepEqual(f.calls, [{ cmd: "plugin:opener|open_url", args: { url: "https://exemplo.com.br/x" } }]);
+    stop();
+    document.body.innerHTML = "";
+  });
+});
+
+describe("shell", () => {
+  it("shows the product, the answer to ping and the version, and switches screens", async () => {
+    const f = fakeBridge({ ping: () => "Bridge OK — 1", "plugin:app|version": () => "0.3.87" });
+    setBridge(f.bridge);
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(async () => {
+      render(<App />, root);
+    });
+    await act(settle);
+    assert.equal(root.querySelector("#product")!.textContent, "Kelo Client");
+    const ping = root.querySelector<HTMLElement>("#ping")!;
+    assert.equal(ping.dataset.state, "ok");
+    assert.equal(ping.textContent, "Bridge OK — 1");
+    assert.equal(root.querySelector("#version")!.textContent, "Versão 0.3.87");
+    await act(() => navigate("settings"));
+    assert.equal(root.querySelector<HTMLElement>("main")!.dataset.screen, "settings");
+    assert.equal(root.querySelector('[aria-current="page"]')!.textContent, "Configurações");
+    render(null, root);
+    root.remove();
+  });
+
+  it("shows a failed ping in the command's words", async () => {
+    const f = fakeBridge({});
+    setBridge(f.bridge);
+    const root = document.createElement("div");
+    await act(async () => {
+      render(<App />, root);
+    });
+    await act(settle);
+    const ping = root.querySelector<HTMLElement>("#ping")!;
+    assert.equal(ping.dataset.state, "error");
+    assert.equal(ping.textContent, "Sem resposta do processo nativo: Command ping not found");
+    render(null, root);
+  });
+});
