@@ -8,6 +8,7 @@
 #include "commands/api.h"
 #include "commands/api_explorer.h"
 #include "commands/auth.h"
+#include "commands/calendar_view.h"
 #include "commands/chat.h"
 #include "commands/identity.h"
 #include "commands/jobs.h"
@@ -465,7 +466,11 @@ const std::vector<CommandSpec>& table() {
         {"cal_google_connect", T, "loginHint:text?", nullptr},
         {"cal_google_connect_mail", T, "accountId:text", nullptr},
         {"cal_google_disconnect", S, "", nullptr},
-        {"cal_google_events", T, "timeMin:text timeMax:text", nullptr},
+        {"cal_google_events", T, "timeMin:text timeMax:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<CalState>(
+                 c, [&](CalState& cal) { return commands::cal_google_events(c.app, cal, a.text(0), a.text(1)); });
+         }},
         {"cal_google_set_dedicated", T, "calendarId:text", nullptr},
         {"cal_google_set_shown", S, "calendarId:text shown:bool", nullptr},
         {"cal_google_status", T, "", nullptr},

@@ -1,0 +1,334 @@
+// The calendar view's events: which calendars are asked, with which
+// credentials, and what the failure of one does to the answer; over the
+// Google Calendar API fake with a loopback token endpoint, and over a real
+// Radicale for CalDAV. No case writes anything.
+#include "calendar/view_events.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "calendar/profile.h"
+#include "fakes/google_calendar_fake.h"
+#include "fakes/oauth_authority.h"
+#include "fakes/radicale_server.h"
+#include "fakes/temp_dir.h"
+#include "mail/account_secrets.h"
+
+namespace kelo::calendar {
+namespace {
+
+using Json = nlohmann::json;
+// The items as "calendar|id|title|start|end|dia or hora|location|link", or
+// the error.
+using ViewAnswer = std::variant<std::vector<std::string>, std::string>;
+
+const std::string kViewMin = "2025-03-01T00:00:00-03:00";
+const std::string kViewMax = "2025-04-01T00:00:00-03:00";
+const std::string kViewExpired = "A autorização do Google Agenda expirou ou foi revogada. Conecte de novo.";
+const std::string kViewBadStart =
+    "O início do período da agenda não é uma data e hora com fuso horário (como 2025-03-01T00:00:00-03:00).";
+const std::string kViewBadEnd =
+    "O fim do período da agenda não é uma data e hora com fuso horário (como 2025-03-01T00:00:00-03:00).";
+const std::string kViewBackwards = "O fim do período da agenda precisa ser depois do início.";
+const std::string kDay = "https://calendar.google.com/calendar/r/day/";
+
+std::string view_line(const model::CalendarEventItem& i) {
+    return i.calendar_id + "|" + i.id + "|" + i.title + "|" + i.start + "|" + i.end + "|" +
+           (i.all_day ? "dia" : "hora") + "|" + i.location + "|" + i.html_link;
+}
+
+// One signed-in user ("acme:u1") with a profile whose dedicated calendar is
+// "kelo", the stores in a folder of its own and the fakes it talks to.
+struct ViewRig {
+    test::TempDir dir;
+    test::GoogleCalendarFake google{"at-1"};
+    test::FakeOauthAuthority authority{test::FakeOauthAuthority::Shape::Google};
+    std::shared_ptr<platform::CredentialStore> secrets = platform::make_memory_credential_store();
+    CalState state;
+    CalProfile profile;
+    bool connected = true;  // false: calendar.json holds no profile
+
+    explicit ViewRig(const std::string& caldav_base)
+        : state({google.base_url(), caldav_base},
+                mail::build_google_oauth_client("cid.apps.googleusercontent.com", std::string("shh"),
+                                                {authority.authorize_url(), authority.token_url(), "", ""})) {
+        test::write_text(dir.path() / "session.json", Json{{"database", "acme"}, {"user_id", "u1"}}.dump());
+        profile.email = "ana@gmail.com";
+        profile.calendar_id = "kelo";
+        profile.calendar_name = "Kelo";
+    }
+
+    // Writes the profile, then lists; the stored files must be as before.
+    ViewAnswer run(const std::string& time_min = kViewMin, const std::string& time_max = kViewMax) {
+        test::write_text(dir.path() / "calendar.json",
+                         connected ? Json{{"acme:u1", json::to_value(profile)}}.dump() : std::string("{}"));
+        const std::string before = test::read_text(dir.path() / "calendar.json");
+        ViewAnswer answer;
+        {
+            platform::SettingsStores stores(dir.path(), {.autosave = std::nullopt});
+            auto got = calendar_view_events(stores, *secrets, state, time_min, time_max);
+            if (got) {
+                std::vector<std::string> lines;
+                for (const auto& item : *got) lines.push_back(view_line(item));
+                answer = lines;
+            } else {
+                answer = got.error();
+            }
+        }
+        EXPECT_EQ(test::read_text(dir.path() / "calendar.json"), before);
+        return answer;
+    }
+};
+
+Json google_timed(const std::string& id, const std::string& start, const std::string& end, Json more = {}) {
+    if (more.is_null()) more = Json::object();
+    more["id"] = id;
+    more["start"] = {{"dateTime", start}};
+    more["end"] = {{"dateTime", end}};
+    return more;
+}
+
+Json google_day(const std::string& id, const std::string& summary, const std::string& start, const std::string& end) {
+    return {{"id", id}, {"summary", summary}, {"start", {{"date", start}}}, {"end", {{"date", end}}}};
+}
+
+void fill_google(test::GoogleCalendarFake& g) {
+    g.add_event("kelo", google_timed("k1", "2025-03-10T12:00:00Z", "2025-03-10T13:00:00Z", {{"summary", "Do Kelo"}}));
+    g.add_event("pessoal", google_timed("p1", "2025-03-14T10:00:00-03:00", "2025-03-14T11:00:00-03:00",
+                                        {{"summary", "Reunião"}, {"location", "Sala 2"}}));
+    g.add_event("pessoal", google_day("p2", "  ", "2025-03-14", "2025-03-15"));
+    g.add_event("pessoal", google_day("p3", "Depois", "2025-05-01", "2025-05-02"));  // outside the window
+    g.add_event("feriados", google_day("f1", "Carnaval", "2025-03-03", "2025-03-05"));
+    g.add_event("feriados", google_timed("f2", "2025-03-20T12:00:00Z", "2025-03-20T13:00:00Z",
+                                         {{"summary", " Talvez "}, {"status", "tentative"}}));
+}
+
+// The fake gives every event it stores a link of its own.
+const std::string kLink = "https://www.google.com/calendar/event?eid=";
+const std::string kP1 = "pessoal|p1|Reunião|2025-03-14T13:00:00Z|2025-03-14T14:00:00Z|hora|Sala 2|" + kLink + "p1";
+const std::string kP2 = "pessoal|p2|(sem título)|2025-03-14|2025-03-14|dia||" + kLink + "p2";
+const std::string kF1 = "feriados|f1|Carnaval|2025-03-03|2025-03-04|dia||" + kLink + "f1";
+const std::string kF2 = "feriados|f2| Talvez |2025-03-20T12:00:00Z|2025-03-20T13:00:00Z|hora||" + kLink + "f2";
+
+TEST(CalendarViewGoogle, ShownCalendarsCredentialsAndFailures) {
+    using Items = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::vector<std::string> shown;
+        void (*setup)(ViewRig&);
+        ViewAnswer want;
+        std::size_t token_requests;  // 0: nothing may reach Google either
+        std::string time_min = kViewMin;
+        std::string time_max = kViewMax;
+    };
+    const auto none = +[](ViewRig&) {};
+    const Case cases[] = {
+        {"shown order, dedicated left out, repeats kept",
+         {"feriados", "kelo", "pessoal", "feriados", "kelo"},
+         none,
+         Items{kF1, kF2, kP2, kP1, kF1, kF2},
+         1},
+        {"bounds in UTC with a fraction",
+         {"feriados"},
+         none,
+         Items{kF1, kF2},
+         1,
+         "2025-03-01T03:00:00Z",
+         "2025-04-01T03:00:00.5z"},
+        {"only the dedicated one", {"kelo", "kelo"}, none, Items{}, 0},
+        {"nothing shown", {}, none, Items{}, 0},
+        {"a calendar gone at Google", {"sumiu", "pessoal"}, none, Items{kP2, kP1}, 1},
+        {"token expired early: one forced renewal",
+         {"pessoal", "feriados"},
+         +[](ViewRig& r) {
+             r.state.google_sign_in->put_token_state(
+                 "acme:u1", {"velho", std::chrono::steady_clock::now() + std::chrono::hours(1)});
+         },
+         Items{kP2, kP1, kF1, kF2},
+         1},
+        {"refused again after the renewal",
+         {"pessoal"},
+         +[](ViewRig& r) { r.authority.set_access_token("at-2"); },
+         kViewExpired,
+         2},
+        {"renewal refused", {"pessoal"}, +[](ViewRig& r) { r.authority.revoke("refresh"); }, kViewExpired, 1},
+        {"the second calendar fails",
+         {"pessoal", "feriados"},
+         +[](ViewRig& r) {
+             r.google.set_override([](const test::FakeRequest& req, test::FakeResponder& res) {
+                 if (req.path.find("/feriados/") == std::string::npos) return false;
+                 res.send(500, test::google_error_body(500, "backendError", "Backend Error"),
+                          {{"Content-Type", "application/json"}});
+                 return true;
+             });
+         },
+         "O Google Agenda respondeu 500 Internal Server Error: Backend Error.",
+         1},
+        {"signed out",
+         {"pessoal"},
+         +[](ViewRig& r) { test::write_text(r.dir.path() / "session.json", "{}"); },
+         "Entre numa empresa antes de conectar o Google Agenda.",
+         0},
+        {"not connected, credential store down",
+         {"pessoal"},
+         +[](ViewRig& r) {
+             r.secrets = platform::make_memory_credential_store(false);
+             r.connected = false;
+         },
+         Items{},
+         0},
+        {"only the dedicated one, credential store down",
+         {"kelo"},
+         +[](ViewRig& r) { r.secrets = platform::make_memory_credential_store(false); },
+         Items{},
+         0},
+        {"credential store down",
+         {"pessoal"},
+         +[](ViewRig& r) { r.secrets = platform::make_memory_credential_store(false); },
+         "Não consegui ler a autorização do Google Agenda no chaveiro (" +
+             std::string(platform::kCredentialStoreUnavailable) + ").",
+         0},
+        {"no stored authorization",
+         {"pessoal"},
+         +[](ViewRig& r) { r.secrets = platform::make_memory_credential_store(); },
+         "A conexão com o Google Agenda não foi encontrada; conecte de novo.",
+         0},
+        {"no OAuth client",
+         {"pessoal"},
+         +[](ViewRig& r) { r.state.google_sign_in->set_client(nullptr); },
+         "Configure o acesso ao Google (ID e chave do cliente OAuth) para entrar com Google.",
+         0},
+        {"start without an offset", {"pessoal"}, none, kViewBadStart, 0, "2025-03-01T00:00:00"},
+        {"start a bare day", {"pessoal"}, none, kViewBadStart, 0, "2025-03-01"},
+        {"start before year 0 in UTC", {"pessoal"}, none, kViewBadStart, 0, "0000-01-01T00:30:00+01:00"},
+        {"end unreadable", {"pessoal"}, none, kViewBadEnd, 0, kViewMin, "amanhã"},
+        {"end equal to the start", {"pessoal"}, none, kViewBackwards, 0, kViewMin, "2025-03-01T03:00:00Z"},
+        {"end before the start", {"pessoal"}, none, kViewBackwards, 0, kViewMax, kViewMin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewRig rig("https://dav.invalid");
+        ASSERT_TRUE(store_calendar_token(*rig.secrets, "acme:u1", "refresh"));
+        rig.authority.accept_refresh_token("refresh");
+        fill_google(rig.google);
+        rig.profile.shown = c.shown;
+        c.setup(rig);
+        EXPECT_EQ(rig.run(c.time_min, c.time_max), c.want);
+        EXPECT_EQ(rig.authority.token_requests(), c.token_requests);
+        if (c.token_requests == 0) {
+            EXPECT_TRUE(rig.google.requests().empty());
+        }
+    }
+}
+
+std::string view_ics(const std::string& uid, const std::vector<std::string>& lines) {
+    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Teste//Teste//PT\r\nBEGIN:VEVENT\r\nUID:" + uid +
+                      "\r\nDTSTAMP:20250101T000000Z\r\n";
+    for (const auto& l : lines) out += l + "\r\n";
+    return out + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+class CalendarViewCalDav : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new test::RadicaleServer();
+        const std::pair<const char*, std::vector<std::string>> events[] = {
+            {"trabalho/r1",
+             {"DTSTART:20250314T130000Z", "DTEND:20250314T140000Z", "SUMMARY:Reunião", "LOCATION:Sala 2"}},
+            {"trabalho/r2", {"DTSTART;VALUE=DATE:20250314", "DTEND;VALUE=DATE:20250315"}},
+            {"trabalho/r3", {"DTSTART:20250315T130000Z", "DTEND:20250315T140000Z", "STATUS:Cancelled"}},
+            {"trabalho/r4", {"DTSTART:20250410T130000Z", "DTEND:20250410T140000Z", "SUMMARY:Depois"}},
+            {"casa/c1",
+             {"DTSTART;TZID=America/Sao_Paulo:20250320T090000", "DTEND;TZID=America/Sao_Paulo:20250320T100000",
+              "SUMMARY:Dentista"}},
+            {"kelo/k1", {"DTSTART:20250310T120000Z", "DTEND:20250310T130000Z", "SUMMARY:Do Kelo"}},
+        };
+        for (const char* calendar : {"trabalho", "casa", "kelo"}) server_->make_calendar(calendar);
+        for (const auto& [name, lines] : events) {
+            const std::string path(name);
+            const auto slash = path.find('/');
+            ASSERT_EQ(server_->request("PUT", href(path.substr(0, slash), path.substr(slash + 1)),
+                                       view_ics(path.substr(slash + 1), lines), "text/calendar"),
+                      201);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static std::string href(const std::string& calendar, const std::string& name) {
+        return "/kelo/calendar/dav/" + calendar + "/events/" + name + ".ics";
+    }
+    static test::RadicaleServer* server_;
+};
+
+test::RadicaleServer* CalendarViewCalDav::server_ = nullptr;
+
+TEST_F(CalendarViewCalDav, ShownCalendarsAndFailures) {
+    using Items = std::vector<std::string>;
+    const std::string r1 = "trabalho|" + href("trabalho", "r1") +
+                           "|Reunião|2025-03-14T13:00:00Z|2025-03-14T14:00:00Z|hora|Sala 2|" + kDay + "2025/03/14";
+    const std::string r2 =
+        "trabalho|" + href("trabalho", "r2") + "|(sem título)|2025-03-14|2025-03-14|dia||" + kDay + "2025/03/14";
+    const std::string c1 = "casa|" + href("casa", "c1") + "|Dentista|2025-03-20T12:00:00Z|2025-03-20T13:00:00Z|hora||" +
+                           kDay + "2025/03/20";
+    struct Case {
+        const char* name;
+        std::vector<std::string> shown;
+        std::string app_password;  // empty: none stored
+        ViewAnswer want;
+        std::string time_min = kViewMin;
+    };
+    const Case cases[] = {
+        {"shown order, dedicated left out, repeats kept",
+         {"casa", "kelo", "trabalho", "casa"},
+         test::RadicaleServer::kPassword,
+         Items{c1, r1, r2, c1}},
+        {"a calendar that is not there", {"sumiu", "casa"}, test::RadicaleServer::kPassword, Items{c1}},
+        {"a refused id ends the listing",
+         {"casa", ".."},
+         test::RadicaleServer::kPassword,
+         "O id da agenda é inválido."},
+        {"app password refused",
+         {"casa"},
+         "errada",
+         "O Google recusou a senha de app do e-mail. Atualize a senha na conta de e-mail e tente de novo."},
+        {"no app password", {"casa"}, "", "A senha de app da conta de e-mail não foi encontrada."},
+        {"unreadable start", {"casa"}, test::RadicaleServer::kPassword, kViewBadStart, "ontem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewRig rig(server_->base_url());
+        rig.profile.email = test::RadicaleServer::kUser;
+        rig.profile.mode = "caldav";
+        rig.profile.mail_account_id = "m1";
+        rig.profile.shown = c.shown;
+        if (!c.app_password.empty()) {
+            ASSERT_TRUE(mail::store_account_secret(*rig.secrets, "m1", c.app_password));
+        }
+        auto got = rig.run(c.time_min);
+        // Radicale answers a calendar's resources in no fixed order.
+        if (auto* lines = std::get_if<Items>(&got)) {
+            for (auto run = lines->begin(); run != lines->end();) {
+                auto end = std::find_if(run, lines->end(), [&](const std::string& l) {
+                    return l.substr(0, l.find('|')) != run->substr(0, run->find('|'));
+                });
+                std::sort(run, end);
+                run = end;
+            }
+        }
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(rig.authority.token_requests(), 0u);
+        EXPECT_TRUE(rig.google.requests().empty());
+    }
+}
+
+}  // namespace
+}  // namespace kelo::calendar
