@@ -50,8 +50,9 @@ bool usable_mail_calendar(const model::CalendarChoice& calendar, std::string_vie
 std::optional<model::CalendarChoice> find_mail_calendar(const std::vector<model::CalendarChoice>& listed,
                                                         std::string_view linked_id, std::string_view name,
                                                         std::string_view email) {
-    for (const auto& c : listed)
-        if (c.id == linked_id && usable_mail_calendar(c, email)) return c;
+    if (!linked_id.empty())
+        for (const auto& c : listed)
+            if (c.id == linked_id && usable_mail_calendar(c, email)) return c;
     for (const auto& c : listed)
         if (c.name == name && usable_mail_calendar(c, email)) return c;
     return std::nullopt;

@@ -298,6 +298,18 @@ TEST_F(MailCalendarRadicale, ConnectsAGoogleAccountOnly) {
     // The primary calendar carries the dedicated name but is never chosen.
     add_account(rig, "m2", model::MailAuth::password, "IMAP.GoogleMail.com.", RadicaleServer::kPassword);
     rig.state.google_sign_in->put_token_state(kRigKey, {"at", std::chrono::steady_clock::now() + 1h});
+    {
+        // A profile that cannot be written leaves the Google authorization in place.
+        const auto file = rig.dir.path() / "calendar.json";
+        std::filesystem::rename(file, rig.dir.path() / "calendar.bak");
+        std::filesystem::create_directories(file / "x");
+        EXPECT_NE(test::error_of(google_calendar_connect_mail(rig.stores, *rig.secrets, rig.state, "m2")),
+                  "(sem erro)");
+        EXPECT_TRUE(read_calendar_token(*rig.secrets, kRigKey));
+        EXPECT_TRUE(rig.state.google_sign_in->token_state_for(kRigKey)->cached);
+        std::filesystem::remove_all(file);
+        std::filesystem::rename(rig.dir.path() / "calendar.bak", file);
+    }
     auto s = google_calendar_connect_mail(rig.stores, *rig.secrets, rig.state, "m2");
     ASSERT_TRUE(s) << s.error();
     CalProfile want;
