@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -224,6 +225,40 @@ TEST(CalendarStatus, ChoosingTheDedicatedCalendar) {
     ConnectionRig none;
     EXPECT_EQ(test::error_of(set_dedicated_calendar(none.stores, *none.secrets, none.state, "kelo1")),
               "Conecte o Google Agenda primeiro.");
+}
+
+TEST(CalendarStatus, AChoiceMeetsWhatWasWrittenMeanwhile) {
+    CalProfile synced = linked_profile();
+    synced.kelo_mark = "m2";
+    synced.map["e2"] = {"g2", "k2", "r2"};
+    CalProfile other = linked_profile();
+    other.email = "leo@example.com";
+    const struct {
+        const char* name;
+        CalProfile meanwhile;
+        std::string error;
+    } cases[] = {
+        {"a sync stored its results", synced, ""},
+        {"another account was connected", other,
+         "A conexão do Google Agenda mudou enquanto a agenda era escolhida. Confira o painel e tente de novo."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectionRig rig;
+        add_account_calendars(rig.google);
+        rig.store(linked_profile());
+        rig.store_token();
+        std::atomic<bool> written = false;
+        rig.google.set_override([&](const test::FakeRequest&, test::FakeResponder&) {
+            if (!written.exchange(true)) {
+                EXPECT_TRUE(write_cal_profile(rig.stores, kRigKey, c.meanwhile));
+            }
+            return false;
+        });
+        auto s = set_dedicated_calendar(rig.stores, *rig.secrets, rig.state, "kelo1");
+        EXPECT_EQ(s ? std::string() : s.error(), c.error);
+        EXPECT_EQ(rig.stored(), c.meanwhile);
+    }
 }
 
 }  // namespace
