@@ -33,9 +33,9 @@ const std::string kConnectPrimary =
 const std::string kConnectNoToken = "A conexão com o Google Agenda não foi encontrada; conecte de novo.";
 const std::string kConnectNoAppPassword = "A senha de app da conta de e-mail não foi encontrada.";
 
-std::string login_hint_of(const std::string& url) {
+std::string url_param(const std::string& url, std::string_view key) {
     for (const auto& [k, v] : text::parse_form(url.substr(url.find('?') + 1)))
-        if (k == "login_hint") return v;
+        if (k == key) return v;
     return "(nenhum)";
 }
 
@@ -108,7 +108,8 @@ TEST(GoogleCalendarConnect, FindsOrCreatesTheDedicatedCalendar) {
         FakeBrowser browser;
         auto s = google_calendar_connect(rig.stores, *rig.secrets, rig.state, browser, c.hint, {5s, 2s});
         ASSERT_TRUE(s) << s.error();
-        EXPECT_EQ(login_hint_of(browser.urls().at(0)), c.login_hint);
+        EXPECT_EQ(url_param(browser.urls().at(0), "login_hint"), c.login_hint);
+        EXPECT_EQ(url_param(browser.urls().at(0), "scope"), calendar_sign_in_profile().scope);
         EXPECT_EQ(rig.stored(), c.want);
         EXPECT_EQ(read_calendar_token(*rig.secrets, kRigKey).value_or(""), rig.authority.last_refresh_token());
         EXPECT_EQ(rig.authority.token_requests(), 1u);  // the status used the cached access token

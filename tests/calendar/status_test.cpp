@@ -56,7 +56,7 @@ CalProfile with_calendar(std::string id, std::string name = "Projetos") {
     return p;
 }
 
-std::vector<std::string> ids_of(const model::CalGoogleStatus& s) {
+std::vector<std::string> choice_ids(const model::CalGoogleStatus& s) {
     std::vector<std::string> ids;
     for (const auto& c : s.calendars) ids.push_back(c.id);
     return ids;
@@ -148,7 +148,7 @@ TEST(CalendarStatus, ReportsEachSituation) {
         EXPECT_EQ(s->email, "ana@example.com");
         EXPECT_EQ(s->last_sync, "2024-05-01T10:00:00Z");
         EXPECT_EQ(s->last_error, c.last_error);
-        EXPECT_EQ(ids_of(*s), c.ids);
+        EXPECT_EQ(choice_ids(*s), c.ids);
         EXPECT_EQ(rig.authority.token_requests(), c.token_requests);
         EXPECT_EQ(rig.stored(), c.profile);  // the status never writes
     }
@@ -213,7 +213,7 @@ TEST(CalendarStatus, ChoosingTheDedicatedCalendar) {
         auto s = set_dedicated_calendar(rig.stores, *rig.secrets, rig.state, c.id);
         if (c.error.empty()) {
             ASSERT_TRUE(s) << s.error();
-            EXPECT_EQ(ids_of(*s).at(0), c.id);
+            EXPECT_EQ(choice_ids(*s).at(0), c.id);
             EXPECT_TRUE(s->calendars.at(0).dedicated);
             EXPECT_FALSE(s->calendars.at(0).shown);
         } else {
