@@ -9,6 +9,7 @@
 #include "commands/api_explorer.h"
 #include "commands/auth.h"
 #include "commands/calendar_view.h"
+#include "commands/calendar_connect.h"
 #include "commands/chat.h"
 #include "commands/identity.h"
 #include "commands/jobs.h"
@@ -462,18 +463,40 @@ const std::vector<CommandSpec>& table() {
          }},
         {"mail_request_links", T, "", [](Ctx& c, const Args&) { return commands::mail_request_links(c.app); }},
         // Calendar core and commands
-        {"cal_google_cancel", S, "", nullptr},
-        {"cal_google_connect", T, "loginHint:text?", nullptr},
-        {"cal_google_connect_mail", T, "accountId:text", nullptr},
-        {"cal_google_disconnect", S, "", nullptr},
+        {"cal_google_cancel", S, "",
+         [](Ctx& c, const Args&) {
+             return with_state<CalState>(c, [](CalState& s) -> Result<json> { return commands::cal_google_cancel(s); });
+         }},
+        {"cal_google_connect", T, "loginHint:text?",
+         [](Ctx& c, const Args& a) {
+             return with_state<CalState>(
+                 c, [&](CalState& s) { return commands::cal_google_connect(c.app, s, a.opt_text(0)); });
+         }},
+        {"cal_google_connect_mail", T, "accountId:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<CalState>(
+                 c, [&](CalState& s) { return commands::cal_google_connect_mail(c.app, s, a.text(0)); });
+         }},
+        {"cal_google_disconnect", S, "",
+         [](Ctx& c, const Args&) {
+             return with_state<CalState>(c, [&](CalState& s) { return commands::cal_google_disconnect(c.app, s); });
+         }},
         {"cal_google_events", T, "timeMin:text timeMax:text",
          [](Ctx& c, const Args& a) {
              return with_state<CalState>(
                  c, [&](CalState& cal) { return commands::cal_google_events(c.app, cal, a.text(0), a.text(1)); });
          }},
-        {"cal_google_set_dedicated", T, "calendarId:text", nullptr},
-        {"cal_google_set_shown", S, "calendarId:text shown:bool", nullptr},
-        {"cal_google_status", T, "", nullptr},
+        {"cal_google_set_dedicated", T, "calendarId:text",
+         [](Ctx& c, const Args& a) {
+             return with_state<CalState>(
+                 c, [&](CalState& s) { return commands::cal_google_set_dedicated(c.app, s, a.text(0)); });
+         }},
+        {"cal_google_set_shown", S, "calendarId:text shown:bool",
+         [](Ctx& c, const Args& a) { return commands::cal_google_set_shown(c.app, a.text(0), a.flag(1)); }},
+        {"cal_google_status", T, "",
+         [](Ctx& c, const Args&) {
+             return with_state<CalState>(c, [&](CalState& s) { return commands::cal_google_status(c.app, s); });
+         }},
         {"cal_sync_now", T, "scope:SyncScope", nullptr},
     };
     return t;

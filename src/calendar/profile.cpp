@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "calendar/source_error.h"
+#include "calendar/status.h"
 #include "json/lookup.h"
 #include "mail/account_secrets.h"
 #include "model/unicode_space.h"
@@ -224,9 +225,7 @@ Result<model::CalGoogleStatus> disconnect_calendar(platform::SettingsStores& sto
     delete_calendar_token(secrets, loaded->key);
     if (auto r = delete_cal_profile(stores, loaded->key); !r) return std::unexpected(r.error());
     google.forget_token_state(loaded->key);
-    model::CalGoogleStatus status;
-    status.available = google.client() != nullptr;
-    return status;
+    return not_connected_status(state);
 }
 
 }  // namespace kelo::calendar

@@ -63,21 +63,22 @@ struct CalProfile {
     bool operator==(const CalProfile&) const = default;
 };
 
-constexpr auto json_record(json::Tag<MapEntry>) {
+constexpr auto json_record(kelo::json::Tag<MapEntry>) {
     using R = MapEntry;
-    return json::record<R>("MapEntry", json::field("google_id", &R::google_id),
-                           json::field("kelo_updated", &R::kelo_updated),
-                           json::field("google_updated", &R::google_updated));
+    return kelo::json::record<R>("MapEntry", kelo::json::field("google_id", &R::google_id),
+                                 kelo::json::field("kelo_updated", &R::kelo_updated),
+                                 kelo::json::field("google_updated", &R::google_updated));
 }
 
-constexpr auto json_record(json::Tag<CalProfile>) {
+constexpr auto json_record(kelo::json::Tag<CalProfile>) {
     using R = CalProfile;
-    return json::record<R>("CalProfile", json::field("email", &R::email), json::field("calendar_id", &R::calendar_id),
-                           json::field("calendar_name", &R::calendar_name), json::field("shown", &R::shown),
-                           json::field("sync_token", &R::sync_token), json::field("kelo_mark", &R::kelo_mark),
-                           json::field("map", &R::map), json::field("last_sync", &R::last_sync),
-                           json::field("last_error", &R::last_error), json::defaulted("mode", &R::mode),
-                           json::defaulted("mail_account_id", &R::mail_account_id));
+    return kelo::json::record<R>(
+        "CalProfile", kelo::json::field("email", &R::email), kelo::json::field("calendar_id", &R::calendar_id),
+        kelo::json::field("calendar_name", &R::calendar_name), kelo::json::field("shown", &R::shown),
+        kelo::json::field("sync_token", &R::sync_token), kelo::json::field("kelo_mark", &R::kelo_mark),
+        kelo::json::field("map", &R::map), kelo::json::field("last_sync", &R::last_sync),
+        kelo::json::field("last_error", &R::last_error), kelo::json::defaulted("mode", &R::mode),
+        kelo::json::defaulted("mail_account_id", &R::mail_account_id));
 }
 
 }  // namespace kelo::calendar

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "commands/app_opener.h"
 #include "json/json.h"
-#include "platform/opener.h"
 
 namespace kelo::commands {
 namespace {
@@ -13,18 +13,6 @@ using json = nlohmann::ordered_json;
 Result<json> sign_in_answer(const Result<model::OAuthSignInResult>& r) {
     if (!r) return fail(r.error());
     return kelo::json::to_ordered(*r);
-}
-
-// Stands in for the opener of an App that has none: nothing opens.
-class NoOpener final : public platform::Opener {
-public:
-    Result<void> open_url(const std::string&) override { return fail("nenhum navegador configurado"); }
-    Result<void> reveal(const std::string&) override { return fail("nenhum gerenciador de arquivos configurado"); }
-};
-
-platform::Opener& opener_of(fw::App& app) {
-    static NoOpener none;
-    return app.opener() ? *app.opener() : static_cast<platform::Opener&>(none);
 }
 
 std::vector<mail::GoogleSignInState*> google_states(mail::MailSignInState& state,

@@ -160,27 +160,30 @@ Result<PendingSignIn> exchange_google_code(const GoogleOAuthClient& client, cons
                          std::move(who->display_name)};
 }
 
+Result<PendingSignIn> google_browser_sign_in(GoogleSignInState& state, platform::Opener& opener,
+                                             const GoogleSignInProfile& profile,
+                                             const std::optional<std::string>& login_hint, const SignInLimits& limits) {
+    auto client = state.client_or_error();
+    if (!client) return fail(client.error());
+    SignInAttemptScope attempt(state.cancel_slot());
+    BrowserSignIn how{opener,
+                      [&](const AuthorizeRequest& r) {
+                          return google_authorize_url(**client, profile, r.redirect_uri, r.code_challenge, r.state,
+                                                      login_hint);
+                      },
+                      [](std::string_view e, std::string_view d) { return google_error_message(e, d); },
+                      "O login com Google expirou (5 minutos sem resposta). Tente de novo.",
+                      "Login com Google cancelado.",
+                      limits};
+    auto grant = authorize_in_browser(attempt.attempt(), how);
+    if (!grant) return fail(grant.error());
+    return exchange_google_code(**client, profile, *grant);
+}
+
 Result<model::OAuthSignInResult> run_google_sign_in(GoogleSignInState& state, platform::Opener& opener,
                                                     const std::optional<std::string>& login_hint,
                                                     const SignInLimits& limits) {
-    auto client = state.client_or_error();
-    if (!client) return fail(client.error());
-    const auto& profile = google_mail_profile();
-    Result<PendingSignIn> signin = [&]() -> Result<PendingSignIn> {
-        SignInAttemptScope attempt(state.cancel_slot());
-        BrowserSignIn how{opener,
-                          [&](const AuthorizeRequest& r) {
-                              return google_authorize_url(**client, profile, r.redirect_uri, r.code_challenge, r.state,
-                                                          login_hint);
-                          },
-                          [](std::string_view e, std::string_view d) { return google_error_message(e, d); },
-                          "O login com Google expirou (5 minutos sem resposta). Tente de novo.",
-                          "Login com Google cancelado.",
-                          limits};
-        auto grant = authorize_in_browser(attempt.attempt(), how);
-        if (!grant) return fail(grant.error());
-        return exchange_google_code(**client, profile, *grant);
-    }();
+    auto signin = google_browser_sign_in(state, opener, google_mail_profile(), login_hint, limits);
     if (!signin) return fail(signin.error());
     model::OAuthSignInResult out{{}, signin->email, signin->display_name};
     out.session_id = state.pending().complete(std::move(*signin));

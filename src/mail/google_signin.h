@@ -91,6 +91,16 @@ Result<GoogleIdentity> read_google_id_claims(std::string_view id_token);
 Result<PendingSignIn> exchange_google_code(const GoogleOAuthClient& client, const GoogleSignInProfile& profile,
                                            const AuthorizationGrant& grant);
 
+// One sign-in of `state` through the browser with `profile`'s scopes: the
+// configured client (none: kGoogleClientMissing, before any attempt
+// begins), a new attempt on the state's cancel slot (ending the one that
+// waits), the loopback redirect within `limits`, and the code exchange.
+// The attempt leaves the slot however it ends.
+Result<PendingSignIn> google_browser_sign_in(GoogleSignInState& state, platform::Opener& opener,
+                                             const GoogleSignInProfile& profile,
+                                             const std::optional<std::string>& login_hint,
+                                             const SignInLimits& limits = {});
+
 // The whole mail sign-in; the answer carries the session id of the pending sign-in.
 Result<model::OAuthSignInResult> run_google_sign_in(GoogleSignInState& state, platform::Opener& opener,
                                                     const std::optional<std::string>& login_hint,

@@ -102,6 +102,12 @@ void GoogleCalendarFake::add_calendar(nlohmann::json entry) {
     calendars_[id].entry = std::move(entry);
 }
 
+void GoogleCalendarFake::remove_calendar(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    calendars_.erase(id);
+    std::erase(calendar_order_, id);
+}
+
 std::string GoogleCalendarFake::add_event(const std::string& calendar_id, nlohmann::json event) {
     std::lock_guard lock(mutex_);
     if (!calendars_.count(calendar_id)) {
@@ -178,6 +184,19 @@ void GoogleCalendarFake::handle(const FakeRequest& req, FakeResponder& res) {
     std::lock_guard lock(mutex_);
     if (parts == std::vector<std::string>{"users", "me", "calendarList"} && req.method == "GET")
         return list_calendars(query, res);
+    if (parts == std::vector<std::string>{"calendars"} && req.method == "POST") {
+        auto body = nlohmann::json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return send_error(res, 400, "parseError", "Parse Error");
+        std::string id = "c" + std::to_string(++next_id_) + "@group.calendar.google.com";
+        calendar_order_.push_back(id);
+        calendars_[id].entry = {{"kind", "calendar#calendarListEntry"},
+                                {"id", id},
+                                {"summary", body.value("summary", "")},
+                                {"accessRole", "owner"}};
+        return send_json(
+            res, 200,
+            nlohmann::json{{"kind", "calendar#calendar"}, {"id", id}, {"summary", body.value("summary", "")}}.dump());
+    }
     if (parts.size() < 3 || parts[0] != "calendars" || parts[2] != "events")
         return send_error(res, 404, "notFound", "Not Found");
     auto c = calendars_.find(parts[1]);

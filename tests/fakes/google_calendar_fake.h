@@ -3,6 +3,8 @@
 // memory. base_url() ends in "/calendar/v3"; under it:
 //
 //   GET    /users/me/calendarList                 the calendars added, paged
+//   POST   /calendars                             a new calendar, owned, at the
+//                                                 end of the list -> the calendar
 //   GET    /calendars/{calendarId}/events         paged; syncToken, showDeleted,
 //                                                 timeMin/timeMax, singleEvents, orderBy
 //   POST   /calendars/{calendarId}/events         insert -> the stored event
@@ -40,6 +42,8 @@ public:
 
     // A calendarList item as Google sends it (its "id" names the calendar).
     void add_calendar(nlohmann::json entry);
+    // Takes the calendar out of the list, with its events.
+    void remove_calendar(const std::string& id);
     // Stores `event` in the calendar (added when unknown), filling in "id",
     // "status", "updated" and the like when absent; returns the id.
     std::string add_event(const std::string& calendar_id, nlohmann::json event);

@@ -1,0 +1,12 @@
+#pragma once
+// The application's opener for a command that opens the browser: the one of
+// the handle, or, for a handle without one, an opener that opens nothing and
+// says so.
+#include "framework/app.h"
+#include "platform/opener.h"
+
+namespace kelo::commands {
+
+platform::Opener& opener_of(fw::App& app);
+
+}  // namespace kelo::commands

@@ -1,0 +1,30 @@
+#pragma once
+// Commands of the calendar connection: its status, connecting by a Google
+// sign-in or through a Google mail account, cancelling the sign-in, choosing
+// the dedicated calendar and the shown ones, and disconnecting. Each answers
+// the connection's status as JSON, except cancel and set_shown (null).
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "calendar/cal_state.h"
+#include "core/result.h"
+#include "framework/app.h"
+#include "mail/browser_signin.h"
+
+namespace kelo::commands {
+
+Result<nlohmann::ordered_json> cal_google_status(fw::App& app, calendar::CalState& state);
+Result<nlohmann::ordered_json> cal_google_connect(fw::App& app, calendar::CalState& state,
+                                                  const std::optional<std::string>& login_hint,
+                                                  const mail::SignInLimits& limits = {});
+Result<nlohmann::ordered_json> cal_google_connect_mail(fw::App& app, calendar::CalState& state,
+                                                       const std::string& account_id);
+nlohmann::ordered_json cal_google_cancel(calendar::CalState& state);
+Result<nlohmann::ordered_json> cal_google_set_dedicated(fw::App& app, calendar::CalState& state,
+                                                        const std::string& calendar_id);
+Result<nlohmann::ordered_json> cal_google_set_shown(fw::App& app, const std::string& calendar_id, bool shown);
+Result<nlohmann::ordered_json> cal_google_disconnect(fw::App& app, calendar::CalState& state);
+
+}  // namespace kelo::commands
