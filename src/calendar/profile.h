@@ -37,12 +37,14 @@ inline constexpr std::string_view kCalendarStore = "calendar.json";
 inline constexpr std::string_view kSessionStore = "session.json";
 inline constexpr std::string_view kCalendarSecretService = "kelo-client-calendar";
 
-// One link of the event map: the remote event of a back-end event and the two
-// last-change texts the sync saw last.
+// One link of the event map: the remote event of a back-end event, the two
+// last-change texts the sync saw last and whether the remote event is a
+// series (whose start and end the sync leaves alone).
 struct MapEntry {
     std::string google_id;
     std::string kelo_updated;
     std::string google_updated;
+    bool recurring = false;
 
     bool operator==(const MapEntry&) const = default;
 };
@@ -65,9 +67,9 @@ struct CalProfile {
 
 constexpr auto json_record(json::Tag<MapEntry>) {
     using R = MapEntry;
-    return json::record<R>("MapEntry", json::field("google_id", &R::google_id),
-                           json::field("kelo_updated", &R::kelo_updated),
-                           json::field("google_updated", &R::google_updated));
+    return json::record<R>(
+        "MapEntry", json::field("google_id", &R::google_id), json::field("kelo_updated", &R::kelo_updated),
+        json::field("google_updated", &R::google_updated), json::defaulted("recurring", &R::recurring));
 }
 
 constexpr auto json_record(json::Tag<CalProfile>) {
