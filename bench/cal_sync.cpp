@@ -76,22 +76,22 @@ Linked& linked(int n) {
     return *w;
 }
 
-void BM_Sync(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    Linked& base = linked(n);
-    const int step = n / (2 * kChangedEachSide);
-    // The copies of each run are dropped while the clock is stopped.
+// The copies one timed run works on, made and dropped while the clock is
+// stopped (both benchmarks make them, so that both meet the same heap).
+struct RunCopies {
     std::optional<kelo::test::MemoryRemoteCalendar> remote;
     std::optional<kelo::test::MemoryKeloStore> store;
     std::optional<CalProfile> profile;
-    for (auto _ : state) {
-        state.PauseTiming();
+
+    // Fresh copies of `base` with 50 changes on each side, spread evenly.
+    void renew(const Linked& base, int n) {
         remote.reset();
         store.reset();
         profile.reset();
         remote.emplace(base.remote);
         store.emplace(base.store);
         profile.emplace(base.profile);
+        const int step = n / (2 * kChangedEachSide);
         int changed = 0;
         for (auto it = profile->map.begin(); it != profile->map.end(); ++it, ++changed) {
             if (changed % step != 0) continue;
@@ -100,8 +100,19 @@ void BM_Sync(benchmark::State& state) {
             else
                 store->edit(it->first, [](KeloEvent& e) { e.description += " Atualizado."; });
         }
+    }
+};
+
+void BM_Sync(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const Linked& base = linked(n);
+    RunCopies copies;
+    for (auto _ : state) {
+        state.PauseTiming();
+        copies.renew(base, n);
         state.ResumeTiming();
-        auto report = run_calendar_sync(*profile, base.scope, *remote, *store, "2026-02-02T00:00:00+00:00");
+        auto report =
+            run_calendar_sync(*copies.profile, base.scope, *copies.remote, *copies.store, "2026-02-02T00:00:00+00:00");
         benchmark::DoNotOptimize(report);
         if (report.pushed != kChangedEachSide || report.pulled != kChangedEachSide)
             state.SkipWithError("the sync did not take every change");
@@ -114,7 +125,11 @@ void BM_Floor(benchmark::State& state) {
     const std::vector<KeloEvent> events = base.store.live();
     const std::vector<RemoteEvent> remote_events = base.remote.live();
     const int step = n / (2 * kChangedEachSide);
+    RunCopies copies;
     for (auto _ : state) {
+        state.PauseTiming();
+        copies.renew(base, n);
+        state.ResumeTiming();
         std::unordered_map<std::string, std::string> by_remote;
         by_remote.reserve(base.profile.map.size());
         for (const auto& [id, entry] : base.profile.map) by_remote.emplace(entry.google_id, id);
@@ -139,17 +154,22 @@ void BM_Floor(benchmark::State& state) {
     }
 }
 
-// The three reads of a sync alone, as the in-memory sources answer them.
+// The three reads of a sync alone, as the in-memory sources answer them (the
+// answers dropped within the time, as a sync drops them).
 void BM_SourceReads(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    Linked& base = linked(n);
+    const Linked& base = linked(n);
     std::vector<std::string> ids;
     ids.reserve(base.profile.map.size());
     for (const auto& [id, entry] : base.profile.map) ids.push_back(id);
+    RunCopies copies;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(base.remote.list_changes(base.profile.sync_token));
-        benchmark::DoNotOptimize(base.store.changed_since(base.profile.kelo_mark));
-        benchmark::DoNotOptimize(base.store.events_by_ids(ids));
+        state.PauseTiming();
+        copies.renew(base, n);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(copies.remote->list_changes(copies.profile->sync_token));
+        benchmark::DoNotOptimize(copies.store->changed_since(copies.profile->kelo_mark));
+        benchmark::DoNotOptimize(copies.store->events_by_ids(ids));
     }
 }
 
@@ -174,8 +194,13 @@ int main(int argc, char** argv) {
             n, kChangedEachSide, t[ours], t[floor], r, r <= 2.0 ? "OK" : "OVER");
     }
     for (const char* n : {"2000", "8000"}) {
-        const std::string reads = std::string("BM_SourceReads/") + n;
-        if (t.count(reads)) std::printf("the sources' three reads alone at %s events: %.3f ms\n", n, t[reads]);
+        const std::string reads = std::string("BM_SourceReads/") + n, ours = std::string("BM_Sync/") + n,
+                          floor = std::string("BM_Floor/") + n;
+        if (!t.count(reads)) continue;
+        std::printf("the sources' three reads alone at %s events: %.3f ms", n, t[reads]);
+        if (t.count(ours) && t.count(floor) && t[floor] > 0)
+            std::printf("; the sync without them against the floor: %.2fx", (t[ours] - t[reads]) / t[floor]);
+        std::printf("\n");
     }
     if (t.count("BM_Sync/2000") && t.count("BM_Sync/8000") && t["BM_Sync/2000"] > 0)
         std::printf("8,000 against 2,000 events: %.2fx the time for 4x the events\n",

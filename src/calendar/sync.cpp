@@ -85,7 +85,6 @@ private:
 
         auto changed = store_.changed_since(sync_query_mark(profile_.kelo_mark));
         if (!changed) return fail(std::move(changed.error()));
-        changed_ = std::move(*changed);
 
         std::vector<std::string> ids;
         ids.reserve(profile_.map.size());
@@ -94,13 +93,20 @@ private:
             auto found = store_.events_by_ids(ids);
             if (!found) return fail(std::move(found.error()));
             trashed_ids_.insert(found->trashed_ids.begin(), found->trashed_ids.end());
-            backend_events_.reserve(found->live.size() + changed_.size());
+            backend_events_.reserve(found->live.size() + changed->size());
             for (auto& event : found->live) {
                 std::string id = event.id;
                 backend_events_.insert_or_assign(std::move(id), std::move(event));
             }
         }
-        for (const KeloEvent& event : changed_) backend_events_.insert_or_assign(event.id, event);
+        // The changed events replace those of the map; only their `updated`
+        // texts are kept apart, in order, for the new mark.
+        changed_updated_.reserve(changed->size());
+        for (KeloEvent& event : *changed) {
+            changed_updated_.push_back(event.updated);
+            std::string id = event.id;
+            backend_events_.insert_or_assign(std::move(id), std::move(event));
+        }
         for (const auto& id : ids) {
             if (!backend_events_.contains(id) && !trashed_ids_.contains(id)) gone_ids_.insert(id);
         }
@@ -357,11 +363,11 @@ private:
     void advance_mark() {
         if (hold_all_) return;
         auto mark = parse_event_time(profile_.kelo_mark);
-        for (const KeloEvent& event : changed_) {
-            auto at = parse_event_time(event.updated);
+        for (const std::string& updated : changed_updated_) {
+            auto at = parse_event_time(updated);
             if (!at || (hold_ && *at >= *hold_)) continue;
             if (!mark || *at > *mark) {
-                profile_.kelo_mark = event.updated;
+                profile_.kelo_mark = updated;
                 mark = at;
             }
         }
@@ -377,7 +383,7 @@ private:
     std::vector<RemoteEvent> listed_;
     std::optional<std::string> next_token_;
     bool full_listing_ = false;
-    std::vector<KeloEvent> changed_;
+    std::vector<std::string> changed_updated_;  // of the changed events, in the store's order
     std::set<std::string> trashed_ids_;
     std::set<std::string> gone_ids_;
     std::unordered_map<std::string, KeloEvent> backend_events_;

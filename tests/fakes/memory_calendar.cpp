@@ -267,6 +267,7 @@ std::expected<calendar::KeloEventsByIds, std::string> MemoryKeloStore::events_by
     if (const auto* f = faults_.call(CalOp::by_ids, {})) return std::unexpected(f->text);
     asked_ids_.push_back(ids);
     calendar::KeloEventsByIds out;
+    out.live.reserve(ids.size());
     for (const auto& id : ids) {
         auto it = events_.find(id);
         if (it == events_.end()) continue;
