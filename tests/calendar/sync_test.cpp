@@ -157,6 +157,27 @@ TEST(CalendarSync, ChangesOnEachSide) {
              EXPECT_EQ(w.remote.find(w.remote_of(w.a))->summary, "Orçamento revisto");
              EXPECT_EQ(w.profile.map.at(w.a).google_updated, w.remote.find(w.remote_of(w.a))->updated);
          }},
+        {"a linked event that lost its tag is found by its id",
+         [](SyncWorld& w) {
+             w.remote.edit(w.remote_of(w.a), [](RemoteEvent& e) {
+                 e.kelo_event_id.reset();
+                 e.summary = "Sem marca";
+             });
+         },
+         {0, 1, 0, 0},
+         {},
+         [](const SyncWorld& w, const CalProfile& before) {
+             EXPECT_EQ(w.store.find(w.a)->name, "Sem marca");
+             EXPECT_EQ(map_keys(w.profile), map_keys(before));
+         }},
+        {"a remote edit of an event trashed in the back end deletes the copy",
+         [&](SyncWorld& w) {
+             edit_remote(w, w.a, "Tarde demais");
+             w.store.trash(w.a);
+         },
+         {0, 0, 1, 0},
+         {},
+         [](const SyncWorld& w, const CalProfile&) { EXPECT_FALSE(w.profile.map.contains(w.a)); }},
         {"new remote event is created and tagged",
          [](SyncWorld& w) { w.remote.add(remote_timed("Café")); },
          {0, 1, 0, 0},
