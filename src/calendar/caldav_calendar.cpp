@@ -108,32 +108,44 @@ std::expected<RemoteEvent, std::string> CalDavCalendar::create_event(const nlohm
     const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
     auto put = caldav_put(connection_, url, write_vcalendar(uid, event, now), {.create_only = true});
     if (!put) return std::unexpected(cal_source_error_text(put.error()));
-    if (*put == PutOutcome::precondition_failed) return update_at(url, href, event);
+    if (*put == PutOutcome::precondition_failed) {
+        auto updated = update_at(url, href, event);
+        if (!updated) return std::unexpected(std::move(updated.error().text));
+        return std::move(*updated);
+    }
     return fetch_event(url, href);
 }
 
-std::expected<RemoteEvent, std::string> CalDavCalendar::update_at(const std::string& url, const std::string& href,
-                                                                  const nlohmann::json& event) const {
+std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const std::string& url, const std::string& href,
+                                                                        const nlohmann::json& event) const {
+    auto failed = [](const CalSourceError& e) {
+        // 404, or 410 Gone: the resource is no longer there.
+        const bool gone = e.kind == CalSourceError::Kind::not_found || e.kind == CalSourceError::Kind::sync_reset;
+        return std::unexpected(RemoteUpdateError{cal_source_error_text(e), gone});
+    };
     // A change made by another client between the GET and the PUT is not
     // overwritten: the PUT then fails its precondition and the patch is made
     // again on the new text, once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto got = caldav_get(connection_, url);
-        if (!got) return std::unexpected(cal_source_error_text(got.error()));
+        if (!got) return failed(got.error());
         auto put = caldav_put(connection_, url, patch_ics_event(got->body, event),
                               {.create_only = false, .if_match = if_match_value(got->etag)});
-        if (!put) return std::unexpected(cal_source_error_text(put.error()));
-        if (*put == PutOutcome::stored) return fetch_event(url, href);
+        if (!put) return failed(put.error());
+        if (*put != PutOutcome::stored) continue;
+        auto stored = fetch_event(url, href);
+        if (!stored) return std::unexpected(RemoteUpdateError{std::move(stored.error())});
+        return std::move(*stored);
     }
-    return std::unexpected(std::string("O Google Agenda respondeu 412 Precondition Failed."));
+    return std::unexpected(RemoteUpdateError{"O Google Agenda respondeu 412 Precondition Failed."});
 }
 
-std::expected<RemoteEvent, std::string> CalDavCalendar::update_event(const std::string& remote_id,
-                                                                     const nlohmann::json& event) const {
+std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_event(const std::string& remote_id,
+                                                                           const nlohmann::json& event) const {
     auto collection = collection_url();
-    if (!collection) return std::unexpected(cal_source_error_text(collection.error()));
+    if (!collection) return std::unexpected(RemoteUpdateError{cal_source_error_text(collection.error())});
     auto url = caldav_href_url(connection_, *collection, remote_id);
-    if (!url) return std::unexpected(cal_source_error_text(url.error()));
+    if (!url) return std::unexpected(RemoteUpdateError{cal_source_error_text(url.error())});
     return update_at(*url, remote_id, event);
 }
 

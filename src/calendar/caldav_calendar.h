@@ -14,7 +14,8 @@
 //   already (an earlier create whose answer was lost): it is updated instead.
 // - update_event: GET, patch the main VEVENT, PUT with If-Match and the ETag
 //   of the GET; when another client changed it in between (412), one more GET
-//   and patch, then the change fails.
+//   and patch, then the change fails. A 404 or 410 to the GET or the PUT
+//   says the event is gone.
 // - delete_event: DELETE; a resource already gone counts as deleted.
 // Created and updated events are read back with a GET and returned as the
 // server stored them.
@@ -33,14 +34,14 @@ public:
     std::expected<RemoteChanges, ListChangesError> list_changes(
         const std::optional<std::string>& sync_token) const override;
     std::expected<RemoteEvent, std::string> create_event(const nlohmann::json& event) const override;
-    std::expected<RemoteEvent, std::string> update_event(const std::string& remote_id,
-                                                         const nlohmann::json& event) const override;
+    std::expected<RemoteEvent, RemoteUpdateError> update_event(const std::string& remote_id,
+                                                               const nlohmann::json& event) const override;
     std::expected<void, std::string> delete_event(const std::string& remote_id) const override;
 
 private:
     std::expected<RemoteEvent, std::string> fetch_event(const std::string& url, const std::string& href) const;
-    std::expected<RemoteEvent, std::string> update_at(const std::string& url, const std::string& href,
-                                                      const nlohmann::json& event) const;
+    std::expected<RemoteEvent, RemoteUpdateError> update_at(const std::string& url, const std::string& href,
+                                                            const nlohmann::json& event) const;
     std::expected<std::string, CalSourceError> collection_url() const;
 
     const CalDavConnection& connection_;

@@ -66,6 +66,7 @@ RemoteEvent parse_google_event(const nlohmann::json& value) {
     }
     event.location = json_text(value, "location");
     event.html_link = json_text(value, "htmlLink");
+    if (const auto* rules = member("recurrence")) event.recurring = rules->is_array() && !rules->empty();
     return event;
 }
 
@@ -122,11 +123,18 @@ std::expected<RemoteEvent, std::string> GoogleCalendarApi::create_event(const nl
     return event_answer(google_calendar_request(client_, token_, "POST", *path, {}, &event));
 }
 
-std::expected<RemoteEvent, std::string> GoogleCalendarApi::update_event(const std::string& remote_id,
-                                                                        const nlohmann::json& event) const {
+std::expected<RemoteEvent, RemoteUpdateError> GoogleCalendarApi::update_event(const std::string& remote_id,
+                                                                              const nlohmann::json& event) const {
     auto path = google_event_path(calendar_id_, remote_id);
-    if (!path) return std::unexpected(path.error());
-    return event_answer(google_calendar_request(client_, token_, "PATCH", *path, {}, &event));
+    if (!path) return std::unexpected(RemoteUpdateError{path.error()});
+    auto answer = google_calendar_request(client_, token_, "PATCH", *path, {}, &event);
+    if (!answer) {
+        // 404, and 410 for an event deleted a while ago.
+        const auto kind = answer.error().kind;
+        const bool gone = kind == CalSourceError::Kind::not_found || kind == CalSourceError::Kind::sync_reset;
+        return std::unexpected(RemoteUpdateError{cal_source_error_text(answer.error()), gone});
+    }
+    return parse_google_event(*answer);
 }
 
 std::expected<void, std::string> GoogleCalendarApi::delete_event(const std::string& remote_id) const {

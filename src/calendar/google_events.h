@@ -27,7 +27,8 @@ EventTime parse_google_event_time(const nlohmann::json* value);
 
 // The members of a Google event object, leniently: a missing member or one of
 // another type is empty (none for the optional fields); keloEventId comes
-// from extendedProperties.private and is none when empty. Never fails.
+// from extendedProperties.private and is none when empty; a non-empty
+// "recurrence" array makes it recurring. Never fails.
 RemoteEvent parse_google_event(const nlohmann::json& value);
 
 // "/calendars/{calendar}/events", and with an event id
@@ -50,9 +51,9 @@ public:
         const std::optional<std::string>& sync_token) const override;
     // POST of `event`; the answer read as an event.
     std::expected<RemoteEvent, std::string> create_event(const nlohmann::json& event) const override;
-    // PATCH of `event` onto the event.
-    std::expected<RemoteEvent, std::string> update_event(const std::string& remote_id,
-                                                         const nlohmann::json& event) const override;
+    // PATCH of `event` onto the event; 404 and 410 say the event is gone.
+    std::expected<RemoteEvent, RemoteUpdateError> update_event(const std::string& remote_id,
+                                                               const nlohmann::json& event) const override;
     // 404 and 410 count as deleted.
     std::expected<void, std::string> delete_event(const std::string& remote_id) const override;
 

@@ -20,9 +20,9 @@ constexpr long long kDay = 86400;
 
 // The properties an event is read from, and the lines that nest components.
 bool read_property(std::string_view name) {
-    constexpr std::string_view names[] = {"BEGIN",   "END",           "DTSTART",        "DTEND",  "DURATION",
-                                          "SUMMARY", "DESCRIPTION",   "LOCATION",       "STATUS", "LAST-MODIFIED",
-                                          "DTSTAMP", "RECURRENCE-ID", "X-KELO-EVENT-ID"};
+    constexpr std::string_view names[] = {"BEGIN",   "END",           "DTSTART",         "DTEND",  "DURATION",
+                                          "SUMMARY", "DESCRIPTION",   "LOCATION",        "STATUS", "LAST-MODIFIED",
+                                          "DTSTAMP", "RECURRENCE-ID", "X-KELO-EVENT-ID", "RRULE",  "RDATE"};
     return std::any_of(std::begin(names), std::end(names),
                        [&](std::string_view n) { return text::iequals_ascii(name, n); });
 }
@@ -68,6 +68,8 @@ struct EventReader {
             stamp = instant(p);
         } else if (n == "RECURRENCE-ID") {
             overrides = true;
+        } else if (n == "RRULE" || n == "RDATE") {
+            event.recurring = true;
         } else if (n == "X-KELO-EVENT-ID") {
             std::string_view v = text::trim_ascii(p.value);
             event.kelo_event_id = v.empty() ? std::nullopt : std::optional<std::string>(v);

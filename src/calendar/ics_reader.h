@@ -2,7 +2,7 @@
 // Reading one iCalendar resource (RFC 5545) into the RemoteEvent of its main
 // event: the first VEVENT without RECURRENCE-ID. Instance overrides are
 // skipped; RRULE, RDATE and EXDATE are not read, so a series reads as its
-// first occurrence. Unreadable values leave their fields empty.
+// first occurrence, marked recurring when it has an RRULE or an RDATE. Unreadable values leave their fields empty.
 #include "calendar/remote_event.h"
 
 #include <expected>

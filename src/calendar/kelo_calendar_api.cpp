@@ -48,14 +48,16 @@ std::optional<std::string> kelo_id_segment(std::string_view id) {
 
 std::string refused_event_id() { return kelo_unreachable("id de evento inválido: vazio, \".\" ou \"..\""); }
 
-// The number of pages a listing page announces; 0 when it gives none.
-std::uint64_t page_count(const Json& answer) {
+// The number of pages a listing page announces; none when it gives no
+// readable count.
+std::optional<std::uint64_t> page_count(const Json& answer) {
     const Json* pagination = member(answer, "pagination");
     const Json* pages = pagination ? member(*pagination, "qty_of_pages") : nullptr;
-    if (!pages || !pages->is_number_integer()) return 0;
+    if (!pages || !pages->is_number_integer()) return std::nullopt;
     if (pages->is_number_unsigned()) return pages->get<std::uint64_t>();
     auto n = pages->get<std::int64_t>();
-    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+    if (n < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
 }
 
 // Why a job failed: its first structured error's message, else its first
@@ -138,7 +140,11 @@ std::expected<std::vector<KeloEvent>, std::string> KeloCalendarApi::list_events(
                 if (auto ev = parse_backend_event(doc)) events.push_back(std::move(*ev));
             }
         }
-        bool more = received >= kPageSize && static_cast<std::uint64_t>(page) + 1 < page_count(*answer);
+        // A full page may be followed by more: without a readable count the
+        // next page is read, since a listing taken for complete lets the sync
+        // count every event it left out as deleted.
+        const auto pages = page_count(*answer);
+        bool more = received >= kPageSize && (!pages || static_cast<std::uint64_t>(page) + 1 < *pages);
         if (!more) return events;
     }
     // Handing on the first pages alone would let the sync move its mark past

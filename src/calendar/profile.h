@@ -37,12 +37,14 @@ inline constexpr std::string_view kCalendarStore = "calendar.json";
 inline constexpr std::string_view kSessionStore = "session.json";
 inline constexpr std::string_view kCalendarSecretService = "kelo-client-calendar";
 
-// One link of the event map: the remote event of a back-end event and the two
-// last-change texts the sync saw last.
+// One link of the event map: the remote event of a back-end event, the two
+// last-change texts the sync saw last and whether the remote event is a
+// series (whose start and end the sync leaves alone).
 struct MapEntry {
     std::string google_id;
     std::string kelo_updated;
     std::string google_updated;
+    bool recurring = false;
 
     bool operator==(const MapEntry&) const = default;
 };
@@ -67,7 +69,8 @@ constexpr auto json_record(kelo::json::Tag<MapEntry>) {
     using R = MapEntry;
     return kelo::json::record<R>("MapEntry", kelo::json::field("google_id", &R::google_id),
                                  kelo::json::field("kelo_updated", &R::kelo_updated),
-                                 kelo::json::field("google_updated", &R::google_updated));
+                                 kelo::json::field("google_updated", &R::google_updated),
+                                 kelo::json::defaulted("recurring", &R::recurring));
 }
 
 constexpr auto json_record(kelo::json::Tag<CalProfile>) {

@@ -30,6 +30,7 @@ struct RemoteEvent {
     EventTime start;
     EventTime end;  // exclusive
     std::optional<std::string> kelo_event_id;
+    bool recurring = false;  // a series: its start and end are the first occurrence's
 
     bool operator==(const RemoteEvent&) const = default;
 };
@@ -49,6 +50,16 @@ struct ListChangesError {
     std::string text;
 
     bool operator==(const ListChangesError&) const = default;
+};
+
+// Why changing a remote event failed: the user's text, and whether the event
+// is gone from the remote (deleted or never there), which a caller may treat
+// as a deletion rather than as a failure.
+struct RemoteUpdateError {
+    std::string text;
+    bool gone = false;
+
+    bool operator==(const RemoteUpdateError&) const = default;
 };
 
 // The error of a call to a remote calendar. `text` is the user's text and is

@@ -31,9 +31,9 @@ public:
     // `event` is a Google event resource; the result is the event as stored.
     virtual std::expected<RemoteEvent, std::string> create_event(const nlohmann::json& event) const = 0;
     // Changes only the keys present in `event`; the result is the event after
-    // the change.
-    virtual std::expected<RemoteEvent, std::string> update_event(const std::string& remote_id,
-                                                                 const nlohmann::json& event) const = 0;
+    // the change. The error says apart an event that is gone from the remote.
+    virtual std::expected<RemoteEvent, RemoteUpdateError> update_event(const std::string& remote_id,
+                                                                       const nlohmann::json& event) const = 0;
     // An event the remote no longer has counts as deleted.
     virtual std::expected<void, std::string> delete_event(const std::string& remote_id) const = 0;
 };

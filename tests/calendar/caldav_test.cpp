@@ -194,12 +194,15 @@ TEST_F(CalDavRadicale, KeepsEventsInStep) {
     ASSERT_TRUE(token);
 
     auto updated = cal.update_event(a->id, {{"summary", "Reunião nova"}});
-    ASSERT_TRUE(updated) << updated.error();
+    ASSERT_TRUE(updated) << updated.error().text;
     EXPECT_EQ(updated->summary, "Reunião nova");
     EXPECT_EQ(updated->start, a->start);
     EXPECT_EQ(updated->kelo_event_id, "ev1");
     EXPECT_TRUE(cal.delete_event(b->id));
     EXPECT_TRUE(cal.delete_event(b->id));  // already gone
+    auto lost = cal.update_event(b->id, {{"summary", "x"}});
+    ASSERT_FALSE(lost);
+    EXPECT_TRUE(lost.error().gone) << lost.error().text;
 
     auto changes = cal.list_changes(token);
     ASSERT_TRUE(changes) << changes.error().text;
@@ -280,11 +283,12 @@ TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
         EXPECT_FALSE(if_match[0].empty());
         EXPECT_NE(if_match[0], if_match[1]);  // the second PUT carries the ETag of the second GET
         if (c.stored) {
-            ASSERT_TRUE(updated) << updated.error();
+            ASSERT_TRUE(updated) << updated.error().text;
             EXPECT_EQ(updated->summary, "Novo");
             EXPECT_EQ(updated->location, "Sala 0");  // the other client's change is kept
         } else {
-            EXPECT_EQ(updated, std::unexpected(std::string("O Google Agenda respondeu 412 Precondition Failed.")));
+            EXPECT_EQ(updated,
+                      std::unexpected(RemoteUpdateError{"O Google Agenda respondeu 412 Precondition Failed."}));
         }
     }
 }
@@ -475,16 +479,16 @@ TEST(CalDavFake, MembersBatchesAndForeignHrefs) {
     // character (here an ETag the server gave) is not sent.
     const std::string away = foreign.base_url() + "/calendar/dav/c/events/x.ics";
     EXPECT_EQ(cal.delete_event(away), std::unexpected(kForeign));
-    EXPECT_EQ(cal.update_event(away, {{"summary", "x"}}), std::unexpected(kForeign));
+    EXPECT_EQ(cal.update_event(away, {{"summary", "x"}}), std::unexpected(RemoteUpdateError{kForeign}));
     EXPECT_TRUE(foreign.requests().empty());
     EXPECT_EQ(cal.update_event("/calendar/dav/c/events/y.ics", {{"summary", "x"}}),
-              std::unexpected(std::string(
-                  "Um cabeçalho do pedido ao Google Agenda tem caractere de controle; o pedido não foi enviado.")));
+              std::unexpected(RemoteUpdateError{
+                  "Um cabeçalho do pedido ao Google Agenda tem caractere de controle; o pedido não foi enviado."}));
     for (const auto& r : server.requests()) EXPECT_NE(r.method, "PUT");
     // A weak ETag never matches (If-Match compares strongly): the update then
     // asks only that the event still exists.
     auto weak = cal.update_event("/calendar/dav/c/events/w.ics", {{"summary", "x"}});
-    ASSERT_TRUE(weak) << weak.error();
+    ASSERT_TRUE(weak) << weak.error().text;
     std::vector<std::string> conditions;
     for (const auto& r : server.requests())
         if (r.method == "PUT") conditions.push_back(r.header("If-Match"));

@@ -232,7 +232,7 @@ TEST(GoogleCalendarSync, TokenFlowWritesAndReset) {
     EXPECT_FALSE(created->id.empty());
     EXPECT_FALSE(created->updated.empty());
     auto updated = g.api.update_event(created->id, {{"summary", "Mudou"}});
-    ASSERT_TRUE(updated) << updated.error();
+    ASSERT_TRUE(updated) << updated.error().text;
     EXPECT_EQ(updated->summary, "Mudou");
     EXPECT_EQ(updated->start.date_time, "2024-05-03T13:00:00+00:00");
     EXPECT_EQ(g.fake.requests().back().method, "PATCH");
@@ -269,7 +269,7 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
     EXPECT_EQ(wrong_token.list_changes(std::nullopt), std::unexpected(LE{LE::Kind::failed, kUnauthorized}));
     EXPECT_EQ(missing.list_changes("s1"), std::unexpected(LE{LE::Kind::failed, kGoogleGone}));
     EXPECT_EQ(wrong_token.create_event(json::object()), std::unexpected(kUnauthorized));
-    EXPECT_EQ(g.api.update_event("nope", json::object()), std::unexpected(kNotFound));
+    EXPECT_EQ(g.api.update_event("nope", json::object()), std::unexpected(RemoteUpdateError{kNotFound, true}));
     EXPECT_EQ(wrong_token.delete_event("e1"), std::unexpected(kUnauthorized));
     EXPECT_TRUE(g.api.delete_event("nope"));  // 404
     EXPECT_TRUE(g.api.delete_event("e1"));
@@ -277,7 +277,7 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
     std::size_t sent = g.fake.requests().size();
     for (std::string id : {"", ".", ".."}) {
         EXPECT_EQ(g.api.delete_event(id), std::unexpected(kGoogleBadId));
-        EXPECT_EQ(g.api.update_event(id, json::object()), std::unexpected(kGoogleBadId));
+        EXPECT_EQ(g.api.update_event(id, json::object()), std::unexpected(RemoteUpdateError{kGoogleBadId}));
     }
     EXPECT_EQ(bad_calendar.list_changes(std::nullopt), std::unexpected(LE{LE::Kind::failed, kGoogleBadId}));
     EXPECT_EQ(g.fake.requests().size(), sent);
@@ -306,6 +306,10 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
     }
     g.answer(403, "");
     EXPECT_EQ(g.api.delete_event("e1"), std::unexpected(kForbidden));
+    EXPECT_EQ(g.api.update_event("e1", json::object()), std::unexpected(RemoteUpdateError{kForbidden}));
+    g.answer(410, "");  // an event deleted long ago
+    EXPECT_EQ(g.api.update_event("e1", json::object()),
+              std::unexpected(RemoteUpdateError{"O Google pediu para recomeçar a sincronização.", true}));
     g.answer(200, "not json");
     EXPECT_EQ(g.api.create_event(json::object()), RemoteEvent{});
 }
@@ -327,6 +331,7 @@ TEST(GoogleEvents, ReadingEventObjects) {
     full.start = {"2024-05-01", std::nullopt};
     full.end = {std::nullopt, ""};
     full.kelo_event_id = "k";
+    full.recurring = true;
     RemoteEvent cancelled;
     cancelled.status = "cancelled";
     RemoteEvent no_kelo;
@@ -343,6 +348,7 @@ TEST(GoogleEvents, ReadingEventObjects) {
           {"start", {{"date", "2024-05-01"}, {"dateTime", 5}}},
           {"end", {{"dateTime", ""}}},
           {"extendedProperties", {{"private", {{"keloEventId", "k"}}}}},
+          {"recurrence", {"RRULE:FREQ=WEEKLY"}},
           {"other", 1}},
          full},
         {"cancelled only", {{"status", "cancelled"}}, cancelled},
@@ -350,7 +356,8 @@ TEST(GoogleEvents, ReadingEventObjects) {
         {"numeric keloEventId, start not an object",
          {{"id", "e"}, {"start", "2024"}, {"extendedProperties", {{"private", {{"keloEventId", 3}}}}}},
          no_kelo},
-        {"wrong types", {{"id", 1}, {"summary", json::array()}}, RemoteEvent{}},
+        {"wrong types", {{"id", 1}, {"summary", json::array()}, {"recurrence", "RRULE:FREQ=DAILY"}}, RemoteEvent{}},
+        {"empty recurrence", {{"id", "e"}, {"recurrence", json::array()}}, no_kelo},
         {"not an object", json::array({1}), RemoteEvent{}},
     };
     for (const auto& c : cases) {

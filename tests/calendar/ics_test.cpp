@@ -391,6 +391,11 @@ TEST(IcsReader, Resources) {
         RemoteEvent e = expected_event("Semanal");
         e.start.date_time = "2024-05-06T12:00:00Z";
         e.end.date_time = "2024-05-06T12:00:00Z";
+        e.recurring = true;
+        cases.push_back({"a series by RDATE",
+                         crlf({"BEGIN:VEVENT", "DTSTART:20240506T120000Z", "RDATE:20240510T120000Z", "SUMMARY:Semanal",
+                               "END:VEVENT"}),
+                         e});
         cases.push_back(
             {"override first",
              crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "RECURRENCE-ID:20240513T120000Z", "DTSTART:20240513T150000Z",

@@ -110,7 +110,7 @@ TEST_F(Profiles, StoredFormsReadAndWrite) {
     EXPECT_TRUE(on_disk["acme:u1"]["sync_token"].is_null());
     EXPECT_EQ(on_disk["acme:u1"].size(), 11u);
     EXPECT_EQ(on_disk["acme:u1"]["map"]["e1"],
-              (Json{{"google_id", "g1"}, {"kelo_updated", "k1"}, {"google_updated", "r1"}}));
+              (Json{{"google_id", "g1"}, {"kelo_updated", "k1"}, {"google_updated", "r1"}, {"recurring", false}}));
     auto fresh = stores();
     EXPECT_EQ(*read_cal_profile(fresh, "acme:u1"), sample());
     ASSERT_TRUE(delete_cal_profile(s, "acme:u1"));

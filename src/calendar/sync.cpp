@@ -1,0 +1,423 @@
+#include "calendar/sync.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "calendar/backend_events.h"
+#include "calendar/event_model.h"
+#include "calendar/time_text.h"
+
+namespace kelo::calendar {
+
+namespace {
+
+const char* const kResetTwice = "O Google recusou a lista da agenda do Kelo.";
+
+// The mark the back end is asked with: moved back by the overlap when it
+// reads, as it is otherwise (empty: every event).
+std::string sync_query_mark(const std::string& mark) {
+    auto at = parse_event_time(mark);
+    if (!at) return mark;
+    const auto earlier = at->seconds - std::chrono::duration_cast<std::chrono::seconds>(kMarkOverlap);
+    if (!in_written_range(earlier)) return mark;
+    return write_rfc3339_utc(earlier, at->fraction);
+}
+
+// A time as one text for comparing: the instant when it reads, else the text.
+std::string sync_time_key(const std::string& text) {
+    auto at = parse_event_time(text);
+    if (!at || !in_written_range(at->seconds)) return text;
+    return write_rfc3339_utc(at->seconds, at->fraction);
+}
+
+std::string sync_twin_key(const std::string& name, const std::string& start, const std::string& end, bool all_day) {
+    std::string key = name;
+    key += '\x1f';
+    key += sync_time_key(start);
+    key += '\x1f';
+    key += sync_time_key(end);
+    key += all_day ? "\x1f"
+                     "1"
+                   : "\x1f"
+                     "0";
+    return key;
+}
+
+nlohmann::json sync_tag_body(const std::string& kelo_id) {
+    return {{"extendedProperties", {{"private", {{"keloEventId", kelo_id}}}}}};
+}
+
+class SyncRun {
+public:
+    SyncRun(const RemoteCalendar& remote, const KeloEventStore& store, CalProfile& profile,
+            const model::SyncScope& scope, model::CalSyncReport& report, EventInstant now)
+        : remote_(remote), store_(store), profile_(profile), scope_(scope), report_(report), now_(now) {}
+
+    Result<void> run() {
+        if (auto read = read_sides(); !read) return read;
+        for (const RemoteEvent& event : listed_) pull(event);
+        if (full_listing_) missing_from_listing();
+        trash_phase();
+        push_phase();
+        advance_mark();
+        // A remote change that did not reach the back end is listed again.
+        if (!pull_failed_) profile_.sync_token = next_token_;
+        return {};
+    }
+
+private:
+    Result<void> read_sides() {
+        auto listing = remote_.list_changes(profile_.sync_token);
+        full_listing_ = !profile_.sync_token;
+        if (!listing && listing.error().kind == ListChangesError::Kind::reset) {
+            listing = remote_.list_changes(std::nullopt);
+            full_listing_ = true;
+            if (!listing && listing.error().kind == ListChangesError::Kind::reset) return fail(kResetTwice);
+        }
+        if (!listing) return fail(std::move(listing.error().text));
+        listed_ = std::move(listing->events);
+        next_token_ = std::move(listing->next_sync_token);
+
+        auto changed = store_.changed_since(sync_query_mark(profile_.kelo_mark));
+        if (!changed) return fail(std::move(changed.error()));
+
+        std::vector<std::string> ids;
+        ids.reserve(profile_.map.size());
+        for (const auto& [id, entry] : profile_.map) ids.push_back(id);
+        if (!ids.empty()) {
+            auto found = store_.events_by_ids(ids);
+            if (!found) return fail(std::move(found.error()));
+            trashed_ids_.insert(found->trashed_ids.begin(), found->trashed_ids.end());
+            backend_events_.reserve(found->live.size() + changed->size());
+            for (auto& event : found->live) {
+                std::string id = event.id;
+                backend_events_.insert_or_assign(std::move(id), std::move(event));
+            }
+        }
+        // The changed events replace those of the map; only their `updated`
+        // texts are kept apart, in order, for the new mark.
+        changed_updated_.reserve(changed->size());
+        for (KeloEvent& event : *changed) {
+            changed_updated_.push_back(event.updated);
+            std::string id = event.id;
+            backend_events_.insert_or_assign(std::move(id), std::move(event));
+        }
+        for (const auto& id : ids) {
+            if (!backend_events_.contains(id) && !trashed_ids_.contains(id)) gone_ids_.insert(id);
+        }
+        kelo_id_by_google_id_.reserve(profile_.map.size());
+        for (const auto& [id, entry] : profile_.map) kelo_id_by_google_id_.insert_or_assign(entry.google_id, id);
+        return look_up_tags();
+    }
+
+    // Tags naming events neither linked nor read: one lookup for all, so that
+    // an existing event is linked rather than taken for unknown.
+    Result<void> look_up_tags() {
+        std::set<std::string> unknown;
+        for (const RemoteEvent& event : listed_) {
+            if (event.status == "cancelled" || !event.kelo_event_id) continue;
+            const std::string& id = *event.kelo_event_id;
+            if (!profile_.map.contains(id) && !backend_events_.contains(id)) unknown.insert(id);
+        }
+        if (unknown.empty()) return {};
+        auto found = store_.events_by_ids(std::vector<std::string>(unknown.begin(), unknown.end()));
+        if (!found) return fail(std::move(found.error()));
+        for (auto& event : found->live) {
+            std::string id = event.id;
+            backend_events_.try_emplace(std::move(id), std::move(event));
+        }
+        return {};
+    }
+
+    // The back-end id of a remote event: its tag, unless the tag's event is
+    // linked to another remote event (then the event is a copy); else the
+    // map's link of its id.
+    std::optional<std::string> kelo_id_of(const RemoteEvent& event) const {
+        if (event.kelo_event_id) {
+            auto linked = profile_.map.find(*event.kelo_event_id);
+            if (linked == profile_.map.end() || linked->second.google_id == event.id) return event.kelo_event_id;
+        }
+        auto reverse = kelo_id_by_google_id_.find(event.id);
+        if (reverse != kelo_id_by_google_id_.end()) return reverse->second;
+        return std::nullopt;
+    }
+
+    const KeloEvent* backend_event(const std::string& id) const {
+        auto it = backend_events_.find(id);
+        return it == backend_events_.end() ? nullptr : &it->second;
+    }
+
+    void error(std::string text) { report_.errors.push_back(std::move(text)); }
+
+    void pull(const RemoteEvent& event) {
+        auto kelo_id = kelo_id_of(event);
+        if (event.status == "cancelled") {
+            if (kelo_id) remote_deleted(*kelo_id, true);
+            return;
+        }
+        if (!kelo_id) return pull_new(event);
+        auto entry = profile_.map.find(*kelo_id);
+        const KeloEvent* linked = backend_event(*kelo_id);
+        if (entry == profile_.map.end()) {
+            if (!linked) return;
+            profile_.map[*kelo_id] = {event.id, linked->updated, event.updated, event.recurring};
+            handled_.insert(*kelo_id);
+            return;
+        }
+        MapEntry& known = entry->second;
+        if (known.google_id == event.id) known.recurring = event.recurring;
+        if (event.updated == known.google_updated) return;
+        if (trashed_ids_.contains(*kelo_id) || gone_ids_.contains(*kelo_id) || !linked) return;
+        if (linked->updated != known.kelo_updated) {
+            ++report_.conflicts;
+            auto backend_time = parse_event_time(linked->updated);
+            auto remote_time = parse_event_time(event.updated);
+            const bool remote_wins = !backend_time || (remote_time && *remote_time >= *backend_time);
+            if (!remote_wins) return;  // the push phase sends the back end's version
+        }
+        auto updated = store_.update_event(*kelo_id, event.summary, kelo_event_object(&linked->doc, event, now_));
+        if (updated) {
+            profile_.map[*kelo_id] = {event.id, updated->updated, event.updated, event.recurring};
+            ++report_.pulled;
+        } else {
+            error(std::move(updated.error()));
+            pull_failed_ = true;
+        }
+        handled_.insert(*kelo_id);
+    }
+
+    // A remote event without a back-end id: a lost create's event is linked
+    // again, any other is created in the back end; both are tagged.
+    void pull_new(const RemoteEvent& event) {
+        if (auto twin = take_twin(event)) {
+            const KeloEvent& existing = *backend_event(*twin);
+            link_tagged(event, existing.id, existing.updated);
+            return;
+        }
+        auto created = store_.create_event(event.summary, kelo_event_object(nullptr, event, now_));
+        if (!created) {
+            error(std::move(created.error()));
+            pull_failed_ = true;
+            return;
+        }
+        link_tagged(event, created->id, created->updated);
+        ++report_.pulled;
+    }
+
+    void link_tagged(const RemoteEvent& event, const std::string& kelo_id, const std::string& kelo_updated) {
+        std::string remote_updated = event.updated;
+        bool recurring = event.recurring;
+        auto tagged = remote_.update_event(event.id, sync_tag_body(kelo_id));
+        if (tagged) {
+            remote_updated = tagged->updated;
+            recurring = tagged->recurring;
+        } else {
+            error(std::move(tagged.error().text));
+        }
+        profile_.map[kelo_id] = {event.id, kelo_updated, std::move(remote_updated), recurring};
+        handled_.insert(kelo_id);
+    }
+
+    // An unlinked live event of the scope's user that the remote event would
+    // have been created as.
+    std::optional<std::string> take_twin(const RemoteEvent& event) {
+        if (scope_.user_id.empty()) return std::nullopt;
+        if (!twins_built_) build_twins();
+        if (twins_.empty()) return std::nullopt;
+        // The times kelo_event_object would give the created event.
+        const KeloEventTimes times = remote_event_times(event, now_);
+        auto found = twins_.find(sync_twin_key(event.summary, times.start, times.end, times.all_day));
+        if (found == twins_.end()) return std::nullopt;
+        auto& ids = found->second;
+        while (!ids.empty()) {
+            std::string id = std::move(ids.back());
+            ids.pop_back();
+            if (!profile_.map.contains(id) && !handled_.contains(id)) return id;
+        }
+        return std::nullopt;
+    }
+
+    void build_twins() {
+        twins_built_ = true;
+        std::vector<const KeloEvent*> candidates;
+        for (const auto& [id, event] : backend_events_) {
+            if (event.is_trash || event.created_by != scope_.user_id || profile_.map.contains(id)) continue;
+            candidates.push_back(&event);
+        }
+        // Descending, so that taking from the back gives the smallest id.
+        std::ranges::sort(candidates, [](const KeloEvent* a, const KeloEvent* b) { return a->id > b->id; });
+        for (const KeloEvent* event : candidates)
+            twins_[sync_twin_key(event->name, event->start, event->end, event->all_day)].push_back(event->id);
+    }
+
+    // The remote event of `kelo_id` is gone: the link is dropped, and the
+    // back-end event, when it is the user's and still live, is moved to the
+    // trash first (the link stays when that fails, to be tried again).
+    void remote_deleted(const std::string& kelo_id, bool listed) {
+        auto entry = profile_.map.find(kelo_id);
+        if (entry == profile_.map.end()) return;
+        handled_.insert(kelo_id);
+        const KeloEvent* linked = backend_event(kelo_id);
+        const bool due = linked && linked->created_by == scope_.user_id && !trashed_ids_.contains(kelo_id) &&
+                         !gone_ids_.contains(kelo_id);
+        if (!due) {
+            profile_.map.erase(entry);
+            return;
+        }
+        if (linked->updated != entry->second.kelo_updated) ++report_.conflicts;
+        auto done = store_.delete_event(kelo_id);
+        if (done) {
+            profile_.map.erase(kelo_id);
+            ++report_.deleted;
+        } else {
+            error(std::move(done.error()));
+            if (listed) pull_failed_ = true;
+        }
+    }
+
+    void missing_from_listing() {
+        std::unordered_set<std::string> listed_ids;
+        listed_ids.reserve(listed_.size());
+        for (const RemoteEvent& event : listed_) listed_ids.insert(event.id);
+        std::vector<std::string> missing;
+        for (const auto& [id, entry] : profile_.map) {
+            if (!handled_.contains(id) && !listed_ids.contains(entry.google_id)) missing.push_back(id);
+        }
+        for (const auto& id : missing) remote_deleted(id, true);
+    }
+
+    void trash_phase() {
+        for (const auto* ids : {&trashed_ids_, &gone_ids_}) {
+            for (const auto& id : *ids) {
+                if (handled_.contains(id)) continue;
+                auto entry = profile_.map.find(id);
+                if (entry == profile_.map.end()) continue;
+                auto done = remote_.delete_event(entry->second.google_id);
+                if (done) {
+                    profile_.map.erase(entry);
+                    ++report_.deleted;
+                } else {
+                    error(std::move(done.error()));
+                }
+            }
+        }
+    }
+
+    void push_phase() {
+        std::vector<const KeloEvent*> order;
+        order.reserve(backend_events_.size());
+        for (const auto& [id, event] : backend_events_) order.push_back(&event);
+        std::ranges::sort(order, [](const KeloEvent* a, const KeloEvent* b) { return a->id < b->id; });
+        for (const KeloEvent* event : order) {
+            if (handled_.contains(event->id) || event->is_trash) continue;
+            auto entry = profile_.map.find(event->id);
+            if (entry == profile_.map.end()) {
+                push_new(*event);
+                continue;
+            }
+            if (entry->second.kelo_updated == event->updated) continue;
+            nlohmann::json body = google_event_json(*event, now_);
+            if (entry->second.recurring) {
+                body.erase("start");
+                body.erase("end");
+            }
+            const std::string remote_id = entry->second.google_id;
+            auto updated = remote_.update_event(remote_id, body);
+            if (updated) {
+                profile_.map[event->id] = {remote_id, event->updated, updated->updated, updated->recurring};
+                ++report_.pushed;
+            } else if (updated.error().gone) {
+                remote_deleted(event->id, false);
+            } else {
+                error(std::move(updated.error().text));
+            }
+        }
+    }
+
+    void push_new(const KeloEvent& event) {
+        if (!event_in_scope(event, scope_.user_id, scope_.card_ids)) return;
+        auto created = remote_.create_event(google_event_json(event, now_));
+        if (!created) {
+            error(std::move(created.error()));
+            hold_mark_before(event.updated);
+            return;
+        }
+        profile_.map[event.id] = {created->id, event.updated, created->updated, created->recurring};
+        ++report_.pushed;
+    }
+
+    void hold_mark_before(const std::string& updated) {
+        auto at = parse_event_time(updated);
+        if (!at) {
+            hold_all_ = true;
+        } else if (!hold_ || *at < *hold_) {
+            hold_ = at;
+        }
+    }
+
+    void advance_mark() {
+        if (hold_all_) return;
+        auto mark = parse_event_time(profile_.kelo_mark);
+        for (const std::string& updated : changed_updated_) {
+            auto at = parse_event_time(updated);
+            if (!at || (hold_ && *at >= *hold_)) continue;
+            if (!mark || *at > *mark) {
+                profile_.kelo_mark = updated;
+                mark = at;
+            }
+        }
+    }
+
+    const RemoteCalendar& remote_;
+    const KeloEventStore& store_;
+    CalProfile& profile_;
+    const model::SyncScope& scope_;
+    model::CalSyncReport& report_;
+    EventInstant now_;
+
+    std::vector<RemoteEvent> listed_;
+    std::optional<std::string> next_token_;
+    bool full_listing_ = false;
+    std::vector<std::string> changed_updated_;  // of the changed events, in the store's order
+    std::set<std::string> trashed_ids_;
+    std::set<std::string> gone_ids_;
+    std::unordered_map<std::string, KeloEvent> backend_events_;
+    std::unordered_map<std::string, std::string> kelo_id_by_google_id_;
+    std::unordered_set<std::string> handled_;
+    // Unlinked events of the user by name and times, ids smallest last.
+    std::unordered_map<std::string, std::vector<std::string>> twins_;
+    bool twins_built_ = false;
+    bool pull_failed_ = false;
+    std::optional<EventInstant> hold_;
+    bool hold_all_ = false;
+};
+
+}  // namespace
+
+Result<void> sync_calendar(const RemoteCalendar& remote, const KeloEventStore& store, CalProfile& profile,
+                           const model::SyncScope& scope, model::CalSyncReport& report, EventInstant now) {
+    return SyncRun(remote, store, profile, scope, report, now).run();
+}
+
+model::CalSyncReport run_calendar_sync(CalProfile& profile, const model::SyncScope& scope, const RemoteCalendar& remote,
+                                       const KeloEventStore& store, const std::string& now) {
+    model::CalSyncReport report;
+    auto done = sync_calendar(remote, store, profile, scope, report, parse_event_time(now).value_or(utc_now()));
+    if (done) {
+        profile.last_sync = now;
+        profile.last_error = report.errors.empty() ? std::string() : report.errors.front();
+    } else {
+        profile.last_error = done.error();
+        report.errors.insert(report.errors.begin(), done.error());
+    }
+    report.synced_event_ids.reserve(profile.map.size());
+    for (const auto& [id, entry] : profile.map) report.synced_event_ids.push_back(id);
+    return report;
+}
+
+}  // namespace kelo::calendar

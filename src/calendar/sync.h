@@ -1,0 +1,64 @@
+#pragma once
+// The two-way calendar sync. One run reads what changed on the remote
+// calendar and in the back end since the last run, applies remote changes to
+// the back end (pull), deletes the remote copies of events the back end
+// trashed or lost (trash), sends back-end changes to the remote (push) and
+// keeps the links in the profile's event map. It makes no request itself: it
+// calls the two sources one operation at a time, and never reads or writes
+// files (the caller saves the profile).
+//
+// The map is changed as each operation succeeds. The sync token and the
+// back-end mark change only when the run reaches its end, and each keeps back
+// what a failed change still needs:
+// - a remote change the back end failed to take keeps the old sync token, so
+//   that the listing gives it again (the changes that did apply then find
+//   their `updated` already in the map);
+// - an in-scope back-end event whose remote create failed keeps the mark
+//   before its `updated`, so that it is read again.
+// The back end is asked with the mark moved back by kMarkOverlap (a change
+// stored late with an earlier time is still read); events read again whose
+// `updated` equals the map's are not sent again.
+//
+// Safety rules on top of the links:
+// - a tagged remote event whose tag names a back-end event linked to another
+//   remote event is a copy: it never writes or deletes through that tag;
+// - a tag naming an event that is not linked and not read yet is looked up
+//   (all such tags in one call) before the event counts as unknown;
+// - before creating a back-end event for an untagged remote event, an
+//   unlinked live event of the scope's user with the same name, start, end and
+//   all-day flag is linked and tagged instead (a create whose answer was
+//   lost);
+// - after a full listing, a linked event missing from it was deleted on the
+//   remote; a push that finds the remote event gone is treated the same way;
+// - a series' start and end are never sent: the times of its first
+//   occurrence would replace the whole series.
+#include <chrono>
+#include <string>
+
+#include "calendar/event_times.h"
+#include "calendar/profile.h"
+#include "calendar/sources.h"
+#include "core/result.h"
+#include "model/links.h"
+#include "model/results.h"
+
+namespace kelo::calendar {
+
+inline constexpr std::chrono::minutes kMarkOverlap{2};
+
+// Runs one sync and turns its outcome into the report and the profile's
+// status: on success `last_sync` becomes `now` and `last_error` the first
+// per-event error (empty without one); on failure `last_error` and the first
+// error are the failure's text. `synced_event_ids` are the map's keys,
+// ascending. Never fails.
+model::CalSyncReport run_calendar_sync(CalProfile& profile, const model::SyncScope& scope, const RemoteCalendar& remote,
+                                       const KeloEventStore& store, const std::string& now);
+
+// The sync itself: fills the counters and the per-event errors of `report`
+// and changes the profile's map, mark and token. It fails, having changed
+// nothing, only when a side cannot be read. `now` is the fallback of
+// unreadable event times.
+Result<void> sync_calendar(const RemoteCalendar& remote, const KeloEventStore& store, CalProfile& profile,
+                           const model::SyncScope& scope, model::CalSyncReport& report, EventInstant now = utc_now());
+
+}  // namespace kelo::calendar
