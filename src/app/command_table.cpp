@@ -8,8 +8,9 @@
 #include "commands/api.h"
 #include "commands/api_explorer.h"
 #include "commands/auth.h"
-#include "commands/calendar_view.h"
 #include "commands/calendar_connect.h"
+#include "commands/calendar_sync.h"
+#include "commands/calendar_view.h"
 #include "commands/chat.h"
 #include "commands/identity.h"
 #include "commands/jobs.h"
@@ -497,7 +498,14 @@ const std::vector<CommandSpec>& table() {
          [](Ctx& c, const Args&) {
              return with_state<CalState>(c, [&](CalState& s) { return commands::cal_google_status(c.app, s); });
          }},
-        {"cal_sync_now", T, "scope:SyncScope", nullptr},
+        {"cal_sync_now", T, "scope:SyncScope",
+         [](Ctx& c, const Args& a) {
+             return with_state<CalState, RestClient>(c, [&](CalState& cal, RestClient& r) -> Result<json> {
+                 auto scope = commands::read_sync_scope(a.json(0));
+                 if (!scope) return fail(scope.error());
+                 return commands::cal_sync_now(c.app, cal, r, *scope);
+             });
+         }},
     };
     return t;
 }
@@ -522,6 +530,12 @@ RecordCheck record_check(std::string_view record) {
     if (record == "CardSuggestRequest") return codec_check<model::CardSuggestRequest>();
     if (record == "MailCardLink") return codec_check<model::MailCardLink>();
     if (record == "MailRequestLink") return codec_check<model::MailRequestLink>();
+    if (record == "SyncScope")
+        return [](const nlohmann::json& v) -> Result<void> {
+            auto r = commands::read_sync_scope(v);
+            if (!r) return fail(r.error());
+            return {};
+        };
     if (record == "Conversation")
         return [](const nlohmann::json& v) -> Result<void> {
             auto r = chat::read_conversation(v);

@@ -129,7 +129,8 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto got = caldav_get(connection_, url);
         if (!got) return failed(got.error());
-        auto put = caldav_put(connection_, url, patch_ics_event(got->body, event),
+        const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        auto put = caldav_put(connection_, url, patch_ics_event(got->body, event, now),
                               {.create_only = false, .if_match = if_match_value(got->etag)});
         if (!put) return failed(put.error());
         if (*put != PutOutcome::stored) continue;

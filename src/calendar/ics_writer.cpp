@@ -116,8 +116,8 @@ bool writes(const std::vector<std::string>& owned, std::string_view name) {
 
 }  // namespace
 
-std::string patch_ics_event(std::string_view resource, const nlohmann::json& event) {
-    const auto owned = write_ics_event_fields(event);
+std::string patch_ics_event(std::string_view resource, const nlohmann::json& event, std::optional<SysSeconds> stamp) {
+    auto owned = write_ics_event_fields(event);
     const auto kelo_id = event_kelo_id(event);
     // A start or an end that cannot be written leaves the stored one alone.
     std::vector<std::string_view> replaced;
@@ -129,6 +129,12 @@ std::string patch_ics_event(std::string_view resource, const nlohmann::json& eve
         replaced.push_back("DURATION");
     }
     if (kelo_id) replaced.push_back("X-KELO-EVENT-ID");
+    if (stamp) {
+        replaced.push_back("DTSTAMP");
+        replaced.push_back("LAST-MODIFIED");
+        owned.push_back("DTSTAMP:" + write_ics_utc(*stamp));
+        owned.push_back("LAST-MODIFIED:" + write_ics_utc(*stamp));
+    }
 
     auto lines = unfold_ics_lines(resource);
     const auto target = main_vevent(lines);

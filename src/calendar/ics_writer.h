@@ -37,7 +37,10 @@ std::string write_vcalendar(std::string_view uid, const nlohmann::json& event, S
 // just before END:VEVENT with the back-end id; a start or an end that cannot
 // be written leaves the stored one. Nested components, the other VEVENTs and
 // every other line stay as they were. The result is refolded with CR LF line
-// ends; without a main VEVENT nothing changes.
-std::string patch_ics_event(std::string_view resource, const nlohmann::json& event);
+// ends; without a main VEVENT nothing changes. With a `stamp` (the time of
+// the change), DTSTAMP and LAST-MODIFIED are replaced by it too, so that
+// every reader sees that the event changed.
+std::string patch_ics_event(std::string_view resource, const nlohmann::json& event,
+                            std::optional<SysSeconds> stamp = std::nullopt);
 
 }  // namespace kelo::calendar

@@ -67,10 +67,9 @@ struct CalProfile {
 
 constexpr auto json_record(kelo::json::Tag<MapEntry>) {
     using R = MapEntry;
-    return kelo::json::record<R>("MapEntry", kelo::json::field("google_id", &R::google_id),
-                                 kelo::json::field("kelo_updated", &R::kelo_updated),
-                                 kelo::json::field("google_updated", &R::google_updated),
-                                 kelo::json::defaulted("recurring", &R::recurring));
+    return kelo::json::record<R>(
+        "MapEntry", kelo::json::field("google_id", &R::google_id), kelo::json::field("kelo_updated", &R::kelo_updated),
+        kelo::json::field("google_updated", &R::google_updated), kelo::json::defaulted("recurring", &R::recurring));
 }
 
 constexpr auto json_record(kelo::json::Tag<CalProfile>) {

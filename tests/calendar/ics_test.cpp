@@ -567,6 +567,13 @@ TEST(IcsWriter, PatchKeepsWhatItDoesNotOwn) {
         const std::string patched = patch_ics_event(resource, c.event);
         EXPECT_EQ(patched, fold_ics_lines(c.result)) << c.name;
     }
+    // With the time of the change, every reader sees the event as changed.
+    const SysSeconds changed = date::sys_days{date::year{2024} / 6 / 2} + std::chrono::hours{9};
+    EXPECT_EQ(patch_ics_event(fold_ics_lines({"BEGIN:VEVENT", "DTSTAMP:20240501T100000Z",
+                                              "LAST-MODIFIED:20240501T100000Z", "SUMMARY:Antigo", "END:VEVENT"}),
+                              {{"summary", "Novo"}}, changed),
+              fold_ics_lines({"BEGIN:VEVENT", "SUMMARY:Novo", "DTSTAMP:20240602T090000Z",
+                              "LAST-MODIFIED:20240602T090000Z", "END:VEVENT"}));
     auto read = parse_ics_events("h", patch_ics_event(crlf(stored), {{"summary", "Novo"}, {"description", "Nova"}}));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->summary, "Novo");

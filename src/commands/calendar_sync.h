@@ -1,0 +1,23 @@
+#pragma once
+// The calendar sync command: one two-way sync of the signed-in user's
+// dedicated calendar with the back end's events for a scope of board cards.
+#include <nlohmann/json.hpp>
+
+#include "api/rest_client.h"
+#include "calendar/cal_state.h"
+#include "core/result.h"
+#include "framework/app.h"
+#include "model/links.h"
+
+namespace kelo::commands {
+
+// The argument "scope": an object with "user_id" (text) and "card_ids" (list
+// of texts), other keys ignored, or an array of exactly those two values.
+Result<model::SyncScope> read_sync_scope(const nlohmann::json& value);
+
+// -> CalSyncReport. The scope's user id is not used: the sync acts for the
+// session's user.
+Result<nlohmann::ordered_json> cal_sync_now(fw::App& app, calendar::CalState& state, api::RestClient& client,
+                                            const model::SyncScope& scope);
+
+}  // namespace kelo::commands
