@@ -76,10 +76,10 @@ describe("answer segments", () => {
     const segs = renderAnswer(text);
     assert.deepEqual(
       segs.map((s) => s.kind),
-      ["html", "kpis", "html", "kpis"],
+      ["html", "kpis", "html", "html", "html", "html", "kpis"],
     );
     assert.deepEqual(segs[1].kind === "kpis" && segs[1].blocks.map((b) => b.title), ["A", "B", "C"]);
-    const middle = dom(segs[2].kind === "html" ? segs[2].html : "");
+    const middle = dom(segs.map((s) => (s.kind === "html" ? s.html : "")).join(""));
     const codes = [...middle.querySelectorAll("pre code")].map((c) => c.textContent);
     assert.deepEqual(codes, ['{"type":"bar_chart",\n', '{"type":"radar","data":{}}\n', '{"type":"kpi_card","title":"x","value":"1"}\n']);
   });
@@ -87,7 +87,7 @@ describe("answer segments", () => {
   it("shows an unclosed block fence as pending only while streaming", () => {
     const text = 'Veja:\n\n```kelo-block\n{"type":"kpi_card","title":"A"';
     assert.deepEqual(renderAnswer(text, true).map((s) => s.kind), ["html", "pending"]);
-    assert.deepEqual(renderAnswer(text, false).map((s) => s.kind), ["html"]);
+    assert.deepEqual(renderAnswer(text, false).map((s) => s.kind), ["html", "html"]);
     assert.deepEqual(renderAnswer(text + ',"value":"1"}\n```', true).map((s) => s.kind), ["html", "kpis"]);
   });
 

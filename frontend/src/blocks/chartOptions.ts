@@ -1,6 +1,7 @@
 // ECharts options for the chart blocks. Pure data: ECharts itself is loaded
 // only when a chart is drawn (see charts.ts). Tooltips are drawn on the
 // canvas (richText), so no text of a block becomes HTML.
+import { formatNumber } from "./format";
 import type { ChartBlock, GaugeBlock, Level } from "./types";
 
 export const LEVEL_COLORS: Record<Level, string> = { ok: "#2e9d5b", warn: "#d99a1e", critical: "#d64541" };
@@ -29,13 +30,19 @@ export function chartOption(b: ChartBlock, dark = false): ChartOption {
     color: PALETTE,
     animation: false,
     textStyle: { color: text, fontFamily: "system-ui, sans-serif" },
-    tooltip: { renderMode: "richText", trigger: b.type === "bar_chart" || b.type === "line_chart" ? "axis" : "item" },
+    tooltip: {
+      renderMode: "richText",
+      trigger: b.type === "bar_chart" || b.type === "line_chart" ? "axis" : "item",
+      valueFormatter: (v: unknown) => (typeof v === "number" ? formatNumber(v) : String(v)),
+    },
   };
+  // Numbers on the value axes in the Brazilian form (1.200,5).
+  const valueAxis = { type: "value", axisLabel: { formatter: (v: number) => formatNumber(v) } };
   switch (b.type) {
     case "bar_chart": {
       const horizontal = b.config.orientation === "horizontal";
       const category = { type: "category", data: b.data.labels };
-      const value = { type: "value" };
+      const value = valueAxis;
       return {
         ...base,
         legend: b.data.series.length > 1 ? { bottom: 0, textStyle: { color: text } } : undefined,
@@ -56,7 +63,7 @@ export function chartOption(b: ChartBlock, dark = false): ChartOption {
         legend: b.data.series.length > 1 ? { bottom: 0, textStyle: { color: text } } : undefined,
         grid: { left: 8, right: 16, top: 16, bottom: b.data.series.length > 1 ? 32 : 8, containLabel: true },
         xAxis: { type: "category", data: b.data.labels, boundaryGap: false },
-        yAxis: { type: "value" },
+        yAxis: valueAxis,
         series: b.data.series.map((s) => ({ type: "line", name: s.name, data: s.values, smooth: b.config.smooth })),
       };
     case "pie_chart":

@@ -1,9 +1,9 @@
 // An answer's text on screen: sanitised Markdown with its visual blocks.
 import { memo } from "preact/compat";
-import { useMemo } from "preact/hooks";
+import { useMemo, useRef } from "preact/hooks";
 import { BlockView, KpiCard } from "../blocks/BlockView";
 import { blockTexts } from "../blocks/texts";
-import { renderAnswer, type Segment } from "../markdown/render";
+import { AnswerRenderer, type Segment } from "../markdown/render";
 
 function SegmentView({ segment, onAction }: { segment: Segment; onAction?: (text: string) => void }) {
   switch (segment.kind) {
@@ -30,7 +30,10 @@ export const Answer = memo(function Answer(props: {
   streaming?: boolean;
   onAction?: (text: string) => void;
 }) {
-  const segments = useMemo(() => renderAnswer(props.text, !!props.streaming), [props.text, props.streaming]);
+  const renderer = useRef<AnswerRenderer | null>(null);
+  if (!renderer.current) renderer.current = new AnswerRenderer();
+  const r = renderer.current;
+  const segments = useMemo(() => r.render(props.text, !!props.streaming), [props.text, props.streaming]);
   return (
     <div class="answer">
       {segments.map((s) => (

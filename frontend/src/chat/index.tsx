@@ -273,8 +273,8 @@ function Composer({
       ) : null}
       {error ? <p class="error">{error}</p> : null}
       <div class="composer-row">
-        <button type="button" class="attach" title={T.attach} aria-label={T.attach} onClick={() => input.current?.click()}>
-          📎
+        <button type="button" class="attach" title={T.attach} onClick={() => input.current?.click()}>
+          {T.attachShort}
         </button>
         <input ref={input} type="file" multiple hidden onChange={(e) => pick((e.target as HTMLInputElement).files)} />
         <textarea
@@ -356,7 +356,6 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
       <div
         class="messages"
         ref={list}
-        aria-live="polite"
         onScroll={(e) => {
           const el = e.currentTarget as HTMLDivElement;
           pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;

@@ -7,6 +7,7 @@ export const chatTexts = {
   stop: "Parar",
   stopHint: "Parar (Esc)",
   attach: "Anexar arquivo",
+  attachShort: "Anexar",
   removeAttachment: "Remover anexo ",
   provider: "Provedor",
   model: "Modelo",
