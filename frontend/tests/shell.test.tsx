@@ -98,6 +98,10 @@ describe("links", () => {
       document.getElementById(id)!.dispatchEvent(ev);
       assert.equal(ev.defaultPrevented, true, id);
     }
+    // A click that the window's own handler already took is left alone.
+    const taken = new window.MouseEvent("click", { bubbles: true, cancelable: true });
+    taken.preventDefault();
+    document.getElementById("web")!.dispatchEvent(taken);
     await settle();
     assert.deepEqual(f.calls, [{ cmd: "plugin:opener|open_url", args: { url: "https://exemplo.com.br/x" } }]);
     stop();
