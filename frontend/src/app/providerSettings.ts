@@ -1,6 +1,8 @@
 // The AI provider configuration that the chat sends with every turn and the
 // settings screen edits, kept in the page's settings file through the store
 // plugin. One shared copy: readers follow changes with onProviderChange().
+// The API key is a secret and the settings file is plain JSON: the key is
+// kept in memory for this run only and never written to the file.
 import { invoke } from "./kelo";
 
 export interface ProviderConfig {
@@ -46,7 +48,8 @@ export async function loadProviderConfig(): Promise<ProviderConfig> {
 }
 
 export async function saveProviderConfig(config: ProviderConfig): Promise<void> {
-  await invoke("plugin:store|set", { path: SETTINGS_FILE, key: KEY, value: config });
+  const { apiKey: _secret, ...stored } = config;
+  await invoke("plugin:store|set", { path: SETTINGS_FILE, key: KEY, value: stored });
   await invoke("plugin:store|save", { path: SETTINGS_FILE }).catch(() => {});
   current = config;
   for (const l of [...listeners]) l(config);
