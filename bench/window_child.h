@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -68,14 +69,35 @@ struct Bare {
     std::string script;
     bool ready = false;
     kelo::assets::AssetStore assets;
+    // When set, the page's files come from here instead of the asset table
+    // (path -> bytes, as read from a folder).
+    std::map<std::string, std::string> files;
     WebKitWebView* view = nullptr;
 };
+
+// Every file under `dir`, by its path from `dir` with a leading "/".
+inline std::map<std::string, std::string> read_folder(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        out["/" + std::filesystem::relative(e.path(), dir).generic_string()] = bytes.str();
+    }
+    return out;
+}
 
 inline void bare_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* bare = static_cast<Bare*>(data);
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path == "/") path = "/index.html";
-    auto bytes = bare->assets.get(path);
+    std::optional<std::string> bytes;
+    if (bare->files.empty()) {
+        bytes = bare->assets.get(path);
+    } else if (auto it = bare->files.find(path); it != bare->files.end()) {
+        bytes = it->second;
+    }
     if (!bytes) {
         GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, e);
@@ -126,13 +148,16 @@ inline gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitS
     return TRUE;
 }
 
-inline int run_bare(std::string script) {
+inline int run_bare(std::string script, std::map<std::string, std::string> files = {}) {
     if (!gtk_init_check(nullptr, nullptr)) return 101;
     static Bare bare;
     bare.script = std::move(script);
+    bare.files = std::move(files);
     WebKitWebContext* web = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web, "kelo", &bare_scheme, &bare, nullptr);
+    // As the real host does: module scripts and their chunks load from the scheme.
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), "kelo");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web), "kelo");
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     for (std::string_view s : kelo::assets::injected_scripts()) {
         std::string src(s);
@@ -158,6 +183,7 @@ inline int run_bare(std::string script) {
 
 struct ChildRun {
     double ready_ms = -1;               // fork to "ready"
+    double result_ms = -1;              // fork to "result"
     std::optional<std::string> result;  // the JSON after "result "
 };
 
@@ -201,8 +227,11 @@ inline ChildRun spawn(const char* self, const std::string& mode, const std::stri
             buf.erase(0, nl + 1);
             if (line == "ready" && out.ready_ms < 0)
                 out.ready_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            else if (line.starts_with("result "))
+            else if (line.starts_with("result ")) {
                 out.result = line.substr(7);
+                out.result_ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            }
         }
     }
     ::close(pipefd[0]);

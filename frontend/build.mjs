@@ -36,7 +36,7 @@ const result = await esbuild.build({
   charset: "utf8",
   jsx: "automatic",
   jsxImportSource: "preact",
-  chunkNames: "chunk-[name]-[hash]",
+  chunkNames: "[name]-[hash]",
   metafile: true,
   logLevel: "warning",
   define: { "process.env.NODE_ENV": '"production"' },

@@ -1,6 +1,7 @@
 // A DOM for the tests (jsdom), installed as the globals that the page's code
 // and DOMPurify use. Import it before the code under test.
 import { JSDOM } from "jsdom";
+import { webcrypto } from "node:crypto";
 
 const dom = new JSDOM("<!doctype html><html><body></body></html>", { url: "kelo://app/index.html" });
 const g = globalThis as Record<string, unknown>;
@@ -27,6 +28,8 @@ for (const name of [
     }
   }
 }
+// Node 18 has no global Web Crypto.
+if (!g.crypto) g.crypto = webcrypto;
 g.requestAnimationFrame = (cb: (t: number) => void) => setTimeout(() => cb(Date.now()), 0);
 g.cancelAnimationFrame = (id: ReturnType<typeof setTimeout>) => clearTimeout(id);
 

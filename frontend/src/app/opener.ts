@@ -18,6 +18,9 @@ export async function openExternal(url: string): Promise<void> {
 // before the page's own handlers could navigate).
 export function interceptLinks(doc: Document): () => void {
   const onClick = (e: MouseEvent) => {
+    // The window's own link handler (injected before the page) has already
+    // opened a new-window link.
+    if (e.defaultPrevented) return;
     const target = e.target as Element | null;
     const a = target && typeof target.closest === "function" ? target.closest("a[href]") : null;
     if (!a) return;

@@ -1,8 +1,375 @@
-// The chat screen.
-export function ChatScreen(_props: { conversationId?: string }) {
+// The chat screen: the conversation's messages with streamed answers, tool
+// previews and usage; the domain, provider and model choice; the composer
+// with attachments. Enter sends, Shift+Enter breaks the line, Escape stops.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { errorText, invoke } from "../app/kelo";
+import {
+  loadProviderConfig,
+  NO_PROVIDER,
+  onProviderChange,
+  PROVIDER_TYPES,
+  type ProviderConfig,
+  saveProviderConfig,
+} from "../app/providerSettings";
+import { Answer } from "./Answer";
+import { type Attachment, readAttachment } from "./attachments";
+import { ChatSession, type ChatEntry } from "./session";
+import { chatTexts as T } from "./texts";
+import { ToolPreview } from "./ToolPreview";
+
+let shared: ChatSession | null = null;
+let attaching: Promise<void> | null = null;
+
+// The one conversation of the window; it lives on while other screens show.
+export function chatSession(): ChatSession {
+  if (!shared) shared = new ChatSession();
+  return shared;
+}
+
+function useSession(): ChatSession {
+  const s = chatSession();
+  const [, setTick] = useState(0);
+  useEffect(() => s.subscribe(() => setTick((n) => n + 1)), [s]);
+  return s;
+}
+
+interface DomainOption {
+  value: string;
+  label: string;
+}
+
+// The back end's domain list: texts, or objects naming the domain.
+export function domainOptions(v: unknown): DomainOption[] {
+  if (v && typeof v === "object" && !Array.isArray(v) && Array.isArray((v as { domains?: unknown }).domains))
+    return domainOptions((v as { domains: unknown }).domains);
+  if (!Array.isArray(v)) return [];
+  const out: DomainOption[] = [];
+  for (const d of v) {
+    if (typeof d === "string") out.push({ value: d, label: d });
+    else if (d && typeof d === "object") {
+      const o = d as Record<string, unknown>;
+      const value = [o.id, o.key, o.domain, o.name].find((x) => typeof x === "string") as string | undefined;
+      if (!value) continue;
+      const label = [o.label, o.name, o.title].find((x) => typeof x === "string") as string | undefined;
+      out.push({ value, label: label ?? value });
+    }
+  }
+  return out;
+}
+
+function Toolbar({ session, provider }: { session: ChatSession; provider: ProviderConfig }) {
+  const [domains, setDomains] = useState<DomainOption[]>([]);
+  const [domainError, setDomainError] = useState("");
+  const [models, setModels] = useState<[string, string][]>([]);
+  const [modelState, setModelState] = useState<{ loading: boolean; error: string }>({ loading: false, error: "" });
+
+  useEffect(() => {
+    invoke<unknown>("get_domains").then(
+      (v) => {
+        const list = domainOptions(v);
+        setDomains(list);
+        setDomainError("");
+        if (!session.domain && list.length > 0) session.domain = list[0].value;
+      },
+      (e) => setDomainError(errorText(e)),
+    );
+  }, []);
+
+  useEffect(() => {
+    if (provider.type === "none") {
+      setModels([]);
+      return;
+    }
+    let alive = true;
+    setModelState({ loading: true, error: "" });
+    invoke<[string, string][]>("list_provider_models", { providerConfig: provider }).then(
+      (list) => {
+        if (!alive) return;
+        setModels(Array.isArray(list) ? list : []);
+        setModelState({ loading: false, error: "" });
+      },
+      (e) => alive && setModelState({ loading: false, error: errorText(e) }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [provider.type, provider.apiKey, provider.ollamaUrl, provider.lmStudioUrl]);
+
+  const [saveError, setSaveError] = useState("");
+  const change = (c: ProviderConfig) =>
+    saveProviderConfig(c).then(
+      () => setSaveError(""),
+      (e) => setSaveError(errorText(e)),
+    );
+  const [domain, setDomain] = useState(session.domain);
+  useEffect(() => setDomain(session.domain), [session.domain]);
+
   return (
-    <section class="screen chat" aria-labelledby="chat-title">
-      <h2 id="chat-title" class="visually-hidden">Conversa</h2>
+    <div class="chat-toolbar">
+      <label class="inline">
+        <span>{T.domain}</span>
+        <select
+          value={domain}
+          onChange={(e) => {
+            session.domain = (e.target as HTMLSelectElement).value;
+            setDomain(session.domain);
+          }}
+        >
+          {domains.length === 0 || !domains.some((d) => d.value === domain) ? (
+            <option value={domain}>{domain || T.domainNone}</option>
+          ) : null}
+          {domains.map((d) => (
+            <option value={d.value}>{d.label}</option>
+          ))}
+        </select>
+      </label>
+      <label class="inline">
+        <span>{T.provider}</span>
+        <select
+          value={provider.type}
+          onChange={(e) => change({ ...provider, type: (e.target as HTMLSelectElement).value, model: null })}
+        >
+          {provider.type === "none" ? <option value="none">—</option> : null}
+          {PROVIDER_TYPES.map((p) => (
+            <option value={p.type}>{p.label}</option>
+          ))}
+        </select>
+      </label>
+      <label class="inline">
+        <span>{T.model}</span>
+        <select
+          value={provider.model ?? ""}
+          disabled={provider.type === "none"}
+          onChange={(e) => change({ ...provider, model: (e.target as HTMLSelectElement).value || null })}
+        >
+          <option value="">{T.modelDefault}</option>
+          {provider.model && !models.some(([id]) => id === provider.model) ? (
+            <option value={provider.model}>{provider.model}</option>
+          ) : null}
+          {models.map(([id, label]) => (
+            <option value={id}>{label}</option>
+          ))}
+        </select>
+      </label>
+      <button type="button" onClick={() => session.open(null)} disabled={session.busy}>
+        {T.newConversation}
+      </button>
+      <div class="chat-toolbar-notes" aria-live="polite">
+        {modelState.loading ? <span class="muted">{T.modelsLoading}</span> : null}
+        {modelState.error ? <span class="error">{modelState.error}</span> : null}
+        {domainError ? <span class="error">{domainError}</span> : null}
+        {saveError ? <span class="error">{saveError}</span> : null}
+      </div>
+    </div>
+  );
+}
+
+function Message({ entry, onAction }: { entry: ChatEntry; onAction: (t: string) => void }) {
+  if (entry.role === "user") {
+    return (
+      <article class="msg user" aria-label={T.you}>
+        <div class="msg-text">{entry.content}</div>
+        {entry.attachments && entry.attachments.length > 0 ? (
+          <ul class="chips">
+            {entry.attachments.map((n) => (
+              <li class="chip">{n}</li>
+            ))}
+          </ul>
+        ) : null}
+      </article>
+    );
+  }
+  const streaming = entry.state === "streaming";
+  return (
+    <article class="msg assistant" aria-label={T.assistant} data-state={entry.state} aria-busy={streaming}>
+      {entry.tools.length > 0 ? (
+        <div class="tools">
+          {entry.tools.map((t) => (
+            <ToolPreview tool={t} />
+          ))}
+        </div>
+      ) : null}
+      {entry.content ? (
+        <Answer text={entry.content} streaming={streaming} onAction={onAction} />
+      ) : streaming ? (
+        <p class="muted thinking">{T.thinking}</p>
+      ) : null}
+      {entry.state === "error" ? <p class="error" role="alert">{entry.error}</p> : null}
+      {entry.state === "stopped" ? <p class="muted">{T.stopped}</p> : null}
+      {entry.usage || entry.toolCalls ? (
+        <p class="usage muted">
+          {entry.usage ? T.usage(entry.usage.input, entry.usage.output) : ""}
+          {entry.usage && entry.toolCalls ? " · " : ""}
+          {entry.toolCalls ? T.toolCount(entry.toolCalls) : ""}
+        </p>
+      ) : null}
+    </article>
+  );
+}
+
+function Composer({
+  session,
+  provider,
+  draft,
+  setDraft,
+}: {
+  session: ChatSession;
+  provider: ProviderConfig;
+  draft: string;
+  setDraft: (t: string) => void;
+}) {
+  const [files, setFiles] = useState<Attachment[]>([]);
+  const [error, setError] = useState("");
+  const input = useRef<HTMLInputElement>(null);
+  const area = useRef<HTMLTextAreaElement>(null);
+
+  const send = () => {
+    if (session.busy) return;
+    if (draft.trim() === "" && files.length === 0) return;
+    const attachments = files;
+    setDraft("");
+    setFiles([]);
+    void session.send({ text: draft, domain: session.domain, provider, attachments });
+  };
+
+  const pick = async (list: FileList | null) => {
+    if (!list) return;
+    try {
+      const read = await Promise.all(Array.from(list).map(readAttachment));
+      setFiles((f) => [...f, ...read]);
+      setError("");
+    } catch (e) {
+      setError(errorText(e));
+    }
+    if (input.current) input.current.value = "";
+  };
+
+  useEffect(() => area.current?.focus(), []);
+
+  return (
+    <form
+      class="composer"
+      onSubmit={(e) => {
+        e.preventDefault();
+        send();
+      }}
+    >
+      {files.length > 0 ? (
+        <ul class="chips">
+          {files.map((f, i) => (
+            <li class="chip">
+              {f.name}
+              <button
+                type="button"
+                class="chip-remove"
+                aria-label={T.removeAttachment + f.name}
+                onClick={() => setFiles(files.filter((_, j) => j !== i))}
+              >
+                ×
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : null}
+      {error ? <p class="error">{error}</p> : null}
+      <div class="composer-row">
+        <button type="button" class="attach" title={T.attach} onClick={() => input.current?.click()}>
+          {T.attachShort}
+        </button>
+        <input ref={input} type="file" multiple hidden onChange={(e) => pick((e.target as HTMLInputElement).files)} />
+        <textarea
+          ref={area}
+          rows={2}
+          value={draft}
+          placeholder={T.placeholder}
+          aria-label={T.placeholder}
+          onInput={(e) => setDraft((e.target as HTMLTextAreaElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
+              e.preventDefault();
+              send();
+            }
+          }}
+        />
+        {session.busy ? (
+          <button type="button" class="danger stop" title={T.stopHint} onClick={() => session.stop()}>
+            {T.stop}
+          </button>
+        ) : (
+          <button type="submit" class="primary send">
+            {T.send}
+          </button>
+        )}
+      </div>
+    </form>
+  );
+}
+
+export function ChatScreen({ conversationId }: { conversationId?: string }) {
+  const session = useSession();
+  const [provider, setProvider] = useState<ProviderConfig>(NO_PROVIDER);
+  const [openState, setOpenState] = useState<{ loading: boolean; error: string }>({ loading: false, error: "" });
+  const [draft, setDraft] = useState("");
+  const list = useRef<HTMLDivElement>(null);
+  const pinned = useRef(true);
+
+  useEffect(() => {
+    if (!attaching) attaching = session.attach().catch(() => {});
+    loadProviderConfig().then(setProvider, () => {});
+    return onProviderChange(setProvider);
+  }, []);
+
+  useEffect(() => {
+    // Without an id the screen shows the conversation in progress.
+    if (conversationId === undefined || conversationId === session.conversationId) return;
+    setOpenState({ loading: true, error: "" });
+    session.open(conversationId).then(
+      () => setOpenState({ loading: false, error: "" }),
+      (e) =>
+        setOpenState({ loading: false, error: e instanceof Error && e.message === "not found" ? T.notFound : errorText(e) }),
+    );
+  }, [conversationId]);
+
+  // Keeps the newest text in view unless the user scrolled up.
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el && pinned.current) el.scrollTop = el.scrollHeight;
+  });
+
+  const onAction = useCallback((text: string) => setDraft(text), []);
+
+  return (
+    <section
+      class="screen chat"
+      aria-labelledby="chat-title"
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && session.busy) {
+          e.preventDefault();
+          session.stop();
+        }
+      }}
+    >
+      <h2 id="chat-title" class="visually-hidden">
+        {T.title}
+      </h2>
+      <Toolbar session={session} provider={provider} />
+      <div
+        class="messages"
+        ref={list}
+        onScroll={(e) => {
+          const el = e.currentTarget as HTMLDivElement;
+          pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+        }}
+      >
+        {openState.loading ? <p class="muted">{T.loading}</p> : null}
+        {openState.error ? <p class="error">{openState.error}</p> : null}
+        {!openState.loading && session.entries.length === 0 ? <p class="muted empty">{T.empty}</p> : null}
+        {session.entries.map((e) => (
+          <Message key={e.key} entry={e} onAction={onAction} />
+        ))}
+        {session.saveError ? <p class="error">{T.saveFailed + session.saveError}</p> : null}
+      </div>
+      <Composer session={session} provider={provider} draft={draft} setDraft={setDraft} />
     </section>
   );
 }

@@ -1,0 +1,231 @@
+// A streamed answer in the real window: 5,000 "chat:chunk" events of a
+// Portuguese answer with Markdown and one chart block, dispatched to the page
+// at 1,000 chunks a second (several times a fast provider's rate). Measured in the page: for each
+// chunk, the time from its dispatch until the answer's DOM holds it (goal:
+// within one frame, 16.7 ms, on average). Then the same answer arrives
+// whole in a second turn, and the two answers' DOMs must be equal.
+#include <nlohmann/json.hpp>
+
+#include "window_child.h"
+
+namespace {
+
+constexpr std::size_t kChunks = 5000;
+
+const char* const kSections[] = {
+    "## Análise de vendas — região Sudeste\n\n",
+    "A **receita líquida** de março cresceu em relação a fevereiro, puxada pelas linhas de *peças automotivas* e "
+    "pelos serviços de manutenção. Os pedidos com entrega em São Paulo e Belo Horizonte tiveram prazo médio menor, "
+    "e a inadimplência caiu para níveis próximos aos do último trimestre.\n\n",
+    "- Ação sugerida: revisar a política de preços dos itens de giro lento;\n- Atenção ao estoque de **rolamentos**, "
+    "que está abaixo do mínimo;\n- Negociação com fornecedores em andamento (`PED-2026-0412`).\n\n",
+    "> Observação: os números consideram apenas as notas fiscais emitidas até o fechamento do mês; devoluções "
+    "lançadas depois disso aparecem no próximo relatório.\n\n",
+    "### Próximos passos\n\n1. Conferir as previsões de demanda com o time comercial.\n2. Ajustar as metas de "
+    "cada filial conforme a sazonalidade.\n3. Reavaliar os descontos concedidos acima de 15%.\n\n",
+};
+
+const char* const kBlock =
+    "```kelo-block\n{\"type\":\"bar_chart\",\"title\":\"Receita por mês (R$ mil)\",\"data\":{\"labels\":[\"Janeiro\","
+    "\"Fevereiro\",\"Março\"],\"series\":[{\"name\":\"Filial São Paulo\",\"values\":[812,901,1043]},{\"name\":"
+    "\"Filial Belo Horizonte\",\"values\":[455,498,530]}]},\"config\":{\"orientation\":\"vertical\",\"stacked\":"
+    "false}}\n```\n\n";
+
+// Cuts after a blank or a line end, or after 12 bytes, never inside a
+// character.
+void cut(const std::string& text, std::vector<std::string>& out) {
+    std::string piece;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        piece += text[i];
+        bool next_continues = i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80;
+        if (!next_continues && (text[i] == ' ' || text[i] == '\n' || piece.size() >= 12)) {
+            out.push_back(std::move(piece));
+            piece.clear();
+        }
+    }
+    if (!piece.empty()) out.push_back(std::move(piece));
+}
+
+std::vector<std::string> answer_chunks() {
+    std::vector<std::string> chunks;
+    bool block = false;
+    for (std::size_t s = 0; chunks.size() < kChunks; ++s) {
+        if (!block && chunks.size() >= kChunks / 2) {
+            cut(kBlock, chunks);
+            block = true;
+        }
+        cut(kSections[s % std::size(kSections)], chunks);
+    }
+    chunks.resize(kChunks);
+    return chunks;
+}
+
+// The page's side (body of an async function, after the first ping).
+std::string page_script(const std::vector<std::string>& chunks) {
+    return "const chunks = " + nlohmann::json(chunks).dump() + ";\n" + R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (f, ms = 60000) => {
+  const end = performance.now() + ms;
+  while (!f()) { if (performance.now() > end) throw new Error("timeout"); await sleep(5); }
+};
+const send = async (text) => {
+  const area = document.querySelector("textarea");
+  area.value = text;
+  area.dispatchEvent(new Event("input", { bubbles: true }));
+  await sleep(20);
+  document.querySelector("button.send").click();
+};
+// The answer's DOM; ECharts' own nodes and marks inside a chart's canvas
+// element differ between two charts and are left out.
+const answerHtml = async (i) => {
+  const live = document.querySelectorAll(".msg.assistant")[i].querySelector(".answer");
+  await until(() => !live.querySelector(".chart-wait"));
+  const a = live.cloneNode(true);
+  a.querySelectorAll(".chart-canvas").forEach((c) => c.replaceWith(Object.assign(document.createElement("div"), { className: c.className })));
+  return a.innerHTML;
+};
+document.querySelector(".nav-button").click();
+await until(() => document.querySelector("textarea"));
+await send("Como foram as vendas de março?");
+await until(() => window.__benchRequest);
+const request = window.__benchRequest;
+const list = document.querySelector(".messages");
+const sent = new Float64Array(chunks.length);
+let n = 0, shown = 0;
+const latency = [];
+const observer = new MutationObserver((records) => {
+  if (records.every((r) => r.target.closest && r.target.closest(".chart-canvas"))) return;
+  const t = performance.now();
+  for (; shown < n; shown++) latency.push(t - sent[shown]);
+});
+observer.observe(list, { subtree: true, childList: true, characterData: true });
+// The frame rate of the idle page, for comparison.
+let idleFrames = 0;
+const idleStart = performance.now();
+await new Promise((done) => {
+  const idle = () => (++idleFrames, performance.now() - idleStart < 1000 ? requestAnimationFrame(idle) : done());
+  requestAnimationFrame(idle);
+});
+const idleFrame = (performance.now() - idleStart) / idleFrames;
+// The page's own work in its frame callbacks (its render included).
+let work = 0, works = 0, layout = 0;
+const raf = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (cb) => raf((ts) => {
+  const t = performance.now();
+  cb(ts);
+  queueMicrotask(() => {
+    const l = performance.now();
+    void document.body.offsetHeight;
+    layout += performance.now() - l;
+    work += l - t;
+    works++;
+  });
+});
+let frames = 0, pumping = true;
+const tick = () => { frames++; if (pumping) requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+const t0 = performance.now();
+// Chunk i is due at t0 + i * INTERVAL ms; each timer task dispatches every
+// chunk that is due, one event each, as the native side's events arrive.
+const INTERVAL = 1;
+await new Promise((done) => {
+  const pump = () => {
+    const now = performance.now();
+    while (n < chunks.length && t0 + n * INTERVAL <= now) {
+      sent[n] = performance.now();
+      window.__kelo_dispatch("chat:chunk", { request_id: request, delta: chunks[n] });
+      n++;
+    }
+    if (n >= chunks.length) done();
+    else setTimeout(pump, 0);
+  };
+  pump();
+});
+await until(() => shown >= n);
+const total = performance.now() - t0;
+pumping = false;
+observer.disconnect();
+await window.kelo.invoke("ping", { bench: "reply" });
+await until(() => document.querySelector("button.send"));
+const streamed = await answerHtml(0);
+await send("A mesma resposta, de uma vez");
+await until(() => document.querySelectorAll(".msg.assistant").length === 2 && document.querySelector("button.send"));
+const whole = await answerHtml(1);
+const sorted = [...latency].sort((a, b) => a - b);
+return {
+  chunks: latency.length,
+  mean_ms: latency.reduce((a, b) => a + b, 0) / latency.length,
+  p95_ms: sorted[Math.floor(sorted.length * 0.95)],
+  max_ms: sorted[sorted.length - 1],
+  total_ms: total,
+  frame_ms: total / frames,
+  idle_frame_ms: idleFrame,
+  work_ms: work / Math.max(1, works),
+  layout_ms: layout / Math.max(1, works),
+  equal: streamed === whole,
+  blocks: document.querySelectorAll(".msg.assistant")[0].querySelectorAll("[data-block]").length,
+};
+)JS";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto chunks = answer_chunks();
+    std::string whole;
+    for (auto& c : chunks) whole += c;
+    int code = 0;
+    if (window_bench::child_main(argc, argv, code, [&](const std::string&, const std::string& script) {
+            std::string reply = nlohmann::json{{"text", whole}, {"tool_calls_count", 0}}.dump();
+            int sends = 0;
+            std::function<void()> answer_first;
+            return window_bench::run_real(script, [&, reply](kelo::fw::Call& call) {
+                if (call.name == "send_to_llm") {
+                    // The turn's own answer (no provider is configured) is
+                    // replaced by the whole text: the first turn's when the
+                    // page has taken the chunks, the second's at once.
+                    auto inner = std::move(call.reply);
+                    if (++sends == 1) {
+                        answer_first = [inner, reply] { inner(reply); };
+                        call.reply = [](kelo::Result<std::string>) {};
+                        std::string id = call.args.value("requestId", "");
+                        call.window->run_script("window.__benchRequest = " + nlohmann::json(id).dump() + ";",
+                                                [](kelo::Result<std::string>) {});
+                    } else {
+                        call.reply = [inner, reply](kelo::Result<std::string>) { inner(reply); };
+                    }
+                } else if (call.name == "ping" && call.args.contains("bench")) {
+                    auto inner = std::move(call.reply);
+                    call.reply = [inner, &answer_first](kelo::Result<std::string> r) {
+                        if (answer_first) answer_first();
+                        inner(std::move(r));
+                    };
+                }
+            });
+        }))
+        return code;
+
+    auto run = window_bench::spawn(argv[0], "real", page_script(chunks), std::chrono::seconds(300));
+    if (!run.result) {
+        std::printf("the page gave no result\n");
+        return 1;
+    }
+    auto r = nlohmann::json::parse(*run.result, nullptr, false);
+    if (!r.is_object() || !r.contains("mean_ms")) {
+        std::printf("the page answered %s\n", run.result->c_str());
+        return 1;
+    }
+    double mean = r["mean_ms"].get<double>();
+    bool equal = r["equal"].get<bool>();
+    std::printf(
+        "streamed answer of %d chunks at 1,000 a second (%zu bytes, one chart block): dispatch to DOM %.2f ms on "
+        "average "
+        "(goal: within one frame, 16.7 ms) %s; p95 %.1f ms, max %.1f ms, all chunks in %.0f ms; final DOM %s "
+        "the whole-text rendering (%d blocks); one frame every %.1f ms while streaming, %.1f ms when idle; %.1f ms of "
+        "script and %.1f ms of layout in a frame callback\n",
+        r["chunks"].get<int>(), whole.size(), mean, mean <= 16.7 ? "OK" : "OVER", r["p95_ms"].get<double>(),
+        r["max_ms"].get<double>(), r["total_ms"].get<double>(), equal ? "equals" : "DIFFERS from",
+        r["blocks"].get<int>(), r["frame_ms"].get<double>(), r["idle_frame_ms"].get<double>(),
+        r["work_ms"].get<double>(), r["layout_ms"].get<double>());
+    return equal && mean <= 16.7 ? 0 : 1;
+}

@@ -1,0 +1,9 @@
+// The blocks' user texts (Brazilian Portuguese).
+export const blockTexts = {
+  chartLoading: "Carregando gráfico…",
+  chartFailed: "Não foi possível desenhar o gráfico: ",
+  pending: "Gerando bloco…",
+  trend: { up: "em alta", down: "em queda", neutral: "estável" },
+  level: { ok: "ok", warn: "atenção", critical: "crítico" },
+  severity: { info: "informação", warn: "atenção", critical: "crítico" },
+} as const;

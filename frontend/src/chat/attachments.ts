@@ -1,0 +1,36 @@
+// Files the user attaches to a message, in the form send_to_llm takes: text
+// files as their text, PDFs and images as Base64, anything else by name and
+// size only.
+export interface Attachment {
+  name: string;
+  mime: string;
+  size: number;
+  kind: "text" | "pdf" | "image" | "file";
+  data: string;
+}
+
+const TEXT_NAMES = /\.(txt|md|markdown|csv|tsv|json|xml|ya?ml|log|ini|toml|html?|css|js|ts|sql|py|sh)$/i;
+
+export function attachmentKind(name: string, mime: string): Attachment["kind"] {
+  const m = mime.toLowerCase();
+  if (m === "application/pdf" || /\.pdf$/i.test(name)) return "pdf";
+  if (m.startsWith("image/")) return "image";
+  if (m.startsWith("text/") || m === "application/json" || m === "application/xml" || TEXT_NAMES.test(name))
+    return "text";
+  return "file";
+}
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  let s = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+
+export async function readAttachment(file: File): Promise<Attachment> {
+  const mime = file.type || "application/octet-stream";
+  const kind = attachmentKind(file.name, mime);
+  let data = "";
+  if (kind === "text") data = await file.text();
+  else if (kind === "pdf" || kind === "image") data = bytesToBase64(new Uint8Array(await file.arrayBuffer()));
+  return { name: file.name, mime, size: file.size, kind, data };
+}

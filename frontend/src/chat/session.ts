@@ -1,0 +1,305 @@
+// The state of one chat conversation in the page: its messages, the turn in
+// progress with its streamed text, tool activity and usage, and the
+// conversation's record on the native side.
+//
+// A turn is one send_to_llm call; its events carry the request id that the
+// call passed. Streamed text is shown once per animation frame, whatever
+// the number of chunks in between. There is no command that cancels a turn:
+// stop() ends the turn in the page, keeps the text received so far and drops
+// the turn's further events and its reply.
+import { errorText, invoke, listen } from "../app/kelo";
+import type { ProviderConfig } from "../app/providerSettings";
+import type { Attachment } from "./attachments";
+
+export interface ToolActivity {
+  index: number;
+  name: string;
+  inputPreview: string;
+  done: boolean;
+  ok?: boolean;
+  preview?: string;
+  full?: string;
+}
+
+export interface ChatEntry {
+  key: number;
+  role: "user" | "assistant";
+  content: string;
+  attachments?: string[];
+  tools: ToolActivity[];
+  usage?: { input: number; output: number };
+  toolCalls?: number;
+  state: "done" | "streaming" | "stopped" | "error";
+  error?: string;
+}
+
+interface ChatReply {
+  text: string;
+  tool_calls_count: number;
+  usage?: { input_tokens: number; output_tokens: number };
+}
+
+interface ConversationRecord {
+  id: string;
+  name?: string | null;
+  domain_context?: string;
+  messages: { role: string; content: string }[];
+  chat_session_id?: string | null;
+}
+
+export interface SendOptions {
+  text: string;
+  domain: string;
+  provider: ProviderConfig;
+  attachments?: Attachment[];
+}
+
+type Schedule = (f: () => void) => void;
+
+function newId(): string {
+  const c = globalThis.crypto;
+  if (c && typeof c.randomUUID === "function") return c.randomUUID();
+  const b = new Uint8Array(16);
+  c.getRandomValues(b);
+  return Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+}
+
+const defaultSchedule: Schedule = (f) =>
+  typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => f()) : setTimeout(f, 0);
+
+const NAME_LENGTH = 60;
+
+export class ChatSession {
+  entries: ChatEntry[] = [];
+  conversationId: string | null = null;
+  domain = "";
+  saveError = "";
+  private name: string | null = null;
+  private chatSessionId: string | null = null;
+  private active: { requestId: string; entry: ChatEntry } | null = null;
+  private nextKey = 1;
+  private listeners = new Set<() => void>();
+  private scheduled = false;
+  private unlisteners: (() => void)[] = [];
+
+  constructor(private schedule: Schedule = defaultSchedule) {}
+
+  get busy(): boolean {
+    return this.active !== null;
+  }
+
+  subscribe(l: () => void): () => void {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  }
+
+  private notifyNow(): void {
+    this.scheduled = false;
+    for (const l of [...this.listeners]) l();
+  }
+
+  // Coalesces the changes of one frame into one redraw.
+  private notifySoon(): void {
+    if (this.scheduled) return;
+    this.scheduled = true;
+    this.schedule(() => this.notifyNow());
+  }
+
+  // Follows the chat events; call once, before the first send.
+  async attach(): Promise<void> {
+    const on = <T>(event: string, f: (p: T) => void) =>
+      listen<T>(event, f).then((stop) => this.unlisteners.push(stop));
+    await Promise.all([
+      on<{ request_id: string; delta: string }>("chat:chunk", (p) => this.onChunk(p)),
+      on<{ request_id: string; name: string; index: number; input_preview: string }>("chat:tool_call", (p) =>
+        this.onToolCall(p),
+      ),
+      on<{ request_id: string; name: string; index: number; ok: boolean; preview: string; full: string }>(
+        "chat:tool_result",
+        (p) => this.onToolResult(p),
+      ),
+      on<{ request_id: string; input_tokens: number; output_tokens: number }>("chat:usage", (p) => this.onUsage(p)),
+      on<{ request_id: string; delta: string }>("chat:done", (p) => this.onDone(p)),
+    ]);
+  }
+
+  detach(): void {
+    for (const stop of this.unlisteners.splice(0)) stop();
+  }
+
+  private turn(requestId: unknown): ChatEntry | null {
+    return this.active && this.active.requestId === requestId ? this.active.entry : null;
+  }
+
+  onChunk(p: { request_id: string; delta: string }): void {
+    const e = this.turn(p.request_id);
+    if (!e || typeof p.delta !== "string") return;
+    e.content += p.delta;
+    this.notifySoon();
+  }
+
+  onToolCall(p: { request_id: string; name: string; index: number; input_preview: string }): void {
+    const e = this.turn(p.request_id);
+    if (!e) return;
+    e.tools = [...e.tools, { index: p.index, name: p.name, inputPreview: p.input_preview, done: false }];
+    this.notifySoon();
+  }
+
+  onToolResult(p: { request_id: string; name: string; index: number; ok: boolean; preview: string; full: string }): void {
+    const e = this.turn(p.request_id);
+    if (!e) return;
+    const result = { done: true, ok: p.ok, preview: p.preview, full: p.full };
+    let found = false;
+    e.tools = e.tools.map((t) => {
+      if (found || t.index !== p.index || t.name !== p.name || t.done) return t;
+      found = true;
+      return { ...t, ...result };
+    });
+    if (!found) e.tools = [...e.tools, { index: p.index, name: p.name, inputPreview: "", ...result }];
+    this.notifySoon();
+  }
+
+  onUsage(p: { request_id: string; input_tokens: number; output_tokens: number }): void {
+    const e = this.turn(p.request_id);
+    if (!e) return;
+    e.usage = { input: p.input_tokens, output: p.output_tokens };
+    this.notifySoon();
+  }
+
+  onDone(p: { request_id: string; delta: string }): void {
+    const e = this.turn(p.request_id);
+    if (!e || typeof p.delta !== "string") return;
+    e.content = p.delta;
+    this.notifySoon();
+  }
+
+  // Opens a stored conversation; null starts a new one.
+  async open(id: string | null): Promise<void> {
+    this.stop();
+    this.entries = [];
+    this.conversationId = null;
+    this.name = null;
+    this.chatSessionId = null;
+    this.saveError = "";
+    if (id !== null) {
+      const c = await invoke<ConversationRecord | null>("get_conversation", { id });
+      if (!c) throw new Error("not found");
+      this.conversationId = c.id;
+      this.name = c.name ?? null;
+      this.chatSessionId = c.chat_session_id ?? null;
+      this.domain = c.domain_context ?? "";
+      this.entries = c.messages
+        .filter((m) => m.role === "user" || m.role === "assistant")
+        .map((m) => ({
+          key: this.nextKey++,
+          role: m.role as "user" | "assistant",
+          content: m.content,
+          tools: [],
+          state: "done" as const,
+        }));
+    }
+    this.notifyNow();
+  }
+
+  private history(): { role: string; content: string }[] {
+    return this.entries
+      .filter((e) => e.state !== "error" && e.content !== "")
+      .map((e) => ({ role: e.role, content: e.content }));
+  }
+
+  async send(o: SendOptions): Promise<void> {
+    if (this.active) return;
+    const text = o.text;
+    const attachments = o.attachments ?? [];
+    if (text.trim() === "" && attachments.length === 0) return;
+    const history = this.history();
+    if (!this.conversationId) {
+      this.conversationId = newId();
+      const first = text.trim().split("\n")[0] || (attachments[0]?.name ?? "");
+      this.name = first.length > NAME_LENGTH ? first.slice(0, NAME_LENGTH - 1) + "…" : first;
+    }
+    this.domain = o.domain;
+    const user: ChatEntry = {
+      key: this.nextKey++,
+      role: "user",
+      content: text,
+      attachments: attachments.map((a) => a.name),
+      tools: [],
+      state: "done",
+    };
+    const answer: ChatEntry = { key: this.nextKey++, role: "assistant", content: "", tools: [], state: "streaming" };
+    this.entries = [...this.entries, user, answer];
+    const requestId = newId();
+    this.active = { requestId, entry: answer };
+    this.notifyNow();
+    let reply: ChatReply | null = null;
+    let failure: string | null = null;
+    try {
+      reply = await invoke<ChatReply>("send_to_llm", {
+        userMessage: text,
+        domain: o.domain,
+        providerConfig: o.provider,
+        requestId,
+        attachments,
+        history,
+        conversationId: this.conversationId,
+      });
+    } catch (e) {
+      failure = errorText(e);
+    }
+    if (!this.active || this.active.requestId !== requestId) return;  // stopped meanwhile
+    this.active = null;
+    if (reply) {
+      answer.content = typeof reply.text === "string" ? reply.text : answer.content;
+      answer.toolCalls = reply.tool_calls_count;
+      if (reply.usage) answer.usage = { input: reply.usage.input_tokens, output: reply.usage.output_tokens };
+      answer.state = "done";
+    } else {
+      answer.state = "error";
+      answer.error = failure ?? "";
+    }
+    this.entries = [...this.entries];
+    this.notifyNow();
+    await this.save();
+  }
+
+  stop(): void {
+    if (!this.active) return;
+    const e = this.active.entry;
+    this.active = null;
+    e.state = "stopped";
+    e.tools = e.tools.map((t) => (t.done ? t : { ...t, done: true }));
+    this.entries = [...this.entries];
+    this.notifyNow();
+    void this.save();
+  }
+
+  private async save(): Promise<void> {
+    if (!this.conversationId) return;
+    // The name and session id may have changed elsewhere (the conversations
+    // screen renames); the saved record keeps the stored ones.
+    try {
+      const stored = await invoke<ConversationRecord | null>("get_conversation", { id: this.conversationId });
+      if (stored) {
+        this.name = stored.name ?? null;
+        this.chatSessionId = stored.chat_session_id ?? null;
+      }
+    } catch {
+      // Saving below reports the store's trouble.
+    }
+    const record: ConversationRecord = {
+      id: this.conversationId,
+      domain_context: this.domain,
+      messages: this.history(),
+    };
+    if (this.name) record.name = this.name;
+    if (this.chatSessionId) record.chat_session_id = this.chatSessionId;
+    try {
+      await invoke("save_conversation", { conversation: record });
+      this.saveError = "";
+    } catch (e) {
+      this.saveError = errorText(e);
+    }
+    this.notifyNow();
+  }
+}

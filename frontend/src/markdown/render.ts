@@ -1,0 +1,117 @@
+// An answer's text as display segments: each top-level Markdown element
+// rendered to sanitised HTML, and the visual blocks of its "kelo-block"
+// fences. A fence whose JSON does not read as a block stays as code text.
+// While an answer streams, a block fence that is not closed yet shows as a
+// pending block instead of half a JSON text.
+//
+// AnswerRenderer keeps the work of earlier renders of a growing text: the
+// elements before the last two are not read again, and an element's HTML
+// is made once. The text's last render (not streaming) reads it whole, so
+// it always equals the rendering of the whole text at once.
+import { Marked, type Token, type Tokens, type TokensList } from "marked";
+import { parseBlock } from "../blocks/parse";
+import type { Block, KpiCardBlock } from "../blocks/types";
+import { sanitizeHtml } from "./sanitize";
+
+export type Segment =
+  | { kind: "html"; html: string }
+  | { kind: "block"; block: Block }
+  | { kind: "kpis"; blocks: KpiCardBlock[] }
+  | { kind: "pending" };
+
+const marked = new Marked({ gfm: true, breaks: false, async: false });
+
+export function markdownToHtml(markdown: string): string {
+  return sanitizeHtml(marked.parse(markdown) as string);
+}
+
+function isBlockFence(t: Token): t is Tokens.Code {
+  return t.type === "code" && (t as Tokens.Code).lang?.trim() === "kelo-block";
+}
+
+function closed(t: Tokens.Code): boolean {
+  return /\n[ \t]*(`{3,}|~{3,})[ \t]*$/.test(t.raw.replace(/\n+$/, ""));
+}
+
+type Links = TokensList["links"];
+
+export class AnswerRenderer {
+  private text = "";
+  private tokens: Token[] = [];
+  private links: Links = {};
+  private html = new Map<string, string>();
+  private blocks = new Map<string, Block | null>();
+
+  private lex(text: string, streaming: boolean): void {
+    const reuse = this.tokens.length - 2;
+    if (streaming && reuse > 0 && text.startsWith(this.text) && !text.includes("\r")) {
+      const kept = this.tokens.slice(0, reuse);
+      const offset = kept.reduce((n, t) => n + t.raw.length, 0);
+      const tail = marked.lexer(text.slice(offset));
+      this.tokens = kept.concat(tail);
+      this.links = { ...this.links, ...tail.links };
+    } else {
+      const all = marked.lexer(text);
+      this.tokens = [...all];
+      this.links = all.links;
+    }
+    // Reading on from a kept element needs the elements to cover the text.
+    if (this.tokens.reduce((n, t) => n + t.raw.length, 0) !== text.length) this.tokens = [];
+    this.text = text;
+  }
+
+  private htmlOf(t: Token, linkKey: string): string {
+    const key = linkKey + "\u0000" + t.raw;
+    let html = this.html.get(key);
+    if (html === undefined) {
+      const list = Object.assign([t], { links: this.links }) as unknown as TokensList;
+      html = sanitizeHtml(marked.parser(list) as string);
+      this.html.set(key, html);
+    }
+    return html;
+  }
+
+  private blockOf(t: Tokens.Code): Block | null {
+    let b = this.blocks.get(t.text);
+    if (b === undefined) {
+      b = parseBlock(t.text);
+      this.blocks.set(t.text, b);
+    }
+    return b;
+  }
+
+  render(text: string, streaming = false): Segment[] {
+    this.lex(text, streaming);
+    const tokens = this.tokens.length > 0 ? this.tokens : [...marked.lexer(text)];
+    const linkKey = Object.keys(this.links).join("\u0001");
+    const out: Segment[] = [];
+    tokens.forEach((t, i) => {
+      if (t.type === "space") return;
+      if (isBlockFence(t)) {
+        if (streaming && i === tokens.length - 1 && !closed(t)) {
+          out.push({ kind: "pending" });
+          return;
+        }
+        const block = this.blockOf(t);
+        if (block) {
+          const last = out[out.length - 1];
+          if (block.type === "kpi_card") {
+            if (last && last.kind === "kpis") last.blocks.push(block);
+            else out.push({ kind: "kpis", blocks: [block] });
+          } else {
+            out.push({ kind: "block", block });
+          }
+          return;
+        }
+      }
+      const html = this.htmlOf(t, linkKey);
+      if (html.trim() !== "") out.push({ kind: "html", html });
+    });
+    return out;
+  }
+}
+
+// One render of a whole text.
+export function renderAnswer(text: string, streaming = false): Segment[] {
+  return new AnswerRenderer().render(text, streaming);
+}

@@ -1,0 +1,132 @@
+import "./dom";
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { BlockView } from "../src/blocks/BlockView";
+import { chartOption } from "../src/blocks/chartOptions";
+import { setChartDrawer } from "../src/blocks/charts";
+import { parseBlock } from "../src/blocks/parse";
+import type { Block, ChartBlock } from "../src/blocks/types";
+import { settle } from "./dom";
+
+// One well-formed block of each type, and the texts its rendering shows.
+const VALID: [string, object, string[]][] = [
+  ["bar_chart", { title: "Receita", data: { labels: ["Jan", "Fev"], series: [{ name: "2026", values: [10, 12.5] }] }, config: { orientation: "horizontal", stacked: true } }, ["Receita"]],
+  ["line_chart", { title: "Pedidos", data: { labels: ["S1"], series: [{ name: "A", values: [3] }] }, config: { smooth: true } }, ["Pedidos"]],
+  ["pie_chart", { title: "Mix", data: { items: [{ name: "Peças", value: 40 }] } }, ["Mix"]],
+  ["kpi_card", { title: "Vendas", value: "R$ 1,2 mi", delta: "+12%", trend: "up" }, ["Vendas", "R$ 1,2 mi", "+12%"]],
+  ["data_table", { title: "Pedidos", columns: [{ key: "n", label: "Número", type: "text" }, { key: "v", label: "Valor", type: "currency" }, { key: "d", label: "Data", type: "date" }], rows: [{ n: "P-1", v: 1234.5, d: "2026-03-04" }] }, ["Número", "Valor", "P-1", "R$\u00a01.234,50", "04/03/2026"]],
+  ["progress_bar", { title: "Meta", value: 65, max: 100, label: "65% da meta" }, ["Meta", "65% da meta"]],
+  ["gauge", { title: "Ocupação", value: 72, min: 0, max: 100, thresholds: [{ at: 0, color: "ok" }, { at: 80, color: "critical" }] }, ["Ocupação"]],
+  ["status_list", { title: "Serviços", items: [{ label: "Estoque", status: "warn", value: "3 itens" }] }, ["Serviços", "Estoque", "3 itens", "atenção"]],
+  ["timeline", { title: "Histórico", events: [{ date: "2026-01-15", label: "Pedido criado", description: "por Ana" }] }, ["Histórico", "15/01/2026", "Pedido criado", "por Ana"]],
+  ["funnel", { title: "Conversão", stages: [{ name: "Visitas", value: 100 }, { name: "Compras", value: 9 }] }, ["Conversão"]],
+  ["heatmap", { title: "Vendas por hora", x_labels: ["8h", "9h"], y_labels: ["Seg"], data: [[1, 2]] }, ["Vendas por hora"]],
+  ["comparison_table", { title: "Planos", columns: ["Plano", "Preço"], rows: [{ label: "Básico", values: [1500] }] }, ["Plano", "Preço", "Básico", "1.500"]],
+  ["action_card", { title: "Estoque baixo", description: "Repor o item.", action_label: "Criar pedido", severity: "critical" }, ["Estoque baixo", "Repor o item.", "Criar pedido", "crítico"]],
+];
+
+describe("block parser", () => {
+  it("reads each of the thirteen types", () => {
+    assert.equal(VALID.length, 13);
+    for (const [type, body] of VALID) {
+      const b = parseBlock(JSON.stringify({ type, ...body }));
+      assert.ok(b, type);
+      assert.equal(b.type, type);
+    }
+  });
+
+  it("fills the optional settings and keeps the given ones", () => {
+    const bar = parseBlock('{"type":"bar_chart","data":{"labels":[2025,"2026"],"series":[]}}');
+    assert.deepEqual(bar, { type: "bar_chart", title: undefined, data: { labels: ["2025", "2026"], series: [] }, config: { orientation: "vertical", stacked: false } });
+    const kpi = parseBlock('{"type":"kpi_card","title":"T","value":"1"}');
+    assert.equal(kpi && kpi.type === "kpi_card" && kpi.trend, "neutral");
+  });
+
+  it("gives null for malformed, unknown or misshapen blocks", () => {
+    const table = [
+      "",
+      "{",
+      '{"type":"bar_chart",}',
+      "[]",
+      '"kpi_card"',
+      "null",
+      '[{"type":"kpi_card","title":"a","value":"1"}]',
+      '{"title":"sem tipo"}',
+      '{"type":"radar_chart","data":{}}',
+      '{"type":"KPI_CARD","title":"a","value":"1"}',
+      '{"type":"bar_chart","data":{"labels":["a"],"series":[{"name":"s","values":["10"]}]}}',
+      '{"type":"bar_chart","data":{"labels":["a"]}}',
+      '{"type":"bar_chart","data":{"labels":["a"],"series":[]},"config":{"orientation":"diagonal"}}',
+      '{"type":"pie_chart","data":{"items":[{"name":"a","value":null}]}}',
+      '{"type":"kpi_card","title":"a","value":"1","trend":"sideways"}',
+      '{"type":"kpi_card","title":{"x":1},"value":"1"}',
+      '{"type":"status_list","items":[{"label":"a","status":"green"}]}',
+      '{"type":"heatmap","x_labels":[],"y_labels":[],"data":[1,2]}',
+      '{"type":"gauge","value":1,"max":2,"thresholds":[{"at":1,"color":"blue"}]}',
+      '{"type":"data_table","columns":[{"key":"a","label":"A","type":"money"}],"rows":[]}',
+      '{"type":"comparison_table","columns":["a"],"rows":[{"label":"x","values":[{"v":1}]}]}',
+      '{"type":"action_card","title":"a","description":"b"}',
+      '{"type":"progress_bar","value":1e999,"max":2}',
+    ];
+    for (const source of table) assert.equal(parseBlock(source), null, source);
+  });
+});
+
+describe("block rendering", () => {
+  it("draws every type with its texts; charts go to the chart drawer", async () => {
+    const drawn: [HTMLElement, Record<string, unknown>][] = [];
+    setChartDrawer((el, option) => {
+      drawn.push([el, option]);
+      return () => {};
+    });
+    const root = document.createElement("div");
+    for (const [type, body, texts] of VALID) {
+      const block = parseBlock(JSON.stringify({ type, ...body })) as Block;
+      await act(async () => {
+        render(<BlockView block={block} onAction={() => {}} />, root);
+      });
+      await act(settle);
+      const el = root.firstElementChild as HTMLElement;
+      assert.equal(el.dataset.block, type);
+      for (const t of texts) assert.ok(el.textContent!.includes(t), `${type}: ${t} in ${el.textContent}`);
+      render(null, root);
+    }
+    assert.deepEqual(
+      drawn.map(([, o]) => (o.series as { type: string }[])[0].type),
+      ["bar", "line", "pie", "gauge", "funnel", "heatmap"],
+    );
+    setChartDrawer(null);
+  });
+
+  it("sets block texts as text, never as markup", async () => {
+    const root = document.createElement("div");
+    const block = parseBlock(
+      JSON.stringify({ type: "status_list", title: "<img src=x onerror=alert(1)>", items: [{ label: "<b>x</b>", status: "ok" }] }),
+    ) as Block;
+    await act(async () => {
+      render(<BlockView block={block} />, root);
+    });
+    assert.equal(root.querySelector("img,b"), null);
+    assert.ok(root.textContent!.includes("<b>x</b>"));
+    render(null, root);
+  });
+
+  it("builds chart options from the block's data", () => {
+    const bar = parseBlock(JSON.stringify({ type: "bar_chart", ...VALID[0][1] })) as ChartBlock;
+    const o = chartOption(bar);
+    assert.deepEqual(o.yAxis, { type: "category", data: ["Jan", "Fev"] });
+    assert.deepEqual(o.series, [{ type: "bar", name: "2026", data: [10, 12.5], stack: "total" }]);
+    assert.equal((o.tooltip as { renderMode: string }).renderMode, "richText");
+
+    const heat = parseBlock('{"type":"heatmap","x_labels":["a","b"],"y_labels":["y1","y2"],"data":[[1,5],[3,-2]]}') as ChartBlock;
+    const h = chartOption(heat);
+    assert.deepEqual((h.series as { data: unknown }[])[0].data, [[0, 0, 1], [1, 0, 5], [0, 1, 3], [1, 1, -2]]);
+    assert.deepEqual([(h.visualMap as { min: number }).min, (h.visualMap as { max: number }).max], [-2, 5]);
+
+    const gauge = parseBlock('{"type":"gauge","value":50,"min":0,"max":200,"thresholds":[{"at":150,"color":"critical"},{"at":0,"color":"ok"},{"at":100,"color":"warn"}]}') as ChartBlock;
+    const g = chartOption(gauge) as { series: { axisLine: { lineStyle: { color: [number, string][] } } }[] };
+    assert.deepEqual(g.series[0].axisLine.lineStyle.color.map(([at]) => at), [0.5, 0.75, 1]);
+  });
+});

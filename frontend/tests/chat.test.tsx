@@ -1,0 +1,186 @@
+import "./dom";
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { setChartDrawer } from "../src/blocks/charts";
+import { type KeloBridge, setBridge } from "../src/app/kelo";
+import { resetProviderConfig } from "../src/app/providerSettings";
+import { ChatScreen, domainOptions } from "../src/chat";
+import { ChatSession } from "../src/chat/session";
+import { settle } from "./dom";
+
+setChartDrawer(() => () => {});
+
+// The native side as the chat sees it: events by name, send_to_llm answered
+// when the test says so.
+function fakeNative() {
+  const handlers: Record<string, ((e: { event: string; payload: unknown }) => void)[]> = {};
+  const calls: { cmd: string; args: any }[] = [];
+  const saved: any[] = [];
+  let answer: { resolve: (v: unknown) => void; reject: (e: unknown) => void } | null = null;
+  const stored: Record<string, any> = {};
+  const bridge: KeloBridge = {
+    invoke(cmd, args: any) {
+      calls.push({ cmd, args });
+      switch (cmd) {
+        case "send_to_llm":
+          return new Promise((resolve, reject) => (answer = { resolve, reject }));
+        case "save_conversation":
+          saved.push(args.conversation);
+          stored[args.conversation.id] = args.conversation;
+          return Promise.resolve(null);
+        case "get_conversation":
+          return Promise.resolve(stored[args.id] ?? null);
+        case "get_domains":
+          return Promise.resolve(["vendas", "estoque"]);
+        case "list_provider_models":
+          return Promise.resolve([["m1", "Modelo 1"]]);
+        case "plugin:store|get":
+          return Promise.resolve({ type: "ollama", model: "m1" });
+      }
+      return Promise.reject(`Command ${cmd} not found`);
+    },
+    async listen(event, handler) {
+      (handlers[event] ||= []).push(handler);
+      return () => {};
+    },
+  };
+  const emit = (event: string, payload: object) => (handlers[event] || []).forEach((h) => h({ event, payload }));
+  const requestId = () => calls.filter((c) => c.cmd === "send_to_llm").pop()!.args.requestId as string;
+  return { bridge, calls, saved, stored, emit, requestId, reply: () => answer! };
+}
+
+const now = (f: () => void) => f();
+
+describe("chat turn", () => {
+  it("streams its own events, ignores others', then takes the reply and saves", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    const s = new ChatSession(now);
+    await s.attach();
+    const sending = s.send({ text: "Quanto vendemos?\nEm março", domain: "vendas", provider: { type: "ollama" } });
+    const id = n.requestId();
+    n.emit("chat:chunk", { request_id: id, delta: "Ven" });
+    n.emit("chat:chunk", { request_id: "other", delta: "XXX" });
+    n.emit("chat:tool_call", { request_id: id, name: "sales_total", index: 1, input_preview: '{"mes":3}' });
+    n.emit("chat:tool_result", { request_id: id, name: "sales_total", index: 1, ok: true, preview: "3 registros", full: "[…]" });
+    n.emit("chat:chunk", { request_id: id, delta: "das" });
+    n.emit("chat:usage", { request_id: id, input_tokens: 10, output_tokens: 2 });
+    const a = s.entries[1];
+    assert.equal(a.content, "Vendas");
+    assert.deepEqual(a.tools, [{ index: 1, name: "sales_total", inputPreview: '{"mes":3}', done: true, ok: true, preview: "3 registros", full: "[…]" }]);
+    assert.deepEqual(a.usage, { input: 10, output: 2 });
+    assert.equal(s.busy, true);
+    n.reply().resolve({ text: "Vendas: R$ 10", tool_calls_count: 1, usage: { input_tokens: 30, output_tokens: 5 } });
+    await sending;
+    assert.equal(s.busy, false);
+    assert.equal(a.content, "Vendas: R$ 10");
+    assert.deepEqual(a.usage, { input: 30, output: 5 });
+    const send = n.calls.find((c) => c.cmd === "send_to_llm")!.args;
+    assert.deepEqual([send.userMessage, send.domain, send.history, send.conversationId], ["Quanto vendemos?\nEm março", "vendas", [], s.conversationId]);
+    assert.deepEqual(n.saved.at(-1), {
+      id: s.conversationId,
+      name: "Quanto vendemos?",
+      domain_context: "vendas",
+      messages: [
+        { role: "user", content: "Quanto vendemos?\nEm março" },
+        { role: "assistant", content: "Vendas: R$ 10" },
+      ],
+    });
+
+    // The next turn carries the history; a renamed conversation keeps its name.
+    n.stored[s.conversationId!].name = "Renomeada";
+    const next = s.send({ text: "E abril?", domain: "vendas", provider: { type: "ollama" } });
+    assert.equal(n.calls.filter((c) => c.cmd === "send_to_llm").pop()!.args.history.length, 2);
+    n.reply().reject("Falha do provedor: 500");
+    await next;
+    assert.equal(s.entries[3].state, "error");
+    assert.equal(s.entries[3].error, "Falha do provedor: 500");
+    assert.equal(n.saved.at(-1).name, "Renomeada");
+    assert.equal(n.saved.at(-1).messages.length, 3);
+  });
+
+  it("stops: keeps the text so far, drops later events and the reply", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    const s = new ChatSession(now);
+    await s.attach();
+    const sending = s.send({ text: "Oi", domain: "", provider: { type: "ollama" } });
+    const id = n.requestId();
+    n.emit("chat:chunk", { request_id: id, delta: "Olá" });
+    n.emit("chat:tool_call", { request_id: id, name: "t", index: 1, input_preview: "{}" });
+    s.stop();
+    n.emit("chat:chunk", { request_id: id, delta: " mundo" });
+    n.reply().resolve({ text: "Olá mundo", tool_calls_count: 0 });
+    await sending;
+    await settle();
+    const a = s.entries[1];
+    assert.deepEqual([a.state, a.content, a.tools[0].done], ["stopped", "Olá", true]);
+    assert.equal(n.saved.at(-1).messages.at(-1).content, "Olá");
+  });
+
+  it("reopens a stored conversation where it was", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    n.stored.c1 = { id: "c1", name: "X", domain_context: "estoque", messages: [{ role: "user", content: "a" }, { role: "assistant", content: "b" }, { role: "system", content: "s" }] };
+    const s = new ChatSession(now);
+    await s.open("c1");
+    assert.deepEqual([s.domain, s.entries.map((e) => e.content)], ["estoque", ["a", "b"]]);
+    await assert.rejects(s.open("missing"));
+  });
+
+  it("reads the back end's domain lists", () => {
+    assert.deepEqual(domainOptions(["a"]), [{ value: "a", label: "a" }]);
+    assert.deepEqual(domainOptions({ domains: [{ id: "v", label: "Vendas" }, { name: "e" }, { x: 1 }] }), [
+      { value: "v", label: "Vendas" },
+      { value: "e", label: "e" },
+    ]);
+    assert.deepEqual(domainOptions(null), []);
+  });
+});
+
+describe("chat screen", () => {
+  it("sends with Enter, breaks lines with Shift+Enter, stops with Escape", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    resetProviderConfig();
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(async () => {
+      render(<ChatScreen />, root);
+    });
+    await act(settle);
+    const area = root.querySelector("textarea")!;
+    const key = (k: string, shift = false) => {
+      const ev = new window.KeyboardEvent("keydown", { key: k, shiftKey: shift, bubbles: true, cancelable: true });
+      area.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    };
+    await act(async () => {
+      area.value = "linha 1";
+      area.dispatchEvent(new window.Event("input", { bubbles: true }));
+    });
+    assert.equal(key("Enter", true), false);
+    await act(async () => {
+      key("Enter");
+    });
+    const send = n.calls.find((c) => c.cmd === "send_to_llm");
+    assert.ok(send);
+    assert.deepEqual([send.args.userMessage, send.args.domain, send.args.providerConfig], ["linha 1", "vendas", { type: "ollama", model: "m1" }]);
+    assert.ok(root.querySelector("button.stop"));
+    await act(async () => {
+      n.emit("chat:chunk", { request_id: n.requestId(), delta: "**parcial**" });
+      await settle();
+    });
+    await act(async () => {
+      key("Escape");
+    });
+    assert.equal(root.querySelector("button.stop"), null);
+    const answer = root.querySelector<HTMLElement>(".msg.assistant")!;
+    assert.equal(answer.dataset.state, "stopped");
+    assert.equal(answer.querySelector("strong")!.textContent, "parcial");
+    render(null, root);
+    root.remove();
+  });
+});

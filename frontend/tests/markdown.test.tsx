@@ -1,0 +1,113 @@
+import "./dom";
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { render } from "preact";
+import { Answer } from "../src/chat/Answer";
+import { setChartDrawer } from "../src/blocks/charts";
+import { markdownToHtml, renderAnswer } from "../src/markdown/render";
+import { sanitizeHtml } from "../src/markdown/sanitize";
+
+function dom(html: string): HTMLElement {
+  const d = document.createElement("div");
+  d.innerHTML = html;
+  return d;
+}
+
+describe("sanitising", () => {
+  it("strips scripts, handlers, styles, frames and unsafe links", () => {
+    const table: [string, string][] = [
+      ['<script>alert(1)</script>ok', "script"],
+      ['<img src=x onerror="alert(1)">', "[onerror]"],
+      ['<p onclick="x()" onmouseover="y()">t</p>', "[onclick],[onmouseover]"],
+      ['<a href="javascript:alert(1)">x</a>', "a[href]"],
+      ['<a href="JaVaScRiPt:alert(1)">x</a>', "a[href]"],
+      ['<a href="data:text/html,<script>1</script>">x</a>', "a[href]"],
+      ['<a href="kelo://app/index.html">x</a>', "a[href]"],
+      ['<iframe src="https://x.y"></iframe>', "iframe"],
+      ['<style>body{display:none}</style>', "style"],
+      ['<p style="position:fixed">x</p>', "[style]"],
+      ['<form action="https://x.y"><input name=a><button>b</button></form>', "form,input,button"],
+      ['<svg><script>alert(1)</script></svg>', "svg,script"],
+      ['<math><mtext><img src=x onerror=alert(1)></mtext></math>', "math,[onerror]"],
+      ['<img src="https://tracker.example/p.png">', "img[src]"],
+      ['<base href="https://x.y/">', "base"],
+      ['<div data-kelo-block="1">x</div>', "[data-kelo-block]"],
+    ];
+    for (const [html, selector] of table) {
+      const out = dom(sanitizeHtml(html));
+      assert.equal(out.querySelector(selector), null, `${html} -> ${out.innerHTML}`);
+    }
+  });
+
+  it("keeps formatting and sends web links outside the window", () => {
+    const out = dom(markdownToHtml("**negrito** e [site](https://exemplo.com.br) e [mail](mailto:a@b.c)\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
+    assert.equal(out.querySelector("strong")!.textContent, "negrito");
+    const links = [...out.querySelectorAll("a")];
+    assert.deepEqual(links.map((a) => [a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]), [
+      ["https://exemplo.com.br", "_blank", "noopener noreferrer"],
+      ["mailto:a@b.c", "_blank", "noopener noreferrer"],
+    ]);
+    assert.equal(out.querySelectorAll("td").length, 2);
+  });
+
+  it("sanitises raw HTML inside Markdown", () => {
+    const out = dom(markdownToHtml('Olá <img src=x onerror="alert(1)"> <a href="javascript:x">y</a>\n\n<script>alert(2)</script>'));
+    assert.equal(out.querySelector("script,[onerror],a[href]"), null);
+    assert.ok(out.textContent!.includes("Olá"));
+  });
+});
+
+const KPI = (t: string) => '```kelo-block\n{"type":"kpi_card","title":"' + t + '","value":"1","trend":"up"}\n```';
+
+describe("answer segments", () => {
+  it("splits text and blocks, groups adjacent KPI cards, keeps bad fences as code", () => {
+    const text = [
+      "Resumo do mês:",
+      KPI("A"),
+      KPI("B"),
+      "",
+      KPI("C"),
+      "Entre os blocos.",
+      '```kelo-block\n{"type":"bar_chart",\n```',
+      '```kelo-block\n{"type":"radar","data":{}}\n```',
+      '```json\n{"type":"kpi_card","title":"x","value":"1"}\n```',
+      KPI("D"),
+    ].join("\n");
+    const segs = renderAnswer(text);
+    assert.deepEqual(
+      segs.map((s) => s.kind),
+      ["html", "kpis", "html", "html", "html", "html", "kpis"],
+    );
+    assert.deepEqual(segs[1].kind === "kpis" && segs[1].blocks.map((b) => b.title), ["A", "B", "C"]);
+    const middle = dom(segs.map((s) => (s.kind === "html" ? s.html : "")).join(""));
+    const codes = [...middle.querySelectorAll("pre code")].map((c) => c.textContent);
+    assert.deepEqual(codes, ['{"type":"bar_chart",\n', '{"type":"radar","data":{}}\n', '{"type":"kpi_card","title":"x","value":"1"}\n']);
+  });
+
+  it("shows an unclosed block fence as pending only while streaming", () => {
+    const text = 'Veja:\n\n```kelo-block\n{"type":"kpi_card","title":"A"';
+    assert.deepEqual(renderAnswer(text, true).map((s) => s.kind), ["html", "pending"]);
+    assert.deepEqual(renderAnswer(text, false).map((s) => s.kind), ["html", "html"]);
+    assert.deepEqual(renderAnswer(text + ',"value":"1"}\n```', true).map((s) => s.kind), ["html", "kpis"]);
+  });
+
+  it("renders the same DOM from streamed chunks as from the whole text", () => {
+    // Each test file runs in its own process: the stand-in drawer stays.
+    setChartDrawer(() => () => {});
+    const whole =
+      "# Relatório de **vendas**\n\nA região *Sudeste* liderou; ação recomendada: revisão de preços.\n\n" +
+      '```kelo-block\n{"type":"bar_chart","title":"Receita","data":{"labels":["Jan","Fev"],"series":[{"name":"2026","values":[1,2]}]}}\n```\n\n' +
+      "- item um\n- item dois com `código`\n\n" + KPI("Ticket médio") + "\n\nFim da análise — obrigado.";
+    const streamed = document.createElement("div");
+    let text = "";
+    for (let i = 0; i < whole.length; i += 3) {
+      text += whole.slice(i, i + 3);
+      render(<Answer text={text} streaming />, streamed);
+    }
+    render(<Answer text={text} />, streamed);
+    const once = document.createElement("div");
+    render(<Answer text={whole} />, once);
+    assert.equal(streamed.innerHTML, once.innerHTML);
+    assert.ok(once.querySelector('[data-block="bar_chart"]') && once.querySelector('[data-block="kpi_card"]'));
+  });
+});
