@@ -193,6 +193,41 @@ describe("sign-in screen", () => {
   });
 });
 
+describe("second identity and impersonation", () => {
+  it("offers what the identity state allows and sends the command of each button", async () => {
+    // identity state, role -> the button that shows (none: the paired sign-in
+    // form), whether impersonation is offered, and the command it sends.
+    const table: [[boolean, boolean, boolean], string, string | null, boolean, string | null][] = [
+      [[false, false, false], "member", null, false, null],
+      [[false, false, false], "root", null, true, null],
+      [[true, false, false], "root", "#switch-identity", true, "switch_identity"],
+      [[true, true, false], "member", "#switch-identity", false, "switch_identity"],
+      [[true, true, true], "root", "#end-impersonation", false, "end_impersonation"],
+    ];
+    for (const [[has, active, imp], role, button, offersImpersonation, command] of table) {
+      resetRestore();
+      const f = bridge({
+        check_auth: () => ({ ...session("acme_db"), role }),
+        get_api_url: () => "",
+        identity_status: () => ({ has_secondary: has, secondary_active: active, impersonated: imp }),
+        get_domains: () => [],
+        switch_identity: () => ({ ...session("acme_db"), role }),
+        end_impersonation: () => ({ ...session("acme_db"), role }),
+      });
+      const root = await mount(<SigninScreen />);
+      const what = JSON.stringify([has, active, imp, role]);
+      assert.equal(!!root.querySelector("#dual-signin"), button === null, what);
+      assert.equal(!!root.querySelector("#impersonate"), offersImpersonation, what);
+      if (button) {
+        await click(root, button);
+        assert.equal(f.sent(command!).length, 1, what);
+        assert.equal(f.sent("identity_status").length, 2, what);
+      }
+      render(null, root);
+    }
+  });
+});
+
 describe("conversations trash", () => {
   it("moves to the trash by saving the flag, lists and restores from the remembered ids", async () => {
     const records: Record<string, Record<string, unknown>> = {

@@ -1,6 +1,6 @@
 // The saved conversations: active, archived and in the trash, with rename,
 // archive, trash, restore and delete. Opening one hands its id to the chat.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { navigate } from "../../app/router";
 import { useAction } from "../action";
@@ -65,6 +65,10 @@ function Row(props: { item: Item; tab: Tab; userKey: string; reload(): void }) {
   const [name, setName] = useState(item.name ?? "");
   const [confirming, setConfirming] = useState(false);
   const action = useAction();
+  const nameInput = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (renaming) nameInput.current?.focus();
+  }, [renaming]);
   const title = item.name?.trim() ? item.name : T.untitled;
   const act = (work: () => Promise<void>) =>
     void action.run(async () => {
@@ -85,7 +89,7 @@ function Row(props: { item: Item; tab: Tab; userKey: string; reload(): void }) {
           <input
             aria-label={T.newName}
             value={name}
-            ref={(el) => el?.focus()}
+            ref={nameInput}
             onInput={(e) => setName((e.target as HTMLInputElement).value)}
             onKeyDown={(e) => {
               if (e.key === "Escape") {
