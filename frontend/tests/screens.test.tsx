@@ -294,6 +294,6 @@ describe("settings screen", () => {
     assert.match(result.textContent!, /cole-a no campo API key/);
     await click(root, "#provider-check-result .hint button");
     assert.deepEqual(f.sent("open_external"), [{ url: "https://console.exemplo.com/keys" }]);
-    assert.deepEqual(f.files["settings.json"].provider, { type: "anthropic_api", model: "" });
+    assert.deepEqual(f.files["settings.json"].providerConfig, { type: "anthropic_api", model: "" });
   });
 });

@@ -141,7 +141,7 @@ class ScreensTest(unittest.TestCase):
         self.click("#provider-models option[value='claude-e2e']")
         self.assertEqual(self.d.run("return document.querySelector('#provider-model').value"), "claude-e2e")
         # Kept in the page's settings file, without the key.
-        stored = self.d.invoke("plugin:store|get", {"path": "settings.json", "key": "provider"})
+        stored = self.d.invoke("plugin:store|get", {"path": "settings.json", "key": "providerConfig"})
         self.assertEqual(stored["value"]["type"], "anthropic_api", stored)
         self.assertNotIn("apiKey", stored["value"])
         for root, _, files in os.walk(os.path.join(self.tmp, "data")):

@@ -80,7 +80,7 @@ export function configFromStore(value: unknown): ProviderConfig {
 }
 
 const STORE = "settings.json";
-const KEY = "provider";
+const KEY = "providerConfig";
 
 let form: ProviderConfig = { type: "none" };
 let loaded: Promise<ProviderConfig> | null = null;
