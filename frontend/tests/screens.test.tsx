@@ -296,4 +296,30 @@ describe("settings screen", () => {
     assert.deepEqual(f.sent("open_external"), [{ url: "https://console.exemplo.com/keys" }]);
     assert.deepEqual(f.files["settings.json"].providerConfig, { type: "anthropic_api", model: "" });
   });
+
+  it("checks for an update, installs it and offers the restart; failures stay in place", async () => {
+    resetProviderConfig();
+    let install: Answer = () => {
+      throw "Falha ao baixar/instalar: assinatura inválida";
+    };
+    let check: Answer = () => null;
+    const f = bridge({
+      "plugin:updater|check": (a) => check(a),
+      "plugin:updater|download_and_install": (a) => install(a),
+      "plugin:process|restart": () => null,
+    });
+    const root = await mount(<SettingsScreen />);
+    await click(root, "#check-update");
+    assert.equal(root.querySelector("#update-result")!.textContent, "Você já está na versão mais recente.");
+    check = () => ({ available: true, currentVersion: "0.3.87", version: "0.4.0", date: null, body: "Correções." });
+    await click(root, "#check-update");
+    assert.match(root.querySelector("#update-result")!.textContent!, /Versão 0.4.0 disponível \(instalada: 0.3.87\)\.Correções\./);
+    await click(root, "#update-result button");
+    assert.equal(root.querySelector("#update-result [role=alert]")!.textContent, "Falha ao baixar/instalar: assinatura inválida");
+    install = () => null;
+    await click(root, "#update-result button");
+    assert.match(root.querySelector("#update-result")!.textContent!, /Atualização instalada/);
+    await click(root, "#update-result button.primary");
+    assert.equal(f.sent("plugin:process|restart").length, 1);
+  });
 });
