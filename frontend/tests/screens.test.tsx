@@ -10,8 +10,10 @@ import {
   configForCommand,
   configForStore,
   configFromStore,
+  loadProviderConfig,
   type ProviderConfig,
   resetProviderConfig,
+  setProviderForm,
 } from "../src/screens/settings/provider";
 import { resetRestore, SigninScreen } from "../src/screens/signin";
 import { readDomains, sessionState } from "../src/screens/signin/session";
@@ -150,6 +152,20 @@ describe("provider configuration", () => {
   });
 });
 
+describe("provider settings load", () => {
+  it("keeps an edit made while the stored choice is still loading", async () => {
+    for (const editFirst of [false, true]) {
+      resetProviderConfig();
+      let release: (v: unknown) => void = () => {};
+      bridge({ "plugin:store|get": () => new Promise((r) => (release = r)) });
+      const loading = loadProviderConfig();
+      if (editFirst) await setProviderForm({ type: "ollama" }, false);
+      release({ type: "gemini", model: "auto" });
+      assert.deepEqual(await loading, editFirst ? { type: "ollama" } : { type: "gemini", model: "auto", apiKey: undefined });
+    }
+  });
+});
+
 describe("sign-in screen", () => {
   it("restores, signs in, shows errors in place and takes the password when a switch needs it", async () => {
     resetRestore();
@@ -193,6 +209,44 @@ describe("sign-in screen", () => {
   });
 });
 
+describe("session restore", () => {
+  it("takes the back end's fresh record and renews a token it refuses", async () => {
+    // refresh_current_user answers, in turn; silent_reauth's answer; then the
+    // database shown, the error shown in place, and the renewals asked for.
+    const table: [(string | null)[], string | null, string, string, number][] = [
+      [[null], null, "beta_db", "", 0],
+      [["401 — token expirado", null], null, "beta_db", "", 1],
+      [["401 — token expirado"], "no-cached-password", "acme_db", "Não há senha guardada; entre de novo. (no-cached-password)", 1],
+      [["Request failed: conexão recusada"], null, "acme_db", "Request failed: conexão recusada", 0],
+    ];
+    for (const [refreshes, reauth, shown, problem, renewals] of table) {
+      resetRestore();
+      const answers = [...refreshes];
+      const f = bridge({
+        check_auth: () => session("acme_db"),
+        get_api_url: () => "",
+        refresh_current_user: () => {
+          const failure = answers.shift();
+          if (failure) throw failure;
+          return session("beta_db");
+        },
+        silent_reauth: () => {
+          if (reauth) throw reauth;
+          return null;
+        },
+        identity_status: () => ({ has_secondary: false, secondary_active: false, impersonated: false }),
+        get_domains: () => [],
+      });
+      const root = await mount(<SigninScreen />);
+      const what = JSON.stringify(refreshes);
+      assert.match(root.querySelector("#session-user")!.textContent!, new RegExp(shown), what);
+      assert.equal(root.querySelector("#session-title ~ [role=alert]")?.textContent ?? "", problem, what);
+      assert.equal(f.sent("silent_reauth").length, renewals, what);
+      render(null, root);
+    }
+  });
+});
+
 describe("second identity and impersonation", () => {
   it("offers what the identity state allows and sends the command of each button", async () => {
     // identity state, role -> the button that shows (none: the paired sign-in
@@ -208,6 +262,7 @@ describe("second identity and impersonation", () => {
       resetRestore();
       const f = bridge({
         check_auth: () => ({ ...session("acme_db"), role }),
+        refresh_current_user: () => ({ ...session("acme_db"), role }),
         get_api_url: () => "",
         identity_status: () => ({ has_secondary: has, secondary_active: active, impersonated: imp }),
         get_domains: () => [],

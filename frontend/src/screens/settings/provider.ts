@@ -84,6 +84,8 @@ const KEY = "providerConfig";
 
 let form: ProviderConfig = { type: "none" };
 let loaded: Promise<ProviderConfig> | null = null;
+// Set by an edit: a load that ends later keeps the edited values.
+let edited = false;
 
 // The settings as last loaded or edited (the form's values).
 export function providerForm(): ProviderConfig {
@@ -99,7 +101,7 @@ export function loadProviderConfig(): Promise<ProviderConfig> {
   if (!loaded)
     loaded = invoke<unknown>("plugin:store|get", { path: STORE, key: KEY }).then(
       (v) => {
-        form = { ...configFromStore(v), apiKey: form.apiKey };
+        if (!edited) form = { ...configFromStore(v), apiKey: form.apiKey };
         return form;
       },
       () => form,
@@ -110,6 +112,7 @@ export function loadProviderConfig(): Promise<ProviderConfig> {
 // Takes the form's values; with `persist`, writes them (without the key).
 export async function setProviderForm(next: ProviderConfig, persist: boolean): Promise<void> {
   form = next;
+  edited = true;
   if (!persist) return;
   await invoke("plugin:store|set", { path: STORE, key: KEY, value: configForStore(next) });
   await invoke("plugin:store|save", { path: STORE });
@@ -119,4 +122,5 @@ export async function setProviderForm(next: ProviderConfig, persist: boolean): P
 export function resetProviderConfig(): void {
   form = { type: "none" };
   loaded = null;
+  edited = false;
 }

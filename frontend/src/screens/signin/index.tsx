@@ -3,7 +3,7 @@
 // domain choice, the second identity, impersonation and signing out. The
 // stored session is restored (check_auth) when the screen first shows.
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../app/kelo";
+import { errorText, invoke } from "../../app/kelo";
 import { useAction } from "../action";
 import { Field } from "../Field";
 import { Status } from "../Status";
@@ -21,16 +21,45 @@ import { sessionErrorText, signinTexts as T } from "./texts";
 
 let restoreStarted = false;
 
-// Restores the stored session once per run of the page.
+// Restores the stored session once per run of the page: the stored record
+// first, then the back end's fresh one. A token the back end no longer
+// takes (401) is renewed with the cached password; when that fails too,
+// the stored session stays shown with the error, so that the user can sign
+// in again.
 export function restoreSession(): Promise<void> {
   if (restoreStarted) return Promise.resolve();
   restoreStarted = true;
-  return invoke<SessionInfo | null>("check_auth").then(
-    async (s) => {
-      await refreshAround(s);
-    },
-    () => updateSession({ session: null }),
-  );
+  return (async () => {
+    let stored: SessionInfo | null;
+    try {
+      stored = await invoke<SessionInfo | null>("check_auth");
+    } catch (e) {
+      updateSession({ session: null, problem: errorText(e) });
+      return;
+    }
+    if (!stored) {
+      await refreshAround(null);
+      return;
+    }
+    let fresh: SessionInfo = stored;
+    let problem = "";
+    try {
+      fresh = await invoke<SessionInfo>("refresh_current_user");
+    } catch (e) {
+      problem = errorText(e);
+      if (problem.startsWith("401")) {
+        try {
+          await invoke("silent_reauth");
+          fresh = await invoke<SessionInfo>("refresh_current_user");
+          problem = "";
+        } catch (again) {
+          problem = errorText(again);
+        }
+      }
+    }
+    await refreshAround(fresh);
+    if (problem) updateSession({ problem });
+  })();
 }
 
 // For the tests: the next mount restores again.
@@ -372,6 +401,11 @@ export function SigninScreen() {
           {session === null && (
             <section class="card" aria-labelledby="login-title">
               <h3 id="login-title">{T.signinTitle}</h3>
+              {problem && (
+                <p class="error" role="alert">
+                  {sessionErrorText(problem)}
+                </p>
+              )}
               <CredentialsForm
                 id="login"
                 submit={T.signin}
