@@ -6,7 +6,7 @@ export function Status(props: { action: Action; progress: string; id?: string; w
   const { action } = props;
   if (action.busy)
     return (
-      <p class="progress" role="status" id={props.id}>
+      <p class="busy-line" role="status" id={props.id}>
         <span class="spinner" aria-hidden="true" />
         {props.progress}
       </p>

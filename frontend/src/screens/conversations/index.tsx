@@ -203,7 +203,7 @@ export function ConversationsScreen() {
   }, [tab, round, userKey]);
   const tabs: Tab[] = ["active", "archived", "trash"];
   return (
-    <section class="screen conversations" aria-labelledby="conversations-title">
+    <section class="screen kscreen conversations" aria-labelledby="conversations-title">
       <div class="row">
         <h2 id="conversations-title" class="grow">
           {T.title}
@@ -238,7 +238,7 @@ export function ConversationsScreen() {
             </p>
           ) : (
             !items && (
-              <p class="progress" role="status">
+              <p class="busy-line" role="status">
                 <span class="spinner" aria-hidden="true" />
                 {T.loading}
               </p>

@@ -322,7 +322,7 @@ function Updates() {
 export function SettingsScreen() {
   const [form, change, saveError] = useProviderForm();
   return (
-    <section class="screen settings" aria-labelledby="settings-title">
+    <section class="screen kscreen settings" aria-labelledby="settings-title">
       <h2 id="settings-title">{T.title}</h2>
       {saveError && (
         <p class="error" role="alert">

@@ -388,12 +388,12 @@ export function SigninScreen() {
     void restoreSession();
   }, []);
   return (
-    <section class="screen signin" aria-labelledby="signin-title">
+    <section class="screen kscreen signin" aria-labelledby="signin-title">
       <h2 id="signin-title">{T.title}</h2>
       <div class="columns">
         <div class="column">
           {session === undefined && (
-            <p class="progress" role="status">
+            <p class="busy-line" role="status">
               <span class="spinner" aria-hidden="true" />
               {T.restoring}
             </p>
