@@ -15,3 +15,14 @@ add_test(NAME e2e_mail
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/../platform/with_keyring.sh --run ${Python3_EXECUTABLE}
                  ${CMAKE_CURRENT_LIST_DIR}/mail_e2e.py $<TARGET_FILE:kelo-client> $<TARGET_FILE:e2e_mail_services>)
 set_tests_properties(e2e_mail PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
+# The sign-in, conversations and settings screens in the real window, against
+# the fake back end and the fake Anthropic API of the helper.
+add_executable(e2e_screens_services ${CMAKE_CURRENT_LIST_DIR}/screens_services.cpp ${kelo_sanitizer_options})
+target_link_libraries(e2e_screens_services PRIVATE kelo_fakes)
+target_compile_definitions(e2e_screens_services PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# The sign-in caches the password in the keyring, so it runs with one.
+add_test(NAME e2e_screens
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/../platform/with_keyring.sh --run ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/screens_e2e.py $<TARGET_FILE:kelo-client> $<TARGET_FILE:e2e_screens_services>)
+set_tests_properties(e2e_screens PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -1,8 +1,259 @@
-// The list of saved conversations.
-export function ConversationsScreen() {
+// The saved conversations: active, archived and in the trash, with rename,
+// archive, trash, restore and delete. Opening one hands its id to the chat.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { errorText, invoke } from "../../app/kelo";
+import { navigate } from "../../app/router";
+import { useAction } from "../action";
+import { restoreSession } from "../signin";
+import { useSession } from "../signin/session";
+import { Status } from "../Status";
+import "../screens.css";
+import {
+  type ConversationSummary,
+  forget,
+  listTrash,
+  moveToTrash,
+  restoreFromTrash,
+} from "./trash";
+
+type Tab = "active" | "archived" | "trash";
+
+const T = {
+  title: "Conversas",
+  newChat: "Nova conversa",
+  tabs: { active: "Ativas", archived: "Arquivadas", trash: "Lixeira" } as Record<Tab, string>,
+  tabsLabel: "Quais conversas",
+  loading: "Carregando as conversas…",
+  empty: { active: "Nenhuma conversa ainda.", archived: "Nenhuma conversa arquivada.", trash: "A lixeira está vazia." },
+  untitled: "Conversa sem título",
+  messages: (n: number) => (n === 1 ? "1 mensagem" : `${n} mensagens`),
+  open: (name: string) => `Abrir ${name}`,
+  rename: "Renomear",
+  newName: "Novo nome",
+  saveName: "Salvar",
+  cancel: "Cancelar",
+  archive: "Arquivar",
+  unarchive: "Desarquivar",
+  trash: "Mover para a lixeira",
+  restore: "Restaurar",
+  delete: "Excluir",
+  confirmDelete: "Excluir para sempre",
+  working: "Aguarde…",
+  signedOut: "Entre na sua conta para ver as conversas.",
+};
+
+interface Item {
+  id: string;
+  name?: string;
+  domain_context: string;
+  updated_at: number;
+  message_count: number;
+}
+
+function when(ms: number): string {
+  if (!ms) return "";
+  try {
+    return new Date(ms).toLocaleString("pt-BR", { dateStyle: "short", timeStyle: "short" });
+  } catch {
+    return new Date(ms).toISOString();
+  }
+}
+
+function Row(props: { item: Item; tab: Tab; userKey: string; reload(): void }) {
+  const { item, tab, userKey } = props;
+  const [renaming, setRenaming] = useState(false);
+  const [name, setName] = useState(item.name ?? "");
+  const [confirming, setConfirming] = useState(false);
+  const action = useAction();
+  const nameInput = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (renaming) nameInput.current?.focus();
+  }, [renaming]);
+  const title = item.name?.trim() ? item.name : T.untitled;
+  const act = (work: () => Promise<void>) =>
+    void action.run(async () => {
+      await work();
+      props.reload();
+    });
+  const onRename = (e: Event) => {
+    e.preventDefault();
+    act(async () => {
+      await invoke("set_conversation_name", { id: item.id, name: name.trim() === "" ? null : name });
+      setRenaming(false);
+    });
+  };
   return (
-    <section class="screen" aria-labelledby="conversations-title">
-      <h2 id="conversations-title">Conversas</h2>
+    <li class="conv" data-id={item.id}>
+      {renaming ? (
+        <form class="conv-rename" onSubmit={onRename}>
+          <input
+            aria-label={T.newName}
+            value={name}
+            ref={nameInput}
+            onInput={(e) => setName((e.target as HTMLInputElement).value)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape") {
+                e.preventDefault();
+                setRenaming(false);
+              }
+            }}
+          />
+          <button type="submit" class="primary" disabled={action.busy}>
+            {T.saveName}
+          </button>
+          <button type="button" onClick={() => setRenaming(false)}>
+            {T.cancel}
+          </button>
+        </form>
+      ) : (
+        <button
+          type="button"
+          class="conv-open"
+          aria-label={T.open(title!)}
+          disabled={tab === "trash"}
+          onClick={() => navigate("chat", { conversationId: item.id })}
+        >
+          <span class="conv-name">{title}</span>
+          <span class="conv-meta">
+            {[item.domain_context, T.messages(item.message_count), when(item.updated_at)].filter(Boolean).join(" · ")}
+          </span>
+        </button>
+      )}
+      <div class="conv-actions">
+        {tab !== "trash" && !renaming && (
+          <button type="button" onClick={() => { setName(item.name ?? ""); setRenaming(true); }}>
+            {T.rename}
+          </button>
+        )}
+        {tab === "active" && (
+          <button type="button" onClick={() => act(() => invoke("archive_conversation", { id: item.id }))}>
+            {T.archive}
+          </button>
+        )}
+        {tab === "archived" && (
+          <button type="button" onClick={() => act(() => invoke("unarchive_conversation", { id: item.id }))}>
+            {T.unarchive}
+          </button>
+        )}
+        {tab !== "trash" && (
+          <button type="button" onClick={() => act(() => moveToTrash(userKey, item.id))}>
+            {T.trash}
+          </button>
+        )}
+        {tab === "trash" && (
+          <button type="button" onClick={() => act(() => restoreFromTrash(userKey, item.id))}>
+            {T.restore}
+          </button>
+        )}
+        {confirming ? (
+          <>
+            <button
+              type="button"
+              class="danger"
+              onClick={() =>
+                act(async () => {
+                  await invoke("delete_conversation", { id: item.id });
+                  await forget(userKey, item.id);
+                })
+              }
+            >
+              {T.confirmDelete}
+            </button>
+            <button type="button" onClick={() => setConfirming(false)}>
+              {T.cancel}
+            </button>
+          </>
+        ) : (
+          <button type="button" class="danger" onClick={() => setConfirming(true)}>
+            {T.delete}
+          </button>
+        )}
+      </div>
+      <Status action={action} progress={T.working} />
+    </li>
+  );
+}
+
+export function ConversationsScreen() {
+  const { session } = useSession();
+  const [tab, setTab] = useState<Tab>("active");
+  const [items, setItems] = useState<Item[] | null>(null);
+  const [round, setRound] = useState(0);
+  const [loadError, setLoadError] = useState("");
+  useEffect(() => {
+    void restoreSession();
+  }, []);
+  // The conversations file belongs to the current user; so does the trash.
+  const userKey = session ? session.user_id || session.username : "";
+  useEffect(() => {
+    if (!session) return;
+    let live = true;
+    setLoadError("");
+    const load = async (): Promise<Item[]> =>
+      tab === "trash"
+        ? (await listTrash(userKey)).map((c) => ({ ...c, message_count: c.messages.length }))
+        : await invoke<ConversationSummary[]>("list_conversations", { archived: tab === "archived" });
+    load().then(
+      (list) => live && setItems(list),
+      (e) => live && setLoadError(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [tab, round, userKey]);
+  const tabs: Tab[] = ["active", "archived", "trash"];
+  return (
+    <section class="screen kscreen conversations" aria-labelledby="conversations-title">
+      <div class="row">
+        <h2 id="conversations-title" class="grow">
+          {T.title}
+        </h2>
+        <button type="button" class="primary" onClick={() => navigate("chat")}>
+          {T.newChat}
+        </button>
+      </div>
+      {session === null ? (
+        <p class="muted">{T.signedOut}</p>
+      ) : (
+        <>
+          <div class="tabs" role="tablist" aria-label={T.tabsLabel}>
+            {tabs.map((t) => (
+              <button
+                type="button"
+                role="tab"
+                id={"tab-" + t}
+                aria-selected={tab === t}
+                onClick={() => {
+                  setItems(null);
+                  setTab(t);
+                }}
+              >
+                {T.tabs[t]}
+              </button>
+            ))}
+          </div>
+          {loadError ? (
+            <p class="error" role="alert">
+              {loadError}
+            </p>
+          ) : (
+            !items && (
+              <p class="busy-line" role="status">
+                <span class="spinner" aria-hidden="true" />
+                {T.loading}
+              </p>
+            )
+          )}
+          {items && items.length === 0 && <p class="muted">{T.empty[tab]}</p>}
+          {items && items.length > 0 && (
+            <ul class="conv-list" role="tabpanel" aria-labelledby={"tab-" + tab}>
+              {items.map((item) => (
+                <Row key={item.id + tab} item={item} tab={tab} userKey={userKey} reload={() => setRound((r) => r + 1)} />
+              ))}
+            </ul>
+          )}
+        </>
+      )}
     </section>
   );
 }

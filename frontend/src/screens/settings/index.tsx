@@ -1,8 +1,343 @@
-// The settings: AI provider, command-line agents, updates.
-export function SettingsScreen() {
+// The settings: the AI provider (type, key, address, model list and the
+// provider check with its hints), the command-line agents' paths, and the
+// updater's check and install.
+import { useEffect, useState } from "preact/hooks";
+import { errorText, invoke } from "../../app/kelo";
+import { useAction } from "../action";
+import { Field } from "../Field";
+import { Status } from "../Status";
+import "../screens.css";
+import {
+  AGENTS,
+  loadProviderConfig,
+  PROVIDERS,
+  type ProviderConfig,
+  providerForm,
+  providerKind,
+  configForCommand,
+  setProviderForm,
+} from "./provider";
+import { hintTexts, settingsTexts as T } from "./texts";
+
+interface ProviderHint {
+  shell: string;
+  command: string | null;
+  docsUrl: string;
+  docsLabel: string;
+  note: string;
+}
+
+interface ProviderCheck {
+  ok: boolean;
+  kind: string;
+  message: string;
+  hint: ProviderHint | null;
+}
+
+type ModelPair = [string, string];
+
+// The form's values and their change: every edit takes effect at once (the
+// commands use it); `persist` also writes it, and a failed write is shown.
+function useProviderForm(): [ProviderConfig, (next: ProviderConfig, persist: boolean) => void, string] {
+  const [form, setForm] = useState(providerForm());
+  const [saveError, setSaveError] = useState("");
+  useEffect(() => {
+    let live = true;
+    void loadProviderConfig().then((f) => live && setForm(f));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const change = (next: ProviderConfig, persist: boolean) => {
+    setForm(next);
+    setProviderForm(next, persist).then(
+      () => persist && setSaveError(""),
+      (e) => setSaveError(errorText(e)),
+    );
+  };
+  return [form, change, saveError];
+}
+
+function CheckResult(props: { result: ProviderCheck }) {
+  const { result } = props;
+  const hint = result.hint;
+  const open = useAction();
   return (
-    <section class="screen" aria-labelledby="settings-title">
-      <h2 id="settings-title">Configurações</h2>
+    <div class="check-result" id="provider-check-result" data-ok={String(result.ok)} data-kind={result.kind} role="status">
+      <p>
+        <strong>{T.kinds[result.kind] ?? result.kind}</strong>
+        {": "}
+        <span class="check-message">{result.message}</span>
+      </p>
+      {hint && (
+        <div class="hint">
+          {hint.command && (
+            <>
+              <p>{T.runIn(hint.shell)}</p>
+              <pre>
+                <code>{hint.command}</code>
+              </pre>
+            </>
+          )}
+          {hintTexts[hint.note] && <p>{hintTexts[hint.note]}</p>}
+          {hint.docsUrl && (
+            <button type="button" onClick={() => void open.run(() => invoke("open_external", { url: hint.docsUrl }))}>
+              {hintTexts[hint.docsLabel] ?? hint.docsUrl}
+            </button>
+          )}
+          <Status action={open} progress={T.working} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface FormProps {
+  form: ProviderConfig;
+  change(next: ProviderConfig, persist: boolean): void;
+}
+
+function ProviderSection(props: FormProps) {
+  const { form, change } = props;
+  const kind = providerKind(form.type);
+  const [models, setModels] = useState<ModelPair[] | null>(null);
+  const [check, setCheck] = useState<ProviderCheck | null>(null);
+  const [forceRefresh, setForceRefresh] = useState(false);
+  const listing = useAction();
+  const checking = useAction();
+  const edit = (patch: Partial<ProviderConfig>, persist: boolean) => change({ ...form, ...patch }, persist);
+  const text = (e: Event) => (e.target as HTMLInputElement).value;
+
+  const onType = (type: string) => {
+    setModels(null);
+    setCheck(null);
+    listing.clear();
+    checking.clear();
+    edit({ type, model: "" }, true);
+  };
+  const onList = () =>
+    void listing.run(async () => {
+      setModels(null);
+      setModels(await invoke<ModelPair[]>("list_provider_models", { providerConfig: configForCommand(form) }));
+    });
+  const onCheck = () =>
+    void checking.run(async () => {
+      setCheck(null);
+      setCheck(
+        await invoke<ProviderCheck>("check_provider", { providerConfig: configForCommand(form), forceRefresh }),
+      );
+    });
+
+  return (
+    <section class="card" aria-labelledby="provider-title">
+      <h3 id="provider-title">{T.provider}</h3>
+      <div class="field">
+        <label for="provider-type">{T.type}</label>
+        <select id="provider-type" value={form.type} onChange={(e) => onType((e.target as HTMLSelectElement).value)}>
+          {PROVIDERS.map((p) => (
+            <option value={p.type}>{p.label}</option>
+          ))}
+        </select>
+      </div>
+      {kind === "key" && (
+        <div class="field">
+          <label for="provider-key">{T.apiKey}</label>
+          <input
+            id="provider-key"
+            type="password"
+            autocomplete="off"
+            spellcheck={false}
+            value={form.apiKey ?? ""}
+            onInput={(e) => edit({ apiKey: text(e) }, false)}
+          />
+          <span class="muted">{T.apiKeyHelp}</span>
+        </div>
+      )}
+      {kind === "local" && (
+        <Field
+          id="provider-address"
+          label={form.type === "ollama" ? T.ollamaUrl : T.lmStudioUrl}
+          type="url"
+          placeholder={T.defaultAddress}
+          value={(form.type === "ollama" ? form.ollamaUrl : form.lmStudioUrl) ?? ""}
+          set={(v) => edit(form.type === "ollama" ? { ollamaUrl: v } : { lmStudioUrl: v }, false)}
+          onChange={(e) => {
+            const v = (e.target as HTMLInputElement).value;
+            edit(form.type === "ollama" ? { ollamaUrl: v } : { lmStudioUrl: v }, true);
+          }}
+        />
+      )}
+      {kind !== "none" && (
+        <>
+          <div class="row">
+            <div class="field grow">
+              <label for="provider-model">{T.model}</label>
+              <input
+                id="provider-model"
+                placeholder={T.modelDefault}
+                spellcheck={false}
+                value={form.model ?? ""}
+                onInput={(e) => edit({ model: text(e) }, false)}
+                onChange={(e) => edit({ model: text(e) }, true)}
+              />
+            </div>
+            <button type="button" id="load-models" disabled={listing.busy} onClick={onList}>
+              {T.loadModels}
+            </button>
+          </div>
+          <Status action={listing} progress={T.loadingModels} id="models-status" />
+          {models && models.length === 0 && <p class="muted">{T.noModels}</p>}
+          {models && models.length > 0 && (
+            <div class="field">
+              <label for="provider-models">{T.modelsFound(models.length)}</label>
+              <select
+                id="provider-models"
+                value={models.some(([id]) => id === form.model) ? form.model : ""}
+                onChange={(e) => edit({ model: (e.target as HTMLSelectElement).value }, true)}
+              >
+                <option value="">{T.modelDefault}</option>
+                {models.map(([id, label]) => (
+                  <option value={id}>{label === id ? id : `${label} (${id})`}</option>
+                ))}
+              </select>
+            </div>
+          )}
+        </>
+      )}
+      <div class="row">
+        <button type="button" id="check-provider" class="primary" disabled={checking.busy} onClick={onCheck}>
+          {T.check}
+        </button>
+        {kind === "agent" && (
+          <label class="check">
+            <input type="checkbox" checked={forceRefresh} onChange={(e) => setForceRefresh((e.target as HTMLInputElement).checked)} />
+            {T.forceRefresh}
+          </label>
+        )}
+      </div>
+      <Status action={checking} progress={T.checking} id="check-status" />
+      {check && <CheckResult result={check} />}
+    </section>
+  );
+}
+
+function AgentPaths(props: FormProps) {
+  const { form, change } = props;
+  const setPath = (id: string, path: string, persist: boolean) =>
+    change({ ...form, cliPaths: { ...(form.cliPaths ?? {}), [id]: path } }, persist);
+  return (
+    <section class="card" aria-labelledby="agents-title">
+      <h3 id="agents-title">{T.agents}</h3>
+      <p class="muted">{T.agentsHelp}</p>
+      <div class="paths">
+        {AGENTS.map((a) => (
+          <>
+            <label for={"path-" + a.type}>{a.label}</label>
+            <input
+              id={"path-" + a.type}
+              aria-label={T.agentPath(a.label)}
+              spellcheck={false}
+              value={form.cliPaths?.[a.type] ?? ""}
+              onInput={(e) => setPath(a.type, (e.target as HTMLInputElement).value, false)}
+              onChange={(e) => setPath(a.type, (e.target as HTMLInputElement).value, true)}
+            />
+          </>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+interface UpdateInfo {
+  available: boolean;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+function Updates() {
+  const [update, setUpdate] = useState<UpdateInfo | null | undefined>(undefined);
+  const [installed, setInstalled] = useState(false);
+  const checking = useAction();
+  const installing = useAction();
+  const restarting = useAction();
+  const onCheck = () =>
+    void checking.run(async () => {
+      setUpdate(undefined);
+      setInstalled(false);
+      setUpdate(await invoke<UpdateInfo | null>("plugin:updater|check"));
+    });
+  const onInstall = () =>
+    void installing.run(async () => {
+      await invoke("plugin:updater|download_and_install");
+      setInstalled(true);
+    });
+  return (
+    <section class="card" aria-labelledby="updates-title">
+      <h3 id="updates-title">{T.updates}</h3>
+      <div class="actions">
+        <button type="button" id="check-update" disabled={checking.busy || installing.busy} onClick={onCheck}>
+          {T.checkUpdate}
+        </button>
+      </div>
+      <Status action={checking} progress={T.checkingUpdate} id="update-status" />
+      {update === null && (
+        <p class="ok" role="status" id="update-result">
+          {T.upToDate}
+        </p>
+      )}
+      {update && (
+        <div id="update-result">
+          <p role="status">{T.available(update.version, update.currentVersion)}</p>
+          {update.body && <p class="notes">{update.body}</p>}
+          {!installed && (
+            <button type="button" class="primary" disabled={installing.busy} onClick={onInstall}>
+              {T.install}
+            </button>
+          )}
+          <Status action={installing} progress={T.installing} />
+          {installed && (
+            <>
+              <p class="ok" role="status">
+                {T.installed}
+              </p>
+              <button
+                type="button"
+                class="primary"
+                disabled={restarting.busy}
+                onClick={() => void restarting.run(() => invoke("plugin:process|restart"))}
+              >
+                {T.restart}
+              </button>
+              <Status action={restarting} progress={T.working} />
+            </>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function SettingsScreen() {
+  const [form, change, saveError] = useProviderForm();
+  return (
+    <section class="screen kscreen settings" aria-labelledby="settings-title">
+      <h2 id="settings-title">{T.title}</h2>
+      {saveError && (
+        <p class="error" role="alert">
+          {saveError}
+        </p>
+      )}
+      <div class="columns">
+        <div class="column">
+          <ProviderSection form={form} change={change} />
+        </div>
+        <div class="column">
+          <AgentPaths form={form} change={change} />
+          <Updates />
+        </div>
+      </div>
     </section>
   );
 }

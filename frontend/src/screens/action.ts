@@ -1,0 +1,34 @@
+// One piece of work a screen starts from a button: whether it runs, and the
+// command's error text when it failed. A second start while one runs is
+// refused, so a double click sends one command.
+import { useCallback, useRef, useState } from "preact/hooks";
+import { errorText } from "../app/kelo";
+
+export interface Action {
+  busy: boolean;
+  error: string;
+  run(work: () => Promise<void>): Promise<void>;
+  clear(): void;
+}
+
+export function useAction(): Action {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const running = useRef(false);
+  const run = useCallback(async (work: () => Promise<void>) => {
+    if (running.current) return;
+    running.current = true;
+    setBusy(true);
+    setError("");
+    try {
+      await work();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      running.current = false;
+      setBusy(false);
+    }
+  }, []);
+  const clear = useCallback(() => setError(""), []);
+  return { busy, error, run, clear };
+}

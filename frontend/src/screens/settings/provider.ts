@@ -1,0 +1,126 @@
+// The user's choice of model provider, which every command that needs a
+// model receives as `providerConfig` (the chat reads it with
+// providerConfig()). It is kept in the page's settings file without the API
+// key: the key lives in memory only, for this run of the application, so
+// that no secret is written to disk in clear.
+import { invoke } from "../../app/kelo";
+
+export interface ProviderConfig {
+  type: string;
+  apiKey?: string;
+  model?: string;
+  ollamaUrl?: string;
+  lmStudioUrl?: string;
+  cliPaths?: Record<string, string>;
+}
+
+export interface ProviderChoice {
+  type: string;
+  label: string;
+  kind: "none" | "key" | "local" | "agent";
+}
+
+export const PROVIDERS: ProviderChoice[] = [
+  { type: "none", label: "Nenhum", kind: "none" },
+  { type: "anthropic_api", label: "Anthropic (API)", kind: "key" },
+  { type: "openai_api", label: "OpenAI (API)", kind: "key" },
+  { type: "ollama", label: "Ollama (local)", kind: "local" },
+  { type: "lm_studio", label: "LM Studio (local)", kind: "local" },
+  { type: "claude_code", label: "Claude Code", kind: "agent" },
+  { type: "codex", label: "Codex (OpenAI)", kind: "agent" },
+  { type: "copilot", label: "GitHub Copilot", kind: "agent" },
+  { type: "gemini", label: "Gemini CLI (Google)", kind: "agent" },
+  { type: "antigravity", label: "Antigravity CLI (Google)", kind: "agent" },
+];
+
+export const AGENTS = PROVIDERS.filter((p) => p.kind === "agent");
+
+export function providerKind(type: string): ProviderChoice["kind"] {
+  return PROVIDERS.find((p) => p.type === type)?.kind ?? "none";
+}
+
+// The form's values as the commands take them: blank texts are left out,
+// the key goes only with the providers that use one, the address only with
+// its local server, and the agents' paths are trimmed (blank ones dropped).
+export function configForCommand(form: ProviderConfig): ProviderConfig {
+  const out: ProviderConfig = { type: form.type };
+  const kind = providerKind(form.type);
+  const given = (v: string | undefined) => (v !== undefined && v.trim() !== "" ? v.trim() : undefined);
+  if (kind === "key" && form.apiKey) out.apiKey = form.apiKey;
+  const model = given(form.model);
+  if (model && kind !== "none") out.model = model;
+  if (form.type === "ollama" && given(form.ollamaUrl)) out.ollamaUrl = given(form.ollamaUrl);
+  if (form.type === "lm_studio" && given(form.lmStudioUrl)) out.lmStudioUrl = given(form.lmStudioUrl);
+  const paths: Record<string, string> = {};
+  for (const [id, path] of Object.entries(form.cliPaths ?? {})) if (given(path)) paths[id] = given(path)!;
+  if (Object.keys(paths).length) out.cliPaths = paths;
+  return out;
+}
+
+// What goes to the settings file: everything but the key.
+export function configForStore(form: ProviderConfig): Omit<ProviderConfig, "apiKey"> {
+  const rest: ProviderConfig = { ...form };
+  delete rest.apiKey;
+  return rest;
+}
+
+// A stored value read back: unknown or mistyped fields are dropped.
+export function configFromStore(value: unknown): ProviderConfig {
+  const o = value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  const text = (v: unknown) => (typeof v === "string" ? v : undefined);
+  const type = text(o.type);
+  const out: ProviderConfig = { type: type && PROVIDERS.some((p) => p.type === type) ? type : "none" };
+  for (const k of ["model", "ollamaUrl", "lmStudioUrl"] as const) if (text(o[k]) !== undefined) out[k] = text(o[k]);
+  if (o.cliPaths && typeof o.cliPaths === "object" && !Array.isArray(o.cliPaths)) {
+    const paths: Record<string, string> = {};
+    for (const [id, p] of Object.entries(o.cliPaths as Record<string, unknown>)) if (typeof p === "string") paths[id] = p;
+    out.cliPaths = paths;
+  }
+  return out;
+}
+
+const STORE = "settings.json";
+const KEY = "providerConfig";
+
+let form: ProviderConfig = { type: "none" };
+let loaded: Promise<ProviderConfig> | null = null;
+// Set by an edit: a load that ends later keeps the edited values.
+let edited = false;
+
+// The settings as last loaded or edited (the form's values).
+export function providerForm(): ProviderConfig {
+  return form;
+}
+
+// The configuration to send with a command.
+export function providerConfig(): ProviderConfig {
+  return configForCommand(form);
+}
+
+export function loadProviderConfig(): Promise<ProviderConfig> {
+  if (!loaded)
+    loaded = invoke<unknown>("plugin:store|get", { path: STORE, key: KEY }).then(
+      (v) => {
+        if (!edited) form = { ...configFromStore(v), apiKey: form.apiKey };
+        return form;
+      },
+      () => form,
+    );
+  return loaded;
+}
+
+// Takes the form's values; with `persist`, writes them (without the key).
+export async function setProviderForm(next: ProviderConfig, persist: boolean): Promise<void> {
+  form = next;
+  edited = true;
+  if (!persist) return;
+  await invoke("plugin:store|set", { path: STORE, key: KEY, value: configForStore(next) });
+  await invoke("plugin:store|save", { path: STORE });
+}
+
+// For the tests.
+export function resetProviderConfig(): void {
+  form = { type: "none" };
+  loaded = null;
+  edited = false;
+}

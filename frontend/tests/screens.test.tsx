@@ -1,0 +1,380 @@
+import "./dom";
+import assert from "node:assert/strict";
+import { afterEach, describe, it } from "node:test";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { type KeloBridge, setBridge } from "../src/app/kelo";
+import { listTrash, moveToTrash, restoreFromTrash } from "../src/screens/conversations/trash";
+import { SettingsScreen } from "../src/screens/settings";
+import {
+  configForCommand,
+  configForStore,
+  configFromStore,
+  loadProviderConfig,
+  type ProviderConfig,
+  resetProviderConfig,
+  setProviderForm,
+} from "../src/screens/settings/provider";
+import { resetRestore, SigninScreen } from "../src/screens/signin";
+import { readDomains, sessionState } from "../src/screens/signin/session";
+import { settle } from "./dom";
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+// The native channel: commands from a table, the settings store in memory,
+// every call recorded.
+function bridge(answers: Record<string, Answer>) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const files: Record<string, Record<string, unknown>> = {};
+  const store: Record<string, Answer> = {
+    "plugin:store|get": (a) => files[a.path as string]?.[a.key as string] ?? null,
+    "plugin:store|set": (a) => {
+      (files[a.path as string] ||= {})[a.key as string] = a.value;
+      return null;
+    },
+    "plugin:store|save": () => null,
+  };
+  const b: KeloBridge = {
+    async invoke(cmd, args) {
+      const a = (args ?? {}) as Record<string, unknown>;
+      calls.push({ cmd, args: a });
+      const f = answers[cmd] ?? store[cmd];
+      if (!f) throw `Comando ${cmd} não encontrado`;
+      return f(a);
+    },
+    async listen() {
+      return () => {};
+    },
+  };
+  setBridge(b);
+  const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  return { calls, files, sent };
+}
+
+async function mount(node: preact.ComponentChild) {
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  await act(async () => {
+    render(node, root);
+  });
+  await act(settle);
+  return root;
+}
+
+async function type(root: Element, selector: string, value: string) {
+  const el = root.querySelector<HTMLInputElement>(selector);
+  assert.ok(el, selector);
+  await act(async () => {
+    el.value = value;
+    el.dispatchEvent(new window.Event("input", { bubbles: true }));
+  });
+}
+
+async function choose(root: Element, selector: string, value: string) {
+  const el = root.querySelector<HTMLSelectElement>(selector)!;
+  await act(async () => {
+    el.value = value;
+    el.dispatchEvent(new window.Event("change", { bubbles: true }));
+  });
+}
+
+async function click(root: Element, selector: string) {
+  const el = root.querySelector<HTMLElement>(selector);
+  assert.ok(el, selector);
+  await act(async () => {
+    el.click();
+  });
+  await act(settle);
+  await act(settle);
+}
+
+const tenants = [
+  { id: "a1", name: "Acme", database_name: "acme_db", role: "owner", suspended: false, blocked: false, archived: false },
+  { id: "b2", name: "Beta", database_name: "beta_db", role: "member", suspended: false, blocked: false, archived: false },
+  { id: "c3", name: "Velha", database_name: "old_db", role: "member", suspended: false, blocked: false, archived: true },
+];
+const session = (database: string) => ({
+  username: "bia",
+  database,
+  user_id: "bbbbbbbbbbbbbbbbbbbbbbb2",
+  ui_theme: "dark",
+  accessible_tenants: tenants,
+  role: "owner",
+});
+
+afterEach(() => {
+  render(null, document.body);
+  document.body.innerHTML = "";
+  setBridge(null);
+});
+
+describe("domains", () => {
+  it("reads the shapes the back end may send", () => {
+    const table: [unknown, { name: string; label: string }[]][] = [
+      [[{ name: "vendas", label: "Vendas" }, { name: "financeiro" }], [
+        { name: "vendas", label: "Vendas" },
+        { name: "financeiro", label: "financeiro" },
+      ]],
+      [["compras", " ", 3], [{ name: "compras", label: "compras" }]],
+      [{ docs: [{ id: "rh", title: "RH" }, { label: "sem nome" }, null] }, [{ name: "rh", label: "RH" }]],
+      [{ unread: 1 }, []],
+      ["vendas", []],
+      [null, []],
+    ];
+    for (const [value, want] of table) assert.deepEqual(readDomains(value), want, JSON.stringify(value));
+  });
+});
+
+describe("provider configuration", () => {
+  it("sends only what the chosen provider uses and never stores the key", () => {
+    const table: [ProviderConfig, ProviderConfig][] = [
+      [
+        { type: "anthropic_api", apiKey: "sk-1", model: " claude ", ollamaUrl: "http://x", cliPaths: { codex: "  " } },
+        { type: "anthropic_api", apiKey: "sk-1", model: "claude" },
+      ],
+      [{ type: "ollama", apiKey: "sk-1", model: "", ollamaUrl: " http://h:1 " }, { type: "ollama", ollamaUrl: "http://h:1" }],
+      [
+        { type: "codex", model: "gpt", cliPaths: { codex: " /opt/codex ", gemini: "" } },
+        { type: "codex", model: "gpt", cliPaths: { codex: "/opt/codex" } },
+      ],
+      [{ type: "none", model: "x", apiKey: "k" }, { type: "none" }],
+    ];
+    for (const [form, want] of table) {
+      assert.deepEqual(configForCommand(form), want, form.type);
+      assert.equal("apiKey" in configForStore(form), false, form.type);
+    }
+    assert.deepEqual(configFromStore({ type: "gemini", model: 3, cliPaths: { gemini: "/g", x: null }, apiKey: "k" }), {
+      type: "gemini",
+      cliPaths: { gemini: "/g" },
+    });
+    assert.deepEqual(configFromStore({ type: "Ollama" }), { type: "none" });
+    assert.deepEqual(configFromStore(null), { type: "none" });
+  });
+});
+
+describe("provider settings load", () => {
+  it("keeps an edit made while the stored choice is still loading", async () => {
+    for (const editFirst of [false, true]) {
+      resetProviderConfig();
+      let release: (v: unknown) => void = () => {};
+      bridge({ "plugin:store|get": () => new Promise((r) => (release = r)) });
+      const loading = loadProviderConfig();
+      if (editFirst) await setProviderForm({ type: "ollama" }, false);
+      release({ type: "gemini", model: "auto" });
+      assert.deepEqual(await loading, editFirst ? { type: "ollama" } : { type: "gemini", model: "auto", apiKey: undefined });
+    }
+  });
+});
+
+describe("sign-in screen", () => {
+  it("restores, signs in, shows errors in place and takes the password when a switch needs it", async () => {
+    resetRestore();
+    const f = bridge({
+      check_auth: () => null,
+      get_api_url: () => "https://api.exemplo.com.br",
+      login: (a) => {
+        if (a.password !== "certa") throw "401 — usuário ou senha inválidos";
+        return session(a.databaseName as string);
+      },
+      identity_status: () => ({ has_secondary: false, secondary_active: false, impersonated: false }),
+      get_domains: () => [{ name: "vendas", label: "Vendas" }, { name: "financeiro", label: "Financeiro" }],
+      switch_tenant: () => {
+        throw "needs-password";
+      },
+    });
+    const root = await mount(<SigninScreen />);
+    assert.equal(f.sent("check_auth").length, 1);
+    await type(root, "#login-user", " bia ");
+    await type(root, "#login-password", "errada");
+    await type(root, "#login-company", "acme_db");
+    await click(root, "#login button[type=submit]");
+    assert.equal(root.querySelector("#login [role=alert]")!.textContent, "401 — usuário ou senha inválidos");
+    await type(root, "#login-password", "certa");
+    await click(root, "#login button[type=submit]");
+    assert.deepEqual(f.sent("login")[1], { username: "bia", password: "certa", databaseName: "acme_db" });
+    assert.match(root.querySelector("#session-user")!.textContent!, /bia.*acme_db/);
+    // Archived companies are not offered; the domain defaults to the first.
+    const offered = [...root.querySelectorAll("#tenant-choice option")].map((o) => o.getAttribute("value"));
+    assert.deepEqual(offered, ["acme_db", "beta_db"]);
+    assert.equal(sessionState().domain, "vendas");
+    await choose(root, "#tenant-choice", "beta_db");
+    await click(root, "#switch-tenant");
+    assert.deepEqual(f.sent("switch_tenant"), [{ databaseName: "beta_db" }]);
+    assert.equal((root.querySelector("#tenant-password-user") as HTMLInputElement).value, "bia");
+    await type(root, "#tenant-password-password", "certa");
+    await click(root, "#tenant-password button[type=submit]");
+    assert.deepEqual(f.sent("login")[2], { username: "bia", password: "certa", databaseName: "beta_db" });
+    assert.match(root.querySelector("#session-user")!.textContent!, /beta_db/);
+    assert.equal(root.querySelector("#tenant-password"), null);
+  });
+});
+
+describe("session restore", () => {
+  it("takes the back end's fresh record and renews a token it refuses", async () => {
+    // refresh_current_user answers, in turn; silent_reauth's answer; then the
+    // database shown, the error shown in place, and the renewals asked for.
+    const table: [(string | null)[], string | null, string, string, number][] = [
+      [[null], null, "beta_db", "", 0],
+      [["401 — token expirado", null], null, "beta_db", "", 1],
+      [["401 — token expirado"], "no-cached-password", "acme_db", "Não há senha guardada; entre de novo. (no-cached-password)", 1],
+      [["Request failed: conexão recusada"], null, "acme_db", "Request failed: conexão recusada", 0],
+    ];
+    for (const [refreshes, reauth, shown, problem, renewals] of table) {
+      resetRestore();
+      const answers = [...refreshes];
+      const f = bridge({
+        check_auth: () => session("acme_db"),
+        get_api_url: () => "",
+        refresh_current_user: () => {
+          const failure = answers.shift();
+          if (failure) throw failure;
+          return session("beta_db");
+        },
+        silent_reauth: () => {
+          if (reauth) throw reauth;
+          return null;
+        },
+        identity_status: () => ({ has_secondary: false, secondary_active: false, impersonated: false }),
+        get_domains: () => [],
+      });
+      const root = await mount(<SigninScreen />);
+      const what = JSON.stringify(refreshes);
+      assert.match(root.querySelector("#session-user")!.textContent!, new RegExp(shown), what);
+      assert.equal(root.querySelector("#session-title ~ [role=alert]")?.textContent ?? "", problem, what);
+      assert.equal(f.sent("silent_reauth").length, renewals, what);
+      render(null, root);
+    }
+  });
+});
+
+describe("second identity and impersonation", () => {
+  it("offers what the identity state allows and sends the command of each button", async () => {
+    // identity state, role -> the button that shows (none: the paired sign-in
+    // form), whether impersonation is offered, and the command it sends.
+    const table: [[boolean, boolean, boolean], string, string | null, boolean, string | null][] = [
+      [[false, false, false], "member", null, false, null],
+      [[false, false, false], "root", null, true, null],
+      [[true, false, false], "root", "#switch-identity", true, "switch_identity"],
+      [[true, true, false], "member", "#switch-identity", false, "switch_identity"],
+      [[true, true, true], "root", "#end-impersonation", false, "end_impersonation"],
+    ];
+    for (const [[has, active, imp], role, button, offersImpersonation, command] of table) {
+      resetRestore();
+      const f = bridge({
+        check_auth: () => ({ ...session("acme_db"), role }),
+        refresh_current_user: () => ({ ...session("acme_db"), role }),
+        get_api_url: () => "",
+        identity_status: () => ({ has_secondary: has, secondary_active: active, impersonated: imp }),
+        get_domains: () => [],
+        switch_identity: () => ({ ...session("acme_db"), role }),
+        end_impersonation: () => ({ ...session("acme_db"), role }),
+      });
+      const root = await mount(<SigninScreen />);
+      const what = JSON.stringify([has, active, imp, role]);
+      assert.equal(!!root.querySelector("#dual-signin"), button === null, what);
+      assert.equal(!!root.querySelector("#impersonate"), offersImpersonation, what);
+      if (button) {
+        await click(root, button);
+        assert.equal(f.sent(command!).length, 1, what);
+        assert.equal(f.sent("identity_status").length, 2, what);
+      }
+      render(null, root);
+    }
+  });
+});
+
+describe("conversations trash", () => {
+  it("moves to the trash by saving the flag, lists and restores from the remembered ids", async () => {
+    const records: Record<string, Record<string, unknown>> = {
+      c1: { id: "c1", name: "Vendas", domain_context: "vendas", messages: [], created_at: 1, updated_at: 5, is_archived: false, is_trash: false },
+      c2: { id: "c2", domain_context: "", messages: [], created_at: 1, updated_at: 9, is_archived: true, is_trash: false },
+    };
+    const f = bridge({
+      get_conversation: (a) => records[a.id as string] ?? null,
+      save_conversation: (a) => {
+        const c = a.conversation as Record<string, unknown>;
+        records[c.id as string] = c;
+        return null;
+      },
+    });
+    await moveToTrash("u1", "c1");
+    await moveToTrash("u1", "c2");
+    await moveToTrash("u1", "c1");
+    assert.equal(records.c1.is_trash, true);
+    assert.equal(records.c2.is_archived, true, "the rest of the record is sent back whole");
+    assert.deepEqual(f.files["ui.json"]["trash:u1"], ["c1", "c2"]);
+    delete records.c2; // deleted elsewhere
+    assert.deepEqual((await listTrash("u1")).map((c) => c.id), ["c1"]);
+    assert.deepEqual(f.files["ui.json"]["trash:u1"], ["c1"]);
+    assert.deepEqual(await listTrash("u2"), []);
+    await restoreFromTrash("u1", "c1");
+    assert.equal(records.c1.is_trash, false);
+    assert.deepEqual(f.files["ui.json"]["trash:u1"], []);
+  });
+});
+
+describe("settings screen", () => {
+  it("checks the provider in the form and shows the hint in words", async () => {
+    resetProviderConfig();
+    const f = bridge({
+      check_provider: () => ({
+        ok: false,
+        kind: "bad_credentials",
+        message: "API key invalida",
+        hint: {
+          shell: "PowerShell",
+          command: null,
+          docsUrl: "https://console.exemplo.com/keys",
+          docsLabel: "settings.provider.open_console",
+          note: "settings.provider.note_paste_key",
+        },
+      }),
+      list_provider_models: () => {
+        throw "Anthropic retornou 401";
+      },
+      open_external: () => null,
+    });
+    const root = await mount(<SettingsScreen />);
+    await choose(root, "#provider-type", "anthropic_api");
+    await type(root, "#provider-key", "sk-errada");
+    await click(root, "#load-models");
+    assert.equal(root.querySelector("#models-status")!.textContent, "Anthropic retornou 401");
+    await click(root, "#check-provider");
+    assert.deepEqual(f.sent("check_provider"), [
+      { providerConfig: { type: "anthropic_api", apiKey: "sk-errada" }, forceRefresh: false },
+    ]);
+    const result = root.querySelector<HTMLElement>("#provider-check-result")!;
+    assert.equal(result.dataset.ok, "false");
+    assert.match(result.textContent!, /Credenciais inválidas: API key invalida/);
+    assert.match(result.textContent!, /cole-a no campo API key/);
+    await click(root, "#provider-check-result .hint button");
+    assert.deepEqual(f.sent("open_external"), [{ url: "https://console.exemplo.com/keys" }]);
+    assert.deepEqual(f.files["settings.json"].providerConfig, { type: "anthropic_api", model: "" });
+  });
+
+  it("checks for an update, installs it and offers the restart; failures stay in place", async () => {
+    resetProviderConfig();
+    let install: Answer = () => {
+      throw "Falha ao baixar/instalar: assinatura inválida";
+    };
+    let check: Answer = () => null;
+    const f = bridge({
+      "plugin:updater|check": (a) => check(a),
+      "plugin:updater|download_and_install": (a) => install(a),
+      "plugin:process|restart": () => null,
+    });
+    const root = await mount(<SettingsScreen />);
+    await click(root, "#check-update");
+    assert.equal(root.querySelector("#update-result")!.textContent, "Você já está na versão mais recente.");
+    check = () => ({ available: true, currentVersion: "0.3.87", version: "0.4.0", date: null, body: "Correções." });
+    await click(root, "#check-update");
+    assert.match(root.querySelector("#update-result")!.textContent!, /Versão 0.4.0 disponível \(instalada: 0.3.87\)\.Correções\./);
+    await click(root, "#update-result button");
+    assert.equal(root.querySelector("#update-result [role=alert]")!.textContent, "Falha ao baixar/instalar: assinatura inválida");
+    install = () => null;
+    await click(root, "#update-result button");
+    assert.match(root.querySelector("#update-result")!.textContent!, /Atualização instalada/);
+    await click(root, "#update-result button.primary");
+    assert.equal(f.sent("plugin:process|restart").length, 1);
+  });
+});

@@ -1,0 +1,239 @@
+#!/usr/bin/env python3
+"""End-to-end test of the sign-in, conversations and settings screens in the
+real application window, driven over WebDriver, against the fake back end and
+the fake Anthropic API of the helper (screens_services.cpp).
+
+The sign-in caches the password in the Secret Service: run it under
+tests/platform/with_keyring.sh --run, which gives it a keyring on a session
+bus of its own and HOME and the XDG folders in a temporary folder.
+
+usage: with_keyring.sh --run python3 screens_e2e.py <kelo-client> <e2e_screens_services>
+"""
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mail_e2e import MailServices as Services  # noqa: E402  (one JSON line a request)
+from window_e2e import Driver  # noqa: E402
+
+APP = None
+SERVICES = None
+
+
+class ScreensTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = Services(SERVICES)
+        cls.tmp = tempfile.mkdtemp(prefix="kelo-e2e-screens-")
+        env = dict(os.environ)
+        for k, sub in (("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache")):
+            env[k] = os.path.join(cls.tmp, sub)
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env["ANTHROPIC_BASE_URL"] = cls.srv.info["anthropic"]
+        env["NO_AT_BRIDGE"] = "1"  # no accessibility bus on the test's own bus
+        cls.d = Driver(APP, env)
+        cls.d.s("POST", "/timeouts", {"script": 60000})
+        cls.d.wait_for_start_page()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.close()
+        cls.srv.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # ---- the page, as a user reaches it ----
+    def el(self, css):
+        found = self.d.s("POST", "/element", {"using": "css selector", "value": css})
+        return list(found.values())[0]
+
+    def click(self, css):
+        self.d.s("POST", "/element/%s/click" % self.el(css), {})
+
+    def type(self, css, text):
+        ref = self.el(css)
+        self.d.s("POST", "/element/%s/clear" % ref, {})
+        self.d.s("POST", "/element/%s/value" % ref, {"text": text})
+
+    def text(self, css):
+        return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def wait(self, what, script, *args, limit=30):
+        deadline = time.time() + limit
+        while True:
+            value = self.d.run(script, *args)
+            if value:
+                return value
+            if time.time() > deadline:
+                self.fail("%s: not within %d s (page: %s)" % (what, limit, self.text("main")))
+            time.sleep(0.2)
+
+    def wait_text(self, css, part, limit=30):
+        return self.wait("%r in %s" % (part, css),
+                         "const e = document.querySelector(arguments[0]);"
+                         "return e && e.textContent.includes(arguments[1]) ? e.textContent : null;", css, part,
+                         limit=limit)
+
+    def nav(self, label):
+        self.d.run("[...document.querySelectorAll('.nav-button')].find(b => b.textContent === arguments[0]).click()",
+                   label)
+
+    def test_screens_round(self):
+        info = self.srv.info
+        # The window opens on the sign-in screen; no session is stored yet.
+        self.wait("the sign-in form", "return !!document.querySelector('#login')")
+        self.assertEqual(self.d.run("return document.querySelector('main').dataset.screen"), "signin")
+
+        # The back end's address, then its check.
+        self.type("#api-url", info["backend"])
+        self.click("#connection-title + form button[type=submit]")
+        self.wait_text("#connection-result", "Endereço em uso.")
+        self.click("#test-connection")
+        self.wait_text("#connection-result", "Conectado a " + info["backend"])
+
+        # A wrong password is shown in place, in the command's words.
+        self.type("#login-user", info["user"])
+        self.type("#login-password", "errada")
+        self.type("#login-company", info["company"])
+        self.click("#login button[type=submit]")
+        error = self.wait("the sign-in error", "const e = document.querySelector('#login [role=alert]');"
+                                               "return e && e.textContent;")
+        self.assertIn("401", error)
+
+        self.type("#login-password", info["password"])
+        self.click("#login button[type=submit]")
+        self.wait_text("#session-user", info["company"])
+        self.assertIn("bia", self.text("#session-user"))
+        self.wait("the domains", "return document.querySelectorAll('#domain-choice option').length === 2")
+        self.assertEqual(self.d.run("return document.querySelector('#domain-choice').value"), "vendas")
+
+        # The tenant choice moves the session to the other company.
+        self.click("#tenant-choice option[value='%s']" % info["other_company"])
+        self.click("#switch-tenant")
+        self.wait_text("#session-user", info["other_company"])
+        self.click("#tenant-choice option[value='%s']" % info["company"])
+        self.click("#switch-tenant")
+        self.wait_text("#session-user", info["company"])
+
+        # The session comes back when the page starts again.
+        self.d.s("POST", "/refresh", {})
+        self.wait_text("#session-user", info["company"])
+
+        # Settings: the provider, its model list and its check.
+        self.nav("Configurações")
+        self.click("#provider-type option[value='anthropic_api']")
+        self.type("#provider-key", "sk-ant-errada")
+        self.click("#check-provider")
+        result = self.wait("the failed check", "const e = document.querySelector('#provider-check-result');"
+                                               "return e && e.dataset.ok === 'false' && e.textContent;")
+        self.assertIn("API key invalida", result)
+        self.assertTrue(self.d.run("return !!document.querySelector('#provider-check-result .hint button')"))
+        self.type("#provider-key", info["api_key"])
+        self.click("#check-provider")
+        result = self.wait("the check", "const e = document.querySelector('#provider-check-result');"
+                                        "return e && e.dataset.ok === 'true' && e.textContent;")
+        self.assertIn("Anthropic API autenticada", result)
+        self.click("#load-models")
+        self.wait("the model list", "return !!document.querySelector(\"#provider-models option[value='claude-e2e']\")")
+        self.click("#provider-models option[value='claude-e2e']")
+        self.assertEqual(self.d.run("return document.querySelector('#provider-model').value"), "claude-e2e")
+        # Kept in the page's settings file, without the key.
+        stored = self.d.invoke("plugin:store|get", {"path": "settings.json", "key": "providerConfig"})
+        self.assertEqual(stored["value"]["type"], "anthropic_api", stored)
+        self.assertNotIn("apiKey", stored["value"])
+        for root, _, files in os.walk(os.path.join(self.tmp, "data")):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    self.assertNotIn(info["api_key"].encode(), f.read(), name)
+
+        # A chat turn through the commands the chat screen calls: the answer
+        # streams in chunks, the tool call comes with its preview, and the
+        # text carries one bar chart and four KPI cards.
+        turn = self.d.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "const seen = {chunks: [], calls: [], results: []}; const stops = [];"
+            "const on = (n, f) => window.kelo.listen(n, e => f(e.payload)).then(s => stops.push(s));"
+            "Promise.all([on('chat:chunk', p => seen.chunks.push(p.delta)), on('chat:tool_call', p => seen.calls.push(p)),"
+            "  on('chat:tool_result', p => seen.results.push(p))])"
+            ".then(() => window.kelo.invoke('send_to_llm', {userMessage: 'Como foram as vendas?', domain: 'vendas',"
+            "  providerConfig: {type: 'anthropic_api', apiKey: arguments[0], model: 'claude-e2e'}, requestId: 'e2e-1'}))"
+            ".then(r => { stops.forEach(s => s()); done({reply: r, seen}); }, e => done({error: String(e)}));",
+            info["api_key"])
+        self.assertNotIn("error", turn, turn)
+        text = turn["reply"]["text"]
+        self.assertGreater(len(turn["seen"]["chunks"]), 10)
+        self.assertIn(text, "".join(turn["seen"]["chunks"]))
+        self.assertEqual(text.count("```kelo-block"), 5)
+        self.assertEqual(text.count('"type":"kpi_card"'), 4)
+        self.assertIn('"type":"bar_chart"', text)
+        self.assertEqual([c["name"] for c in turn["seen"]["calls"]], ["sales_by_month"])
+        self.assertIn("2026", turn["seen"]["calls"][0]["input_preview"])
+        self.assertTrue(turn["seen"]["results"][0]["ok"], turn)
+        conversation = {"id": "e2e-conv-1", "name": "Vendas do trimestre", "domain_context": "vendas",
+                        "messages": [{"role": "user", "content": "Como foram as vendas?"},
+                                     {"role": "assistant", "content": text}],
+                        "created_at": 0, "updated_at": 0, "is_archived": False, "is_trash": False}
+        self.assertTrue(self.d.invoke("save_conversation", {"conversation": conversation})["ok"])
+
+        # The conversation is listed; rename, archive, trash and restore.
+        self.nav("Conversas")
+        row = "li.conv[data-id='e2e-conv-1']"
+        self.wait_text(row, "Vendas do trimestre")
+        self.assertIn("2 mensagens", self.text(row))
+        self.d.run("[...document.querySelectorAll(arguments[0] + ' button')].find(b => b.textContent === 'Renomear')"
+                   ".click()", row)
+        self.type(row + " .conv-rename input", "Faturamento 4º trimestre")
+        self.click(row + " .conv-rename button[type=submit]")
+        self.wait_text(row, "Faturamento 4º trimestre")
+
+        def press(label):
+            self.d.run("[...document.querySelectorAll(arguments[0] + ' .conv-actions button')]"
+                       ".find(b => b.textContent === arguments[1]).click()", row, label)
+
+        press("Arquivar")
+        self.wait("gone from the active list", "return !document.querySelector(arguments[0])", row)
+        self.click("#tab-archived")
+        self.wait_text(row, "Faturamento 4º trimestre")
+        press("Mover para a lixeira")
+        self.wait("gone from the archive", "return !document.querySelector(arguments[0])", row)
+        self.click("#tab-trash")
+        self.wait_text(row, "Faturamento 4º trimestre")
+        press("Restaurar")
+        self.wait("out of the trash", "return !document.querySelector(arguments[0])", row)
+        self.click("#tab-archived")
+        self.wait_text(row, "Faturamento 4º trimestre")
+        press("Desarquivar")
+        self.click("#tab-active")
+        self.wait_text(row, "Faturamento 4º trimestre")
+
+        # Opening it hands the conversation to the chat screen, which finds
+        # it where it was.
+        self.click(row + " .conv-open")
+        self.wait("the chat screen", "return document.querySelector('main').dataset.screen === 'chat'")
+        again = self.d.invoke("get_conversation", {"id": "e2e-conv-1"})["value"]
+        self.assertEqual(again["messages"], conversation["messages"])
+        self.assertEqual(again["name"], "Faturamento 4º trimestre")
+
+        # The layout holds at the window's minimum size.
+        self.d.s("POST", "/window/rect", {"width": 900, "height": 600})
+        self.nav("Configurações")
+        overflow = self.d.run("const m = document.querySelector('.screen');"
+                              "return document.documentElement.scrollWidth > window.innerWidth || m.scrollWidth > m.clientWidth;")
+        self.assertFalse(overflow)
+
+        # Signing out brings the sign-in form back.
+        self.nav("Conta")
+        self.click("#signout")
+        self.wait("the sign-in form again", "return !!document.querySelector('#login')")
+        self.assertIsNone(self.d.invoke("check_auth")["value"])
+
+
+if __name__ == "__main__":
+    if "KELO_KEYRING_TMP" not in os.environ:
+        sys.exit("run it through tests/platform/with_keyring.sh --run (the keyring and the bus)")
+    APP = os.path.abspath(sys.argv[1])
+    SERVICES = os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0], "-v"])
