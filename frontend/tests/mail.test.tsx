@@ -170,8 +170,7 @@ describe("message list", () => {
   });
 
   it("asks each page once as it scrolls and keeps a bounded number of rows in the DOM", async () => {
-    let version = 0;
-    const rows = new MessageRows({ kind: "folder", accountId: "a1", folder: "INBOX" }, () => version++);
+    const rows = new MessageRows({ kind: "folder", accountId: "a1", folder: "INBOX" });
     await rows.reload();
     rows.ensure(0, 120);
     rows.ensure(0, 120);
@@ -180,7 +179,7 @@ describe("message list", () => {
     const root = document.createElement("div");
     document.body.appendChild(root);
     const view = (selected = -1) => (
-      <MessageList rows={rows} version={version} selected={selected} onSelect={() => {}} onOpen={() => {}} onDelete={() => {}} />
+      <MessageList rows={rows} selected={selected} onSelect={() => {}} onOpen={() => {}} onDelete={() => {}} />
     );
     await act(() => {
       render(view(), root);
@@ -193,9 +192,6 @@ describe("message list", () => {
         list.dispatchEvent(new testWindow.Event("scroll"));
       });
       await act(settle);
-      await act(() => {
-        render(view(), root);
-      });
       const shown = root.querySelectorAll<HTMLElement>(".mail-row");
       assert.ok(shown.length > 0 && shown.length <= 40, `${shown.length} rows at ${top}`);
       const first = Number(shown[0].dataset.index);

@@ -14,15 +14,16 @@ const OVERSCAN = 8;
 
 interface Props {
   rows: MessageRows;
-  version: number; // changes whenever the rows do
   selected: number;
   onSelect: (index: number) => void;
   onOpen: (m: MailSummary, index: number) => void;
   onDelete: (m: MailSummary, index: number) => void;
 }
 
-export function MessageList({ rows, version, selected, onSelect, onOpen, onDelete }: Props) {
+export function MessageList({ rows, selected, onSelect, onOpen, onDelete }: Props) {
   const box = useRef<HTMLDivElement>(null);
+  const [version, setVersion] = useState(0);
+  useEffect(() => rows.subscribe(() => setVersion((v) => v + 1)), [rows]);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(600);
   const count = rows.count();
@@ -43,10 +44,13 @@ export function MessageList({ rows, version, selected, onSelect, onOpen, onDelet
     rows.ensure(w.start, w.end);
   }, [rows, version, w.start, w.end]);
 
-  // The pages that came with this render are on screen at the next frame.
+  // The pages that came with this render: laid out now, on screen at the
+  // next frame.
   useLayoutEffect(() => {
     if (rows.fresh.length === 0) return;
     const shown = rows.fresh.splice(0);
+    if (box.current) void box.current.offsetHeight;
+    shown.forEach((offset) => markPage(offset, "laid-out"));
     requestAnimationFrame(() => shown.forEach((offset) => markPage(offset, "shown")));
   }, [rows, version]);
 

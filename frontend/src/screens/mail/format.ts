@@ -4,14 +4,17 @@ import { mailTexts as T } from "./texts";
 
 const LOCALE = "pt-BR";
 
+// Made once: building a formatter costs far more than using one.
+const listTime = new Intl.DateTimeFormat(LOCALE, { hour: "2-digit", minute: "2-digit" });
+const listDay = new Intl.DateTimeFormat(LOCALE, { day: "2-digit", month: "2-digit", year: "numeric" });
+
 export function formatListDate(date: string, now = new Date()): string {
   if (!date) return "";
   const d = new Date(date);
   if (Number.isNaN(d.getTime())) return "";
-  const sameDay = d.toDateString() === now.toDateString();
-  return sameDay
-    ? d.toLocaleTimeString(LOCALE, { hour: "2-digit", minute: "2-digit" })
-    : d.toLocaleDateString(LOCALE, { day: "2-digit", month: "2-digit", year: "numeric" });
+  const sameDay =
+    d.getFullYear() === now.getFullYear() && d.getMonth() === now.getMonth() && d.getDate() === now.getDate();
+  return sameDay ? listTime.format(d) : listDay.format(d);
 }
 
 export function formatFullDate(date: string): string {

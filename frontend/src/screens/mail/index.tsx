@@ -48,14 +48,19 @@ export function MailScreen() {
   const [accounts, setAccounts] = useState<MailAccount[] | null>(null);
   const [folders, setFolders] = useState<Record<string, MailFolder[]>>({});
   const [source, setSource] = useState<ListSource | null>(null);
-  const [version, setVersion] = useState(0);
+  const [, setListState] = useState("");
   const [selected, setSelected] = useState(-1);
   const [pane, setPane] = useState<Pane>({ kind: "none" });
   const [busy, setBusy] = useState(false);
   const [query, setQuery] = useState("");
   const [notice, setNotice] = useState("");
   const [error, setError] = useState("");
-  const changed = useCallback(() => setVersion((v) => v + 1), []);
+  // The screen follows only what it shows of the list; the list renders its
+  // rows itself.
+  const changed = useCallback((r: MessageRows) => {
+    const key = [r.error, r.offline, r.offlineAccounts.join(), r.loading || r.count() > 0].join("\n");
+    setListState((old) => (old === key ? old : key));
+  }, []);
   const rows = useMemo(() => (source ? new MessageRows(source, changed) : null), [source, changed]);
   const state = useRef({ accounts: [] as MailAccount[], source: null as ListSource | null, rows: null as MessageRows | null });
   state.current = { accounts: accounts || [], source, rows };
@@ -331,7 +336,6 @@ export function MailScreen() {
         {rows ? (
           <MessageList
             rows={rows}
-            version={version}
             selected={selected}
             onSelect={setSelected}
             onOpen={(m, i) => void open(m, i)}

@@ -18,7 +18,7 @@ export function sameSource(a: ListSource | null, b: ListSource | null): boolean 
 
 // Marks for the list benchmark: when a page's answer came and when its rows
 // were on screen.
-export function markPage(offset: number, what: "answer" | "shown"): void {
+export function markPage(offset: number, what: "answer" | "laid-out" | "shown"): void {
   if (typeof performance !== "undefined" && typeof performance.mark === "function")
     performance.mark(`mail-page:${offset}:${what}`);
 }
@@ -37,10 +37,25 @@ export class MessageRows {
   // Offsets whose rows arrived since the last render.
   fresh: number[] = [];
 
+  private listeners = new Set<() => void>();
+
+  // `summaryChanged` hears of every change too (the screen shows the list's
+  // errors and offline state from it).
   constructor(
     readonly source: ListSource,
-    private changed: () => void,
+    private summaryChanged: (rows: MessageRows) => void = () => {},
   ) {}
+
+  // The list's own renderer: called on every change of the rows.
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private changed(): void {
+    this.summaryChanged(this);
+    for (const l of [...this.listeners]) l();
+  }
 
   count(): number {
     return this.source.kind === "folder" ? this.total : this.rows.length;
