@@ -1,6 +1,20 @@
+import { settle } from "./dom";
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { type CalendarEvent, dayStart, eventsByDay, stepAnchor, viewDays, viewWindow } from "../src/screens/calendar/dates";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { setBridge } from "../src/app/kelo";
+import { CalendarScreen } from "../src/screens/calendar";
+import {
+  type CalendarEvent,
+  dayKey,
+  dayStart,
+  eventsByDay,
+  stepAnchor,
+  userTimeZone,
+  viewDays,
+  viewWindow,
+} from "../src/screens/calendar/dates";
 
 function ev(id: string, start: string, end: string, all_day = false): CalendarEvent {
   return { calendar_id: "c", id, title: id, start, end, all_day, location: "", html_link: "" };
@@ -79,5 +93,54 @@ describe("calendar days", () => {
       "2026-12-18": "*holiday",
       "2026-12-19": "*holiday",
     });
+  });
+});
+
+describe("calendar screen", () => {
+  it("asks for the shown week's events and puts them on their days", async () => {
+    const zone = userTimeZone();
+    const today = dayKey(Date.now(), zone);
+    const noon = dayStart(today, zone) + 12 * 3600 * 1000;
+    const asked: unknown[] = [];
+    setBridge({
+      async invoke(cmd, args) {
+        if (cmd === "cal_google_status")
+          return {
+            available: true,
+            connected: true,
+            email: "ana@exemplo.com.br",
+            calendars: [{ id: "c", name: "Equipe", color: "#123456", dedicated: false, shown: true, writable: false }],
+            last_sync: "",
+            last_error: "",
+            via_mail: false,
+          };
+        if (cmd === "mail_list_accounts") return [];
+        if (cmd === "cal_google_events") {
+          asked.push(args);
+          return [
+            ev("Reunião", new Date(noon).toISOString(), new Date(noon + 3600 * 1000).toISOString()),
+            ev("Feriado", today, today, true),
+          ];
+        }
+        throw `Command ${cmd} not found`;
+      },
+      async listen() {
+        return () => {};
+      },
+    });
+    const root = document.createElement("div");
+    await act(() => {
+      render(<CalendarScreen />, root);
+    });
+    await act(settle);
+    await act(settle);
+    assert.deepEqual(asked, [viewWindow(viewDays("week", today), zone)]);
+    const day = root.querySelector(`.cal-day[data-day="${today}"]`)!;
+    assert.equal(day.querySelector(".cal-all-day .cal-event")!.textContent, "Feriado");
+    assert.equal(day.querySelector(".cal-timed .cal-event")!.textContent, "12:00 Reunião");
+    assert.equal(root.querySelectorAll(".cal-event").length, 2);
+    assert.equal(root.querySelector("#cal-status")!.textContent, "Conectado como ana@exemplo.com.br.");
+    render(null, root);
+    setBridge(null);
   });
 });

@@ -49,7 +49,7 @@ function dayTitle(key: string, opts: Intl.DateTimeFormatOptions): string {
   return new Date(Date.UTC(y, m - 1, d, 12)).toLocaleDateString(LOCALE, { ...opts, timeZone: "UTC" });
 }
 
-function Connection(props: { status: CalGoogleStatus | null; reload: () => Promise<void> }) {
+function Connection(props: { status: CalGoogleStatus | null; failed: boolean; reload: () => Promise<void> }) {
   const s = props.status;
   const [busy, setBusy] = useState<"" | "connect" | "mail" | "sync" | "other">("");
   const [error, setError] = useState("");
@@ -80,7 +80,7 @@ function Connection(props: { status: CalGoogleStatus | null; reload: () => Promi
     }
   };
 
-  if (!s) return <p class="muted">{T.loading}</p>;
+  if (!s) return props.failed ? null : <p class="muted">{T.loading}</p>;
   const dedicated = s.calendars.find((c) => c.dedicated);
   return (
     <section class="cal-connection" aria-labelledby="cal-connection-title">
@@ -292,7 +292,7 @@ export function CalendarScreen() {
       <h2 id="cal-title" class="visually-hidden">{T.title}</h2>
       <aside class="cal-side">
         {statusError ? <p class="error" role="alert">{statusError}</p> : null}
-        <Connection status={status} reload={reload} />
+        <Connection status={status} failed={statusError !== ""} reload={reload} />
       </aside>
       <div class="cal-main">
         <div class="cal-toolbar">
