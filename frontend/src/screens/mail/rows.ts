@@ -3,6 +3,7 @@
 // grown a page at a time up to the command's limit, or a search's answer.
 import { errorText } from "../../app/kelo";
 import { mail, type MailSummary, PAGE_SIZE, sameMessage } from "./api";
+import { missingPages } from "./virtual";
 
 export type ListSource =
   | { kind: "folder"; accountId: string; folder: string }
@@ -79,8 +80,8 @@ export class MessageRows {
   // the unified inbox's next page when the window reaches its end.
   ensure(start: number, end: number): void {
     if (this.source.kind === "folder") {
-      for (let p = Math.floor(start / PAGE_SIZE) * PAGE_SIZE; p < Math.min(end, this.total); p += PAGE_SIZE)
-        if (!this.loaded.has(p) && !this.pending.has(p)) void this.loadPage(p);
+      const asked = (p: number) => this.loaded.has(p) || this.pending.has(p);
+      for (const p of missingPages({ start, end: Math.min(end, this.total) }, PAGE_SIZE, asked)) void this.loadPage(p);
       return;
     }
     if (
