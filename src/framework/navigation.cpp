@@ -18,6 +18,8 @@ bool navigation_allowed(std::string_view uri, bool& external) {
     external = false;
     std::string prefix = std::string(kAppOrigin) + "/";
     if (uri == kAppOrigin || uri.starts_with(prefix)) return true;
+    // The inline document of a frame with srcdoc: it loads nothing itself.
+    if (uri == "about:srcdoc") return true;
     std::string scheme = lower_scheme(uri);
     external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
     return false;

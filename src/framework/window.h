@@ -41,7 +41,7 @@ int run_host(App& app, std::shared_ptr<const AppContext> ctx, InvokeHandler hand
 inline constexpr std::string_view kAppOrigin = "kelo://app";
 
 // Decides where a navigation goes: true when it may load in the web view
-// (the application's own origin); otherwise `external` is set when the
+// (the application's own origin, or a frame's srcdoc document); otherwise `external` is set when the
 // address should go to the system's handler (http, https, mailto, tel).
 bool navigation_allowed(std::string_view uri, bool& external);
 

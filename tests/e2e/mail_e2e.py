@@ -12,20 +12,27 @@ client and the sink's record.
 
 usage: with_keyring.sh --run python3 mail_e2e.py <kelo-client> <e2e_mail_services>
 """
+import base64
+import http.server
 import imaplib
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
+import tempfile
+import threading
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import Driver  # noqa: E402
 
 APP = None
 SERVICES = None
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
 
@@ -46,6 +53,76 @@ def message(subject, body, message_id):
             "Subject: %s\r\nDate: Tue, 15 Dec 2026 10:00:00 -0300\r\nMessage-ID: <%s@exemplo.com.br>\r\n"
             "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
             "Content-Transfer-Encoding: 8bit\r\n\r\n%s\r\n" % (subject, message_id, body))
+
+
+def dark_pixels(png):
+    """How many pixels of an 8-bit RGB or RGBA PNG are dark but not black (text on white)."""
+    pos, chunks, head = 8, [], None
+    while pos < len(png):
+        size, kind = struct.unpack(">I4s", png[pos:pos + 8])
+        body = png[pos + 8:pos + 8 + size]
+        if kind == b"IHDR":
+            head = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            chunks.append(body)
+        pos += 12 + size
+    width, height, depth, color = head[0], head[1], head[2], head[3]
+    if depth != 8 or color not in (2, 6):
+        raise ValueError("unexpected PNG form %s" % (head,))
+    step = 4 if color == 6 else 3
+    raw, stride, prev, dark = zlib.decompress(b"".join(chunks)), width * step, None, 0
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        up = prev or bytearray(stride)
+        for i in range(stride):
+            left = line[i - step] if i >= step else 0
+            ul = up[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up[i]) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up[i]) // 2) & 255
+            elif kind == 4:
+                p = left + up[i] - ul
+                pa, pb, pc = abs(p - left), abs(p - up[i]), abs(p - ul)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up[i] if pb <= pc else ul)) & 255
+        # Pure black is what lies outside the view in an element's picture.
+        dark += sum(1 for x in range(0, stride, step) if 0 < line[x] + line[x + 1] + line[x + 2] < 300)
+        prev = line
+    return dark
+
+
+def html_message(subject, html, message_id):
+    return ("From: Loja <ofertas@loja.example>\r\nTo: Ana Souza <ana@exemplo.com.br>\r\n"
+            "Subject: %s\r\nDate: Tue, 15 Dec 2026 11:00:00 -0300\r\nMessage-ID: <%s@loja.example>\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: 8bit\r\n\r\n%s\r\n" % (subject, message_id, html))
+
+
+class Beacon:
+    """A loopback HTTP server that records every request: a message's remote
+    image or script that reached the network would show up here."""
+
+    def __init__(self):
+        hits = self.hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(204)
+                self.end_headers()
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class MailServices:
@@ -225,6 +302,147 @@ class MailWindowTest(unittest.TestCase):
         report = self.call("mail_check_new")
         self.assertEqual(report["errors"], [])
         self.assertIn("Chegou agora 1", [m["subject"] for m in report["messages"]])
+
+
+class MailScreenTest(unittest.TestCase):
+    """The mail screen in the window, driven like a user: its own servers and
+    its own data folder, so that it starts without accounts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = MailServices(SERVICES)
+        cls.beacon = Beacon()
+        cls.tmp = tempfile.mkdtemp(prefix="kelo-mail-screen-", dir=os.environ.get("KELO_KEYRING_TMP"))
+        info = cls.srv.info
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = "detect_leaks=0"
+        env["NO_AT_BRIDGE"] = "1"
+        env["XDG_DATA_HOME"] = os.path.join(cls.tmp, "data")
+        env["CURL_CA_BUNDLE"] = info["ca_file"]
+        env["SSL_CERT_FILE"] = info["ca_file"]
+        cls.d = Driver(APP, env)
+        cls.d.s("POST", "/timeouts", {"script": 120000, "implicit": 0})
+        cls.d.wait_for_start_page(60)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.d.close()
+        cls.srv.close()
+        cls.beacon.close()
+
+    def find(self, css, limit=30):
+        """The first element that matches, waiting for it."""
+        def look():
+            found = self.d.s("POST", "/elements", {"using": "css selector", "value": css})
+            return found[0][ELEMENT] if found else None
+        return wait_until(css, look, limit)
+
+    def click(self, css, limit=30):
+        ref = self.find(css, limit)
+        self.d.run("arguments[0].scrollIntoView({block: 'center'})", {ELEMENT: ref})
+        self.d.s("POST", "/element/%s/click" % ref, {})
+
+
+    def type(self, css, text):
+        ref = self.find(css)
+        self.d.s("POST", "/element/%s/clear" % ref, {})
+        self.d.s("POST", "/element/%s/value" % ref, {"text": text})
+
+    def text_of(self, css):
+        return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css)
+
+    def row_index(self, subject):
+        return self.d.run(
+            "for (const r of document.querySelectorAll('.mail-row'))"
+            "  if (r.querySelector('.mail-row-subject') &&"
+            "      r.querySelector('.mail-row-subject').textContent.includes(arguments[0])) return r.dataset.index;"
+            "return null;", subject)
+
+    def test_mail_screen(self):
+        info = self.srv.info
+        b = self.beacon.url
+        hostile = ('<html><body><p id="oferta">Ofertas da semana</p>'
+                   '<script>window.top.__ran = true; new Image().src = "%s/script";</script>'
+                   '<img src="%s/pixel.png" alt="logo"><img src="x" onerror="fetch(\'%s/onerror\')">'
+                   '<a href="https://loja.example/ofertas">ver</a></body></html>' % (b, b, b))
+        self.srv.drop(html_message("Oferta com imagem", hostile, "oferta-1"))
+
+        # A password account, added through the form: the connection test
+        # passes, then the account is saved.
+        self.click("nav.bar-nav button:nth-child(3)")
+        self.assertEqual(self.d.run("return document.querySelector('main').dataset.screen"), "mail")
+        self.click("#mail-add-account")
+        for css, value in (("#acc-label", "Trabalho"), ("#acc-name", "Ana Souza"), ("#acc-email", "ana@exemplo.com.br"),
+                           ("#acc-username", info["user"]), ("#acc-password", info["password"]),
+                           ("#acc-imap-host", "127.0.0.1"), ("#acc-imap-port", str(info["imaps_port"])),
+                           ("#acc-smtp-host", "127.0.0.1"), ("#acc-smtp-port", str(info["smtp_port"]))):
+            self.type(css, value)
+        self.click("#acc-test")
+        wait_until("connection test", lambda: self.text_of("#acc-status") == "Conexão bem-sucedida."
+                   or self.text_of("#acc-error"), 60)
+        self.assertEqual(self.text_of("#acc-status"), "Conexão bem-sucedida.", self.text_of("#acc-error"))
+        self.click("#acc-save")
+
+        # INBOX opens from the folder tree; the HTML message opens in the
+        # sandboxed frame and neither its script nor its remote images run.
+        self.click('.mail-folder[data-folder="INBOX"]', 60)
+        index = wait_until("the message in INBOX", lambda: self.row_index("Oferta com imagem"), 60)
+        self.click('.mail-row[data-index="%s"]' % index)
+        frame = self.find("iframe.mail-body-frame", 60)
+        attrs = self.d.run("const f = arguments[0]; return [f.getAttribute('sandbox'), f.getAttribute('srcdoc')]",
+                           {ELEMENT: frame})
+        self.assertEqual(attrs[0], "")
+        self.assertIn("default-src 'none'", attrs[1])
+        self.assertIn("Ofertas da semana", attrs[1])
+        self.assertIsNone(self.d.run("return document.getElementById('oferta')"))
+        self.assertIn("As imagens remotas desta mensagem foram bloqueadas.", self.text_of(".mail-view"))
+        # The body is drawn inside the frame (neither the page nor WebDriver
+        # can read into a frame without scripts: its picture shows the text).
+        wait_until("the body drawn in its frame", lambda: dark_pixels(base64.b64decode(
+            self.d.s("GET", "/element/%s/screenshot" % frame))) > 50, 30)
+        time.sleep(2)  # time for the frame's document to load whatever it could
+        self.assertEqual(self.beacon.hits, [])
+        self.assertIsNone(self.d.run("return window.__ran === undefined ? null : window.__ran"))
+
+        # The reply reaches the sink and is kept in Sent.
+        self.click(".mail-actions button:nth-child(1)")
+        self.assertEqual(self.d.run("return document.getElementById('compose-subject').value"),
+                         "Re: Oferta com imagem")
+        ref = self.find("#compose-body")
+        self.d.s("POST", "/element/%s/value" % ref, {"text": "Tenho interesse."})
+        self.click("#compose-send")
+        wait_until("sent", lambda: self.text_of(".mail-notice") == "Mensagem enviada." or self.text_of(".mail-compose .error"), 60)
+        self.assertEqual(self.text_of(".mail-notice"), "Mensagem enviada.", self.text_of(".mail-compose .error"))
+        received = self.srv.received()
+        self.assertEqual(len(received), 1, received)
+        self.assertEqual(received[0]["to"], ["ofertas@loja.example"])
+        self.assertIn("Subject: Re: Oferta com imagem", received[0]["data"])
+        self.assertRegex(received[0]["data"], r"In-Reply-To: <?oferta-1@loja\.example>?")
+        self.assertIn("Tenho interesse.", received[0]["data"])
+        c = imaplib.IMAP4("127.0.0.1", info["imap_port"], timeout=30)
+        try:
+            c.login(info["user"], info["password"])
+            sent = [n for n in self.d.run("return [...document.querySelectorAll('.mail-folder[data-role=sent]')]"
+                                          ".map(e => e.dataset.folder)")]
+            self.assertEqual(len(sent), 1)
+            self.assertEqual(c.select(sent[0], readonly=True)[0], "OK")
+            typ, data = c.uid("SEARCH", None, 'SUBJECT "Re: Oferta com imagem"')
+            self.assertEqual((typ, len(data[0].split())), ("OK", 1))
+        finally:
+            c.logout()
+
+        # New mail shows up in the open INBOX without a reload (the watcher
+        # may not idle yet when the first one lands: more follow).
+        shown, dropped, deadline = None, 0, time.time() + 120
+        while not shown and time.time() < deadline:
+            dropped += 1
+            self.srv.drop(message("Chegou agora %d" % dropped, "Novidade.", "tela-%d" % dropped))
+            try:
+                shown = wait_until("the new row", lambda: self.row_index("Chegou agora"), 5)
+            except AssertionError:
+                pass
+        self.assertTrue(shown, "no new row after %d messages" % dropped)
+        self.assertEqual(self.beacon.hits, [])
 
 
 if __name__ == "__main__":

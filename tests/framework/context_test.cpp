@@ -80,6 +80,8 @@ TEST(Navigation, OnlyTheOwnOriginLoads) {
         {"tel:123", false, true},
         {"file:///etc/passwd", false, false},
         {"about:blank", false, false},
+        {"about:srcdoc", true, false},
+        {"about:srcdoc#x", false, false},
         {"javascript:alert(1)", false, false},
         {"data:text/html,x", false, false},
     };

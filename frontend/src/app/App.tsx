@@ -2,7 +2,9 @@
 // screen, and the status line with the native side's answer to "ping".
 import { useEffect, useState } from "preact/hooks";
 import { ChatScreen } from "../chat";
+import { CalendarScreen } from "../screens/calendar";
 import { ConversationsScreen } from "../screens/conversations";
+import { MailScreen } from "../screens/mail";
 import { SettingsScreen } from "../screens/settings";
 import { SigninScreen } from "../screens/signin";
 import { bridgeAvailable, errorText, invoke } from "./kelo";
@@ -31,7 +33,7 @@ function useNativeStatus(): { ping: PingState; version: string } {
   return { ping, version };
 }
 
-const NAV: ScreenName[] = ["chat", "conversations", "settings", "signin"];
+const NAV: ScreenName[] = ["chat", "conversations", "mail", "calendar", "settings", "signin"];
 
 export function App() {
   const route = useRoute();
@@ -43,6 +45,12 @@ export function App() {
       break;
     case "conversations":
       screen = <ConversationsScreen />;
+      break;
+    case "mail":
+      screen = <MailScreen />;
+      break;
+    case "calendar":
+      screen = <CalendarScreen />;
       break;
     case "settings":
       screen = <SettingsScreen />;

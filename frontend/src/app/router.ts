@@ -3,7 +3,7 @@
 // components follow through useRoute().
 import { useEffect, useState } from "preact/hooks";
 
-export type ScreenName = "signin" | "chat" | "conversations" | "settings";
+export type ScreenName = "signin" | "chat" | "conversations" | "mail" | "calendar" | "settings";
 
 export interface Route {
   screen: ScreenName;

@@ -6,6 +6,8 @@ export const shellTexts = {
   nav: {
     chat: "Conversa",
     conversations: "Conversas",
+    mail: "E-mail",
+    calendar: "Agenda",
     settings: "Configurações",
     signin: "Conta",
   },

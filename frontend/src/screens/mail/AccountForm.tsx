@@ -1,0 +1,181 @@
+// Adding or editing a mail account: a password account with its servers
+// (the connection tested before saving), or a Microsoft or Google account
+// signed in through the browser (the sign-in can be cancelled).
+import { useState } from "preact/hooks";
+import { errorText } from "../../app/kelo";
+import { type MailAccount, type MailAuth, type MailSecurity, type MailServer, mail } from "./api";
+import { mailTexts as T } from "./texts";
+
+export const NEW_ACCOUNT: MailAccount = {
+  id: "",
+  label: "",
+  display_name: "",
+  email: "",
+  username: "",
+  imap: { host: "", port: 993, security: "tls" },
+  smtp: { host: "", port: 465, security: "tls" },
+  signature: "",
+  auth: "password",
+  notify: true,
+};
+
+type Provider = "microsoft" | "google";
+
+interface Props {
+  account: MailAccount;
+  onSaved: (a: MailAccount) => void;
+  onCancel: () => void;
+}
+
+export function AccountForm(p: Props) {
+  const [a, setA] = useState<MailAccount>(p.account);
+  const [password, setPassword] = useState("");
+  const [session, setSession] = useState<string | null>(null);
+  const [status, setStatus] = useState("");
+  const [error, setError] = useState("");
+  const [busy, setBusy] = useState<"" | "test" | "save" | Provider>("");
+  const editing = p.account.id !== "";
+
+  const set = <K extends keyof MailAccount>(k: K, v: MailAccount[K]) => setA((x) => ({ ...x, [k]: v }));
+  const setServer = (which: "imap" | "smtp", k: keyof MailServer, v: string) =>
+    setA((x) => ({ ...x, [which]: { ...x[which], [k]: k === "port" ? Number(v) || 0 : v } }));
+
+  const input = () => ({
+    account: { ...a, username: a.username || a.email },
+    password: a.auth === "password" && password !== "" ? password : null,
+    oauth_session: session,
+  });
+
+  const run = async (what: typeof busy, step: () => Promise<void>) => {
+    setBusy(what);
+    setError("");
+    setStatus("");
+    try {
+      await step();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy("");
+    }
+  };
+
+  const detect = () =>
+    run("test", async () => {
+      const provider = await mail.detectProvider(a.email);
+      setStatus(provider === "microsoft" ? T.detectedMicrosoft : provider === "google" ? T.detectedGoogle : T.detectedNone);
+    });
+
+  const signIn = (provider: Provider) =>
+    run(provider, async () => {
+      setStatus(T.signingIn);
+      const r = await mail.signIn(provider, a.email || null);
+      const auth: MailAuth = provider === "google" ? "oauth_google" : "oauth_microsoft";
+      setSession(r.session_id);
+      setA((x) => ({
+        ...x,
+        auth,
+        email: r.email || x.email,
+        username: r.email || x.username,
+        display_name: x.display_name || r.display_name,
+      }));
+      setStatus(T.signedInAs(r.email));
+    });
+
+  const cancelSignIn = () => {
+    if (busy === "microsoft" || busy === "google") void mail.cancelSignIn(busy).catch(() => {});
+  };
+
+  const test = () =>
+    run("test", async () => {
+      await mail.testAccount(input());
+      setStatus(T.testOk);
+    });
+
+  const save = () =>
+    run("save", async () => {
+      const saved = await mail.saveAccount(input());
+      p.onSaved(saved);
+    });
+
+  const text = (id: string, label: string, value: string, onValue: (v: string) => void, type = "text") => (
+    <div class="mail-field">
+      <label for={id}>{label}</label>
+      <input id={id} type={type} value={value} onInput={(e) => onValue((e.currentTarget as HTMLInputElement).value)} />
+    </div>
+  );
+
+  const server = (which: "imap" | "smtp") => (
+    <fieldset class="mail-server">
+      <legend>{which === "imap" ? T.imap : T.smtp}</legend>
+      {text(`acc-${which}-host`, T.host, a[which].host, (v) => setServer(which, "host", v))}
+      {text(`acc-${which}-port`, T.port, String(a[which].port || ""), (v) => setServer(which, "port", v), "number")}
+      <div class="mail-field">
+        <label for={`acc-${which}-security`}>{T.security}</label>
+        <select
+          id={`acc-${which}-security`}
+          value={a[which].security}
+          onChange={(e) => setServer(which, "security", (e.currentTarget as HTMLSelectElement).value as MailSecurity)}
+        >
+          {(["tls", "start_tls", "plain"] as const).map((s) => (
+            <option value={s}>{T.securities[s]}</option>
+          ))}
+        </select>
+      </div>
+    </fieldset>
+  );
+
+  const signingIn = busy === "microsoft" || busy === "google";
+  return (
+    <form
+      class="mail-account-form"
+      aria-labelledby="acc-title"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void save();
+      }}
+    >
+      <h3 id="acc-title">{T.accountForm}</h3>
+      {text("acc-label", T.label, a.label, (v) => set("label", v))}
+      {text("acc-name", T.displayName, a.display_name, (v) => set("display_name", v))}
+      {text("acc-email", T.email, a.email, (v) => set("email", v), "email")}
+      <div class="mail-form-row">
+        <button type="button" onClick={detect} disabled={busy !== "" || !a.email}>{T.detect}</button>
+        <button type="button" id="acc-signin-microsoft" onClick={() => signIn("microsoft")} disabled={busy !== ""}>
+          {T.signInMicrosoft}
+        </button>
+        <button type="button" id="acc-signin-google" onClick={() => signIn("google")} disabled={busy !== ""}>
+          {T.signInGoogle}
+        </button>
+        {signingIn ? (
+          <button type="button" onClick={cancelSignIn}>{T.cancel}</button>
+        ) : null}
+      </div>
+      {a.auth === "password" ? (
+        <>
+          {text("acc-username", T.username, a.username, (v) => set("username", v))}
+          {text("acc-password", T.password, password, setPassword, "password")}
+          {editing ? <p class="muted">{T.passwordKept}</p> : null}
+        </>
+      ) : null}
+      {server("imap")}
+      {server("smtp")}
+      <div class="mail-field">
+        <label for="acc-signature">{T.signature}</label>
+        <textarea id="acc-signature" rows={3} value={a.signature} onInput={(e) => set("signature", (e.currentTarget as HTMLTextAreaElement).value)} />
+      </div>
+      <div class="mail-check">
+        <input id="acc-notify" type="checkbox" checked={a.notify} onChange={(e) => set("notify", (e.currentTarget as HTMLInputElement).checked)} />
+        <label for="acc-notify">{T.notify}</label>
+      </div>
+      {status ? <p class="muted" role="status" id="acc-status">{status}</p> : null}
+      {error ? <p class="error" role="alert" id="acc-error">{error}</p> : null}
+      <div class="mail-form-row">
+        <button type="button" id="acc-test" onClick={test} disabled={busy !== ""}>
+          {busy === "test" ? T.testing : T.testConnection}
+        </button>
+        <button type="submit" id="acc-save" class="primary" disabled={busy !== ""}>{T.saveAccount}</button>
+        <button type="button" onClick={p.onCancel} disabled={busy === "save"}>{T.cancel}</button>
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,134 @@
+// The message list: a virtual list of fixed-height rows (only the rows in
+// view, and a few around them, are in the DOM), which asks its rows for the
+// pages it scrolls to. Keys: up/down move the selection, Enter opens,
+// Delete deletes.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import type { MailSummary } from "./api";
+import { formatListDate } from "./format";
+import { markPage, type MessageRows } from "./rows";
+import { mailTexts as T } from "./texts";
+import { rowWindow } from "./virtual";
+
+export const ROW_HEIGHT = 56;
+const OVERSCAN = 8;
+
+interface Props {
+  rows: MessageRows;
+  selected: number;
+  onSelect: (index: number) => void;
+  onOpen: (m: MailSummary, index: number) => void;
+  onDelete: (m: MailSummary, index: number) => void;
+}
+
+export function MessageList({ rows, selected, onSelect, onOpen, onDelete }: Props) {
+  const box = useRef<HTMLDivElement>(null);
+  const [version, setVersion] = useState(0);
+  useEffect(() => rows.subscribe(() => setVersion((v) => v + 1)), [rows]);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(600);
+  const count = rows.count();
+  const w = rowWindow(scrollTop, viewport, ROW_HEIGHT, count, OVERSCAN);
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setViewport(el.clientHeight || 600);
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  useEffect(() => {
+    rows.ensure(w.start, w.end);
+  }, [rows, version, w.start, w.end]);
+
+  // The pages that came with this render: laid out now, on screen at the
+  // next frame.
+  useLayoutEffect(() => {
+    if (rows.fresh.length === 0) return;
+    const shown = rows.fresh.splice(0);
+    if (box.current) void box.current.offsetHeight;
+    shown.forEach((offset) => markPage(offset, "laid-out"));
+    requestAnimationFrame(() => shown.forEach((offset) => markPage(offset, "shown")));
+  }, [rows, version]);
+
+  // Keeps the selected row in view.
+  useEffect(() => {
+    const el = box.current;
+    if (!el || selected < 0) return;
+    const top = selected * ROW_HEIGHT;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
+  }, [selected]);
+
+  const onKey = (e: KeyboardEvent) => {
+    if (count === 0) return;
+    const at = (i: number) => rows.rows[i];
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const next = Math.max(0, Math.min(count - 1, (selected < 0 ? -1 : selected) + (e.key === "ArrowDown" ? 1 : -1)));
+      onSelect(next);
+    } else if (e.key === "Enter" && selected >= 0 && at(selected)) {
+      e.preventDefault();
+      onOpen(at(selected)!, selected);
+    } else if (e.key === "Delete" && selected >= 0 && at(selected)) {
+      e.preventDefault();
+      onDelete(at(selected)!, selected);
+    }
+  };
+
+  const items = [];
+  for (let i = w.start; i < w.end; i++) {
+    const m = rows.rows[i];
+    items.push(
+      <div
+        key={i}
+        role="option"
+        id={`mail-row-${i}`}
+        class="mail-row"
+        data-index={i}
+        data-seen={m ? String(m.seen) : undefined}
+        aria-selected={i === selected}
+        style={{ top: `${i * ROW_HEIGHT}px`, height: `${ROW_HEIGHT}px` }}
+        onClick={() => {
+          onSelect(i);
+          if (m) onOpen(m, i);
+        }}
+      >
+        {m ? (
+          <>
+            <span class="mail-row-from">{m.from.name || m.from.email}</span>
+            <span class="mail-row-date">{formatListDate(m.date)}</span>
+            <span class="mail-row-subject">
+              {m.flagged ? <span class="mail-flag" aria-label={T.flag}>★ </span> : null}
+              {m.has_attachments ? <span aria-label={T.attachments}>📎 </span> : null}
+              {m.subject || T.noSubject}
+            </span>
+          </>
+        ) : (
+          <span class="muted">{T.loading}</span>
+        )}
+      </div>,
+    );
+  }
+
+  return (
+    <div
+      ref={box}
+      class="mail-list"
+      role="listbox"
+      tabIndex={0}
+      aria-label={T.messages}
+      aria-activedescendant={selected >= 0 && selected >= w.start && selected < w.end ? `mail-row-${selected}` : undefined}
+      data-count={count}
+      onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}
+      onKeyDown={onKey}
+    >
+      <div class="mail-list-space" style={{ height: `${count * ROW_HEIGHT}px` }}>
+        {items}
+      </div>
+    </div>
+  );
+}

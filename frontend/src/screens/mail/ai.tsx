@@ -1,0 +1,216 @@
+// The mail assistant: an AI draft of a reply or a new message, a kanban
+// card suggested for a message, and a message linked to a card or a
+// request, or attached to a card or a conversation message. The AI provider
+// comes from the settings through setMailProvider (the provider's secrets
+// never pass through here otherwise).
+import { useState } from "preact/hooks";
+import { errorText, invoke } from "../../app/kelo";
+import { keyOf, type MailMessage } from "./api";
+import { mailTexts as T } from "./texts";
+
+export type ProviderConfig = Record<string, unknown> & { type: string };
+export type DraftMode = "new" | "reply" | "reply_all" | "forward";
+
+let providerSource: (() => ProviderConfig | null) | null = null;
+
+// Registers where the mail assistant reads the user's AI provider from.
+export function setMailProvider(source: (() => ProviderConfig | null) | null): void {
+  providerSource = source;
+}
+
+function provider(): ProviderConfig {
+  const cfg = providerSource ? providerSource() : null;
+  if (!cfg) throw new Error(T.aiNoProvider);
+  return cfg;
+}
+
+function aiSource(m: MailMessage) {
+  return { from: m.summary.from, subject: m.summary.subject, date: m.summary.date, text: m.text };
+}
+
+export interface CardSuggestion {
+  kanban_id: string | null;
+  title: string;
+  class: string | null;
+  task_type: string | null;
+  acceptance_criteria: string;
+}
+
+// Below the compose body: an instruction and a button that replaces the body
+// with the AI's draft.
+export function AiDraft(props: {
+  mode: DraftMode;
+  source: MailMessage | null;
+  senderName: string;
+  body: string;
+  setBody: (b: string) => void;
+}) {
+  const [instruction, setInstruction] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const draft = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      const r = await invoke<{ body: string }>("mail_ai_draft", {
+        providerConfig: provider(),
+        request: {
+          mode: props.mode,
+          instruction,
+          source: props.source ? aiSource(props.source) : null,
+          sender_name: props.senderName,
+          current_body: props.body,
+          locale: "pt-BR",
+        },
+      });
+      props.setBody(r.body);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div class="mail-ai">
+      <label for="compose-ai">{T.aiInstruction}</label>
+      <div class="mail-form-row">
+        <input id="compose-ai" value={instruction} onInput={(e) => setInstruction((e.currentTarget as HTMLInputElement).value)} />
+        <button type="button" onClick={draft} disabled={busy}>{busy ? T.aiWorking : T.aiDraft}</button>
+      </div>
+      {error ? <p class="error" role="alert">{error}</p> : null}
+    </div>
+  );
+}
+
+type Tool = "" | "suggest" | "linkCard" | "linkRequest" | "attachCard" | "attachMessage";
+
+// The assistant's tools for an opened message.
+export function MessageTools({ message }: { message: MailMessage }) {
+  const [tool, setTool] = useState<Tool>("");
+  const [fields, setFields] = useState<Record<string, string>>({});
+  const [busy, setBusy] = useState(false);
+  const [status, setStatus] = useState("");
+  const [error, setError] = useState("");
+  const [suggestion, setSuggestion] = useState<CardSuggestion | null>(null);
+  const f = (k: string) => fields[k] || "";
+  const s = message.summary;
+
+  const run = async (step: () => Promise<string>) => {
+    setBusy(true);
+    setError("");
+    setStatus("");
+    try {
+      setStatus(await step());
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const act: Record<Exclude<Tool, "">, () => Promise<string>> = {
+    suggest: async () => {
+      const r = await invoke<CardSuggestion>("mail_ai_suggest_card", {
+        providerConfig: provider(),
+        request: { source: aiSource(message), boards: [], locale: "pt-BR", kanban_id: f("kanban") || null },
+      });
+      setSuggestion(r);
+      return "";
+    },
+    linkCard: async () => {
+      await invoke("mail_link_card", {
+        link: {
+          message_id: message.message_id,
+          account_id: s.account_id,
+          kanban_id: f("kanban"),
+          card_id: f("card"),
+          title: s.subject,
+          created_at: "",
+        },
+      });
+      return T.linked;
+    },
+    linkRequest: async () => {
+      await invoke("mail_link_request", {
+        link: {
+          message_id: message.message_id,
+          account_id: s.account_id,
+          kanban_id: f("kanban"),
+          kanban_name: f("kanbanName"),
+          thread_id: f("thread"),
+          supervisors: [],
+          title: s.subject,
+          created_at: "",
+        },
+      });
+      return T.linked;
+    },
+    attachCard: async () => {
+      await invoke("mail_attach_to_card", { ...keyOf(s), cardId: f("card") });
+      return T.attached;
+    },
+    attachMessage: async () => {
+      await invoke("mail_attach_to_message", { ...keyOf(s), messageDocId: f("messageDoc") });
+      return T.attached;
+    },
+  };
+
+  const inputs: Record<Exclude<Tool, "">, [string, string][]> = {
+    suggest: [["kanban", T.boardId]],
+    linkCard: [
+      ["kanban", T.boardId],
+      ["card", T.cardId],
+    ],
+    linkRequest: [
+      ["kanban", T.boardId],
+      ["kanbanName", T.boardName],
+      ["thread", T.threadId],
+    ],
+    attachCard: [["card", T.cardId]],
+    attachMessage: [["messageDoc", T.messageDocId]],
+  };
+  const labels: Record<Exclude<Tool, "">, string> = {
+    suggest: T.suggestCard,
+    linkCard: T.linkCard,
+    linkRequest: T.linkRequest,
+    attachCard: T.attachCard,
+    attachMessage: T.attachMessage,
+  };
+
+  return (
+    <details class="mail-tools">
+      <summary>{T.ai}</summary>
+      <div class="mail-form-row">
+        {(Object.keys(labels) as Exclude<Tool, "">[]).map((t) => (
+          <button type="button" aria-pressed={tool === t} onClick={() => setTool(t)}>{labels[t]}</button>
+        ))}
+      </div>
+      {tool ? (
+        <form
+          class="mail-form-row"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void run(act[tool]);
+          }}
+        >
+          {inputs[tool].map(([k, label]) => (
+            <span class="mail-field">
+              <label for={`tool-${k}`}>{label}</label>
+              <input id={`tool-${k}`} value={f(k)} onInput={(e) => setFields({ ...fields, [k]: (e.currentTarget as HTMLInputElement).value })} />
+            </span>
+          ))}
+          <button type="submit" class="primary" disabled={busy}>{busy ? T.aiWorking : T.run}</button>
+        </form>
+      ) : null}
+      {suggestion && tool === "suggest" ? (
+        <div class="mail-suggestion" aria-label={T.suggestion}>
+          <strong>{suggestion.title}</strong>
+          <p>{T.acceptance}</p>
+          <pre>{suggestion.acceptance_criteria}</pre>
+        </div>
+      ) : null}
+      {status ? <p role="status">{status}</p> : null}
+      {error ? <p class="error" role="alert">{error}</p> : null}
+    </details>
+  );
+}

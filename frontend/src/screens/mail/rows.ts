@@ -1,0 +1,172 @@
+// The rows of the message list on screen: one folder's pages loaded as the
+// list scrolls (a sparse array of the folder's total), the unified inbox
+// grown a page at a time up to the command's limit, or a search's answer.
+import { errorText } from "../../app/kelo";
+import { mail, type MailSummary, PAGE_SIZE, sameMessage } from "./api";
+import { missingPages } from "./virtual";
+
+export type ListSource =
+  | { kind: "folder"; accountId: string; folder: string }
+  | { kind: "unified" }
+  | { kind: "search"; query: string };
+
+// The unified inbox's most rows in one answer.
+export const UNIFIED_MAX = 200;
+
+export function sameSource(a: ListSource | null, b: ListSource | null): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// Marks for the list benchmark: when a page's answer came and when its rows
+// were on screen.
+export function markPage(offset: number, what: "answer" | "laid-out" | "shown"): void {
+  if (typeof performance !== "undefined" && typeof performance.mark === "function")
+    performance.mark(`mail-page:${offset}:${what}`);
+}
+
+export class MessageRows {
+  rows: (MailSummary | undefined)[] = [];
+  total = 0;
+  offline: string | null = null;
+  offlineAccounts: string[] = [];
+  error = "";
+  loading = false;
+  private loaded = new Set<number>();
+  private pending = new Set<number>();
+  private unifiedLimit = PAGE_SIZE;
+  private generation = 0;
+  // Offsets whose rows arrived since the last render.
+  fresh: number[] = [];
+
+  private listeners = new Set<() => void>();
+
+  // `summaryChanged` hears of every change too (the screen shows the list's
+  // errors and offline state from it).
+  constructor(
+    readonly source: ListSource,
+    private summaryChanged: (rows: MessageRows) => void = () => {},
+  ) {}
+
+  // The list's own renderer: called on every change of the rows.
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private changed(): void {
+    this.summaryChanged(this);
+    for (const l of [...this.listeners]) l();
+  }
+
+  count(): number {
+    return this.source.kind === "folder" ? this.total : this.rows.length;
+  }
+
+  // Starts from nothing: the first page (or the whole answer).
+  async reload(): Promise<void> {
+    this.generation++;
+    this.loaded.clear();
+    this.pending.clear();
+    this.error = "";
+    if (this.source.kind === "folder") {
+      this.rows = [];
+      await this.loadPage(0);
+      return;
+    }
+    await this.loadWhole();
+  }
+
+  // Loads what the rows [start, end) need: the folder's missing pages, or
+  // the unified inbox's next page when the window reaches its end.
+  ensure(start: number, end: number): void {
+    if (this.source.kind === "folder") {
+      const asked = (p: number) => this.loaded.has(p) || this.pending.has(p);
+      for (const p of missingPages({ start, end: Math.min(end, this.total) }, PAGE_SIZE, asked)) void this.loadPage(p);
+      return;
+    }
+    if (
+      this.source.kind === "unified" &&
+      !this.loading &&
+      end >= this.rows.length &&
+      this.rows.length >= this.unifiedLimit &&
+      this.unifiedLimit < UNIFIED_MAX
+    ) {
+      this.unifiedLimit = Math.min(UNIFIED_MAX, this.unifiedLimit + PAGE_SIZE);
+      void this.loadWhole();
+    }
+  }
+
+  private async loadPage(offset: number): Promise<void> {
+    if (this.source.kind !== "folder") return;
+    const generation = this.generation;
+    this.pending.add(offset);
+    this.loading = true;
+    this.changed();
+    try {
+      const page = await mail.page(this.source.accountId, this.source.folder, offset);
+      if (generation !== this.generation) return;
+      markPage(offset, "answer");
+      this.total = page.total;
+      this.offline = page.offline;
+      if (this.rows.length > page.total) this.rows.length = page.total;
+      page.messages.forEach((m, i) => (this.rows[page.offset + i] = m));
+      this.loaded.add(offset);
+      this.fresh.push(offset);
+    } catch (e) {
+      if (generation === this.generation) this.error = errorText(e);
+    } finally {
+      this.pending.delete(offset);
+      if (generation === this.generation) {
+        this.loading = this.pending.size > 0;
+        this.changed();
+      }
+    }
+  }
+
+  private async loadWhole(): Promise<void> {
+    const generation = this.generation;
+    this.loading = true;
+    this.changed();
+    try {
+      if (this.source.kind === "unified") {
+        const list = await mail.unified(this.unifiedLimit);
+        if (generation !== this.generation) return;
+        this.rows = list.messages;
+        this.offlineAccounts = list.offline;
+        this.error = list.errors.map((e) => e.message).join("\n");
+      } else if (this.source.kind === "search") {
+        const found = await mail.search(this.source.query);
+        if (generation !== this.generation) return;
+        this.rows = found;
+      }
+      this.total = this.rows.length;
+    } catch (e) {
+      if (generation === this.generation) this.error = errorText(e);
+    } finally {
+      if (generation === this.generation) {
+        this.loading = false;
+        this.changed();
+      }
+    }
+  }
+
+  // A row changed here (flags): kept until the next answer replaces it.
+  update(m: MailSummary): void {
+    const i = this.rows.findIndex((r) => r !== undefined && sameMessage(r, m));
+    if (i >= 0) {
+      this.rows[i] = m;
+      this.changed();
+    }
+  }
+
+  // A row deleted here: the rows after it move up.
+  remove(m: MailSummary): void {
+    const i = this.rows.findIndex((r) => r !== undefined && sameMessage(r, m));
+    if (i < 0) return;
+    this.rows.splice(i, 1);
+    if (this.total > 0) this.total--;
+    // The server's pages moved by one: each is asked again when shown.
+    if (this.source.kind === "folder") this.loaded.clear();
+    this.changed();
+  }
+}

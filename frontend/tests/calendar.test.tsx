@@ -1,0 +1,146 @@
+import { settle } from "./dom";
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { setBridge } from "../src/app/kelo";
+import { CalendarScreen } from "../src/screens/calendar";
+import {
+  type CalendarEvent,
+  dayKey,
+  dayStart,
+  eventsByDay,
+  stepAnchor,
+  userTimeZone,
+  viewDays,
+  viewWindow,
+} from "../src/screens/calendar/dates";
+
+function ev(id: string, start: string, end: string, all_day = false): CalendarEvent {
+  return { calendar_id: "c", id, title: id, start, end, all_day, location: "", html_link: "" };
+}
+
+describe("calendar days", () => {
+  it("lays out the day, week and month views", () => {
+    const table: [Parameters<typeof viewDays>[0], string, string, string, number][] = [
+      ["day", "2026-12-16", "2026-12-16", "2026-12-16", 1],
+      ["week", "2026-12-16", "2026-12-13", "2026-12-19", 7],
+      ["week", "2026-12-13", "2026-12-13", "2026-12-19", 7],
+      ["week", "2027-01-01", "2026-12-27", "2027-01-02", 7],
+      ["month", "2026-12-16", "2026-11-29", "2027-01-02", 35],
+      ["month", "2026-02-10", "2026-02-01", "2026-02-28", 28],
+      ["month", "2024-02-29", "2024-01-28", "2024-03-02", 35],
+    ];
+    for (const [view, anchor, first, last, n] of table) {
+      const days = viewDays(view, anchor);
+      assert.deepEqual([days[0], days[days.length - 1], days.length], [first, last, n], `${view} ${anchor}`);
+    }
+    const steps: [Parameters<typeof stepAnchor>[0], string, -1 | 1, string][] = [
+      ["month", "2026-01-31", 1, "2026-02-01"],
+      ["month", "2026-01-15", -1, "2025-12-01"],
+      ["week", "2026-12-30", 1, "2027-01-06"],
+      ["day", "2026-03-01", -1, "2026-02-28"],
+    ];
+    for (const [view, anchor, dir, want] of steps) assert.equal(stepAnchor(view, anchor, dir), want, `${view} ${anchor}`);
+  });
+
+  it("asks for the window of the shown days in the user's zone", () => {
+    const table: [string, string[], string, string][] = [
+      ["America/Sao_Paulo", viewDays("week", "2026-12-16"), "2026-12-13T00:00:00-03:00", "2026-12-20T00:00:00-03:00"],
+      ["Asia/Tokyo", ["2026-12-16"], "2026-12-16T00:00:00+09:00", "2026-12-17T00:00:00+09:00"],
+      ["America/New_York", ["2026-03-08"], "2026-03-08T00:00:00-05:00", "2026-03-09T00:00:00-04:00"],
+      ["Asia/Kolkata", ["2026-06-01"], "2026-06-01T00:00:00+05:30", "2026-06-02T00:00:00+05:30"],
+      ["UTC", ["2026-12-31"], "2026-12-31T00:00:00+00:00", "2027-01-01T00:00:00+00:00"],
+    ];
+    for (const [zone, days, min, max] of table) assert.deepEqual(viewWindow(days, zone), { timeMin: min, timeMax: max }, zone);
+    assert.equal(dayStart("2026-03-09", "America/New_York"), Date.parse("2026-03-09T04:00:00Z"));
+  });
+
+  it("puts each event on the days it covers in the zone, all-day events apart", () => {
+    const days = viewDays("week", "2026-12-16"); // 13..19
+    const events = [
+      ev("late", "2026-12-16T02:30:00Z", "2026-12-16T03:30:00Z"), // SP: 15th 23:30-00:30
+      ev("to-midnight", "2026-12-16T03:00:00Z", "2026-12-17T03:00:00Z"), // SP: the whole 16th
+      ev("early", "2026-12-16T11:00:00Z", "2026-12-16T12:00:00Z"),
+      ev("holiday", "2026-12-18", "2026-12-20", true),
+      ev("before", "2026-12-01", "2026-12-13", true),
+      ev("outside", "2026-12-25T12:00:00Z", "2026-12-25T13:00:00Z"),
+      ev("point", "2026-12-14T15:00:00Z", "2026-12-14T15:00:00Z"),
+    ];
+    const names = (zone: string) => {
+      const by = eventsByDay(events, days, zone);
+      const out: Record<string, string> = {};
+      for (const [d, s] of by) {
+        const all = s.allDay.map((e) => "*" + e.id);
+        const timed = s.timed.map((e) => e.id);
+        if (all.length + timed.length) out[d] = [...all, ...timed].join(" ");
+      }
+      return out;
+    };
+    assert.deepEqual(names("America/Sao_Paulo"), {
+      "2026-12-13": "*before",
+      "2026-12-14": "point",
+      "2026-12-15": "late",
+      "2026-12-16": "late to-midnight early",
+      "2026-12-18": "*holiday",
+      "2026-12-19": "*holiday",
+    });
+    assert.deepEqual(names("Asia/Tokyo"), {
+      "2026-12-13": "*before",
+      "2026-12-15": "point",
+      "2026-12-16": "late to-midnight early",
+      "2026-12-17": "to-midnight",
+      "2026-12-18": "*holiday",
+      "2026-12-19": "*holiday",
+    });
+  });
+});
+
+describe("calendar screen", () => {
+  it("asks for the shown week's events and puts them on their days", async () => {
+    const zone = userTimeZone();
+    const today = dayKey(Date.now(), zone);
+    const noon = dayStart(today, zone) + 12 * 3600 * 1000;
+    const asked: unknown[] = [];
+    setBridge({
+      async invoke(cmd, args) {
+        if (cmd === "cal_google_status")
+          return {
+            available: true,
+            connected: true,
+            email: "ana@exemplo.com.br",
+            calendars: [{ id: "c", name: "Equipe", color: "#123456", dedicated: false, shown: true, writable: false }],
+            last_sync: "",
+            last_error: "",
+            via_mail: false,
+          };
+        if (cmd === "mail_list_accounts") return [];
+        if (cmd === "cal_google_events") {
+          asked.push(args);
+          return [
+            ev("Reunião", new Date(noon).toISOString(), new Date(noon + 3600 * 1000).toISOString()),
+            ev("Feriado", today, today, true),
+          ];
+        }
+        throw `Command ${cmd} not found`;
+      },
+      async listen() {
+        return () => {};
+      },
+    });
+    const root = document.createElement("div");
+    await act(() => {
+      render(<CalendarScreen />, root);
+    });
+    await act(settle);
+    await act(settle);
+    assert.deepEqual(asked, [viewWindow(viewDays("week", today), zone)]);
+    const day = root.querySelector(`.cal-day[data-day="${today}"]`)!;
+    assert.equal(day.querySelector(".cal-all-day .cal-event")!.textContent, "Feriado");
+    assert.equal(day.querySelector(".cal-timed .cal-event")!.textContent, "12:00 Reunião");
+    assert.equal(root.querySelectorAll(".cal-event").length, 2);
+    assert.equal(root.querySelector("#cal-status")!.textContent, "Conectado como ana@exemplo.com.br.");
+    render(null, root);
+    setBridge(null);
+  });
+});

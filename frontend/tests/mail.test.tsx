@@ -1,0 +1,241 @@
+import { testWindow, settle } from "./dom";
+import assert from "node:assert/strict";
+import { describe, it, beforeEach } from "node:test";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { type KeloBridge, setBridge } from "../src/app/kelo";
+import type { MailMessage, MailSummary } from "../src/screens/mail/api";
+import { buildMessageDocument, FRAME_SANDBOX } from "../src/screens/mail/frame";
+import { draftFor, parseAddresses } from "../src/screens/mail/format";
+import { MessageList } from "../src/screens/mail/MessageList";
+import { MessageView } from "../src/screens/mail/MessageView";
+import { MessageRows } from "../src/screens/mail/rows";
+import { missingPages, rowWindow } from "../src/screens/mail/virtual";
+
+(globalThis as Record<string, unknown>).DOMParser = testWindow.DOMParser;
+
+function parse(doc: string): Document {
+  return new testWindow.DOMParser().parseFromString(doc, "text/html");
+}
+
+function summary(i: number, over: Partial<MailSummary> = {}): MailSummary {
+  return {
+    account_id: "a1",
+    folder: "INBOX",
+    uidvalidity: 7,
+    uid: 20000 - i,
+    from: { name: "Bia Lima", email: "bia@exemplo.com.br" },
+    subject: `Assunto ${i}`,
+    date: "2026-12-15T13:00:00Z",
+    seen: false,
+    flagged: false,
+    answered: false,
+    has_attachments: false,
+    message_id: `<m${i}@exemplo.com.br>`,
+    ...over,
+  };
+}
+
+function message(over: Partial<MailMessage> = {}): MailMessage {
+  return {
+    summary: summary(1, { subject: "Proposta" }),
+    to: [
+      { name: "Ana Souza", email: "ana@exemplo.com.br" },
+      { name: "", email: "caio@exemplo.com.br" },
+    ],
+    cc: [{ name: "Bia", email: "BIA@exemplo.com.br" }],
+    reply_to: [],
+    message_id: "<m1@exemplo.com.br>",
+    references: ["<m0@exemplo.com.br>"],
+    text: "Linha 1\nLinha 2",
+    html: null,
+    remote_images_blocked: false,
+    attachments: [],
+    offline: null,
+    ...over,
+  };
+}
+
+describe("message frame document", () => {
+  const hostile =
+    '<html><head><meta http-equiv="refresh" content="0;url=https://mal.example/"><base href="https://mal.example/">' +
+    '<meta http-equiv="Content-Security-Policy" content="img-src *"></head><body>' +
+    '<p id="t">Olá</p><script>parent.x=1</script><img id="remote" src="https://rastreio.example/p.gif">' +
+    '<a id="web" href="https://exemplo.com.br/a" target="_blank">web</a><a id="js" href="javascript:alert(1)">js</a>' +
+    '<a id="app" href="kelo://app/index.html" target="_top">app</a><form id="f" action="https://mal.example/"></form>' +
+    '<iframe src="https://mal.example/"></iframe></body></html>';
+
+  it("carries its own policy and keeps the body from navigating or loading on its own", () => {
+    const table: [boolean, string][] = [
+      [false, "img-src data:;"],
+      [true, "img-src data: https: http:;"],
+    ];
+    for (const [allow, img] of table) {
+      const doc = parse(buildMessageDocument(hostile, allow));
+      const metas = doc.querySelectorAll("meta[http-equiv]");
+      assert.equal(metas.length, 1, "only the frame's own policy");
+      const policy = metas[0].getAttribute("content")!;
+      assert.ok(policy.startsWith("default-src 'none'; "), policy);
+      assert.ok(policy.includes(img), policy);
+      assert.ok(!/script-src|connect-src|'unsafe-eval'/.test(policy), policy);
+      assert.equal(doc.head.firstElementChild!.getAttribute("charset"), "utf-8");
+      assert.equal(doc.head.children[1], metas[0], "the policy comes before any content");
+      assert.equal(doc.querySelectorAll("script, base, iframe").length, 0);
+      assert.equal(doc.getElementById("t")!.textContent, "Olá");
+      assert.equal(doc.getElementById("web")!.getAttribute("href"), "https://exemplo.com.br/a");
+      for (const id of ["web", "js", "app"]) assert.equal(doc.getElementById(id)!.hasAttribute("target"), false, id);
+      for (const id of ["js", "app"]) assert.equal(doc.getElementById(id)!.hasAttribute("href"), false, id);
+      assert.equal(doc.getElementById("f")!.hasAttribute("action"), false);
+    }
+  });
+
+  it("shows HTML only inside a sandboxed frame, and plain text without HTML", async () => {
+    assert.ok(!/allow-scripts|allow-same-origin/.test(FRAME_SANDBOX));
+    const root = document.createElement("div");
+    const noop = () => {};
+    const props = {
+      remoteAllowed: false,
+      busy: false,
+      onAllowRemote: noop,
+      onToggleSeen: noop,
+      onToggleFlag: noop,
+      onDelete: noop,
+      onReply: noop,
+      onSaveAttachment: noop,
+    };
+    await act(() => {
+      render(<MessageView {...props} message={message({ html: hostile, remote_images_blocked: true })} />, root);
+    });
+    const frame = root.querySelector("iframe")!;
+    assert.equal(frame.getAttribute("sandbox"), "");
+    assert.ok(frame.getAttribute("srcdoc")!.includes("Content-Security-Policy"));
+    assert.equal(root.querySelector("#t, #remote, script"), null, "nothing of the body in the page");
+    assert.ok(root.textContent!.includes("As imagens remotas desta mensagem foram bloqueadas."));
+    await act(() => {
+      render(<MessageView {...props} message={message({ text: "<b>só texto</b>" })} />, root);
+    });
+    assert.equal(root.querySelector("iframe"), null);
+    assert.equal(root.querySelector(".mail-body-text")!.textContent, "<b>só texto</b>");
+    render(null, root);
+  });
+});
+
+describe("virtual list window", () => {
+  it("covers the rows in view and the overscan, clipped to the list", () => {
+    const table: [number, number, number, number, number, { start: number; end: number }][] = [
+      // scrollTop, viewport, rowHeight, count, overscan
+      [0, 560, 56, 20000, 5, { start: 0, end: 15 }],
+      [5600, 560, 56, 20000, 5, { start: 95, end: 115 }],
+      [5620, 560, 56, 20000, 0, { start: 100, end: 111 }],
+      [56 * 19990, 560, 56, 20000, 5, { start: 19985, end: 20000 }],
+      [1e9, 560, 56, 20000, 5, { start: 20000, end: 20000 }],
+      [-40, 560, 56, 3, 5, { start: 0, end: 3 }],
+      [0, 560, 56, 0, 5, { start: 0, end: 0 }],
+    ];
+    for (const [top, vp, h, count, over, want] of table)
+      assert.deepEqual(rowWindow(top, vp, h, count, over), want, `${top} ${count}`);
+  });
+
+  it("names the pages the window needs that are not loaded", () => {
+    const loaded = new Set([0, 100]);
+    const table: [number, number, number[]][] = [
+      [0, 40, []],
+      [40, 160, [50, 150]],
+      [199, 201, [150, 200]],
+      [10, 10, []],
+    ];
+    for (const [start, end, want] of table)
+      assert.deepEqual(missingPages({ start, end }, 50, (p) => loaded.has(p)), want, `${start}-${end}`);
+  });
+});
+
+describe("message list", () => {
+  let pages: number[];
+  beforeEach(() => {
+    pages = [];
+    const bridge: KeloBridge = {
+      async invoke(cmd, args) {
+        const a = args as { offset: number; limit: number };
+        if (cmd !== "mail_list_messages") throw `Command ${cmd} not found`;
+        pages.push(a.offset);
+        const messages = [];
+        for (let i = a.offset; i < Math.min(20000, a.offset + a.limit); i++) messages.push(summary(i));
+        return { messages, total: 20000, offset: a.offset, offline: null };
+      },
+      async listen() {
+        return () => {};
+      },
+    };
+    setBridge(bridge);
+  });
+
+  it("asks each page once as it scrolls and keeps a bounded number of rows in the DOM", async () => {
+    const rows = new MessageRows({ kind: "folder", accountId: "a1", folder: "INBOX" });
+    await rows.reload();
+    rows.ensure(0, 120);
+    rows.ensure(0, 120);
+    await settle();
+    assert.deepEqual(pages, [0, 50, 100]);
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    const view = (selected = -1) => (
+      <MessageList rows={rows} selected={selected} onSelect={() => {}} onOpen={() => {}} onDelete={() => {}} />
+    );
+    await act(() => {
+      render(view(), root);
+    });
+    const list = root.querySelector<HTMLElement>(".mail-list")!;
+    assert.equal(list.dataset.count, "20000");
+    for (const top of [0, 56 * 5000, 56 * 19990]) {
+      list.scrollTop = top;
+      await act(() => {
+        list.dispatchEvent(new testWindow.Event("scroll"));
+      });
+      await act(settle);
+      const shown = root.querySelectorAll<HTMLElement>(".mail-row");
+      assert.ok(shown.length > 0 && shown.length <= 40, `${shown.length} rows at ${top}`);
+      const first = Number(shown[0].dataset.index);
+      assert.ok(first <= top / 56 && top / 56 - first <= 8, `first row ${first} at ${top}`);
+    }
+    assert.ok(pages.includes(5000) && pages.includes(19950), JSON.stringify(pages));
+    assert.equal(new Set(pages).size, pages.length, "no page asked twice");
+    assert.equal(root.querySelector<HTMLElement>(".mail-row:last-child .mail-row-subject")!.textContent, "Assunto 19999");
+    render(null, root);
+    root.remove();
+  });
+});
+
+describe("addresses and replies", () => {
+  it("reads recipient lists", () => {
+    const table: [string, { name: string; email: string }[]][] = [
+      ["ana@exemplo.com.br", [{ name: "", email: "ana@exemplo.com.br" }]],
+      [
+        'Ana Souza <ana@exemplo.com.br>, "Lima, Bia" <bia@exemplo.com.br>; caio@exemplo.com.br',
+        [
+          { name: "Ana Souza", email: "ana@exemplo.com.br" },
+          { name: "Lima, Bia", email: "bia@exemplo.com.br" },
+          { name: "", email: "caio@exemplo.com.br" },
+        ],
+      ],
+      ["sem arroba, , ana @x.com", []],
+      ["", []],
+    ];
+    for (const [text, want] of table) assert.deepEqual(parseAddresses(text), want, text);
+  });
+
+  it("answers the sender, or everyone but oneself once, and threads the reply", () => {
+    const m = message();
+    const one = draftFor("reply", m, "ana@exemplo.com.br");
+    assert.equal(one.to, "Bia Lima <bia@exemplo.com.br>");
+    assert.equal(one.cc, "");
+    assert.equal(one.subject, "Re: Proposta");
+    assert.equal(one.inReplyTo, "<m1@exemplo.com.br>");
+    assert.deepEqual(one.references, ["<m0@exemplo.com.br>", "<m1@exemplo.com.br>"]);
+    assert.ok(one.body.includes("> Linha 1\n> Linha 2"));
+    const all = draftFor("reply_all", m, "ANA@exemplo.com.br");
+    assert.equal(all.cc, "caio@exemplo.com.br", "oneself and the sender left out of Cc");
+    assert.equal(draftFor("reply", message({ summary: summary(1, { subject: "RE: x" }) }), "").subject, "RE: x");
+    const fwd = draftFor("forward", m, "ana@exemplo.com.br");
+    assert.deepEqual([fwd.to, fwd.subject, fwd.inReplyTo], ["", "Enc: Proposta", null]);
+  });
+});
