@@ -5,9 +5,10 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { setChartDrawer } from "../src/blocks/charts";
 import { type KeloBridge, setBridge } from "../src/app/kelo";
-import { resetProviderConfig } from "../src/app/providerSettings";
-import { ChatScreen, domainOptions } from "../src/chat";
+import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
+import { ChatScreen } from "../src/chat";
 import { ChatSession } from "../src/chat/session";
+import { updateSession } from "../src/screens/signin/session";
 import { settle } from "./dom";
 
 setChartDrawer(() => () => {});
@@ -129,15 +130,6 @@ describe("chat turn", () => {
     assert.deepEqual([s.domain, s.entries.map((e) => e.content)], ["estoque", ["a", "b"]]);
     await assert.rejects(s.open("missing"));
   });
-
-  it("reads the back end's domain lists", () => {
-    assert.deepEqual(domainOptions(["a"]), [{ value: "a", label: "a" }]);
-    assert.deepEqual(domainOptions({ domains: [{ id: "v", label: "Vendas" }, { name: "e" }, { x: 1 }] }), [
-      { value: "v", label: "Vendas" },
-      { value: "e", label: "e" },
-    ]);
-    assert.deepEqual(domainOptions(null), []);
-  });
 });
 
 describe("chat screen", () => {
@@ -145,6 +137,7 @@ describe("chat screen", () => {
     const n = fakeNative();
     setBridge(n.bridge);
     resetProviderConfig();
+    updateSession({ domains: [{ name: "estoque", label: "Estoque" }, { name: "vendas", label: "Vendas" }], domain: "vendas" });
     const root = document.createElement("div");
     document.body.appendChild(root);
     await act(async () => {
@@ -157,6 +150,8 @@ describe("chat screen", () => {
       area.dispatchEvent(ev);
       return ev.defaultPrevented;
     };
+    // An edit made elsewhere (the settings screen) reaches the chat.
+    await act(() => setProviderForm({ ...providerForm(), model: "m2" }, false));
     await act(async () => {
       area.value = "linha 1";
       area.dispatchEvent(new window.Event("input", { bubbles: true }));
@@ -167,7 +162,7 @@ describe("chat screen", () => {
     });
     const send = n.calls.find((c) => c.cmd === "send_to_llm");
     assert.ok(send);
-    assert.deepEqual([send.args.userMessage, send.args.domain, send.args.providerConfig], ["linha 1", "vendas", { type: "ollama", model: "m1" }]);
+    assert.deepEqual([send.args.userMessage, send.args.domain, send.args.providerConfig], ["linha 1", "vendas", { type: "ollama", model: "m2" }]);
     assert.ok(root.querySelector("button.stop"));
     await act(async () => {
       n.emit("chat:chunk", { request_id: n.requestId(), delta: "**parcial**" });

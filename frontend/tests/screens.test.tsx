@@ -13,20 +13,29 @@ import {
   loadProviderConfig,
   type ProviderConfig,
   resetProviderConfig,
+  providerForm,
   setProviderForm,
-} from "../src/screens/settings/provider";
+} from "../src/app/providerSettings";
 import { resetRestore, SigninScreen } from "../src/screens/signin";
 import { readDomains, sessionState } from "../src/screens/signin/session";
 import { settle } from "./dom";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
-// The native channel: commands from a table, the settings store in memory,
-// every call recorded.
+// The native channel: commands from a table, the settings store and the
+// keyring's provider keys in memory, every call recorded.
 function bridge(answers: Record<string, Answer>) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const files: Record<string, Record<string, unknown>> = {};
+  const keys: Record<string, string> = {};
   const store: Record<string, Answer> = {
+    provider_key_get: (a) => keys[a.providerType as string] ?? null,
+    provider_key_set: (a) => {
+      const type = a.providerType as string;
+      if ((a.apiKey as string).trim() === "") delete keys[type];
+      else keys[type] = a.apiKey as string;
+      return null;
+    },
     "plugin:store|get": (a) => files[a.path as string]?.[a.key as string] ?? null,
     "plugin:store|set": (a) => {
       (files[a.path as string] ||= {})[a.key as string] = a.value;
@@ -48,7 +57,7 @@ function bridge(answers: Record<string, Answer>) {
   };
   setBridge(b);
   const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
-  return { calls, files, sent };
+  return { calls, files, keys, sent };
 }
 
 async function mount(node: preact.ComponentChild) {
@@ -350,6 +359,37 @@ describe("settings screen", () => {
     await click(root, "#provider-check-result .hint button");
     assert.deepEqual(f.sent("open_external"), [{ url: "https://console.exemplo.com/keys" }]);
     assert.deepEqual(f.files["settings.json"].providerConfig, { type: "anthropic_api", model: "" });
+  });
+
+  it("keeps each provider's key in the keyring, never in the settings file", async () => {
+    resetProviderConfig();
+    const f = bridge({});
+    f.keys.openai_api = "sk-antiga";
+    let root = await mount(<SettingsScreen />);
+    const key = () => root.querySelector<HTMLInputElement>("#provider-key")!;
+    await choose(root, "#provider-type", "anthropic_api");
+    assert.equal(key().value, "");
+    await type(root, "#provider-key", "sk-nova");
+    await choose(root, "#provider-key", "sk-nova");
+    await act(settle);
+    assert.deepEqual(f.keys, { openai_api: "sk-antiga", anthropic_api: "sk-nova" });
+    await choose(root, "#provider-type", "openai_api");
+    await act(settle);
+    assert.equal(key().value, "sk-antiga", "the other type's key is loaded");
+    assert.deepEqual(configForCommand(providerForm()).apiKey, "sk-antiga");
+    await choose(root, "#provider-key", "  ");
+    await act(settle);
+    assert.deepEqual(f.keys, { anthropic_api: "sk-nova" }, "a blank key removes it");
+    await choose(root, "#provider-type", "anthropic_api");
+    render(null, root);
+    root.remove();
+
+    resetProviderConfig();
+    root = await mount(<SettingsScreen />);
+    assert.equal(key().value, "sk-nova", "read back after a restart");
+    assert.doesNotMatch(JSON.stringify(f.files), /sk-/);
+    render(null, root);
+    root.remove();
   });
 
   it("checks for an update, installs it and offers the restart; failures stay in place", async () => {

@@ -7,7 +7,6 @@ import { App } from "../src/app/App";
 import { CommandError, invoke, type KeloBridge, listen, setBridge } from "../src/app/kelo";
 import { interceptLinks, isExternalUrl } from "../src/app/opener";
 import { navigate } from "../src/app/router";
-import { loadProviderConfig, resetProviderConfig, saveProviderConfig } from "../src/app/providerSettings";
 import { settle } from "./dom";
 
 // A stand-in for the native channel: answers from a table, records calls.
@@ -144,27 +143,5 @@ describe("shell", () => {
     assert.equal(ping.dataset.state, "error");
     assert.equal(ping.textContent, "Sem resposta do processo nativo: Command ping not found");
     render(null, root);
-  });
-});
-
-describe("provider settings", () => {
-  it("keeps the API key in memory only", async () => {
-    const file: Record<string, unknown> = {};
-    const f = fakeBridge({
-      "plugin:store|set": (a) => {
-        const { key, value } = a as { key: string; value: unknown };
-        file[key] = value;
-        return null;
-      },
-      "plugin:store|save": () => null,
-      "plugin:store|get": (a) => file[(a as { key: string }).key] ?? null,
-    });
-    setBridge(f.bridge);
-    resetProviderConfig();
-    await saveProviderConfig({ type: "anthropic_api", apiKey: "sk-segredo", model: "m" });
-    assert.deepEqual(file.providerConfig, { type: "anthropic_api", model: "m" });
-    assert.equal((await loadProviderConfig()).apiKey, "sk-segredo");
-    resetProviderConfig();
-    assert.deepEqual(await loadProviderConfig(), { type: "anthropic_api", model: "m" });
   });
 });

@@ -240,6 +240,10 @@ const std::vector<CommandSpec>& table() {
              if (!cfg) return fail(cfg.error());
              return commands::list_provider_models(*cfg);
          }},
+        {"provider_key_get", T, "providerType:text",
+         [](Ctx& c, const Args& a) { return commands::provider_key_get(a.text(0), c.app.credentials()); }},
+        {"provider_key_set", T, "providerType:text apiKey:text",
+         [](Ctx& c, const Args& a) { return commands::provider_key_set(a.text(0), a.text(1), c.app.credentials()); }},
         {"open_external", T, "url:text",
          [](Ctx& c, const Args& a) { return commands::open_external(a.text(0), c.app); }},
         // Chat, conversations and MCP bridge

@@ -1,5 +1,5 @@
 #pragma once
-// The program's command dispatcher: the 87 commands the front end calls by
+// The program's command dispatcher: the 89 commands the front end calls by
 // name, each with its arguments (read from the JSON payload in table order),
 // its injected state, and whether it runs at once on the calling thread or
 // as a task on the worker pool.

@@ -32,6 +32,43 @@ Result<nlohmann::ordered_json> list_provider_models(const providers::ProviderCon
     return model::write_model_pairs(*pairs);
 }
 
+namespace {
+
+const std::string kKeyService(kProviderKeyService);
+
+Result<void> check_key_type(const std::string& type) {
+    static constexpr std::string_view kHttpTypes[] = {"anthropic_api", "openai_api", "ollama", "lm_studio"};
+    for (auto known : kHttpTypes)
+        if (type == known) return {};
+    if (model::cli_provider_by_id(type)) return {};
+    return fail(fmt::format("Tipo de provider desconhecido: {}", type));
+}
+
+// The store's own text, with the cause named when no keyring can be reached.
+std::string key_store_failure(std::string_view what, const std::string& error) {
+    if (error == platform::kCredentialStoreUnavailable) return "Chaveiro do sistema indisponível: " + error;
+    return fmt::format("Não consegui {} a chave de API no chaveiro ({}).", what, error);
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> provider_key_get(const std::string& provider_type, platform::CredentialStore& store) {
+    if (auto known = check_key_type(provider_type); !known) return fail(known.error());
+    auto key = store.get(kKeyService, provider_type);
+    if (!key) return fail(key_store_failure("ler", key.error()));
+    if (!*key) return nullptr;
+    return std::move(**key);
+}
+
+Result<nlohmann::ordered_json> provider_key_set(const std::string& provider_type, const std::string& api_key,
+                                                platform::CredentialStore& store) {
+    if (auto known = check_key_type(provider_type); !known) return fail(known.error());
+    const bool blank = api_key.find_first_not_of(" \t\r\n") == std::string::npos;
+    auto done = blank ? store.remove(kKeyService, provider_type) : store.set(kKeyService, provider_type, api_key);
+    if (!done) return fail(key_store_failure(blank ? "apagar" : "guardar", done.error()));
+    return nullptr;
+}
+
 Result<nlohmann::ordered_json> open_external(const std::string& url, fw::App& app) {
     if (!url.starts_with("https://") || text::has_control_character(url))
         return fail(fmt::format("URL nao permitida: {}", url));

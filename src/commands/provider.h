@@ -1,13 +1,16 @@
 #pragma once
 // Commands of the provider settings screen: test a provider, list its
-// models, open a documentation or download page in the browser.
+// models, keep its API key in the credential store, open a documentation or
+// download page in the browser.
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 #include "framework/app.h"
+#include "platform/credential_store.h"
 #include "providers/config.h"
 
 namespace kelo::commands {
@@ -18,6 +21,18 @@ Result<nlohmann::ordered_json> check_provider(const providers::ProviderConfig& p
 
 // providerConfig -> [[id, label], ...]
 Result<nlohmann::ordered_json> list_provider_models(const providers::ProviderConfig& provider_config);
+
+// The API keys live in the credential store under this service, one entry
+// per provider type; they are never written to a settings file.
+inline constexpr std::string_view kProviderKeyService = "kelo-client-provider";
+
+// providerType -> the stored key, or null when none is stored. Only the
+// provider types the application knows are accepted.
+Result<nlohmann::ordered_json> provider_key_get(const std::string& provider_type, platform::CredentialStore& store);
+
+// providerType, apiKey -> null. A blank key removes the stored one.
+Result<nlohmann::ordered_json> provider_key_set(const std::string& provider_type, const std::string& api_key,
+                                                platform::CredentialStore& store);
 
 // url -> null. Only https:// addresses without control characters are
 // handed to the desktop opener.

@@ -126,6 +126,8 @@ const std::map<std::string_view, app::Runs> kCommands = {
     {"open_external", app::Runs::Task},
     {"persist_ui_theme", app::Runs::Task},
     {"ping", app::Runs::Sync},
+    {"provider_key_get", app::Runs::Task},
+    {"provider_key_set", app::Runs::Task},
     {"refresh_current_user", app::Runs::Task},
     {"save_conversation", app::Runs::Task},
     {"search_data_units", app::Runs::Task},
@@ -159,7 +161,7 @@ TEST_F(Dispatcher, TableHasEveryCommandOnce) {
         }
     }
     for (auto& entry : table) EXPECT_TRUE(kCommands.contains(entry.first)) << "unknown: " << entry.first;
-    EXPECT_EQ(kCommands.size(), 87u);
+    EXPECT_EQ(kCommands.size(), 89u);
 }
 
 TEST_F(Dispatcher, NamesMatchExactly) {

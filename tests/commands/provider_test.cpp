@@ -70,6 +70,68 @@ TEST(ProviderCommands, ResultsAsJson) {
     EXPECT_EQ(list_provider_models(config)->dump(), "[]");
 }
 
+// The API key per provider type in the credential store: a blank key
+// removes it, unknown types are refused, store failures keep their cause.
+TEST(ProviderKeys, KeptPerTypeInTheCredentialStore) {
+    auto store = platform::make_memory_credential_store();
+    struct Step {
+        std::string type;
+        std::optional<std::string> set;  // none: only read
+        std::string want;                // the answer read afterwards (dump), or the error text
+    } steps[] = {
+        {"anthropic_api", std::nullopt, "null"},
+        {"anthropic_api", "sk-um", R"("sk-um")"},
+        {"anthropic_api", "sk-dois", R"("sk-dois")"},
+        {"openai_api", std::nullopt, "null"},
+        {"codex", "cx", R"("cx")"},
+        {"anthropic_api", " \t", "null"},
+        {"anthropic_api", "", "null"},
+        {"codex", std::nullopt, R"("cx")"},
+        {"Anthropic_api", "k", "Tipo de provider desconhecido: Anthropic_api"},
+        {"none", std::nullopt, "Tipo de provider desconhecido: none"},
+        {"", std::nullopt, "Tipo de provider desconhecido: "},
+    };
+    for (const auto& s : steps) {
+        if (s.set) {
+            auto done = provider_key_set(s.type, *s.set, *store);
+            if (!done) {
+                EXPECT_EQ(done.error(), s.want) << s.type;
+                continue;
+            }
+            EXPECT_TRUE(done->is_null());
+        }
+        auto got = provider_key_get(s.type, *store);
+        EXPECT_EQ(got ? got->dump() : got.error(), s.want) << s.type << " " << s.set.value_or("-");
+    }
+    auto entry = store->get(std::string(kProviderKeyService), "codex");
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ(**entry, "cx");
+
+    auto away = platform::make_memory_credential_store(false);
+    const std::string unavailable =
+        std::string("Chaveiro do sistema indisponível: ") + platform::kCredentialStoreUnavailable;
+    EXPECT_EQ(provider_key_get("ollama", *away).error(), unavailable);
+    EXPECT_EQ(provider_key_set("ollama", "k", *away).error(), unavailable);
+    EXPECT_EQ(provider_key_set("ollama", "", *away).error(), unavailable);
+
+    struct Refusing : platform::CredentialStore {
+        Result<std::optional<std::string>> get(const std::string&, const std::string&) override {
+            return fail("acesso negado");
+        }
+        Result<void> set(const std::string&, const std::string&, const std::string&) override {
+            return fail("acesso negado");
+        }
+        Result<void> remove(const std::string&, const std::string&) override { return fail("acesso negado"); }
+        bool available() override { return true; }
+    } refusing;
+    EXPECT_EQ(provider_key_get("gemini", refusing).error(),
+              "Não consegui ler a chave de API no chaveiro (acesso negado).");
+    EXPECT_EQ(provider_key_set("gemini", "k", refusing).error(),
+              "Não consegui guardar a chave de API no chaveiro (acesso negado).");
+    EXPECT_EQ(provider_key_set("gemini", " ", refusing).error(),
+              "Não consegui apagar a chave de API no chaveiro (acesso negado).");
+}
+
 // The agents are checked and listed for real; forceRefresh forgets where
 // they were found, so a removed agent shows as missing.
 TEST(ProviderCommands, AgentsAreCheckedAndListedAndRefreshForgetsThem) {

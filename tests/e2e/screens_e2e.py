@@ -149,39 +149,52 @@ class ScreensTest(unittest.TestCase):
                 with open(os.path.join(root, name), "rb") as f:
                     self.assertNotIn(info["api_key"].encode(), f.read(), name)
 
-        # A chat turn through the commands the chat screen calls: the answer
-        # streams in chunks, the tool call comes with its preview, and the
-        # text carries one bar chart and four KPI cards.
-        turn = self.d.run_async(
-            "const done = arguments[arguments.length - 1];"
-            "const seen = {chunks: [], calls: [], results: []}; const stops = [];"
-            "const on = (n, f) => window.kelo.listen(n, e => f(e.payload)).then(s => stops.push(s));"
-            "Promise.all([on('chat:chunk', p => seen.chunks.push(p.delta)), on('chat:tool_call', p => seen.calls.push(p)),"
-            "  on('chat:tool_result', p => seen.results.push(p))])"
-            ".then(() => window.kelo.invoke('send_to_llm', {userMessage: 'Como foram as vendas?', domain: 'vendas',"
-            "  providerConfig: {type: 'anthropic_api', apiKey: arguments[0], model: 'claude-e2e'}, requestId: 'e2e-1'}))"
-            ".then(r => { stops.forEach(s => s()); done({reply: r, seen}); }, e => done({error: String(e)}));",
-            info["api_key"])
-        self.assertNotIn("error", turn, turn)
-        text = turn["reply"]["text"]
-        self.assertGreater(len(turn["seen"]["chunks"]), 10)
-        self.assertIn(text, "".join(turn["seen"]["chunks"]))
-        self.assertEqual(text.count("```kelo-block"), 5)
-        self.assertEqual(text.count('"type":"kpi_card"'), 4)
-        self.assertIn('"type":"bar_chart"', text)
-        self.assertEqual([c["name"] for c in turn["seen"]["calls"]], ["sales_by_month"])
-        self.assertIn("2026", turn["seen"]["calls"][0]["input_preview"])
-        self.assertTrue(turn["seen"]["results"][0]["ok"], turn)
-        conversation = {"id": "e2e-conv-1", "name": "Vendas do trimestre", "domain_context": "vendas",
-                        "messages": [{"role": "user", "content": "Como foram as vendas?"},
-                                     {"role": "assistant", "content": text}],
-                        "created_at": 0, "updated_at": 0, "is_archived": False, "is_trash": False}
-        self.assertTrue(self.d.invoke("save_conversation", {"conversation": conversation})["ok"])
+        # The key went to the keyring when the field was left.
+        self.assertEqual(self.d.invoke("provider_key_get", {"providerType": "anthropic_api"})["value"],
+                         info["api_key"])
+
+        # A chat turn in the chat screen, with the provider chosen in the
+        # settings: the answer streams (the page shows partial texts before
+        # the end), the tool call comes with its preview, and the final text
+        # renders one bar chart and four KPI cards as blocks.
+        self.nav("Conversa")
+        self.wait("the composer", "return !!document.querySelector('.composer textarea')")
+        self.d.run("const seen = window.keloE2eSeen = [];"
+                   "new MutationObserver(() => {"
+                   "  const a = [...document.querySelectorAll('.msg.assistant')].pop();"
+                   "  const t = a && a.dataset.state === 'streaming' ? a.textContent : '';"
+                   "  if (t && !seen.includes(t)) seen.push(t);"
+                   "}).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});")
+
+        def ask(question, answers):
+            self.type(".composer textarea", question)
+            self.click(".composer button.send")
+            self.wait("answer %d done" % answers,
+                      "const a = document.querySelectorAll('.msg.assistant');"
+                      "return a.length === arguments[0] && a[a.length - 1].dataset.state === 'done';", answers,
+                      limit=60)
+
+        ask("Como foram as vendas?", 1)
+        self.assertGreater(len(self.d.run("return window.keloE2eSeen")), 1)
+        answer = ".msg.assistant:last-of-type"
+        self.assertEqual(self.text(answer + " .tool .tool-name"), "sales_by_month")
+        self.assertEqual(self.d.run("return document.querySelector(arguments[0]).dataset.state", answer + " .tool"), "ok")
+        self.assertIn("2026", self.text(answer + " .tool"))
+        self.assertTrue(self.text(answer + " .tool-preview"))
+        self.wait("the bar chart's canvas",
+                  "return !!document.querySelector(arguments[0] + \" figure[data-block='bar_chart'] canvas\")", answer)
+        kpis = self.d.run("return [...document.querySelectorAll(arguments[0] + \" [data-block='kpi_card'] .kpi-title\")]"
+                          ".map(e => e.textContent)", answer)
+        self.assertEqual(kpis, ["Vendas", "Pedidos", "Ticket médio", "Margem"])
+        self.assertNotIn("kelo-block", self.text(answer))
 
         # The conversation is listed; rename, archive, trash and restore.
         self.nav("Conversas")
-        row = "li.conv[data-id='e2e-conv-1']"
-        self.wait_text(row, "Vendas do trimestre")
+        conv_id = self.wait("the chat's conversation in the list",
+                            "const r = [...document.querySelectorAll('li.conv')]"
+                            ".find(e => e.textContent.includes('Como foram as vendas?'));"
+                            "return r && r.dataset.id;")
+        row = "li.conv[data-id='%s']" % conv_id
         self.assertIn("2 mensagens", self.text(row))
         self.d.run("[...document.querySelectorAll(arguments[0] + ' button')].find(b => b.textContent === 'Renomear')"
                    ".click()", row)
@@ -209,12 +222,19 @@ class ScreensTest(unittest.TestCase):
         self.click("#tab-active")
         self.wait_text(row, "Faturamento 4º trimestre")
 
-        # Opening it hands the conversation to the chat screen, which finds
-        # it where it was.
+        # Opening it hands the conversation to the chat screen, which shows
+        # it where it was and continues it.
         self.click(row + " .conv-open")
         self.wait("the chat screen", "return document.querySelector('main').dataset.screen === 'chat'")
-        again = self.d.invoke("get_conversation", {"id": "e2e-conv-1"})["value"]
-        self.assertEqual(again["messages"], conversation["messages"])
+        self.wait_text(".msg.user", "Como foram as vendas?")
+        self.wait("the blocks again", "return document.querySelectorAll(\".msg.assistant [data-block='kpi_card']\")"
+                                      ".length === 4")
+        self.srv.ask({"rearm": True})
+        ask("E em janeiro?", 2)
+        again = self.d.invoke("get_conversation", {"id": conv_id})["value"]
+        self.assertEqual([m["content"] for m in again["messages"] if m["role"] == "user"],
+                         ["Como foram as vendas?", "E em janeiro?"])
+        self.assertEqual(len(again["messages"]), 4)
         self.assertEqual(again["name"], "Faturamento 4º trimestre")
 
         # The layout holds at the window's minimum size.

@@ -1,58 +1,110 @@
-// The AI provider configuration that the chat sends with every turn and the
-// settings screen edits, kept in the page's settings file through the store
-// plugin. One shared copy: readers follow changes with onProviderChange().
-// The API key is a secret and the settings file is plain JSON: the key is
-// kept in memory for this run only and never written to the file.
+// The user's choice of model provider, one shared copy for the chat and the
+// settings screen: every command that needs a model receives
+// providerConfig(), and readers follow edits with onProviderChange().
+// The choice is kept in the page's settings file without the API key; the
+// key of each provider type lives in the desktop keyring, read through
+// provider_key_get when the chosen type uses one and written through
+// provider_key_set when the form is saved, so no secret reaches the file.
 import { invoke } from "./kelo";
 
 export interface ProviderConfig {
   type: string;
-  apiKey?: string | null;
-  model?: string | null;
-  ollamaUrl?: string | null;
-  lmStudioUrl?: string | null;
+  apiKey?: string;
+  model?: string;
+  ollamaUrl?: string;
+  lmStudioUrl?: string;
   cliPaths?: Record<string, string>;
 }
 
-export interface ProviderType {
+export interface ProviderChoice {
   type: string;
   label: string;
+  kind: "none" | "key" | "local" | "agent";
 }
 
-// The provider types that the native side knows, in the order offered.
-export const PROVIDER_TYPES: readonly ProviderType[] = [
-  { type: "anthropic_api", label: "Anthropic API" },
-  { type: "openai_api", label: "OpenAI API" },
-  { type: "ollama", label: "Ollama" },
-  { type: "lm_studio", label: "LM Studio" },
-  { type: "claude_code", label: "Claude Code" },
-  { type: "codex", label: "Codex (OpenAI)" },
-  { type: "copilot", label: "GitHub Copilot" },
-  { type: "gemini", label: "Gemini CLI (Google)" },
-  { type: "antigravity", label: "Antigravity CLI (Google)" },
+export const PROVIDERS: ProviderChoice[] = [
+  { type: "none", label: "Nenhum", kind: "none" },
+  { type: "anthropic_api", label: "Anthropic (API)", kind: "key" },
+  { type: "openai_api", label: "OpenAI (API)", kind: "key" },
+  { type: "ollama", label: "Ollama (local)", kind: "local" },
+  { type: "lm_studio", label: "LM Studio (local)", kind: "local" },
+  { type: "claude_code", label: "Claude Code", kind: "agent" },
+  { type: "codex", label: "Codex (OpenAI)", kind: "agent" },
+  { type: "copilot", label: "GitHub Copilot", kind: "agent" },
+  { type: "gemini", label: "Gemini CLI (Google)", kind: "agent" },
+  { type: "antigravity", label: "Antigravity CLI (Google)", kind: "agent" },
 ];
+
+export const AGENTS = PROVIDERS.filter((p) => p.kind === "agent");
+
+export function providerKind(type: string): ProviderChoice["kind"] {
+  return PROVIDERS.find((p) => p.type === type)?.kind ?? "none";
+}
+
+// The form's values as the commands take them: blank texts are left out,
+// the key goes only with the providers that use one, the address only with
+// its local server, and the agents' paths are trimmed (blank ones dropped).
+export function configForCommand(form: ProviderConfig): ProviderConfig {
+  const out: ProviderConfig = { type: form.type };
+  const kind = providerKind(form.type);
+  const given = (v: string | undefined) => (v !== undefined && v.trim() !== "" ? v.trim() : undefined);
+  if (kind === "key" && form.apiKey) out.apiKey = form.apiKey;
+  const model = given(form.model);
+  if (model && kind !== "none") out.model = model;
+  if (form.type === "ollama" && given(form.ollamaUrl)) out.ollamaUrl = given(form.ollamaUrl);
+  if (form.type === "lm_studio" && given(form.lmStudioUrl)) out.lmStudioUrl = given(form.lmStudioUrl);
+  const paths: Record<string, string> = {};
+  for (const [id, path] of Object.entries(form.cliPaths ?? {})) if (given(path)) paths[id] = given(path)!;
+  if (Object.keys(paths).length) out.cliPaths = paths;
+  return out;
+}
+
+// What goes to the settings file: everything but the key.
+export function configForStore(form: ProviderConfig): Omit<ProviderConfig, "apiKey"> {
+  const rest: ProviderConfig = { ...form };
+  delete rest.apiKey;
+  return rest;
+}
+
+// A stored value read back: unknown or mistyped fields are dropped.
+export function configFromStore(value: unknown): ProviderConfig {
+  const o = value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+  const text = (v: unknown) => (typeof v === "string" ? v : undefined);
+  const type = text(o.type);
+  const out: ProviderConfig = { type: type && PROVIDERS.some((p) => p.type === type) ? type : "none" };
+  for (const k of ["model", "ollamaUrl", "lmStudioUrl"] as const) if (text(o[k]) !== undefined) out[k] = text(o[k]);
+  if (o.cliPaths && typeof o.cliPaths === "object" && !Array.isArray(o.cliPaths)) {
+    const paths: Record<string, string> = {};
+    for (const [id, p] of Object.entries(o.cliPaths as Record<string, unknown>)) if (typeof p === "string") paths[id] = p;
+    out.cliPaths = paths;
+  }
+  return out;
+}
 
 export const SETTINGS_FILE = "settings.json";
 const KEY = "providerConfig";
-// Without a saved choice the native side answers that no provider is set.
-export const NO_PROVIDER: ProviderConfig = { type: "none" };
 
-let current: ProviderConfig | null = null;
+let form: ProviderConfig = { type: "none" };
+let loaded: Promise<ProviderConfig> | null = null;
+// Set by an edit: a load that ends later keeps the edited values.
+let edited = false;
+// The key of each type as the keyring last answered or was given ("" for none).
+const keyring = new Map<string, string>();
 const listeners = new Set<(c: ProviderConfig) => void>();
 
-export async function loadProviderConfig(): Promise<ProviderConfig> {
-  if (current) return current;
-  const saved = await invoke<ProviderConfig | null>("plugin:store|get", { path: SETTINGS_FILE, key: KEY });
-  current = saved && typeof saved === "object" && typeof saved.type === "string" ? saved : NO_PROVIDER;
-  return current;
+function publish(next: ProviderConfig): void {
+  form = next;
+  for (const l of [...listeners]) l(form);
 }
 
-export async function saveProviderConfig(config: ProviderConfig): Promise<void> {
-  const { apiKey: _secret, ...stored } = config;
-  await invoke("plugin:store|set", { path: SETTINGS_FILE, key: KEY, value: stored });
-  await invoke("plugin:store|save", { path: SETTINGS_FILE }).catch(() => {});
-  current = config;
-  for (const l of [...listeners]) l(config);
+// The settings as last loaded or edited (the form's values).
+export function providerForm(): ProviderConfig {
+  return form;
+}
+
+// The configuration to send with a command.
+export function providerConfig(): ProviderConfig {
+  return configForCommand(form);
 }
 
 export function onProviderChange(l: (c: ProviderConfig) => void): () => void {
@@ -60,7 +112,64 @@ export function onProviderChange(l: (c: ProviderConfig) => void): () => void {
   return () => listeners.delete(l);
 }
 
-// Forgets the cached copy (tests, sign-out).
+// The stored key of `type` into the form, unless the form moved to another
+// type or the user typed a key meanwhile. A keyring that cannot be read
+// leaves the field empty: the key can still be typed for this run.
+async function loadKey(type: string): Promise<void> {
+  if (providerKind(type) !== "key") return;
+  let key = keyring.get(type);
+  if (key === undefined) {
+    try {
+      const answer = await invoke<unknown>("provider_key_get", { providerType: type });
+      key = typeof answer === "string" ? answer : "";
+    } catch {
+      return;
+    }
+    keyring.set(type, key);
+  }
+  if (form.type === type && form.apiKey === undefined && key) publish({ ...form, apiKey: key });
+}
+
+export function loadProviderConfig(): Promise<ProviderConfig> {
+  if (!loaded)
+    loaded = invoke<unknown>("plugin:store|get", { path: SETTINGS_FILE, key: KEY })
+      .then(
+        (v) => {
+          if (!edited) publish({ ...configFromStore(v), apiKey: form.apiKey });
+        },
+        () => {},
+      )
+      .then(() => loadKey(form.type))
+      .then(() => form);
+  return loaded;
+}
+
+// Takes the form's values; with `persist`, writes them: the key to the
+// keyring (a blank one removes it), the rest to the settings file. A change
+// of type drops the key typed for the previous type and loads the new one's.
+export async function setProviderForm(next: ProviderConfig, persist: boolean): Promise<void> {
+  const switched = next.type !== form.type;
+  if (switched) {
+    next = { ...next };
+    delete next.apiKey;
+  }
+  edited = true;
+  publish(next);
+  if (switched) void loadKey(next.type);
+  if (!persist) return;
+  await invoke("plugin:store|set", { path: SETTINGS_FILE, key: KEY, value: configForStore(next) });
+  await invoke("plugin:store|save", { path: SETTINGS_FILE });
+  const key = next.apiKey;
+  if (providerKind(next.type) === "key" && key !== undefined && key !== (keyring.get(next.type) ?? "")) {
+    await invoke("provider_key_set", { providerType: next.type, apiKey: key });
+    keyring.set(next.type, key.trim() === "" ? "" : key);
+  }
+}
+
+// Forgets the loaded copy (tests).
 export function resetProviderConfig(): void {
-  current = null;
+  form = { type: "none" };
+  loaded = null;
+  edited = false;
+  keyring.clear();
 }

@@ -4,13 +4,15 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../app/kelo";
 import {
+  configForCommand,
   loadProviderConfig,
-  NO_PROVIDER,
   onProviderChange,
-  PROVIDER_TYPES,
+  PROVIDERS,
   type ProviderConfig,
-  saveProviderConfig,
+  providerForm,
+  setProviderForm,
 } from "../app/providerSettings";
+import { activeDomain, chooseDomain, useSession as useAccount } from "../screens/signin/session";
 import { Answer } from "./Answer";
 import { type Attachment, readAttachment } from "./attachments";
 import { ChatSession, type ChatEntry } from "./session";
@@ -33,47 +35,12 @@ function useSession(): ChatSession {
   return s;
 }
 
-interface DomainOption {
-  value: string;
-  label: string;
-}
-
-// The back end's domain list: texts, or objects naming the domain.
-export function domainOptions(v: unknown): DomainOption[] {
-  if (v && typeof v === "object" && !Array.isArray(v) && Array.isArray((v as { domains?: unknown }).domains))
-    return domainOptions((v as { domains: unknown }).domains);
-  if (!Array.isArray(v)) return [];
-  const out: DomainOption[] = [];
-  for (const d of v) {
-    if (typeof d === "string") out.push({ value: d, label: d });
-    else if (d && typeof d === "object") {
-      const o = d as Record<string, unknown>;
-      const value = [o.id, o.key, o.domain, o.name].find((x) => typeof x === "string") as string | undefined;
-      if (!value) continue;
-      const label = [o.label, o.name, o.title].find((x) => typeof x === "string") as string | undefined;
-      out.push({ value, label: label ?? value });
-    }
-  }
-  return out;
-}
-
 function Toolbar({ session, provider }: { session: ChatSession; provider: ProviderConfig }) {
-  const [domains, setDomains] = useState<DomainOption[]>([]);
+  // The account's domain choice: the same one the account screen shows.
+  const { domains, domain } = useAccount();
   const [domainError, setDomainError] = useState("");
   const [models, setModels] = useState<[string, string][]>([]);
   const [modelState, setModelState] = useState<{ loading: boolean; error: string }>({ loading: false, error: "" });
-
-  useEffect(() => {
-    invoke<unknown>("get_domains").then(
-      (v) => {
-        const list = domainOptions(v);
-        setDomains(list);
-        setDomainError("");
-        if (!session.domain && list.length > 0) session.domain = list[0].value;
-      },
-      (e) => setDomainError(errorText(e)),
-    );
-  }, []);
 
   useEffect(() => {
     if (provider.type === "none") {
@@ -82,7 +49,7 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
     }
     let alive = true;
     setModelState({ loading: true, error: "" });
-    invoke<[string, string][]>("list_provider_models", { providerConfig: provider }).then(
+    invoke<[string, string][]>("list_provider_models", { providerConfig: configForCommand(provider) }).then(
       (list) => {
         if (!alive) return;
         setModels(Array.isArray(list) ? list : []);
@@ -97,12 +64,10 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
 
   const [saveError, setSaveError] = useState("");
   const change = (c: ProviderConfig) =>
-    saveProviderConfig(c).then(
+    setProviderForm(c, true).then(
       () => setSaveError(""),
       (e) => setSaveError(errorText(e)),
     );
-  const [domain, setDomain] = useState(session.domain);
-  useEffect(() => setDomain(session.domain), [session.domain]);
 
   return (
     <div class="chat-toolbar">
@@ -110,16 +75,18 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
         <span>{T.domain}</span>
         <select
           value={domain}
-          onChange={(e) => {
-            session.domain = (e.target as HTMLSelectElement).value;
-            setDomain(session.domain);
-          }}
+          onChange={(e) =>
+            chooseDomain((e.target as HTMLSelectElement).value).then(
+              () => setDomainError(""),
+              (err) => setDomainError(errorText(err)),
+            )
+          }
         >
-          {domains.length === 0 || !domains.some((d) => d.value === domain) ? (
+          {domains.length === 0 || !domains.some((d) => d.name === domain) ? (
             <option value={domain}>{domain || T.domainNone}</option>
           ) : null}
           {domains.map((d) => (
-            <option value={d.value}>{d.label}</option>
+            <option value={d.name}>{d.label}</option>
           ))}
         </select>
       </label>
@@ -127,10 +94,10 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
         <span>{T.provider}</span>
         <select
           value={provider.type}
-          onChange={(e) => change({ ...provider, type: (e.target as HTMLSelectElement).value, model: null })}
+          onChange={(e) => change({ ...provider, type: (e.target as HTMLSelectElement).value, model: "" })}
         >
           {provider.type === "none" ? <option value="none">—</option> : null}
-          {PROVIDER_TYPES.map((p) => (
+          {PROVIDERS.filter((p) => p.kind !== "none").map((p) => (
             <option value={p.type}>{p.label}</option>
           ))}
         </select>
@@ -140,7 +107,7 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
         <select
           value={provider.model ?? ""}
           disabled={provider.type === "none"}
-          onChange={(e) => change({ ...provider, model: (e.target as HTMLSelectElement).value || null })}
+          onChange={(e) => change({ ...provider, model: (e.target as HTMLSelectElement).value })}
         >
           <option value="">{T.modelDefault}</option>
           {provider.model && !models.some(([id]) => id === provider.model) ? (
@@ -229,7 +196,7 @@ function Composer({
     const attachments = files;
     setDraft("");
     setFiles([]);
-    void session.send({ text: draft, domain: session.domain, provider, attachments });
+    void session.send({ text: draft, domain: activeDomain(), provider: configForCommand(provider), attachments });
   };
 
   const pick = async (list: FileList | null) => {
@@ -307,7 +274,7 @@ function Composer({
 
 export function ChatScreen({ conversationId }: { conversationId?: string }) {
   const session = useSession();
-  const [provider, setProvider] = useState<ProviderConfig>(NO_PROVIDER);
+  const [provider, setProvider] = useState<ProviderConfig>(providerForm());
   const [openState, setOpenState] = useState<{ loading: boolean; error: string }>({ loading: false, error: "" });
   const [draft, setDraft] = useState("");
   const list = useRef<HTMLDivElement>(null);
@@ -315,7 +282,8 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
 
   useEffect(() => {
     if (!attaching) attaching = session.attach().catch(() => {});
-    loadProviderConfig().then(setProvider, () => {});
+    setProvider(providerForm());
+    void loadProviderConfig();
     return onProviderChange(setProvider);
   }, []);
 

@@ -15,8 +15,9 @@ import {
   providerForm,
   providerKind,
   configForCommand,
+  onProviderChange,
   setProviderForm,
-} from "./provider";
+} from "../../app/providerSettings";
 import { hintTexts, settingsTexts as T } from "./texts";
 
 interface ProviderHint {
@@ -37,19 +38,17 @@ interface ProviderCheck {
 type ModelPair = [string, string];
 
 // The form's values and their change: every edit takes effect at once (the
-// commands use it); `persist` also writes it, and a failed write is shown.
+// commands and the chat use it); `persist` also writes it, and a failed
+// write is shown.
 function useProviderForm(): [ProviderConfig, (next: ProviderConfig, persist: boolean) => void, string] {
   const [form, setForm] = useState(providerForm());
   const [saveError, setSaveError] = useState("");
   useEffect(() => {
-    let live = true;
-    void loadProviderConfig().then((f) => live && setForm(f));
-    return () => {
-      live = false;
-    };
+    setForm(providerForm());
+    void loadProviderConfig();
+    return onProviderChange(setForm);
   }, []);
   const change = (next: ProviderConfig, persist: boolean) => {
-    setForm(next);
     setProviderForm(next, persist).then(
       () => persist && setSaveError(""),
       (e) => setSaveError(errorText(e)),
@@ -149,6 +148,7 @@ function ProviderSection(props: FormProps) {
             spellcheck={false}
             value={form.apiKey ?? ""}
             onInput={(e) => edit({ apiKey: text(e) }, false)}
+            onChange={(e) => edit({ apiKey: text(e) }, true)}
           />
           <span class="muted">{T.apiKeyHelp}</span>
         </div>
