@@ -1,26 +1,19 @@
 // The mail assistant: an AI draft of a reply or a new message, a kanban
 // card suggested for a message, and a message linked to a card or a
 // request, or attached to a card or a conversation message. The AI provider
-// comes from the settings through setMailProvider (the provider's secrets
-// never pass through here otherwise).
+// is the one chosen in the settings (app/providerSettings), as the chat uses it.
 import { useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
+import { loadProviderConfig, providerConfig, type ProviderConfig } from "../../app/providerSettings";
 import { keyOf, type MailMessage } from "./api";
 import { mailTexts as T } from "./texts";
 
-export type ProviderConfig = Record<string, unknown> & { type: string };
 export type DraftMode = "new" | "reply" | "reply_all" | "forward";
 
-let providerSource: (() => ProviderConfig | null) | null = null;
-
-// Registers where the mail assistant reads the user's AI provider from.
-export function setMailProvider(source: (() => ProviderConfig | null) | null): void {
-  providerSource = source;
-}
-
-function provider(): ProviderConfig {
-  const cfg = providerSource ? providerSource() : null;
-  if (!cfg) throw new Error(T.aiNoProvider);
+async function provider(): Promise<ProviderConfig> {
+  await loadProviderConfig();
+  const cfg = providerConfig();
+  if (cfg.type === "none") throw new Error(T.aiNoProvider);
   return cfg;
 }
 
@@ -53,7 +46,7 @@ export function AiDraft(props: {
     setError("");
     try {
       const r = await invoke<{ body: string }>("mail_ai_draft", {
-        providerConfig: provider(),
+        providerConfig: await provider(),
         request: {
           mode: props.mode,
           instruction,
@@ -111,7 +104,7 @@ export function MessageTools({ message }: { message: MailMessage }) {
   const act: Record<Exclude<Tool, "">, () => Promise<string>> = {
     suggest: async () => {
       const r = await invoke<CardSuggestion>("mail_ai_suggest_card", {
-        providerConfig: provider(),
+        providerConfig: await provider(),
         request: { source: aiSource(message), boards: [], locale: "pt-BR", kanban_id: f("kanban") || null },
       });
       setSuggestion(r);
