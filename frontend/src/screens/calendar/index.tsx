@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { type CalendarEvent, type CalendarView, dayKey, eventsByDay, stepAnchor, timeOfDay, userTimeZone, viewDays, viewWindow, weekday } from "./dates";
+import { backendEvents } from "./backend";
 import { calendarTexts as T } from "./texts";
 import "./calendar.css";
 
@@ -230,7 +231,8 @@ export function CalendarScreen() {
 
   const days = useMemo(() => viewDays(view, anchor), [view, anchor]);
   const connected = !!status && status.connected;
-  const shownKey = status ? status.calendars.filter((c) => c.shown).map((c) => c.id).join("\n") : "";
+  // Every status the screen reads (after a sync, a connection or a change
+  // of the shown calendars) reads the events again: a sync changes them.
   useEffect(() => {
     if (!connected) {
       setEvents([]);
@@ -238,10 +240,10 @@ export function CalendarScreen() {
     }
     let live = true;
     setLoading(true);
-    invoke<CalendarEvent[]>("cal_google_events", viewWindow(days, timeZone)).then(
-      (list) => {
+    Promise.all([invoke<CalendarEvent[]>("cal_google_events", viewWindow(days, timeZone)), backendEvents()]).then(
+      ([shown, own]) => {
         if (!live) return;
-        setEvents(list);
+        setEvents([...own, ...shown]);
         setError("");
         setLoading(false);
       },
@@ -254,7 +256,7 @@ export function CalendarScreen() {
     return () => {
       live = false;
     };
-  }, [connected, days, timeZone, shownKey]);
+  }, [connected, days, timeZone, status]);
 
   const byDay = useMemo(() => eventsByDay(events, days, timeZone), [events, days, timeZone]);
   const colors = useMemo(() => new Map((status?.calendars || []).map((c) => [c.id, c.color])), [status]);
