@@ -125,6 +125,8 @@ class CalendarScreenTest(unittest.TestCase):
                                                "return s && s.value === arguments[0];", saved["id"])
         self.click("#cal-mail-account + button")
         self.wait_text("#cal-status", "Conectado pela conta de e-mail. Conectado como %s." % info["caldav_user"])
+        # The app has no Google client here: only the sign-in is unavailable.
+        self.assertNotIn("A conexão com o Google Agenda não está disponível.", self.text("main"))
 
         # Radicale lists only the account's own calendar under its home (the
         # primary one, which never takes the back end's events), so the

@@ -86,7 +86,9 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
   return (
     <section class="cal-connection" aria-labelledby="cal-connection-title">
       <h3 id="cal-connection-title">{T.connection}</h3>
-      {!s.available ? <p class="muted">{T.unavailable}</p> : null}
+      {/* Only the Google sign-in needs the app's Google client; a connection
+          through a mail account works without it. */}
+      {!s.available && !s.connected ? <p class="muted">{T.unavailable}</p> : null}
       <p id="cal-status" role="status">
         {s.connected ? (s.via_mail ? T.viaMail + " " : "") + T.connectedAs(s.email) : T.notConnected}
       </p>
@@ -99,7 +101,7 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
       {s.last_error ? <p class="error">{T.lastError + s.last_error}</p> : null}
       {!s.connected ? (
         <div class="cal-row">
-          <button type="button" class="primary" disabled={busy !== ""} onClick={() => void run("connect", () => invoke("cal_google_connect", { loginHint: null }))}>
+          <button type="button" class="primary" disabled={busy !== "" || !s.available} onClick={() => void run("connect", () => invoke("cal_google_connect", { loginHint: null }))}>
             {busy === "connect" ? T.connecting : T.connectGoogle}
           </button>
           {busy === "connect" ? (
