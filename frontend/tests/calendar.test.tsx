@@ -122,6 +122,13 @@ describe("calendar screen", () => {
             ev("Feriado", today, today, true),
           ];
         }
+        if (cmd === "api_request") {
+          const docs = [
+            { _id: { $oid: "e1" }, name: "Orçamento", event: { start: new Date(noon + 3 * 3600 * 1000).toISOString(), end: "" } },
+            { _id: { $oid: "e2" }, name: "Sem data", event: {} },
+          ];
+          return { status: 200, ok: true, body: JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }) };
+        }
         throw `Command ${cmd} not found`;
       },
       async listen() {
@@ -137,8 +144,11 @@ describe("calendar screen", () => {
     assert.deepEqual(asked, [viewWindow(viewDays("week", today), zone)]);
     const day = root.querySelector(`.cal-day[data-day="${today}"]`)!;
     assert.equal(day.querySelector(".cal-all-day .cal-event")!.textContent, "Feriado");
-    assert.equal(day.querySelector(".cal-timed .cal-event")!.textContent, "12:00 Reunião");
-    assert.equal(root.querySelectorAll(".cal-event").length, 2);
+    assert.deepEqual(
+      [...day.querySelectorAll(".cal-timed .cal-event")].map((e) => e.textContent),
+      ["12:00 Reunião", "15:00 Orçamento"],
+    );
+    assert.equal(root.querySelectorAll(".cal-event").length, 3);
     assert.equal(root.querySelector("#cal-status")!.textContent, "Conectado como ana@exemplo.com.br.");
     render(null, root);
     setBridge(null);

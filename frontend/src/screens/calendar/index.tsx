@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { type CalendarEvent, type CalendarView, dayKey, eventsByDay, stepAnchor, timeOfDay, userTimeZone, viewDays, viewWindow, weekday } from "./dates";
+import { backendEvents } from "./backend";
 import { calendarTexts as T } from "./texts";
 import "./calendar.css";
 
@@ -85,7 +86,9 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
   return (
     <section class="cal-connection" aria-labelledby="cal-connection-title">
       <h3 id="cal-connection-title">{T.connection}</h3>
-      {!s.available ? <p class="muted">{T.unavailable}</p> : null}
+      {/* Only the Google sign-in needs the app's Google client; a connection
+          through a mail account works without it. */}
+      {!s.available && !s.connected ? <p class="muted">{T.unavailable}</p> : null}
       <p id="cal-status" role="status">
         {s.connected ? (s.via_mail ? T.viaMail + " " : "") + T.connectedAs(s.email) : T.notConnected}
       </p>
@@ -98,7 +101,7 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
       {s.last_error ? <p class="error">{T.lastError + s.last_error}</p> : null}
       {!s.connected ? (
         <div class="cal-row">
-          <button type="button" class="primary" disabled={busy !== ""} onClick={() => void run("connect", () => invoke("cal_google_connect", { loginHint: null }))}>
+          <button type="button" class="primary" disabled={busy !== "" || !s.available} onClick={() => void run("connect", () => invoke("cal_google_connect", { loginHint: null }))}>
             {busy === "connect" ? T.connecting : T.connectGoogle}
           </button>
           {busy === "connect" ? (
@@ -230,7 +233,8 @@ export function CalendarScreen() {
 
   const days = useMemo(() => viewDays(view, anchor), [view, anchor]);
   const connected = !!status && status.connected;
-  const shownKey = status ? status.calendars.filter((c) => c.shown).map((c) => c.id).join("\n") : "";
+  // Every status the screen reads (after a sync, a connection or a change
+  // of the shown calendars) reads the events again: a sync changes them.
   useEffect(() => {
     if (!connected) {
       setEvents([]);
@@ -238,10 +242,10 @@ export function CalendarScreen() {
     }
     let live = true;
     setLoading(true);
-    invoke<CalendarEvent[]>("cal_google_events", viewWindow(days, timeZone)).then(
-      (list) => {
+    Promise.all([invoke<CalendarEvent[]>("cal_google_events", viewWindow(days, timeZone)), backendEvents()]).then(
+      ([shown, own]) => {
         if (!live) return;
-        setEvents(list);
+        setEvents([...own, ...shown]);
         setError("");
         setLoading(false);
       },
@@ -254,7 +258,7 @@ export function CalendarScreen() {
     return () => {
       live = false;
     };
-  }, [connected, days, timeZone, shownKey]);
+  }, [connected, days, timeZone, status]);
 
   const byDay = useMemo(() => eventsByDay(events, days, timeZone), [events, days, timeZone]);
   const colors = useMemo(() => new Map((status?.calendars || []).map((c) => [c.id, c.color])), [status]);

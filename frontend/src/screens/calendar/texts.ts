@@ -29,5 +29,6 @@ export const calendarTexts = {
   allDay: "Dia inteiro",
   noEvents: "Nenhum evento.",
   loading: "Carregando…",
+  backendFailed: (status: number) => `O servidor respondeu ${status} à lista de eventos.`,
   weekdays: ["dom", "seg", "ter", "qua", "qui", "sex", "sáb"],
 } as const;

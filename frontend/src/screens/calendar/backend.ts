@@ -1,0 +1,64 @@
+// The company's own events, read from the back end's event list through the
+// generic request command (the calendar commands keep them in step with the
+// dedicated calendar, which the view commands never list). Only live events
+// are read, page by page; the view places them by their dates.
+import { invoke } from "../../app/kelo";
+import type { CalendarEvent } from "./dates";
+import { calendarTexts as T } from "./texts";
+
+// The calendar id the view gives the back end's events.
+export const BACKEND_CALENDAR = "kelo";
+
+interface ApiAnswer {
+  status: number;
+  ok: boolean;
+  body: string;
+}
+
+const PAGE = 200;
+const MAX_PAGES = 25;
+
+function docId(v: unknown): string {
+  if (typeof v === "string") return v;
+  if (v && typeof v === "object" && typeof (v as { $oid?: unknown }).$oid === "string") return (v as { $oid: string }).$oid;
+  return "";
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+// One back-end document as a view event; none without an id or a start.
+export function backendEvent(doc: Record<string, unknown>): CalendarEvent | null {
+  const id = docId(doc._id);
+  const ev = doc.event && typeof doc.event === "object" ? (doc.event as Record<string, unknown>) : {};
+  const start = text(ev.start);
+  if (!id || !start || doc.is_trash === true) return null;
+  return {
+    calendar_id: BACKEND_CALENDAR,
+    id,
+    title: text(doc.name),
+    start,
+    end: text(ev.end),
+    all_day: ev.all_day === true,
+    location: "",
+    html_link: "",
+  };
+}
+
+export async function backendEvents(): Promise<CalendarEvent[]> {
+  const out: CalendarEvent[] = [];
+  for (let page = 0; page < MAX_PAGES; page++) {
+    const answer = await invoke<ApiAnswer>("api_request", {
+      options: { method: "GET", path: "/events", query: { qty_docs_page: String(PAGE), current_page: String(page), query: "{}" } },
+    });
+    if (!answer.ok) throw new Error(T.backendFailed(answer.status));
+    const parsed = JSON.parse(answer.body) as { docs?: unknown[]; pagination?: { qty_of_pages?: number } };
+    for (const d of parsed.docs || []) {
+      if (!d || typeof d !== "object") continue;
+      const e = backendEvent(d as Record<string, unknown>);
+      if (e) out.push(e);
+    }
+    const pages = parsed.pagination && typeof parsed.pagination.qty_of_pages === "number" ? parsed.pagination.qty_of_pages : 1;
+    if (page + 1 >= pages) break;
+  }
+  return out;
+}
