@@ -69,6 +69,10 @@ int main() {
         kelo::test::SessionBackend session(backend);
         session.add_standard_world();
         AnthropicFake vendor;
+        // Each event of the stream comes 20 ms after the one before, so that
+        // the page shows the answer growing over many frames even on a slow
+        // machine.
+        vendor.set_shape({.pause = std::chrono::milliseconds(20)});
         vendor.set_models({{"data", Json::array({{{"id", "claude-e2e"}, {"display_name", "Claude E2E"}}})}});
         vendor.set_answer(tool_call_answer());
         kelo::test::serve_chat_prepare(backend, {{"system_prompt", "Prompt de vendas."},

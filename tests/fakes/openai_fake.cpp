@@ -1,6 +1,7 @@
 #include "fakes/openai_fake.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace kelo::test {
 
@@ -114,8 +115,10 @@ void ChatApiFake::handle(const FakeRequest& req, FakeResponder& res) {
     }
 
     res.begin_stream(200, {{"Content-Type", stream_content_type()}});
-    for (const auto& p : pieces)
+    for (const auto& p : pieces) {
         if (!res.write(p)) return;
+        if (shape.pause.count() > 0) std::this_thread::sleep_for(shape.pause);
+    }
     if (shape.fault == StreamFault::Drop) return res.abort();
     if (shape.fault == StreamFault::Stall) {
         res.wait_for_disconnect(std::chrono::seconds(30));

@@ -6,6 +6,7 @@
 // server-sent events, with tool calls and a usage chunk) and GET /v1/models.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,9 @@ struct StreamShape {
     bool data_without_space = false;  // "data:{...}" instead of "data: {...}"
     StreamFault fault = StreamFault::None;
     std::size_t fault_after = 2;  // events written before the fault
+    // Waited after each write, so that a reader sees the stream arrive over
+    // time (a window test watching the answer grow).
+    std::chrono::milliseconds pause{0};
 };
 
 class ChatApiFake {
