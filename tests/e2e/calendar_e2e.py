@@ -17,13 +17,12 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 from zoneinfo import ZoneInfo
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mail_e2e import MailServices as Services  # noqa: E402  (one JSON line a request)
-from window_e2e import Driver  # noqa: E402
+from window_e2e import Driver, PageSteps  # noqa: E402
 
 APP = None
 SERVICES = None
@@ -38,7 +37,8 @@ def ics_event(uid, summary, start, end):
                         "SUMMARY:" + summary, "END:VEVENT", "END:VCALENDAR", ""])
 
 
-class CalendarScreenTest(unittest.TestCase):
+class CalendarScreenTest(PageSteps, unittest.TestCase):
+    wait_limit = 60  # a sync and the relisting can take a while
     @classmethod
     def setUpClass(cls):
         cls.srv = Services(SERVICES)
@@ -73,25 +73,6 @@ class CalendarScreenTest(unittest.TestCase):
         r = self.d.invoke(cmd, args)
         self.assertTrue(r["ok"], "%s: %s" % (cmd, r))
         return r["value"]
-
-    def text(self, css):
-        return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
-
-    def wait(self, what, script, *args, limit=60):
-        deadline = time.time() + limit
-        while True:
-            value = self.d.run(script, *args)
-            if value:
-                return value
-            if time.time() > deadline:
-                self.fail("%s: not within %d s (page: %s)" % (what, limit, self.text("main")))
-            time.sleep(0.2)
-
-    def wait_text(self, css, part, limit=60):
-        return self.wait("%r in %s" % (part, css),
-                         "const e = document.querySelector(arguments[0]);"
-                         "return e && e.textContent.includes(arguments[1]) ? e.textContent : null;", css, part,
-                         limit=limit)
 
     def click(self, css):
         self.wait(css, "const e = document.querySelector(arguments[0]);"

@@ -13,18 +13,17 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mail_e2e import MailServices as Services  # noqa: E402  (one JSON line a request)
-from window_e2e import Driver  # noqa: E402
+from window_e2e import Driver, PageSteps  # noqa: E402
 
 APP = None
 SERVICES = None
 
 
-class ScreensTest(unittest.TestCase):
+class ScreensTest(PageSteps, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.srv = Services(SERVICES)
@@ -57,25 +56,6 @@ class ScreensTest(unittest.TestCase):
         ref = self.el(css)
         self.d.s("POST", "/element/%s/clear" % ref, {})
         self.d.s("POST", "/element/%s/value" % ref, {"text": text})
-
-    def text(self, css):
-        return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
-
-    def wait(self, what, script, *args, limit=30):
-        deadline = time.time() + limit
-        while True:
-            value = self.d.run(script, *args)
-            if value:
-                return value
-            if time.time() > deadline:
-                self.fail("%s: not within %d s (page: %s)" % (what, limit, self.text("main")))
-            time.sleep(0.2)
-
-    def wait_text(self, css, part, limit=30):
-        return self.wait("%r in %s" % (part, css),
-                         "const e = document.querySelector(arguments[0]);"
-                         "return e && e.textContent.includes(arguments[1]) ? e.textContent : null;", css, part,
-                         limit=limit)
 
     def nav(self, label):
         self.d.run("[...document.querySelectorAll('.nav-button')].find(b => b.textContent === arguments[0]).click()",

@@ -99,6 +99,33 @@ class Driver:
             self.proc.kill()
 
 
+class PageSteps:
+    """Steps on the page of the test's window (self.d) that the screen tests
+    share: an element's text, and waiting for a script or a text."""
+
+    wait_limit = 30  # seconds
+
+    def text(self, css):
+        return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def wait(self, what, script, *args, limit=None):
+        limit = self.wait_limit if limit is None else limit
+        deadline = time.time() + limit
+        while True:
+            value = self.d.run(script, *args)
+            if value:
+                return value
+            if time.time() > deadline:
+                self.fail("%s: not within %d s (page: %s)" % (what, limit, self.text("main")))
+            time.sleep(0.2)
+
+    def wait_text(self, css, part, limit=None):
+        return self.wait("%r in %s" % (part, css),
+                         "const e = document.querySelector(arguments[0]);"
+                         "return e && e.textContent.includes(arguments[1]) ? e.textContent : null;", css, part,
+                         limit=limit)
+
+
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
