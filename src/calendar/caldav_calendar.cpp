@@ -1,13 +1,13 @@
 #include "calendar/caldav_calendar.h"
 
 #include "calendar/dav_text.h"
+#include "calendar/event_times.h"
 #include "calendar/ics_reader.h"
 #include "calendar/ics_writer.h"
 #include "calendar/source_error.h"
 #include "platform/random.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 namespace kelo::calendar {
@@ -105,8 +105,7 @@ std::expected<RemoteEvent, std::string> CalDavCalendar::create_event(const nlohm
     const std::string url = caldav_url(connection_, *collection + *segment + ".ics");
     // The id is the resource's path on the server, the form its hrefs take.
     const std::string href = caldav_url_path(url);
-    const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto put = caldav_put(connection_, url, write_vcalendar(uid, event, now), {.create_only = true});
+    auto put = caldav_put(connection_, url, write_vcalendar(uid, event, utc_now().seconds), {.create_only = true});
     if (!put) return std::unexpected(cal_source_error_text(put.error()));
     if (*put == PutOutcome::precondition_failed) {
         auto updated = update_at(url, href, event);
@@ -129,8 +128,7 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto got = caldav_get(connection_, url);
         if (!got) return failed(got.error());
-        const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-        auto put = caldav_put(connection_, url, patch_ics_event(got->body, event, now),
+        auto put = caldav_put(connection_, url, patch_ics_event(got->body, event, utc_now().seconds),
                               {.create_only = false, .if_match = if_match_value(got->etag)});
         if (!put) return failed(put.error());
         if (*put != PutOutcome::stored) continue;
