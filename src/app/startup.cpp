@@ -18,6 +18,7 @@
 #include "core/worker_pool.h"
 #include "framework/context.h"
 #include "framework/dialogs_gtk.h"
+#include "framework/painting.h"
 #include "platform/credential_store.h"
 #include "platform/data_dir.h"
 #include "platform/notifier.h"
@@ -65,6 +66,8 @@ std::shared_ptr<fw::AppContext> build_context() {
 }  // namespace
 
 int run_app(bool automation, CallObserver observe) {
+    // Still the only thread: the painting choice changes the environment.
+    fw::choose_painting();
     // The REST client comes first, before anything else is built.
     auto rest = std::make_shared<api::RestClient>(api::RestClient::default_base_url());
 
