@@ -10,20 +10,38 @@
 
 #include "text/base64.h"
 
-inline std::string corpus_message(std::mt19937& rng, int i) {
+struct CorpusPerson {
+    std::string name, email;
+};
+
+// A sender: a name, often accented, at one of a few domains.
+inline CorpusPerson corpus_sender(std::mt19937& rng) {
     static const char* names[] = {"João Silva",    "Ana Beatriz", "Márcia Conceição", "Pedro Álvares", "Luís Gonçalves",
                                   "Fernanda Lima", "Zoë Müller",  "Carlos Eduardo",   "Inês Araújo",   "Bruno Faria"};
     static const char* domains[] = {"exemplo.com.br", "empresa.com", "correio.org", "loja.net"};
+    std::uniform_int_distribution<int> pick(0, 9), dom(0, 3);
+    const char* name = names[pick(rng)];
+    std::string email = "u" + std::to_string(pick(rng)) + "@" + domains[dom(rng)];
+    return {name, email};
+}
+
+// A subject with its message's number.
+inline std::string corpus_subject(std::mt19937& rng, int i) {
     static const char* subjects[] = {"Relatório mensal",   "Reunião de amanhã",         "Proposta comercial",
                                      "Nota fiscal",        "Convite: confraternização", "Atualização do pedido",
                                      "Orçamento aprovado", "Dúvida sobre o contrato",   "Férias de julho",
                                      "Ação necessária"};
-    std::uniform_int_distribution<int> pick(0, 9), dom(0, 3), size(200, 6000), day(1, 28), hour(0, 23), att(0, 4);
+    std::uniform_int_distribution<int> pick(0, 9);
+    return std::string(subjects[pick(rng)]) + " nº " + std::to_string(i);
+}
+
+inline std::string corpus_message(std::mt19937& rng, int i) {
+    std::uniform_int_distribution<int> size(200, 6000), day(1, 28), hour(0, 23), att(0, 4);
     // Headers as mail programs write them: non-ASCII text in RFC 2047 words.
     auto word = [](std::string_view t) { return "=?UTF-8?B?" + kelo::text::base64_encode(t) + "?="; };
-    const char* name = names[pick(rng)];
-    std::string from = word(name) + " <u" + std::to_string(pick(rng)) + "@" + domains[dom(rng)] + ">";
-    std::string subject = word(std::string(subjects[pick(rng)]) + " nº " + std::to_string(i));
+    CorpusPerson sender = corpus_sender(rng);
+    std::string from = word(sender.name) + " <" + sender.email + ">";
+    std::string subject = word(corpus_subject(rng, i));
     char date[64];
     std::snprintf(date, sizeof date, "Date: %d Nov 2026 %02d:%02d:00 -0300\r\n", day(rng), hour(rng), i % 60);
     std::string body(static_cast<std::size_t>(size(rng)), 'a' + static_cast<char>(i % 26));

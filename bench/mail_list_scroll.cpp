@@ -1,13 +1,19 @@
 // Scrolling a 20,000-message folder in the mail screen of the real window:
 // the page opens the screen, picks INBOX and scrolls the list from the top
 // to the bottom a page at a time. The mail commands the screen calls are
-// answered by this program (one account, one folder of 20,000 summaries,
-// pages built on demand), so the figures are the front end's and the
-// channel's. Reported: for each page, the time from its answer reaching the
-// page to its rows being on screen (goal: at most 50 ms), and the most rows
-// the list held in the DOM (goal: bounded, far below the folder's size).
+// answered by this program (one account, one folder of 20,000 summaries of
+// varied senders and subjects, pages built on demand), so the figures are
+// the front end's and the channel's. Reported: for each page, the time from
+// its answer reaching the page to its rows being on screen (goal: at most
+// 50 ms), for the pages the scroll reaches and apart for the first, which
+// comes with the folder's opening; and the most rows the list held in the
+// DOM (goal: bounded, far below the folder's size).
 #include <nlohmann/json.hpp>
 
+#include <ctime>
+#include <random>
+
+#include "mail_corpus.h"
 #include "window_child.h"
 
 namespace {
@@ -18,19 +24,30 @@ std::string page_json(const nlohmann::json& args) {
     std::uint32_t offset = args.value("offset", 0u), limit = args.value("limit", 50u);
     if (limit == 0) limit = 50;
     nlohmann::json messages = nlohmann::json::array();
-    for (std::uint32_t i = offset; i < kTotal && i < offset + limit; ++i)
+    for (std::uint32_t i = offset; i < kTotal && i < offset + limit; ++i) {
+        // Each message its own sender, subject and state; newest first, a
+        // few an hour over the folder's last months.
+        std::mt19937 rng(i);
+        CorpusPerson from = corpus_sender(rng);
+        std::string subject = corpus_subject(rng, static_cast<int>(kTotal - i));
+        if (i % 4 == 1) subject = "Re: " + subject;
+        std::uniform_int_distribution<int> percent(0, 99);
+        std::time_t when = 1797000000 - static_cast<std::time_t>(i) * 1300 - percent(rng) * 7;
+        char date[32];
+        std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&when));
         messages.push_back({{"account_id", "bench"},
                             {"folder", "INBOX"},
                             {"uidvalidity", 1},
                             {"uid", kTotal - i},
-                            {"from", {{"name", "Remetente " + std::to_string(i % 97)}, {"email", "r@exemplo.com.br"}}},
-                            {"subject", "Mensagem número " + std::to_string(i)},
-                            {"date", "2026-12-15T10:00:00Z"},
-                            {"seen", i % 3 != 0},
-                            {"flagged", i % 11 == 0},
-                            {"answered", false},
-                            {"has_attachments", i % 7 == 0},
+                            {"from", {{"name", from.name}, {"email", from.email}}},
+                            {"subject", subject},
+                            {"date", date},
+                            {"seen", percent(rng) >= 15},
+                            {"flagged", percent(rng) < 5},
+                            {"answered", percent(rng) < 20},
+                            {"has_attachments", percent(rng) < 20},
                             {"message_id", "<" + std::to_string(i) + "@exemplo.com.br>"}});
+    }
     return nlohmann::json{{"messages", messages}, {"total", kTotal}, {"offset", offset}, {"offline", nullptr}}.dump();
 }
 
@@ -92,8 +109,13 @@ for (const m of performance.getEntriesByType("mark")) {
   const p = /^mail-page:(\d+):(answer|laid-out|shown)$/.exec(m.name);
   if (p) (at[p[1]] ||= {})[p[2]] = m.startTime;
 }
-const done = Object.values(at).filter((v) => v.answer !== undefined && v.shown !== undefined);
+// The first page came with the folder's opening; the others with the scroll.
+const first = at["0"];
+const done = Object.entries(at)
+  .filter(([offset, v]) => offset !== "0" && v.answer !== undefined && v.shown !== undefined)
+  .map(([, v]) => v);
 return { lags: done.map((v) => v.shown - v.answer), layout: done.map((v) => v["laid-out"] - v.answer),
+         first: first && first.shown !== undefined ? [first["laid-out"] - first.answer, first.shown - first.answer] : null,
          maxRows, total: Number(list.dataset.count) };
 )JS";
 
@@ -118,18 +140,24 @@ int main(int argc, char** argv) {
     }
     std::vector<double> lags = v["lags"].get<std::vector<double>>();
     std::vector<double> layout = v["layout"].get<std::vector<double>>();
+    if (!v["first"].is_array()) {
+        std::printf("the folder's first page was not shown\n");
+        return 1;
+    }
+    double first_layout = v["first"][0].get<double>(), first_shown = v["first"][1].get<double>();
     double worst = lags.empty() ? -1 : *std::max_element(lags.begin(), lags.end());
     int rows = v["maxRows"].get<int>(), total = v["total"].get<int>();
-    bool ok = !lags.empty() && worst <= 50 && rows <= 100;
+    bool ok = !lags.empty() && worst <= 50 && first_shown <= 50 && rows <= 100;
     auto over = std::count_if(lags.begin(), lags.end(), [](double ms) { return ms > 50; });
     std::printf(
-        "scrolling a %d-message folder, %zu pages: answer to rows on screen median %.1f ms, p95 %.1f ms, "
-        "worst %.1f ms (goal: at most 50 ms; %td pages over); at most %d rows in the DOM (%.2f%% of the folder) "
-        "%s\n",
-        total, lags.size(), percentile(lags, 0.5), percentile(lags, 0.95), worst, over, rows,
+        "scrolling a %d-message folder, %zu pages after the first: answer to rows on screen median %.1f ms, "
+        "p95 %.1f ms, worst %.1f ms (%td pages over 50 ms); the first page, on opening the folder: %.1f ms "
+        "(goal: every page within 50 ms); at most %d rows in the DOM (%.2f%% of the folder) %s\n",
+        total, lags.size(), percentile(lags, 0.5), percentile(lags, 0.95), worst, over, first_shown, rows,
         100.0 * rows / std::max(total, 1), ok ? "OK" : "OVER");
-    std::printf("  answer to rows laid out in the DOM: median %.1f ms, p95 %.1f ms, worst %.1f ms\n",
-                percentile(layout, 0.5), percentile(layout, 0.95),
-                layout.empty() ? -1 : *std::max_element(layout.begin(), layout.end()));
+    std::printf(
+        "  answer to rows laid out in the DOM: median %.1f ms, p95 %.1f ms, worst %.1f ms; first page %.1f ms\n",
+        percentile(layout, 0.5), percentile(layout, 0.95),
+        layout.empty() ? -1 : *std::max_element(layout.begin(), layout.end()), first_layout);
     return lags.empty() ? 1 : 0;
 }
