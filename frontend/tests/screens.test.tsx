@@ -392,6 +392,25 @@ describe("settings screen", () => {
     root.remove();
   });
 
+  it("says in place why the keyring gave no key, until a key is typed", async () => {
+    resetProviderConfig();
+    bridge({
+      provider_key_get: () => {
+        throw "Chaveiro do sistema indisponível: sem barramento de sessão";
+      },
+    });
+    const root = await mount(<SettingsScreen />);
+    await choose(root, "#provider-type", "anthropic_api");
+    await act(settle);
+    const alert = () => root.querySelector<HTMLElement>(".field [role=alert]");
+    assert.equal(alert()?.textContent, "Chaveiro do sistema indisponível: sem barramento de sessão");
+    assert.equal(root.querySelector<HTMLInputElement>("#provider-key")!.value, "");
+    await type(root, "#provider-key", "sk-digitada");
+    assert.equal(alert(), null);
+    render(null, root);
+    root.remove();
+  });
+
   it("checks for an update, installs it and offers the restart; failures stay in place", async () => {
     resetProviderConfig();
     let install: Answer = () => {

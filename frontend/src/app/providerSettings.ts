@@ -5,7 +5,7 @@
 // key of each provider type lives in the desktop keyring, read through
 // provider_key_get when the chosen type uses one and written through
 // provider_key_set when the form is saved, so no secret reaches the file.
-import { invoke } from "./kelo";
+import { errorText, invoke } from "./kelo";
 
 export interface ProviderConfig {
   type: string;
@@ -91,6 +91,8 @@ let edited = false;
 // The key of each type as the keyring last answered or was given ("" for none).
 const keyring = new Map<string, string>();
 const listeners = new Set<(c: ProviderConfig) => void>();
+// Why the chosen type's key could not be read from the keyring ("" if it was).
+let keyError = "";
 
 function publish(next: ProviderConfig): void {
   form = next;
@@ -107,6 +109,12 @@ export function providerConfig(): ProviderConfig {
   return configForCommand(form);
 }
 
+// The keyring's answer when the chosen type's key could not be read, in the
+// command's words; "" otherwise.
+export function providerKeyError(): string {
+  return keyError;
+}
+
 export function onProviderChange(l: (c: ProviderConfig) => void): () => void {
   listeners.add(l);
   return () => listeners.delete(l);
@@ -114,15 +122,21 @@ export function onProviderChange(l: (c: ProviderConfig) => void): () => void {
 
 // The stored key of `type` into the form, unless the form moved to another
 // type or the user typed a key meanwhile. A keyring that cannot be read
-// leaves the field empty: the key can still be typed for this run.
+// leaves the field empty and says why (providerKeyError): the key can still
+// be typed for this run.
 async function loadKey(type: string): Promise<void> {
+  keyError = "";
   if (providerKind(type) !== "key") return;
   let key = keyring.get(type);
   if (key === undefined) {
     try {
       const answer = await invoke<unknown>("provider_key_get", { providerType: type });
       key = typeof answer === "string" ? answer : "";
-    } catch {
+    } catch (e) {
+      if (form.type === type) {
+        keyError = errorText(e);
+        publish({ ...form });
+      }
       return;
     }
     keyring.set(type, key);
@@ -154,6 +168,8 @@ export async function setProviderForm(next: ProviderConfig, persist: boolean): P
     delete next.apiKey;
   }
   edited = true;
+  // A key typed by the user stands in for the one the keyring did not give.
+  if (!switched && next.apiKey !== undefined) keyError = "";
   publish(next);
   if (switched) void loadKey(next.type);
   if (!persist) return;
@@ -169,6 +185,7 @@ export async function setProviderForm(next: ProviderConfig, persist: boolean): P
 // Forgets the loaded copy (tests).
 export function resetProviderConfig(): void {
   form = { type: "none" };
+  keyError = "";
   loaded = null;
   edited = false;
   keyring.clear();

@@ -16,6 +16,7 @@ import {
   providerKind,
   configForCommand,
   onProviderChange,
+  providerKeyError,
   setProviderForm,
 } from "../../app/providerSettings";
 import { hintTexts, settingsTexts as T } from "./texts";
@@ -151,6 +152,11 @@ function ProviderSection(props: FormProps) {
             onChange={(e) => edit({ apiKey: text(e) }, true)}
           />
           <span class="muted">{T.apiKeyHelp}</span>
+          {providerKeyError() ? (
+            <p class="error" role="alert">
+              {providerKeyError()}
+            </p>
+          ) : null}
         </div>
       )}
       {kind === "local" && (
