@@ -4,6 +4,7 @@ import { describe, it, beforeEach } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { type KeloBridge, setBridge } from "../src/app/kelo";
+import { AccountForm, NEW_ACCOUNT } from "../src/screens/mail/AccountForm";
 import type { MailMessage, MailSummary } from "../src/screens/mail/api";
 import { buildMessageDocument, FRAME_SANDBOX } from "../src/screens/mail/frame";
 import { draftFor, parseAddresses } from "../src/screens/mail/format";
@@ -237,5 +238,46 @@ describe("addresses and replies", () => {
     assert.equal(draftFor("reply", message({ summary: summary(1, { subject: "RE: x" }) }), "").subject, "RE: x");
     const fwd = draftFor("forward", m, "ana@exemplo.com.br");
     assert.deepEqual([fwd.to, fwd.subject, fwd.inReplyTo], ["", "Enc: Proposta", null]);
+  });
+});
+
+describe("account form", () => {
+  it("gives a signed-in account its provider's servers instead of server fields", async () => {
+    const saved: unknown[] = [];
+    const bridge: KeloBridge = {
+      async invoke(cmd, args) {
+        if (cmd === "mail_google_sign_in")
+          return { session_id: "s1", email: "bia@gmail.com", display_name: "Bia Lima" } as never;
+        if (cmd === "mail_save_account") {
+          saved.push((args as { input: unknown }).input);
+          return null as never;
+        }
+        throw `Comando ${cmd} não encontrado`;
+      },
+      async listen() {
+        return () => {};
+      },
+    };
+    setBridge(bridge);
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(() => {
+      render(<AccountForm account={NEW_ACCOUNT} onSaved={() => {}} onCancel={() => {}} />, root);
+    });
+    assert.ok(root.querySelector("#acc-imap-host"), "a password account types its servers");
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>("#acc-signin-google")!.click();
+      await settle();
+    });
+    assert.equal(root.querySelector("#acc-imap-host"), null);
+    assert.match(root.querySelector("#acc-servers")!.textContent!, /imap\.gmail\.com/);
+    await act(async () => {
+      root.querySelector("form")!.dispatchEvent(new testWindow.Event("submit", { cancelable: true }));
+      await settle();
+    });
+    assert.deepEqual(saved.map((i) => (i as { oauth_session: string }).oauth_session), ["s1"]);
+    assert.equal((saved[0] as { account: { auth: string } }).account.auth, "oauth_google");
+    render(null, root);
+    root.remove();
   });
 });

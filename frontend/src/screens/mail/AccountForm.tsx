@@ -157,8 +157,17 @@ export function AccountForm(p: Props) {
           {editing ? <p class="muted">{T.passwordKept}</p> : null}
         </>
       ) : null}
-      {server("imap")}
-      {server("smtp")}
+      {a.auth === "password" ? (
+        <>
+          {server("imap")}
+          {server("smtp")}
+        </>
+      ) : (
+        // The native side stores a signed-in account with its provider's servers.
+        <p class="muted" id="acc-servers">
+          {a.auth === "oauth_google" ? T.serversGoogle : T.serversMicrosoft}
+        </p>
+      )}
       <div class="mail-field">
         <label for="acc-signature">{T.signature}</label>
         <textarea id="acc-signature" rows={3} value={a.signature} onInput={(e) => set("signature", (e.currentTarget as HTMLTextAreaElement).value)} />

@@ -90,6 +90,8 @@ export const mailTexts = {
   signInGoogle: "Entrar com o Google",
   signingIn: "Aguardando a entrada no navegador…",
   signedInAs: (email: string) => `Conectado como ${email}.`,
+  serversGoogle: "Servidores: os do Gmail (imap.gmail.com e smtp.gmail.com), postos ao salvar.",
+  serversMicrosoft: "Servidores: os do Microsoft 365 (outlook.office365.com e smtp.office365.com), postos ao salvar.",
   testConnection: "Testar conexão",
   testing: "Testando…",
   testOk: "Conexão bem-sucedida.",
