@@ -6,6 +6,7 @@ import { Answer } from "../src/chat/Answer";
 import { setChartDrawer } from "../src/blocks/charts";
 import { markdownToHtml, renderAnswer } from "../src/markdown/render";
 import { sanitizeHtml } from "../src/markdown/sanitize";
+import { Marked } from "marked";
 
 function dom(html: string): HTMLElement {
   const d = document.createElement("div");
@@ -58,6 +59,28 @@ describe("sanitising", () => {
 });
 
 const KPI = (t: string) => '```kelo-block\n{"type":"kpi_card","title":"' + t + '","value":"1","trend":"up"}\n```';
+
+describe("markdown reading", () => {
+  it("reads setext headings and their look-alikes as stock marked does", () => {
+    const stock = new Marked({ gfm: true, breaks: false, async: false });
+    const table = [
+      "Título\n======\n\ntexto",
+      "Título em duas\nlinhas\n---\n",
+      "Subtítulo\n  ---  \nmais",
+      "Parágrafo\n\n---\n\ndepois da linha",
+      "Parágrafo\n    ---\n",
+      "texto\n- item\n- outro\n",
+      "Ação necessária\n=\n",
+      "a linha = b\n- c\n\n1. um\n2. dois\n",
+      "> citação\n> ---\n\nfim",
+      "Parágrafo sem título\ncom duas linhas\n\nOutro\n===",
+      "===\n---\n",
+      "Linha\u2028separada\n---",
+      "Texto\n \n---",
+    ];
+    for (const md of table) assert.equal(markdownToHtml(md), sanitizeHtml(stock.parse(md) as string), JSON.stringify(md));
+  });
+});
 
 describe("answer segments", () => {
   it("splits text and blocks, groups adjacent KPI cards, keeps bad fences as code", () => {

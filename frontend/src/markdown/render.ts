@@ -19,7 +19,24 @@ export type Segment =
   | { kind: "kpis"; blocks: KpiCardBlock[] }
   | { kind: "pending" };
 
-const marked = new Marked({ gfm: true, breaks: false, async: false });
+// JavaScriptCore runs marked's rule for setext headings (a line of text
+// underlined by "=" or "-") slowly, in time that grows with the rest of the
+// text, for every paragraph it is tried on: reading a 30 KB answer took a
+// fifth of a second, and the streamed answer's last paragraph 2 ms a frame.
+// The rule can only match when such an underline comes before the first
+// blank line; without one it is skipped, with one marked's own rule decides
+// (a tokenizer answering false hands over to the built-in one).
+const SETEXT_UNDERLINE = /\n {0,3}(?:=+|-+) *(?:\n|$)/;
+
+function maybeSetextHeading(src: string): boolean {
+  const blank = src.search(/\n\s*\n/);
+  return SETEXT_UNDERLINE.test(blank < 0 ? src : src.slice(0, blank + 1));
+}
+
+const marked = new Marked(
+  { gfm: true, breaks: false, async: false },
+  { tokenizer: { lheading: (src: string) => (maybeSetextHeading(src) ? false : undefined) } },
+);
 
 export function markdownToHtml(markdown: string): string {
   return sanitizeHtml(marked.parse(markdown) as string);
