@@ -28,7 +28,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import Driver  # noqa: E402
+from window_e2e import Driver, keyring_test_args  # noqa: E402
 
 APP = None
 SERVICES = None
@@ -446,8 +446,5 @@ class MailScreenTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if "KELO_KEYRING_TMP" not in os.environ:
-        sys.exit("run it through tests/platform/with_keyring.sh --run (the keyring and the bus)")
-    APP = os.path.abspath(sys.argv[1])
-    SERVICES = os.path.abspath(sys.argv[2])
+    APP, SERVICES = keyring_test_args()
     unittest.main(argv=[sys.argv[0], "-v"])

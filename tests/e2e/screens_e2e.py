@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mail_e2e import MailServices as Services  # noqa: E402  (one JSON line a request)
-from window_e2e import Driver, PageSteps  # noqa: E402
+from window_e2e import Driver, PageSteps, keyring_test_args  # noqa: E402
 
 APP = None
 SERVICES = None
@@ -232,8 +232,5 @@ class ScreensTest(PageSteps, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if "KELO_KEYRING_TMP" not in os.environ:
-        sys.exit("run it through tests/platform/with_keyring.sh --run (the keyring and the bus)")
-    APP = os.path.abspath(sys.argv[1])
-    SERVICES = os.path.abspath(sys.argv[2])
+    APP, SERVICES = keyring_test_args()
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -33,6 +33,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def keyring_test_args():
+    """The app and its services helper of a window test that needs the
+    keyring and the session bus; exits saying how to run it without them."""
+    if "KELO_KEYRING_TMP" not in os.environ:
+        sys.exit("run it through tests/platform/with_keyring.sh --run (the keyring and the bus)")
+    return os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+
+
 class Driver:
     def __init__(self, app, env):
         self.port = free_port()
