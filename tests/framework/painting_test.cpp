@@ -23,24 +23,24 @@ std::optional<std::string> painting_var() {
 TEST(Painting, CpuOnlyWithoutARenderNodeAndNoChoiceOfTheUser) {
     struct Case {
         const char* name;
-        std::vector<std::string> nodes;  // files in the device folder; "-" for no folder
+        std::optional<std::vector<std::string>> nodes;  // the device folder's files; none: no folder
         std::optional<std::string> before;
         bool set;
         std::optional<std::string> after;
     } cases[] = {
-        {"no GPU device folder", {"-"}, std::nullopt, true, "1"},
-        {"device folder without render node", {"card0", "by-path"}, std::nullopt, true, "1"},
-        {"render node present", {"card0", "renderD128"}, std::nullopt, false, std::nullopt},
-        {"the user's own choice stays", {"-"}, "0", false, "0"},
+        {"no GPU device folder", std::nullopt, std::nullopt, true, "1"},
+        {"device folder without render node", std::vector<std::string>{"card0", "by-path"}, std::nullopt, true, "1"},
+        {"render node present", std::vector<std::string>{"card0", "renderD128"}, std::nullopt, false, std::nullopt},
+        {"the user's own choice stays", std::nullopt, "0", false, "0"},
     };
     auto saved = painting_var();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path dir = fs::path(testing::TempDir()) / "painting-dri";
         fs::remove_all(dir);
-        if (c.nodes != std::vector<std::string>{"-"}) {
+        if (c.nodes) {
             fs::create_directories(dir);
-            for (const auto& n : c.nodes) std::ofstream(dir / n) << "";
+            for (const auto& n : *c.nodes) std::ofstream(dir / n) << "";
         }
         if (c.before)
             setenv(kPaintingVar, c.before->c_str(), 1);
