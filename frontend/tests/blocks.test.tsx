@@ -100,6 +100,36 @@ describe("block rendering", () => {
     setChartDrawer(null);
   });
 
+  it("draws a huge table's first rows and the rest a page at a time", async () => {
+    const n = 100_000;
+    const cases: [string, object][] = [
+      ["data_table", { columns: [{ key: "k", label: "K", type: "number" }], rows: Array.from({ length: n }, (_, i) => ({ k: i })) }],
+      ["comparison_table", { columns: ["C"], rows: Array.from({ length: n }, (_, i) => ({ label: `l${i}`, values: [i] })) }],
+    ];
+    for (const [type, body] of cases) {
+      const block = parseBlock(JSON.stringify({ type, ...body })) as Block;
+      assert.ok(block, type);
+      const root = document.createElement("div");
+      await act(async () => {
+        render(<BlockView block={block} />, root);
+      });
+      assert.equal(root.querySelectorAll("tbody tr").length, 100, type);
+      assert.ok(root.textContent!.includes("mostrando 100 de 100.000 linhas"), `${type}: ${root.textContent!.slice(-80)}`);
+      await act(async () => {
+        (root.querySelector(".table-more button") as HTMLButtonElement).click();
+      });
+      assert.equal(root.querySelectorAll("tbody tr").length, 600, type);
+      assert.ok(root.textContent!.includes("mostrando 600 de 100.000 linhas"), type);
+      render(null, root);
+    }
+    // A short table has no such line.
+    const root = document.createElement("div");
+    await act(async () => {
+      render(<BlockView block={parseBlock(JSON.stringify({ type: "data_table", ...VALID[4][1] })) as Block} />, root);
+    });
+    assert.equal(root.querySelector(".table-more"), null);
+  });
+
   it("sets block texts as text, never as markup", async () => {
     const root = document.createElement("div");
     const block = parseBlock(

@@ -77,7 +77,31 @@ export function KpiCard({ block }: { block: KpiCardBlock }) {
   );
 }
 
+// A table's first rows are drawn at once; the rest, a page at a time on
+// request, so that an answer with a huge table draws its first screen within
+// a frame instead of putting every row in the DOM.
+const FIRST_ROWS = 100;
+const MORE_ROWS = 500;
+
+function useShownRows(total: number): [number, () => void] {
+  const [limit, setLimit] = useState(FIRST_ROWS);
+  return [Math.min(limit, total), () => setLimit((n) => n + MORE_ROWS)];
+}
+
+function MoreRows({ shown, total, onMore }: { shown: number; total: number; onMore: () => void }) {
+  if (shown >= total) return null;
+  return (
+    <div class="table-more">
+      <span class="muted">{T.rowsShown(formatNumber(shown), formatNumber(total))}</span>
+      <button type="button" onClick={onMore}>
+        {T.showMoreRows(formatNumber(Math.min(MORE_ROWS, total - shown)))}
+      </button>
+    </div>
+  );
+}
+
 function DataTable({ block }: { block: DataTableBlock }) {
+  const [shown, more] = useShownRows(block.rows.length);
   return (
     <div class="block table" data-block="data_table">
       <Title text={block.title} />
@@ -91,7 +115,7 @@ function DataTable({ block }: { block: DataTableBlock }) {
             </tr>
           </thead>
           <tbody>
-            {block.rows.map((r) => (
+            {block.rows.slice(0, shown).map((r) => (
               <tr>
                 {block.columns.map((c) => (
                   <td class={c.type === "number" || c.type === "currency" ? "num" : undefined}>
@@ -103,12 +127,16 @@ function DataTable({ block }: { block: DataTableBlock }) {
           </tbody>
         </table>
       </div>
+      <MoreRows shown={shown} total={block.rows.length} onMore={more} />
     </div>
   );
 }
 
 function ComparisonTable({ block }: { block: ComparisonTableBlock }) {
-  const width = Math.max(0, ...block.rows.map((r) => r.values.length));
+  const [shown, more] = useShownRows(block.rows.length);
+  // A loop, not a spread: a spread of a huge table's rows exceeds the
+  // engine's argument limit.
+  const width = block.rows.reduce((w, r) => Math.max(w, r.values.length), 0);
   // The header may or may not name the label column.
   const header = block.columns.length > width ? block.columns : ["", ...block.columns];
   return (
@@ -124,7 +152,7 @@ function ComparisonTable({ block }: { block: ComparisonTableBlock }) {
             </tr>
           </thead>
           <tbody>
-            {block.rows.map((r) => (
+            {block.rows.slice(0, shown).map((r) => (
               <tr>
                 <th scope="row">{r.label}</th>
                 {r.values.map((v) => (
@@ -137,6 +165,7 @@ function ComparisonTable({ block }: { block: ComparisonTableBlock }) {
           </tbody>
         </table>
       </div>
+      <MoreRows shown={shown} total={block.rows.length} onMore={more} />
     </div>
   );
 }
