@@ -154,12 +154,17 @@ std::string agy_mcp_config_text() {
     return profile ? read_agy_file(*profile / kMcpConfig).value_or("") : "";
 }
 
-std::optional<std::string> antigravity_check_settings(const std::optional<std::string>& self_path) {
+std::optional<std::string> antigravity_check_settings(const std::optional<std::string>& self_path, AgyCheckFor who) {
+    const bool chat = who == AgyCheckFor::Chat;
     auto profile = agy_profile_dir();
     if (!profile) return std::nullopt;
     fs::path settings = *profile / kSettings;
-    if (auto text = read_agy_file(settings)) {
+    auto text = read_agy_file(settings);
+    if (text && chat && is_blank(*text)) text.reset();
+    if (text) {
         json doc = json::parse(*text, nullptr, false);
+        if (doc.is_discarded() && chat)
+            return fmt::format("settings.json ilegível ({}): confira o arquivo.", settings.string());
         if (doc.is_discarded())
             return fmt::format("Não consegui ler {}: confira o arquivo antes de usar o Antigravity no e-mail.",
                                settings.string());
@@ -188,8 +193,8 @@ std::optional<std::string> antigravity_check_settings(const std::optional<std::s
         if (!doc.is_discarded() && registrations_pass(doc, self)) continue;
         return fmt::format(
             "O Antigravity tem servidores MCP configurados ({}): as ferramentas deles ficariam à disposição do "
-            "e-mail. Remova-os ou escolha outro provedor em Configurações › Provedor de IA.",
-            path.string());
+            "{}. Remova-os ou escolha outro provedor em Configurações › Provedor de IA.",
+            path.string(), chat ? "chat" : "e-mail");
     }
     return std::nullopt;
 }

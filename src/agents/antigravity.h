@@ -38,11 +38,18 @@ Result<std::optional<std::string>> antigravity_permissions_allow(std::string_vie
 
 std::vector<std::string> agy_permission_rules(const std::vector<std::string>& tools);
 
+// Who checks the agent's files, and so how a refusal is worded: the mail
+// assistant refuses a settings file that is not JSON, a blank one included;
+// the chat takes a blank one for an empty object (its rule is then written
+// into it by prepare_antigravity_mcp).
+enum class AgyCheckFor { MailAi, Chat };
+
 // None when the agent may run: its settings allow nothing but our rule and
 // no "always-proceed", and no MCP server is registered but the bridge of
 // `self_path` (of any executable when none is given: the chat checks before
 // it registers the bridge anew). Otherwise the refusal text.
-std::optional<std::string> antigravity_check_settings(const std::optional<std::string>& self_path);
+std::optional<std::string> antigravity_check_settings(const std::optional<std::string>& self_path,
+                                                      AgyCheckFor who = AgyCheckFor::MailAi);
 
 // The text of the agent's MCP registration file (empty when unreadable).
 std::string agy_mcp_config_text();

@@ -53,7 +53,9 @@ std::vector<std::string> substitute_out_placeholder(std::span<const std::string_
 }
 
 std::string codex_model_rejected(const std::optional<std::string>& model) {
-    if (!model) return "";
+    if (!model || model->empty())
+        return "O Codex não aceitou o modelo padrão da sua conta. Em Configurações › Provedor de IA, clique em "
+               "\"Testar provider\" para atualizar a lista de modelos e escolha um modelo no campo Modelo.";
     return fmt::format(
         "O modelo \"{}\" não é aceito pela sua conta do Codex. Em Configurações › Provedor de IA, clique em \"Testar "
         "provider\" para atualizar a lista de modelos ou deixe o campo Modelo vazio para usar o padrão do Codex.",
@@ -179,7 +181,7 @@ Result<std::string> CliAgentProvider::antigravity_road(std::span<const providers
     // server first, then the mail assistant's check, then the registration.
     if (auto registered = agy_bridge_registered(agy_mcp_config_text(), *self); !registered)
         return fail(registered.error());
-    if (auto refused = antigravity_check_settings(std::nullopt)) return fail(*refused);
+    if (auto refused = antigravity_check_settings(std::nullopt, AgyCheckFor::Chat)) return fail(*refused);
     if (auto ok = prepare_antigravity_mcp(*program, *self); !ok) return fail(redacted(mcp_, ok.error()));
     auto prompt = history_prompt(messages);
     if (!prompt) return fail(prompt.error());

@@ -145,6 +145,68 @@ TEST(CliAgentChat, FailureFormsOfEachAgent) {
     }
 }
 
+TEST(CliAgentChat, CodexRefusingTheModelSaysWhatToDo) {
+    struct Case {
+        std::optional<std::string> model;
+        std::string want;
+    };
+    const std::vector<Case> cases{
+        {"gpt-x",
+         "O modelo \"gpt-x\" não é aceito pela sua conta do Codex. Em Configurações › Provedor de IA, clique em "
+         "\"Testar provider\" para atualizar a lista de modelos ou deixe o campo Modelo vazio para usar o padrão do "
+         "Codex."},
+        // No model: Codex refused its own default, so the user must choose one.
+        {std::nullopt,
+         "O Codex não aceitou o modelo padrão da sua conta. Em Configurações › Provedor de IA, clique em \"Testar "
+         "provider\" para atualizar a lista de modelos e escolha um modelo no campo Modelo."},
+        {"",
+         "O Codex não aceitou o modelo padrão da sua conta. Em Configurações › Provedor de IA, clique em \"Testar "
+         "provider\" para atualizar a lista de modelos e escolha um modelo no campo Modelo."},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.model.value_or("<none>"));
+        test::AgentEnv env;
+        env.mode("unsupported_model");
+        auto r = ask(*make("codex", kMcpEndpoint, c.model));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.want);
+    }
+}
+
+// A blank settings file is an empty one to the chat: the rule is written
+// into it. What refuses a chat names the chat.
+TEST(CliAgentChat, AntigravityChatTakesABlankSettingsFileAndSpeaksOfTheChat) {
+    for (const char* blank : {"", "  \n"}) {
+        SCOPED_TRACE(testing::PrintToString(blank));
+        test::AgentEnv env;
+        test::put(env.home() / ".gemini/antigravity-cli/settings.json", blank);
+        auto r = ask(*make("antigravity"));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(test::slurp(env.home() / ".gemini/antigravity-cli/settings.json"),
+                  "{\n  \"permissions\": {\n    \"allow\": [\n      \"mcp(kelo-api/finance_dre)\"\n    ]\n  }\n}\n");
+    }
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* want;
+    };
+    const std::vector<Case> cases{
+        {".gemini/mcp_config.json", R"j({"mcpServers":{"files":{"command":"x"}}})j",
+         "as ferramentas deles ficariam à disposição do chat."},
+        {".gemini/antigravity-cli/settings.json", "{", "settings.json ilegível ("},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        test::AgentEnv env;
+        test::put(env.home() / c.file, c.text);
+        auto r = ask(*make("antigravity"));
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find(c.want), std::string::npos) << r.error();
+        EXPECT_EQ(r.error().find("e-mail"), std::string::npos) << r.error();
+        EXPECT_EQ(test::slurp(env.home() / c.file), c.text);
+    }
+}
+
 TEST(CliAgentChat, AgentsThatUseTheBackEndNeedASession) {
     for (auto* type : {"codex", "gemini", "antigravity"}) {
         ProviderConfig c;

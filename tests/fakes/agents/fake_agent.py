@@ -99,6 +99,10 @@ if mode == "fail":
         sys.stderr.write("algo deu errado\n")
     sys.exit(1)
 
+if mode == "unsupported_model":
+    sys.stderr.write("ERROR: The model is not supported when using Codex with a ChatGPT account.\n")
+    sys.exit(1)
+
 if mode == "auth":
     if name == "gemini":
         sys.stderr.write("Please set an Auth method in your settings\n")
