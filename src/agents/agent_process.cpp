@@ -1,6 +1,7 @@
 #include "agents/agent_process.h"
 
 #include <unistd.h>
+#include <fmt/format.h>
 
 #include "chat/mcp_config.h"
 
@@ -10,6 +11,26 @@ std::string reason(const platform::ProcError& error) {
     std::string text = error.message;
     while (!text.empty() && text.back() == '.') text.pop_back();
     return text;
+}
+
+std::string limit_text(std::chrono::milliseconds limit) {
+    using namespace std::chrono;
+    if (limit >= minutes(1) && limit % minutes(1) == milliseconds::zero()) {
+        auto n = duration_cast<minutes>(limit).count();
+        return fmt::format("{} {}", n, n == 1 ? "minuto" : "minutos");
+    }
+    return fmt::format("{} s", ceil<seconds>(limit).count());
+}
+
+std::optional<std::string> run_stopped_text(const platform::ProcError& error, std::string_view agent_name,
+                                            std::chrono::milliseconds silence_limit) {
+    using Kind = platform::ProcError::Kind;
+    if (error.kind == Kind::Silent)
+        return fmt::format("O {} parou de responder: ficou {} sem dar nenhum sinal e foi encerrado.", agent_name,
+                           limit_text(silence_limit));
+    if (error.kind == Kind::Cancelled)
+        return fmt::format("A execução do {} foi interrompida antes do fim.", agent_name);
+    return std::nullopt;
 }
 
 std::string redacted(const std::optional<providers::McpEndpoint>& mcp, std::string_view text) {

@@ -250,8 +250,10 @@ Result<providers::ChatResult> ClaudeCodeProvider::chat(std::span<const LlmMessag
         config_path = path.string();
     }
 
-    auto child = platform::ChildProcess::spawn(
-        {.program = *program, .args = arguments(config_path, resume_session_id, system), .cwd = *workdir});
+    auto child = platform::ChildProcess::spawn({.program = *program,
+                                                .args = arguments(config_path, resume_session_id, system),
+                                                .cwd = *workdir,
+                                                .silence_limit = silence_});
     if (!child)
         return fail(filter(fmt::format("Falha ao executar claude: {}. Verifique se o Claude Code esta instalado.",
                                        reason(child.error()))));
@@ -292,7 +294,7 @@ Result<providers::ChatResult> ClaudeCodeProvider::chat(std::span<const LlmMessag
     for (;;) {
         auto line = proc.out().read_line(platform::kNoDeadline, cancel);
         if (!line) {
-            if (line.error().kind == platform::ProcError::Kind::Cancelled) return fail(reason(line.error()));
+            if (auto stopped = run_stopped_text(line.error(), "Claude Code", silence_)) return fail(*stopped);
             break;  // an unreadable stream ends the reading, as its end does
         }
         if (!*line) break;
@@ -301,7 +303,10 @@ Result<providers::ChatResult> ClaudeCodeProvider::chat(std::span<const LlmMessag
     }
     reader.finish();
     auto status = proc.wait(platform::kNoDeadline, cancel);
-    if (!status) return fail(fmt::format("Erro aguardando claude: {}", reason(status.error())));
+    if (!status) {
+        if (auto stopped = run_stopped_text(status.error(), "Claude Code", silence_)) return fail(*stopped);
+        return fail(fmt::format("Erro aguardando claude: {}", reason(status.error())));
+    }
     join.finish(false);
 
     std::string suffix = filter(stderr_suffix(err_text));

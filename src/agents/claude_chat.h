@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "agents/agent_process.h"
 #include "core/result.h"
 #include "providers/config.h"
 #include "providers/provider.h"
@@ -64,9 +65,10 @@ inline constexpr std::string_view kClaudeDisallowedBase =
 
 class ClaudeCodeProvider : public providers::LlmProvider {
 public:
+    // `silence`: how long the agent may write nothing before its run ends.
     ClaudeCodeProvider(std::optional<providers::McpEndpoint> mcp, std::optional<std::string> cli_path,
-                       std::optional<std::string> model)
-        : mcp_(std::move(mcp)), cli_path_(std::move(cli_path)), model_(std::move(model)) {}
+                       std::optional<std::string> model, std::chrono::milliseconds silence = kAgentSilenceLimit)
+        : mcp_(std::move(mcp)), cli_path_(std::move(cli_path)), model_(std::move(model)), silence_(silence) {}
 
     std::string_view name() const override { return "Claude Code"; }
     bool supports_tools() const override { return false; }
@@ -89,6 +91,7 @@ private:
     std::optional<providers::McpEndpoint> mcp_;
     std::optional<std::string> cli_path_;
     std::optional<std::string> model_;
+    std::chrono::milliseconds silence_;
 };
 
 }  // namespace kelo::agents

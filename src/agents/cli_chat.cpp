@@ -120,7 +120,8 @@ Result<std::string> CliAgentProvider::direct_road(std::span<const providers::Llm
 
     auto program = resolve_cli_binary(info_.binary, cli_path_);
     if (!program) return fail(not_found(info_.name));
-    platform::SpawnOptions opts{.program = *program, .args = std::move(args), .cwd = home ? home->work_dir : t};
+    platform::SpawnOptions opts{
+        .program = *program, .args = std::move(args), .cwd = home ? home->work_dir : t, .silence_limit = silence_};
     if (info_.id == "codex" && mcp_) opts.env.emplace_back(chat::kCodexTokenVar, mcp_->token);
     if (home) {
         opts.env = home->env;
@@ -133,7 +134,10 @@ Result<std::string> CliAgentProvider::direct_road(std::span<const providers::Llm
     auto child = platform::ChildProcess::spawn(opts);
     if (!child) return fail(redacted(mcp_, failed_start(child.error())));
     auto outcome = (*child)->communicate(input, platform::kNoDeadline, cancel);
-    if (!outcome) return fail(redacted(mcp_, failed_start(outcome.error())));
+    if (!outcome) {
+        if (auto stopped = run_stopped_text(outcome.error(), info_.name, silence_)) return fail(*stopped);
+        return fail(redacted(mcp_, failed_start(outcome.error())));
+    }
     child->reset();
     int code = outcome->status.exit_code();
     if (code == 0 && outcome->write_error)
@@ -191,6 +195,7 @@ Result<std::string> CliAgentProvider::antigravity_road(std::span<const providers
                                   .system = system.value_or(""),
                                   .user_text = *prompt,
                                   .limit = kAntigravityChatLimit,
+                                  .silence = silence_,
                                   .extra_env = {{"KELO_AGY_MCP_URL", mcp_->url}, {"KELO_AGY_MCP_TOKEN", mcp_->token}}},
                                  cancel);
     if (!answer) return fail(redacted(mcp_, answer.error()));

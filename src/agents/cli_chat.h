@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/agent_process.h"
 #include "model/cli_providers.h"
 #include "providers/config.h"
 #include "providers/provider.h"
@@ -28,9 +29,15 @@ inline constexpr std::chrono::seconds kAntigravityChatLimit{600};
 
 class CliAgentProvider : public providers::LlmProvider {
 public:
+    // `silence`: how long the agent may write nothing before its run ends.
     CliAgentProvider(const model::CliProviderInfo& info, std::optional<std::string> cli_path,
-                     std::optional<std::string> model, std::optional<providers::McpEndpoint> mcp)
-        : info_(info), cli_path_(std::move(cli_path)), model_(std::move(model)), mcp_(std::move(mcp)) {}
+                     std::optional<std::string> model, std::optional<providers::McpEndpoint> mcp,
+                     std::chrono::milliseconds silence = kAgentSilenceLimit)
+        : info_(info),
+          cli_path_(std::move(cli_path)),
+          model_(std::move(model)),
+          mcp_(std::move(mcp)),
+          silence_(silence) {}
 
     std::string_view name() const override { return info_.name; }
     bool supports_tools() const override { return false; }
@@ -53,6 +60,7 @@ private:
     std::optional<std::string> cli_path_;
     std::optional<std::string> model_;
     std::optional<providers::McpEndpoint> mcp_;
+    std::chrono::milliseconds silence_;
 };
 
 }  // namespace kelo::agents

@@ -131,7 +131,8 @@ Result<std::string> run_agent_text(const AgentTextRun& run, const CancelPtr& can
                                 .args = cli_text_args(info, run.model, response.string(),
                                                       home ? std::optional(home->policy_path.string()) : std::nullopt),
                                 .env = run.extra_env,
-                                .cwd = home ? home->work_dir : t};
+                                .cwd = home ? home->work_dir : t,
+                                .silence_limit = run.silence};
     if (home) {
         opts.env.insert(opts.env.end(), home->env.begin(), home->env.end());
         opts.env_remove = kGeminiRemovedEnv;
@@ -144,6 +145,7 @@ Result<std::string> run_agent_text(const AgentTextRun& run, const CancelPtr& can
     if (!outcome) {
         if (outcome.error().kind == ProcError::Kind::Timeout)
             return fail(fmt::format("O {} não respondeu em {} s.", info.name, run.limit.count()));
+        if (auto stopped = run_stopped_text(outcome.error(), info.name, run.silence)) return fail(*stopped);
         return fail(fmt::format("Erro aguardando o {} ({}).", info.name, reason(outcome.error())));
     }
     child->reset();
@@ -171,13 +173,16 @@ Result<std::string> run_claude_text(const providers::ProviderConfig& settings, s
     // one run leaves there is seen by the next.
     auto workdir = platform::make_private_run_dir("kelo-text-claude-");
     if (!workdir) return fail(fmt::format("Não consegui executar o Claude Code ({}).", workdir.error()));
-    auto child = platform::ChildProcess::spawn(
-        {.program = *program, .args = claude_text_args(system, settings.model), .cwd = workdir->path()});
+    auto child = platform::ChildProcess::spawn({.program = *program,
+                                                .args = claude_text_args(system, settings.model),
+                                                .cwd = workdir->path(),
+                                                .silence_limit = kAgentSilenceLimit});
     if (!child) return fail(fmt::format("Não consegui executar o Claude Code ({}).", reason(child.error())));
     auto outcome = (*child)->communicate(user_text, platform::deadline_in(kTextRunLimit), cancel);
     if (!outcome) {
         if (outcome.error().kind == ProcError::Kind::Timeout)
             return fail(fmt::format("O Claude Code não respondeu em {} s.", kTextRunLimit.count()));
+        if (auto stopped = run_stopped_text(outcome.error(), "Claude Code", kAgentSilenceLimit)) return fail(*stopped);
         return fail(fmt::format("Erro aguardando o Claude Code ({}).", reason(outcome.error())));
     }
     if (auto e = stdin_write_error(outcome->write_error, "Claude Code")) return fail(*e);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "agents/agent_process.h"
 #include "core/cancel.h"
 #include "core/result.h"
 #include "model/cli_providers.h"
@@ -38,6 +39,8 @@ std::optional<std::string> stdin_write_error(const std::optional<platform::ProcE
 
 // One tool-less agent run (not Claude Code). `extra_env` is added to the
 // child's environment (the Antigravity chat gives the bridge's endpoint).
+// The run ends at `limit`, or earlier when the agent writes nothing for
+// `silence`.
 struct AgentTextRun {
     const model::CliProviderInfo& info;
     std::optional<std::string> model;
@@ -45,6 +48,7 @@ struct AgentTextRun {
     std::string system;
     std::string user_text;
     std::chrono::seconds limit = kTextRunLimit;
+    std::chrono::milliseconds silence = kAgentSilenceLimit;
     std::vector<std::pair<std::string, std::string>> extra_env;
 };
 Result<std::string> run_agent_text(const AgentTextRun& run, const CancelPtr& cancel);

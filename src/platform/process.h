@@ -3,7 +3,9 @@
 // argument vector (never through a shell), in a process group of its own,
 // with its standard streams piped to us (standard input may be /dev/null
 // instead). Every read, write and wait has a deadline and may be cancelled.
-// Dropping the handle kills the whole group and reaps the child.
+// A child may also be given a silence limit: once neither of its outputs has
+// brought a byte for that long, its group is killed and the blocked call
+// fails. Dropping the handle kills the whole group and reaps the child.
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,7 +31,7 @@ inline ProcDeadline deadline_in(std::chrono::milliseconds d) { return ProcClock:
 inline constexpr ProcDeadline kNoDeadline = ProcDeadline::max();
 
 struct ProcError {
-    enum class Kind { Spawn, Io, Timeout, Cancelled };
+    enum class Kind { Spawn, Io, Timeout, Cancelled, Silent };
     Kind kind;
     std::string message;  // a user text; never holds arguments or environment values
 };
@@ -49,7 +51,14 @@ struct SpawnOptions {
     std::filesystem::path cwd;  // empty: this process's current folder
     // False: the child's standard input is /dev/null and write_stdin fails.
     bool pipe_stdin = true;
+    // When neither output brings a byte for this long (counted from the
+    // start), the child's group is killed and every read, write, wait and
+    // communicate() on it fails with Kind::Silent. None: no such limit.
+    std::optional<std::chrono::milliseconds> silence_limit;
 };
+
+// The silence limit of one child: when it last wrote, shared by its readers.
+struct SilenceWatch;
 
 struct ExitStatus {
     int code = 0;    // the exit code, when it exited
@@ -70,7 +79,7 @@ struct ChildOutput {
 // One of the child's output streams.
 class PipeReader {
 public:
-    explicit PipeReader(int fd) : fd_(fd) {}
+    explicit PipeReader(int fd, std::shared_ptr<SilenceWatch> watch = nullptr) : fd_(fd), watch_(std::move(watch)) {}
     ~PipeReader();
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
@@ -95,6 +104,7 @@ private:
     ProcResult<bool> fill(ProcDeadline deadline, const CancelPtr& cancel);
 
     int fd_;
+    std::shared_ptr<SilenceWatch> watch_;
     std::string buf_;
     bool eof_ = false;
 };
@@ -126,7 +136,8 @@ public:
     // outputs to their end and waiting for the child, all in one loop: a child
     // that writes much output before it reads its input cannot block it. A
     // write failure is kept in the result and the collection goes on. Fails
-    // on the deadline, on cancel, or when an output passes `max_output`.
+    // on the deadline, on cancel, on the silence limit, or when an output
+    // passes `max_output`.
     ProcResult<ChildOutput> communicate(std::string_view input, ProcDeadline deadline,
                                         const CancelPtr& cancel = nullptr, std::size_t max_output = 64u << 20);
 
@@ -140,6 +151,7 @@ private:
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int stdin_fd_ = -1;
+    std::shared_ptr<SilenceWatch> watch_;
     std::unique_ptr<PipeReader> stdout_;
     std::unique_ptr<PipeReader> stderr_;
     std::optional<ExitStatus> status_;

@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -18,6 +20,29 @@
 extern char** environ;
 
 namespace kelo::platform {
+
+struct SilenceWatch {
+    SilenceWatch(std::chrono::milliseconds limit, pid_t group)
+        : limit(limit), group(group), last(ProcClock::now().time_since_epoch().count()) {}
+
+    void touch() { last.store(ProcClock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    ProcDeadline until() const {
+        return ProcDeadline(ProcClock::duration(last.load(std::memory_order_relaxed))) +
+               std::chrono::duration_cast<ProcClock::duration>(limit);
+    }
+    bool expired() const { return ProcClock::now() >= until(); }
+    // Kills the group once. The child is not reaped while its handle (which
+    // owns this watch through its readers) lives, so the id is still ours.
+    void fire() {
+        if (!fired.exchange(true)) ::kill(-group, SIGKILL);
+    }
+
+    const std::chrono::milliseconds limit;
+    const pid_t group;
+    std::atomic<ProcClock::rep> last;
+    std::atomic<bool> fired{false};
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,6 +52,10 @@ constexpr auto kReapLimit = 5s;
 ProcError io_error(std::string text) { return {ProcError::Kind::Io, std::move(text)}; }
 ProcError timeout_error() { return {ProcError::Kind::Timeout, "O programa não respondeu dentro do tempo limite."}; }
 ProcError cancelled_error() { return {ProcError::Kind::Cancelled, "A operação com o programa foi cancelada."}; }
+ProcError silent_error(const SilenceWatch& w) {
+    auto s = std::chrono::ceil<std::chrono::seconds>(w.limit).count();
+    return {ProcError::Kind::Silent, fmt::format("O programa ficou {} s sem escrever nada e foi encerrado.", s)};
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -41,14 +70,24 @@ int ms_until(ProcDeadline deadline) {
     return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
 }
 
-enum class Ready { Ready, Timeout, Cancelled, Failed };
+enum class Ready { Ready, Timeout, Cancelled, Silent, Failed };
 
-// Waits until `fd` has `events`, the deadline passes or the token fires.
-Ready wait_fd(int fd, short events, ProcDeadline deadline, const CancelPtr& cancel) {
+// True (after killing the group) when the child has been silent too long.
+bool silent(SilenceWatch* watch) {
+    if (!watch || !watch->expired()) return false;
+    watch->fire();
+    return true;
+}
+
+// Waits until `fd` has `events`, the deadline passes, the token fires or the
+// child stays silent past its limit (another thread may be reading its other
+// output, so the limit is looked at again each time it seems to pass).
+Ready wait_fd(int fd, short events, ProcDeadline deadline, const CancelPtr& cancel, SilenceWatch* watch = nullptr) {
     for (;;) {
         if (cancel && cancel->cancelled()) return Ready::Cancelled;
+        if (silent(watch)) return Ready::Silent;
         pollfd p[2] = {{fd, events, 0}, {cancel ? cancel->fd() : -1, POLLIN, 0}};
-        int timeout = ms_until(deadline);
+        int timeout = ms_until(watch ? std::min(deadline, watch->until()) : deadline);
         int n = ::poll(p, cancel ? 2 : 1, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -56,15 +95,16 @@ Ready wait_fd(int fd, short events, ProcDeadline deadline, const CancelPtr& canc
         }
         if (cancel && cancel->cancelled()) return Ready::Cancelled;
         if (n > 0 && p[0].revents) return Ready::Ready;
-        if (timeout == 0 || ProcClock::now() >= deadline) return Ready::Timeout;
+        if (ProcClock::now() >= deadline) return Ready::Timeout;
     }
 }
 
-std::optional<ProcError> ready_error(Ready r) {
+std::optional<ProcError> ready_error(Ready r, const SilenceWatch* watch = nullptr) {
     switch (r) {
         case Ready::Ready: return std::nullopt;
         case Ready::Timeout: return timeout_error();
         case Ready::Cancelled: return cancelled_error();
+        case Ready::Silent: return silent_error(*watch);
         case Ready::Failed: break;
     }
     return io_error(fmt::format("Falha ao aguardar o programa: {}.", std::strerror(errno)));
@@ -227,6 +267,7 @@ ProcResult<bool> PipeReader::fill(ProcDeadline deadline, const CancelPtr& cancel
     for (;;) {
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n > 0) {
+            if (watch_) watch_->touch();
             buf_.append(chunk, static_cast<size_t>(n));
             return true;
         }
@@ -238,7 +279,8 @@ ProcResult<bool> PipeReader::fill(ProcDeadline deadline, const CancelPtr& cancel
         if (errno != EAGAIN)
             return std::unexpected(
                 io_error(fmt::format("Falha ao ler a saída do programa: {}.", std::strerror(errno))));
-        if (auto e = ready_error(wait_fd(fd_, POLLIN, deadline, cancel))) return std::unexpected(*e);
+        if (auto e = ready_error(wait_fd(fd_, POLLIN, deadline, cancel, watch_.get()), watch_.get()))
+            return std::unexpected(*e);
     }
 }
 
@@ -320,12 +362,13 @@ ProcResult<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions
 
     std::unique_ptr<ChildProcess> child(new ChildProcess());
     child->pid_ = pid;
+    if (o.silence_limit) child->watch_ = std::make_shared<SilenceWatch>(*o.silence_limit, pid);
     child->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // -1 on old kernels: polled instead
     // Our ends never block: every wait goes through poll() with a deadline.
     for (int fd : {pipes.in[1], pipes.out[0], pipes.err[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (o.pipe_stdin) std::swap(child->stdin_fd_, pipes.in[1]);
-    child->stdout_ = std::make_unique<PipeReader>(std::exchange(pipes.out[0], -1));
-    child->stderr_ = std::make_unique<PipeReader>(std::exchange(pipes.err[0], -1));
+    child->stdout_ = std::make_unique<PipeReader>(std::exchange(pipes.out[0], -1), child->watch_);
+    child->stderr_ = std::make_unique<PipeReader>(std::exchange(pipes.err[0], -1), child->watch_);
     return child;
 }
 
@@ -359,7 +402,8 @@ ProcResult<void> ChildProcess::write_stdin(std::string_view data, ProcDeadline d
         if (!n) return std::unexpected(n.error());
         data.remove_prefix(*n);
         if (*n == 0)
-            if (auto e = ready_error(wait_fd(stdin_fd_, POLLOUT, deadline, cancel))) return std::unexpected(*e);
+            if (auto e = ready_error(wait_fd(stdin_fd_, POLLOUT, deadline, cancel, watch_.get()), watch_.get()))
+                return std::unexpected(*e);
     }
     return {};
 }
@@ -378,10 +422,12 @@ ProcResult<ExitStatus> ChildProcess::wait(ProcDeadline deadline, const CancelPtr
     for (;;) {
         if (auto s = try_wait()) return *s;
         if (pidfd_ >= 0) {
-            if (auto e = ready_error(wait_fd(pidfd_, POLLIN, deadline, cancel))) return std::unexpected(*e);
+            if (auto e = ready_error(wait_fd(pidfd_, POLLIN, deadline, cancel, watch_.get()), watch_.get()))
+                return std::unexpected(*e);
             continue;
         }
         if (cancel && cancel->cancelled()) return std::unexpected(cancelled_error());
+        if (silent(watch_.get())) return std::unexpected(silent_error(*watch_));
         if (ProcClock::now() >= deadline) return std::unexpected(timeout_error());
         if (cancel)
             cancel->sleep_for(10ms);
@@ -404,6 +450,7 @@ ProcResult<ChildOutput> ChildProcess::communicate(std::string_view input, ProcDe
                 char chunk[65536];
                 ssize_t n = ::read(r->fd_, chunk, sizeof chunk);
                 if (n > 0) {
+                    if (watch_) watch_->touch();
                     r->buf_.append(chunk, static_cast<size_t>(n));
                     if (r->buf_.size() > max_output)
                         return std::unexpected(
@@ -436,6 +483,7 @@ ProcResult<ChildOutput> ChildProcess::communicate(std::string_view input, ProcDe
             break;
         }
         if (cancel && cancel->cancelled()) return std::unexpected(cancelled_error());
+        if (silent(watch_.get())) return std::unexpected(silent_error(*watch_));
         pollfd p[4];
         nfds_t count = 0;
         for (PipeReader* r : readers)
@@ -444,6 +492,7 @@ ProcResult<ChildOutput> ChildProcess::communicate(std::string_view input, ProcDe
         if (cancel) p[count++] = {cancel->fd(), POLLIN, 0};
         int timeout = ms_until(deadline);
         if (timeout == 0) return std::unexpected(timeout_error());
+        if (watch_) timeout = std::min(timeout, ms_until(watch_->until()));
         if (::poll(p, count, timeout) < 0 && errno != EINTR)
             return std::unexpected(io_error(fmt::format("Falha ao aguardar o programa: {}.", std::strerror(errno))));
     }

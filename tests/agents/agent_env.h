@@ -4,13 +4,17 @@
 // fakes record what they received.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agents/binary_resolver.h"
@@ -95,5 +99,37 @@ private:
     std::filesystem::path root_;
     ScopedEnv env_;
 };
+
+// The state letter of /proc/<pid>/stat; 0 when there is no such process.
+inline char process_state(pid_t pid) {
+    std::string stat = slurp(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// True once `pid` is gone or a zombie (dead, left for init to reap), waited
+// for up to 10 seconds.
+inline bool dies_soon(pid_t pid) {
+    auto dead = [pid] { return process_state(pid) == 0 || process_state(pid) == 'Z'; };
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !dead() && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return dead();
+}
+
+// The record of a fake in "hang" mode (with its process id and its own
+// child's), once it is written whole; none when it is not within 20 seconds.
+inline std::optional<nlohmann::json> wait_for_hang_record(const AgentEnv& env) {
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         std::chrono::steady_clock::now() < limit;) {
+        std::string text = slurp(env.record_file());
+        if (!text.empty() && text.back() == '\n') {
+            auto run = nlohmann::json::parse(text.substr(text.rfind('\n', text.size() - 2) + 1), nullptr, false);
+            if (run.is_object() && run.contains("child_pid")) return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
 
 }  // namespace kelo::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fakes/temp_dir.h"
@@ -238,6 +239,61 @@ TEST(Process, CommunicateEndsAtItsDeadlineAndDropLeavesNoProcess) {
         std::this_thread::sleep_for(10ms);
     char s = proc_state(grandchild);
     EXPECT_TRUE(s == 0 || s == 'Z') << "state " << s;
+}
+
+// True once `pid` is gone or a zombie, waited for up to 10 seconds.
+bool ends_soon(pid_t pid) {
+    auto limit = deadline_in(10s);
+    while (proc_state(pid) != 0 && proc_state(pid) != 'Z' && ProcClock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    char s = proc_state(pid);
+    return s == 0 || s == 'Z';
+}
+
+TEST(Process, SilenceLimitKillsTheGroupWhicheverCallWaits) {
+    using Op = std::function<Kind(ChildProcess&)>;
+    const std::vector<std::pair<const char*, Op>> ops{
+        {"communicate", [](ChildProcess& c) { return c.communicate("", deadline_in(60s)).error().kind; }},
+        {"read_line", [](ChildProcess& c) { return c.out().read_line(deadline_in(60s)).error().kind; }},
+        {"read_to_end", [](ChildProcess& c) { return c.err().read_to_end(deadline_in(60s)).error().kind; }},
+        {"wait", [](ChildProcess& c) { return c.wait(deadline_in(60s)).error().kind; }},
+        {"write_stdin",
+         [](ChildProcess& c) { return c.write_stdin(std::string(4 << 20, 'x'), deadline_in(60s)).error().kind; }},
+    };
+    for (auto& [what, op] : ops) {
+        SCOPED_TRACE(what);
+        auto c = sh("sleep 300 & echo $!; wait", {.silence_limit = 300ms});
+        ASSERT_TRUE(c);
+        auto line = c->out().read_line(deadline_in(10s));
+        ASSERT_TRUE(line && *line);
+        pid_t grandchild = std::stoi(**line);
+        EXPECT_EQ(op(*c), Kind::Silent);
+        // Killed at once, while the handle still holds the child unreaped.
+        EXPECT_TRUE(ends_soon(c->pid())) << "waited for the silent child to die";
+        EXPECT_TRUE(ends_soon(grandchild)) << "waited for the silent child's own child to die";
+    }
+}
+
+// Output on either stream keeps the child alive past the limit, also when
+// the two streams are read by different threads.
+TEST(Process, OutputOnEitherStreamResetsTheSilenceLimit) {
+    const std::string script = "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo $i >&2; sleep 0.2; done; echo done";
+    auto c = sh(script, {.silence_limit = 1s});
+    ASSERT_TRUE(c);
+    auto r = c->communicate("", deadline_in(60s));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, "done\n");
+
+    auto d = sh(script, {.silence_limit = 1s});
+    ASSERT_TRUE(d);
+    std::string err;
+    std::thread err_reader([&] { err = d->err().read_to_end(deadline_in(60s)).value_or("failed"); });
+    auto line = d->out().read_line(deadline_in(60s));
+    err_reader.join();
+    ASSERT_TRUE(line) << line.error().message;
+    EXPECT_EQ(*line, "done");
+    EXPECT_TRUE(err.ends_with("12\n")) << err;
+    EXPECT_TRUE(d->wait(deadline_in(10s)));
 }
 
 TEST(Process, ExitCodesAndSignalsFollowTheShellConvention) {

@@ -6,11 +6,15 @@ agy) with the agent's name first. It appends what it received (argv,
 environment, working folder, standard input) as one JSON line to the file
 named by KELO_FAKE_RECORD, then answers in the agent's output form.
 KELO_FAKE_MODE picks the answer: ok (default), fail, auth, empty, garbage,
-hang, slow_stdin (reads nothing and prints 2 MiB on both streams first),
-tools (Claude: a tool call and its result). KELO_FAKE_REPLY is the text.
+hang (starts a child of its own, records both process ids as "pid" and
+"child_pid", then sleeps), unsupported_model (Codex refuses the model),
+slow_stdin (reads nothing and prints 2 MiB on
+both streams first), tools (Claude: a tool call and its result).
+KELO_FAKE_REPLY is the text.
 """
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -49,11 +53,14 @@ for flag in ("--mcp-config", "--policy"):
 settings = os.environ.get("GEMINI_CLI_SYSTEM_SETTINGS_PATH")
 if settings and os.path.isfile(settings):
     files["system-settings"] = {"text": open(settings, encoding="utf-8").read()}
+entry = {"name": name, "argv": args, "env": dict(os.environ), "cwd": os.getcwd(), "stdin": stdin, "files": files,
+         "pid": os.getpid()}
+if mode == "hang":
+    entry["child_pid"] = subprocess.Popen(["sleep", "300"]).pid
 record = os.environ.get("KELO_FAKE_RECORD")
 if record:
     with open(record, "a", encoding="utf-8") as f:
-        f.write(json.dumps({"name": name, "argv": args, "env": dict(os.environ), "cwd": os.getcwd(),
-                            "stdin": stdin, "files": files}) + "\n")
+        f.write(json.dumps(entry) + "\n")
 
 if mode == "hang":
     time.sleep(300)
