@@ -76,6 +76,35 @@ LlmMessage assistant_message(const ChatResult& answer) {
 
 }  // namespace
 
+ChatTurns::Running::~Running() { turns_->end(token_); }
+
+ChatTurns::Running ChatTurns::begin() {
+    auto token = CancelToken::make();
+    std::lock_guard lk(mu_);
+    if (closed_) token->cancel();
+    running_.insert(token);
+    return {*this, std::move(token)};
+}
+
+void ChatTurns::end(const CancelPtr& token) {
+    std::lock_guard lk(mu_);
+    running_.erase(token);
+    ended_.notify_all();
+}
+
+bool ChatTurns::close(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    closed_ = true;
+    for (const auto& token : running_) token->cancel();
+    return ended_.wait_for(lk, limit, [&] { return running_.empty(); });
+}
+
+ChatTurns& ChatTurns::shared() {
+    // Never destroyed: turns may still end while static objects go away.
+    static auto* turns = new ChatTurns();
+    return *turns;
+}
+
 std::string fallback_prompt(std::string_view domain) {
     return fmt::format("Voce e o assistente Kelo AI. Dominio ativo: {}. Responda de forma concisa e util.", domain);
 }

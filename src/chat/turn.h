@@ -10,10 +10,14 @@
 // and the session registry.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,7 +90,45 @@ struct ChatTurnDeps {
     fw::App& app;
     ClaudeSessionRegistry& sessions;
     ProviderFactory make_provider;  // empty: providers::create_provider
-    CancelPtr cancel;               // may be null
+    CancelPtr cancel;               // ends the provider's run when it fires; may be null
+};
+
+// The chat turns in progress, each with a cancel token of its own. When the
+// window goes away, close() cancels them all (an agent's run then ends and
+// its processes are killed) and waits a bounded time for them to finish, so
+// that no agent outlives the application.
+class ChatTurns {
+public:
+    // One turn's hold on its token, from its start to its end.
+    class Running {
+    public:
+        Running(ChatTurns& turns, CancelPtr token) : turns_(&turns), token_(std::move(token)) {}
+        ~Running();
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        const CancelPtr& token() const { return token_; }
+
+    private:
+        ChatTurns* turns_;
+        CancelPtr token_;
+    };
+
+    // The token of a turn that starts now; already cancelled after close().
+    Running begin();
+    // Cancels every turn in progress and every later one, then waits up to
+    // `limit` for the running ones to end; false when some still run.
+    bool close(std::chrono::milliseconds limit);
+
+    // The application's turns.
+    static ChatTurns& shared();
+
+private:
+    void end(const CancelPtr& token);
+
+    std::mutex mu_;
+    std::condition_variable ended_;
+    std::set<CancelPtr> running_;
+    bool closed_ = false;
 };
 
 // The reply, or the text of the step that failed: building the provider

@@ -1,6 +1,9 @@
 // Whole chat turns against the fake back end and a fake model vendor.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "api/rest_client.h"
 #include "chat/formatting_protocol.h"
 #include "chat/turn.h"
@@ -269,6 +272,70 @@ TEST_F(ChatTurn, AgentSessionIdsAndRunningUsageOfANonStreamingProvider) {
     EXPECT_EQ(resumed.back(), std::nullopt);
     EXPECT_EQ(sessions.get("conv-1"), "sess-B");
     EXPECT_FALSE(reply->usage);  // 0/0 leaves the key out
+}
+
+// The window going away: every running turn's token fires, close() waits
+// for them to end, and a turn that starts afterwards is born cancelled.
+TEST(ChatTurns, CloseCancelsEveryTurnAndWaitsForThemToEnd) {
+    ChatTurns turns;
+    std::vector<std::thread> running;
+    std::atomic<int> started{0}, ended{0};
+    for (int i = 0; i < 3; ++i)
+        running.emplace_back([&] {
+            auto turn = turns.begin();
+            ++started;
+            EXPECT_FALSE(turn.token()->sleep_for(std::chrono::seconds(30)));  // ends by the cancel
+            ++ended;
+        });
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         started < 3 && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(started, 3) << "waited for the turns to start";
+    EXPECT_TRUE(turns.close(std::chrono::seconds(20)));
+    EXPECT_EQ(ended, 3);
+    for (auto& t : running) t.join();
+    auto late = turns.begin();
+    EXPECT_TRUE(late.token()->cancelled());
+}
+
+TEST(ChatTurns, CloseTellsWhenATurnOutlivesItsWait) {
+    ChatTurns turns;
+    auto stuck = turns.begin();
+    EXPECT_FALSE(turns.close(std::chrono::milliseconds(20)));
+    EXPECT_TRUE(stuck.token()->cancelled());
+}
+
+// The turn hands its token to every provider call.
+TEST_F(ChatTurn, TheProviderGetsTheTurnsToken) {
+    class TokenProvider : public providers::LlmProvider {
+    public:
+        explicit TokenProvider(CancelPtr& seen) : seen_(seen) {}
+        std::string_view name() const override { return "Codex"; }
+        bool supports_tools() const override { return false; }
+        bool supports_streaming() const override { return false; }
+        Result<providers::ChatResult> chat(std::span<const providers::LlmMessage>, const std::optional<std::string>&,
+                                           std::optional<std::span<const providers::ToolDef>>,
+                                           const providers::StreamCallback*, const std::optional<std::string>&,
+                                           const CancelPtr& cancel) const override {
+            seen_ = cancel;
+            return providers::ChatResult{"fim", {}, "end_turn", std::nullopt, std::nullopt};
+        }
+
+    private:
+        CancelPtr& seen_;
+    };
+    CancelPtr seen;
+    ChatTurns turns;
+    auto turn = turns.begin();
+    auto reply = run_chat_turn(
+        args(), {client, app.app(), sessions,
+                 [&](const providers::ProviderConfig&,
+                     std::optional<providers::McpEndpoint>) -> Result<std::unique_ptr<providers::LlmProvider>> {
+                     return std::make_unique<TokenProvider>(seen);
+                 },
+                 turn.token()});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(seen, turn.token());
 }
 
 }  // namespace
