@@ -10,6 +10,7 @@
 #include "api/rest_client.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
+#include "chat/turn.h"
 #include "mail/signin_state.h"
 #include "session/dual_state.h"
 
@@ -32,6 +33,10 @@ constexpr std::string_view state_name<session::DualState>() {
 template <>
 constexpr std::string_view state_name<ClaudeSessionRegistry>() {
     return "ClaudeSessionRegistry";
+}
+template <>
+constexpr std::string_view state_name<chat::ChatTurns>() {
+    return "ChatTurns";
 }
 template <>
 constexpr std::string_view state_name<MailState>() {

@@ -261,11 +261,12 @@ const std::vector<CommandSpec>& table() {
          "userMessage:text domain:text providerConfig:ProviderConfig requestId:text? attachments:list? history:list? "
          "conversationId:text?",
          [](Ctx& c, const Args& a) {
-             return with_state<RestClient, ClaudeSessionRegistry>(c, [&](RestClient& r, ClaudeSessionRegistry& s) {
-                 commands::SendToLlmArgs in{a.text(0),     a.text(1),     a.json(2),    a.opt_text(3),
-                                            a.opt_json(4), a.opt_json(5), a.opt_text(6)};
-                 return commands::send_to_llm(in, r, s, c.app, arg_error(c));
-             });
+             return with_state<RestClient, ClaudeSessionRegistry, chat::ChatTurns>(
+                 c, [&](RestClient& r, ClaudeSessionRegistry& s, chat::ChatTurns& turns) {
+                     commands::SendToLlmArgs in{a.text(0),     a.text(1),     a.json(2),    a.opt_text(3),
+                                                a.opt_json(4), a.opt_json(5), a.opt_text(6)};
+                     return commands::send_to_llm(in, r, s, c.app, turns, arg_error(c));
+                 });
          }},
         {"set_conversation_name", T, "id:text name:text?",
          [](Ctx& c, const Args& a) { return chat::set_conversation_name(c.app, a.text(0), a.opt_text(1)); }},

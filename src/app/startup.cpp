@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
 #include "assets/config_data.h"
+#include "chat/turn.h"
 #include "commands/auth.h"
 #include "commands/mail_signin.h"
 #include "core/log.h"
@@ -29,6 +30,10 @@
 
 namespace kelo::app {
 namespace {
+
+// How long the application waits at its end for chat turns to stop once
+// they were cancelled (an agent's process group is killed and reaped).
+constexpr std::chrono::seconds kTurnsCloseLimit{10};
 
 struct ContextJob {
     std::shared_ptr<fw::AppContext> ctx;
@@ -88,6 +93,8 @@ int run_app(bool automation, CallObserver observe) {
     app.manage(rest);
     app.manage(std::make_shared<api::JobStreamRegistry>());
     app.manage(std::make_shared<ClaudeSessionRegistry>());
+    auto turns = std::make_shared<chat::ChatTurns>();
+    app.manage(turns);
     app.manage(std::make_shared<session::DualState>());
     auto mail_state = std::make_shared<MailState>();
     app.manage(mail_state);
@@ -108,13 +115,17 @@ int run_app(bool automation, CallObserver observe) {
     app.manage(ctx);
     fw::HostOptions opts;
     opts.automation = automation;
-    return fw::run_host(
+    int code = fw::run_host(
         app, ctx,
         [&app, observe = std::move(observe)](fw::Call& call) {
             if (observe) observe(call);
             return dispatch_command(call, app);
         },
         &setup_app, opts);
+    // The window is gone: chat turns still waiting for an agent end now, and
+    // their agents' processes are killed before the application exits.
+    if (!turns->close(kTurnsCloseLimit)) logf("[chat] chat turns were still running when the application exited");
+    return code;
 }
 
 Result<void> setup_app(fw::App& app, fw::Window* main) {

@@ -99,12 +99,6 @@ bool ChatTurns::close(std::chrono::milliseconds limit) {
     return ended_.wait_for(lk, limit, [&] { return running_.empty(); });
 }
 
-ChatTurns& ChatTurns::shared() {
-    // Never destroyed: turns may still end while static objects go away.
-    static auto* turns = new ChatTurns();
-    return *turns;
-}
-
 std::string fallback_prompt(std::string_view domain) {
     return fmt::format("Voce e o assistente Kelo AI. Dominio ativo: {}. Responda de forma concisa e util.", domain);
 }

@@ -119,9 +119,6 @@ public:
     // `limit` for the running ones to end; false when some still run.
     bool close(std::chrono::milliseconds limit);
 
-    // The application's turns.
-    static ChatTurns& shared();
-
 private:
     void end(const CancelPtr& token);
 

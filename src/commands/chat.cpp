@@ -8,6 +8,7 @@ namespace kelo::commands {
 
 Result<nlohmann::ordered_json> send_to_llm(
     const SendToLlmArgs& a, api::RestClient& client, chat::ClaudeSessionRegistry& sessions, fw::App& app,
+    chat::ChatTurns& turns,
     const std::function<std::string(std::string_view key, std::string_view reason)>& argument_error) {
     chat::ChatTurnArgs turn;
     auto config = providers::read_provider_config(a.provider_config);
@@ -23,7 +24,8 @@ Result<nlohmann::ordered_json> send_to_llm(
     turn.attachments = std::move(*attachments);
     turn.history = std::move(*history);
     turn.conversation_id = a.conversation_id;
-    auto reply = chat::run_chat_turn(turn, {client, app, sessions, {}, nullptr});
+    auto running = turns.begin();
+    auto reply = chat::run_chat_turn(turn, {client, app, sessions, {}, running.token()});
     if (!reply) return fail(reply.error());
     return model::chat_reply_to_json(*reply);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "chat/session_registry.h"
+#include "chat/turn.h"
 #include "core/result.h"
 #include "framework/app.h"
 
@@ -26,10 +27,12 @@ struct SendToLlmArgs {
     std::optional<std::string> conversation_id;
 };
 
-// -> ChatReply. `argument_error` turns a reader's message into the command's
-// argument error text for that key.
+// -> ChatReply. The turn runs under a token of `turns`, so closing them ends
+// its provider's run. `argument_error` turns a reader's message into the
+// command's argument error text for that key.
 Result<nlohmann::ordered_json> send_to_llm(
     const SendToLlmArgs& args, api::RestClient& client, chat::ClaudeSessionRegistry& sessions, fw::App& app,
+    chat::ChatTurns& turns,
     const std::function<std::string(std::string_view key, std::string_view reason)>& argument_error);
 
 // conversation (a Conversation) -> null
