@@ -1,15 +1,15 @@
 #include "chat/bridge.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "chat/bridge_filter.h"
 #include "chat/mcp_forward.h"
 #include "chat/previews.h"
-#include "json/parse.h"
 #include "text/utf8.h"
 
 namespace kelo::chat {
@@ -43,15 +43,22 @@ Read read_line(std::FILE* in, std::string& line) {
     return text::is_valid_utf8(line) ? Read::Line : Read::Error;
 }
 
-// A refused tools/call: the reply, or none when the tool is allowed.
-std::optional<Json> refusal(const Json& msg) {
-    if (!msg.is_object() || msg.value("method", Json()) != "tools/call") return std::nullopt;
-    std::string name;
-    if (auto p = msg.find("params"); p != msg.end() && p->is_object())
-        if (auto n = p->find("name"); n != p->end() && n->is_string()) name = n->get<std::string>();
-    if (name == kBridgeTool) return std::nullopt;
-    Json id = msg.contains("id") ? msg["id"] : Json(nullptr);
-    return jsonrpc_error_reply(id, fmt::format("A ferramenta {} não está liberada no Antigravity.", name));
+// The answers to one line: the bridge's own refusals and the endpoint's
+// replies to the messages let through, in the line's order; a batch's as
+// one array.
+std::vector<Json> answer_line(BridgeContext& ctx, const std::string& line) {
+    BridgeLine plan = filter_bridge_line(line);
+    std::vector<Json> replies;
+    for (auto& step : plan.steps) {
+        if (step.kind == BridgeStep::Kind::Reply) {
+            replies.push_back(std::move(step.message));
+            continue;
+        }
+        auto got = forward_to_mcp(ctx, step.message);
+        std::move(got.begin(), got.end(), std::back_inserter(replies));
+    }
+    if (plan.batch && !replies.empty()) return {Json(std::move(replies))};
+    return replies;
 }
 
 }  // namespace
@@ -63,13 +70,7 @@ int run_bridge_loop(const std::string& url, const std::string& token, std::FILE*
         Read r = read_line(in, line);
         if (r == Read::End) return kBridgeExitOk;
         if (r == Read::Error) return kBridgeExitReadError;
-        auto msg = kelo::json::parse(line);
-        if (!msg) continue;  // blank, half-written or not one JSON value
-        std::vector<Json> replies;
-        if (auto refused = refusal(*msg))
-            replies.push_back(std::move(*refused));
-        else
-            replies = forward_to_mcp(ctx, *msg);
+        auto replies = answer_line(ctx, line);
         for (const auto& reply : replies) {
             std::string text = compact_json(reply);
             text += '\n';

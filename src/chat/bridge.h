@@ -2,8 +2,9 @@
 // The bridge mode: started with "--agy-mcp-bridge" as its first argument,
 // the executable serves an agent's MCP traffic over standard input and
 // output, one JSON-RPC message a line, relaying it to the back end's MCP
-// endpoint (KELO_AGY_MCP_URL, KELO_AGY_MCP_TOKEN) and letting only the one
-// allowed tool be called. No window, no application state.
+// endpoint (KELO_AGY_MCP_URL, KELO_AGY_MCP_TOKEN). Only what
+// filter_bridge_line lets through reaches the endpoint (one allowed tool);
+// the rest the bridge answers itself. No window, no application state.
 #include <cstdio>
 #include <optional>
 #include <string>

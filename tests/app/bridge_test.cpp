@@ -21,12 +21,16 @@ struct BridgeRun {
     std::string err;
 };
 
-BridgeRun run_bridge(const std::string& url, const std::string& input, const std::string& token = "tok") {
+platform::SpawnOptions bridge_options(const std::string& url, const std::string& token = "tok") {
     platform::SpawnOptions opts;
     opts.program = std::string(KELO_BINARY_DIR) + "/src/kelo-client";
     opts.args = {"--agy-mcp-bridge", "ignored"};
     opts.env = {{"KELO_AGY_MCP_URL", url}, {"KELO_AGY_MCP_TOKEN", token}};
-    auto child = platform::ChildProcess::spawn(opts);
+    return opts;
+}
+
+BridgeRun run_bridge(const std::string& url, const std::string& input, const std::string& token = "tok") {
+    auto child = platform::ChildProcess::spawn(bridge_options(url, token));
     EXPECT_TRUE(child);
     if (!child) return {};
     auto deadline = platform::deadline_in(std::chrono::seconds(60));
@@ -150,8 +154,75 @@ TEST_F(Bridge, SessionIdClearedOnNotFoundAndErrorsForIdsOnly) {
                                          std::string(R"({"jsonrpc":"2.0","method":"notifications/x"})") + "\n" +
                                          R"([{"jsonrpc":"2.0","id":9,"method":"ping"}])"
                                          "\n");
-    ASSERT_EQ(refused.replies.size(), 1u);
+    ASSERT_EQ(refused.replies.size(), 2u);
     EXPECT_EQ(refused.replies[0], error_reply(nullptr, "Kelo API recusou a chamada (500 Internal Server Error)."));
+    // The batch's request is answered in the batch's own array.
+    EXPECT_EQ(refused.replies[1],
+              json::array({error_reply(9, "Kelo API recusou a chamada (500 Internal Server Error).")}));
+}
+
+TEST_F(Bridge, OnlyTheAllowedMessagesReachTheEndpoint) {
+    auto tool_refused = [](json id, std::string name) {
+        return error_reply(id, "A ferramenta " + name + " não está liberada no Antigravity.");
+    };
+    auto method_refused = [](json id, std::string method) {
+        return error_reply(id, "O método " + method + " não está liberado no Antigravity.");
+    };
+    std::string input =
+        // A batch: each entry is judged by itself, the answers come back as one array.
+        R"([{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"stock_list"}},)"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"},)"
+        R"({"jsonrpc":"2.0","id":3,"method":"resources/read","params":{"uri":"kelo://x"}},)"
+        R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"stock_list"}},)"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"finance_dre"}}])"
+        "\n" +
+        call(5, "resources/read", {{"uri", "kelo://x"}}) + call(6, "TOOLS/CALL", {{"name", "stock_list"}}) +
+        call(7, "tools/call", {{"name", "Finance_dre"}}) +
+        R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"finance\u005fdre"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"stock_list","name":"finance_dre"}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":10,"method":"resources/read","method":"ping"})"
+        "\n" +
+        R"({"jsonrpc":"2.0","method":"resources/read"})"
+        "\n"
+        "[]\n";
+    auto run = run_bridge(url(), input);
+    EXPECT_EQ(run.code, 0);
+
+    // Reached the endpoint: the batch's tools/list, notification and allowed
+    // call, each on its own, and the escaped allowed call, as decoded.
+    auto bodies = mcp.bodies();
+    ASSERT_EQ(bodies.size(), 4u);
+    EXPECT_EQ(bodies[0], json::parse(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
+    EXPECT_EQ(bodies[1], json::parse(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"));
+    EXPECT_EQ(bodies[2]["params"]["name"], "finance_dre");
+    EXPECT_EQ(bodies[3],
+              json::parse(R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"finance_dre"}})"));
+
+    ASSERT_EQ(run.replies.size(), 9u);
+
+    const json& batch = run.replies[0];
+    ASSERT_TRUE(batch.is_array()) << batch;
+    ASSERT_EQ(batch.size(), 5u) << batch;
+    EXPECT_EQ(batch[0], tool_refused(1, "stock_list"));
+    EXPECT_EQ(batch[1]["id"], 2);
+    EXPECT_EQ(batch[1]["result"]["tools"].size(), 1u) << batch[1];
+    EXPECT_EQ(batch[1]["result"]["tools"][0]["name"], "finance_dre");
+    EXPECT_EQ(batch[2], method_refused(3, "resources/read"));
+    EXPECT_EQ(batch[3], tool_refused(nullptr, "stock_list"));
+    EXPECT_EQ(batch[4]["result"]["content"][0]["text"], "DRE ok");
+
+    EXPECT_EQ(run.replies[1], method_refused(5, "resources/read"));
+    EXPECT_EQ(run.replies[2], method_refused(6, "TOOLS/CALL"));
+    EXPECT_EQ(run.replies[3], tool_refused(7, "Finance_dre"));
+    EXPECT_EQ(run.replies[4]["id"], 8);
+    EXPECT_EQ(run.replies[4]["result"]["content"][0]["text"], "DRE ok");
+    EXPECT_EQ(run.replies[5], error_reply(9, "A mensagem repete a chave name e não foi encaminhada."));
+    EXPECT_EQ(run.replies[6], error_reply(10, "A mensagem repete a chave method e não foi encaminhada."));
+    EXPECT_EQ(run.replies[7], method_refused(nullptr, "resources/read"));
+    EXPECT_EQ(run.replies[8], error_reply(nullptr, "O lote de mensagens está vazio."));
 }
 
 TEST_F(Bridge, TokenOnlyToSafeAddressesAndUnreachableBackEnd) {
@@ -164,7 +235,7 @@ TEST_F(Bridge, TokenOnlyToSafeAddressesAndUnreachableBackEnd) {
         test::KeloBackendFake gone;
         closed = gone.base_url() + "/mcp";
     }
-    auto down = run_bridge(closed, call(7, "ping") + R"({"jsonrpc":"2.0","method":"n"})"
+    auto down = run_bridge(closed, call(7, "ping") + R"({"jsonrpc":"2.0","method":"notifications/n"})"
                                                      "\n");
     ASSERT_EQ(down.replies.size(), 1u);
     EXPECT_EQ(down.replies[0]["id"], 7);
