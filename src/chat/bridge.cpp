@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -82,6 +83,9 @@ int run_bridge_loop(const std::string& url, const std::string& token, std::FILE*
 
 std::optional<int> run_agy_mcp_bridge(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "--agy-mcp-bridge") != 0) return std::nullopt;
+    // An agent that closes its end of a pipe makes the write fail (EPIPE),
+    // which ends the loop with kBridgeExitOk, instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
     auto url = session_var("KELO_AGY_MCP_URL");
     auto token = session_var("KELO_AGY_MCP_TOKEN");
     if (!url || !token) {

@@ -4,7 +4,9 @@
 // output, one JSON-RPC message a line, relaying it to the back end's MCP
 // endpoint (KELO_AGY_MCP_URL, KELO_AGY_MCP_TOKEN). Only what
 // filter_bridge_line lets through reaches the endpoint (one allowed tool);
-// the rest the bridge answers itself. No window, no application state.
+// the rest the bridge answers itself. A closed output ends the run with
+// kBridgeExitOk (SIGPIPE is ignored in this mode). No window, no
+// application state.
 #include <cstdio>
 #include <optional>
 #include <string>

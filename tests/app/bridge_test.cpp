@@ -225,6 +225,22 @@ TEST_F(Bridge, OnlyTheAllowedMessagesReachTheEndpoint) {
     EXPECT_EQ(run.replies[8], error_reply(nullptr, "O lote de mensagens está vazio."));
 }
 
+// The agent closes its end of the bridge's output: the write fails and the
+// bridge ends with code 0, not by SIGPIPE.
+TEST_F(Bridge, ClosedOutputEndsTheRunWithCodeZero) {
+    auto child = platform::ChildProcess::spawn(bridge_options(url()));
+    ASSERT_TRUE(child);
+    (*child)->out().close();
+    auto deadline = platform::deadline_in(std::chrono::seconds(60));
+    ASSERT_TRUE((*child)->write_stdin(call(1, "ping") + call(2, "ping"), deadline));
+    (*child)->close_stdin();
+    auto status = (*child)->wait(deadline);
+    ASSERT_TRUE(status) << "the bridge did not end within 60 s";
+    EXPECT_EQ(status->signal, 0);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(mcp.bodies().size(), 1u);  // it stopped at the first reply it could not write
+}
+
 TEST_F(Bridge, TokenOnlyToSafeAddressesAndUnreachableBackEnd) {
     auto plain = run_bridge("http://example.invalid/mcp", call(1, "ping"));
     ASSERT_EQ(plain.replies.size(), 1u);
