@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -26,19 +27,50 @@ namespace {
 namespace glib = platform::glib;
 using MessageReply = glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-// Runs fn on the main thread (at once when already there).
+// Runs fn on the main thread: at once when called there while the main loop
+// runs, else from the main loop. Never on the calling thread otherwise
+// (g_main_context_invoke would run it on any thread that can take the main
+// context, as a worker can once the main loop has ended).
 void on_main(std::function<void()> fn) {
+    if (g_main_context_is_owner(g_main_context_default())) return fn();
     auto* box = new std::function<void()>(std::move(fn));
-    g_main_context_invoke(
-        nullptr,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* f = static_cast<std::function<void()>*>(data);
             (*f)();
             delete f;
             return G_SOURCE_REMOVE;
         },
-        box);
+        box, nullptr);
 }
+
+// The page in the window's view, for work that finishes after it began: an
+// answer, an event, a script's result. `page` counts the pages the view has
+// shown: it goes up when a new document commits (a navigation, a reload)
+// and when the page's web process ends; `view` is cleared when the window
+// closes. Work that began on another page is dropped: that page and what
+// belonged to it are gone.
+class PageLife {
+public:
+    std::uint64_t page() const { return page_.load(); }
+    // The view while it still shows `page`, else null.
+    WebKitWebView* view_showing(std::uint64_t page) const {
+        WebKitWebView* v = view_.load();
+        return v && page_.load() == page ? v : nullptr;
+    }
+    void set_view(WebKitWebView* v) { view_.store(v); }
+    void next_page() { page_.fetch_add(1); }
+    // One line in the log for each answer or result that came for a page
+    // that is gone.
+    void note_dropped(std::uint64_t page, const char* what) const {
+        logf("[window] {} for a page that is gone dropped (page {}, now {})", what, page, page_.load());
+    }
+
+private:
+    std::atomic<WebKitWebView*> view_{nullptr};
+    std::atomic<std::uint64_t> page_{1};
+};
 
 class GtkHost;
 
@@ -59,47 +91,75 @@ public:
         gtk_window_set_icon(GTK_WINDOW(window), pix);
         return {};
     }
+    // The result is read at once, in the callback, from the value WebKit has
+    // just made; a result that comes after its page is gone is not read.
     void run_script(const std::string& body, std::function<void(Result<std::string>)> done) override {
-        using Done = std::function<void(Result<std::string>)>;
+        struct Pending {
+            std::function<void(Result<std::string>)> done;
+            std::shared_ptr<PageLife> life;
+            std::uint64_t page;
+        };
         if (!view) return done(fail("janela sem web view"));
         webkit_web_view_call_async_javascript_function(
             view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
-                std::unique_ptr<Done> d(static_cast<Done*>(data));
+                std::unique_ptr<Pending> p(static_cast<Pending*>(data));
                 glib::Error err;
                 glib::Ref<JSCValue> v(
                     webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, err.out()));
-                if (!v) return (*d)(fail(err.message()));
+                if (!p->life->view_showing(p->page)) {
+                    p->life->note_dropped(p->page, "a script's result");
+                    return p->done(fail("a página mudou antes do fim do script"));
+                }
+                if (!v) return p->done(fail(err.message()));
                 glib::Str text(jsc_value_to_json(v.get(), 0));
-                (*d)(text ? std::string(text.get()) : std::string("null"));
+                p->done(text ? std::string(text.get()) : std::string("null"));
             },
-            new Done(std::move(done)));
+            new Pending{std::move(done), life, life->page()});
     }
     ::GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::shared_ptr<PageLife> life = std::make_shared<PageLife>();
 
 private:
     std::string label_;
 };
 
-// Delivers events to the page of the window from any thread.
+// Delivers events to the page of the window from any thread: to the page
+// shown when the event was emitted, and to no later one.
 class ViewEventSink final : public EventSink {
 public:
-    explicit ViewEventSink(std::shared_ptr<std::atomic<WebKitWebView*>> view) : view_(std::move(view)) {}
+    explicit ViewEventSink(std::shared_ptr<PageLife> life) : life_(std::move(life)) {}
     void deliver(const std::string& event, const std::string& payload_json) override {
         std::string script = "window.__kelo_dispatch && window.__kelo_dispatch(" + nlohmann::json(event).dump() + "," +
                              payload_json + ");";
-        on_main([view = view_, script = std::move(script)] {
-            WebKitWebView* v = view->load();
-            if (!v) return;
+        on_main([life = life_, page = life_->page(), script = std::move(script)] {
+            WebKitWebView* v = life->view_showing(page);
+            if (!v) return;  // the page that listened is gone
             webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                                 nullptr, nullptr, nullptr);
         });
     }
 
 private:
-    std::shared_ptr<std::atomic<WebKitWebView*>> view_;
+    std::shared_ptr<PageLife> life_;
 };
+
+// Hands an answer to the reply of its message, as the reply's message text:
+// WebKit carries that text to the page's promise as it is, and the injected
+// script reads the answer from it. No JavaScriptCore value is made here: a
+// reply's value has to belong to WebKit's current shared context, which
+// WebKit drops after 10 s without use and makes anew, so a value made in
+// the context its message came in was, after such a pause, read by WebKit
+// in a context of another virtual machine. An answer whose page is gone is
+// dropped.
+void answer_reply(PageLife& life, WebKitScriptMessageReply* reply, std::uint64_t page, const std::string& answer) {
+    if (!life.view_showing(page)) {
+        life.note_dropped(page, "an answer");
+        return webkit_script_message_reply_return_error_message(reply, "página encerrada");
+    }
+    webkit_script_message_reply_return_error_message(reply, answer.c_str());
+}
 
 class GtkHost {
 public:
@@ -108,14 +168,13 @@ public:
           ctx_(std::move(ctx)),
           channel_(app, ctx_, std::move(handler)),
           opts_(opts),
-          view_ptr_(std::make_shared<std::atomic<WebKitWebView*>>(nullptr)),
           transfers_(std::make_shared<ByteTransfers>()) {}
 
     Channel& channel() { return channel_; }
 
     int run(SetupHook setup) {
         build_window();
-        app_.set_event_sink(std::make_shared<ViewEventSink>(view_ptr_));
+        app_.set_event_sink(std::make_shared<ViewEventSink>(window_.life));
         if (setup) {
             auto r = setup(app_, &window_);
             if (!r) {
@@ -128,7 +187,7 @@ public:
         gtk_widget_show_all(window_.window);
         gtk_main();
         app_.set_event_sink(nullptr);
-        view_ptr_->store(nullptr);
+        window_.life->set_view(nullptr);
         return exit_code_;
     }
 
@@ -196,19 +255,22 @@ private:
                          this);
         window_.window = win;
         window_.view = view;
-        view_ptr_->store(view);
+        window_.life->set_view(view);
     }
 
     void on_destroyed() {
-        view_ptr_->store(nullptr);
+        window_.life->set_view(nullptr);
         window_.view = nullptr;
         window_.window = nullptr;
         gtk_main_quit();
     }
 
-    // A page that starts loading has none of the old page's transfers.
+    // A page that starts loading has none of the old page's transfers; once
+    // its document commits, the old page is gone.
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-        if (event == WEBKIT_LOAD_STARTED) static_cast<GtkHost*>(self)->transfers_->clear();
+        auto* host = static_cast<GtkHost*>(self);
+        if (event == WEBKIT_LOAD_STARTED) host->transfers_->clear();
+        if (event == WEBKIT_LOAD_COMMITTED) host->window_.life->next_page();
     }
 
     // The page's process ended (it crashed, or ran out of memory): load the
@@ -216,6 +278,7 @@ private:
     static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                           gpointer self) {
         auto* host = static_cast<GtkHost*>(self);
+        host->window_.life->next_page();
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
         logf("[window] the page's process ended ({}); loading the start page again",
              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
@@ -297,16 +360,19 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self) {
         auto* host = static_cast<GtkHost*>(self);
-        // The reply and the context live until the answer is delivered, and
-        // are released on the main thread, whichever thread answers.
-        using Held = std::pair<MessageReply, glib::Ref<JSCContext>>;
-        std::shared_ptr<Held> held(new Held(MessageReply(webkit_script_message_reply_ref(reply)),
-                                            glib::Ref<JSCContext>::take_new(jsc_value_get_context(value))),
-                                   [](Held* h) { on_main([h] { delete h; }); });
-        auto send = [held](std::string answer_json) {
-            on_main([held, answer_json = std::move(answer_json)] {
-                glib::Ref<JSCValue> v(jsc_value_new_string(held->second.get(), answer_json.c_str()));
-                webkit_script_message_reply_return_value(held->first.get(), v.get());
+        // The reply lives until the answer is delivered and is released on
+        // the main thread, whichever thread answers. Nothing else of the
+        // message is kept: `value` is read below and left.
+        struct Held {
+            MessageReply reply;
+            std::uint64_t page;
+        };
+        std::shared_ptr<Held> held(
+            new Held{MessageReply(webkit_script_message_reply_ref(reply)), host->window_.life->page()},
+            [](Held* h) { on_main([h] { delete h; }); });
+        auto send = [held, life = host->window_.life](std::string answer_json) {
+            on_main([held, life, answer_json = std::move(answer_json)] {
+                answer_reply(*life, held->reply.get(), held->page, answer_json);
             });
         };
 
@@ -331,7 +397,6 @@ private:
     HostOptions opts_;
     WebKitWebContext* web_context_ = nullptr;
     HostWindow window_{"main"};
-    std::shared_ptr<std::atomic<WebKitWebView*>> view_ptr_;
     std::shared_ptr<ByteTransfers> transfers_;
     int exit_code_ = 0;
 };

@@ -30,3 +30,13 @@ kelo_keyring_window_test(screens)
 # The calendar screen, against Radicale and the fake back end's events of the
 # helper; the mail account's password and the session go to the keyring.
 kelo_keyring_window_test(calendar)
+
+# Answers that come after their page is gone (reloaded, its web process
+# killed, WebKit's JavaScript context dropped while idle), in the real window
+# with the test's own slow command.
+add_executable(e2e_late_answers ${CMAKE_CURRENT_LIST_DIR}/late_answers_test.cpp ${kelo_sanitizer_options})
+target_link_libraries(e2e_late_answers PRIVATE kelo_framework_gtk kelo_test_app GTest::gtest GTest::gtest_main)
+target_compile_options(e2e_late_answers PRIVATE ${kelo_test_code_options})
+target_compile_definitions(e2e_late_answers PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_test(NAME e2e_late_answers COMMAND e2e_late_answers)
+set_tests_properties(e2e_late_answers PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

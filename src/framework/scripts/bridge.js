@@ -16,13 +16,27 @@
   var nextUpload = 1;
 
   // Messages and answers cross as JSON text: one string is far cheaper for
-  // the web view to carry than the same value as objects.
+  // the web view to carry than the same value as objects. The native side
+  // hands its answer over as the text of the reply's error (the promise
+  // rejects with an Error whose message is the answer); an answer that
+  // comes as the reply's value is read the same way.
+  function answerOf(text) {
+    var answer;
+    try { answer = JSON.parse(text); } catch (e) { return null; }
+    return answer && typeof answer === "object" && typeof answer.ok === "boolean" ? answer : null;
+  }
+
+  function settle(answer) {
+    if (answer && answer.ok === true) return answer;
+    throw answer && typeof answer.error === "string" ? answer.error : "resposta inválida do canal";
+  }
+
   function post(message) {
     return channel.postMessage(typeof message === "string" ? message : JSON.stringify(message)).then(function (answer) {
-      if (typeof answer === "string") answer = JSON.parse(answer);
-      if (answer && answer.ok === true) return answer;
-      throw answer && typeof answer.error === "string" ? answer.error : "resposta inválida do canal";
+      return settle(typeof answer === "string" ? answerOf(answer) : answer);
     }, function (e) {
+      var answer = e && typeof e.message === "string" ? answerOf(e.message) : null;
+      if (answer) return settle(answer);
       throw (e && e.message) ? e.message : String(e);
     });
   }
