@@ -351,6 +351,16 @@ class MailScreenTest(unittest.TestCase):
     def text_of(self, css):
         return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css)
 
+    def fill_account_form(self, label):
+        """Opens the account form and fills it with the password account of the test's servers."""
+        info = self.srv.info
+        self.click("#mail-add-account")
+        for css, value in (("#acc-label", label), ("#acc-name", "Ana Souza"), ("#acc-email", "ana@exemplo.com.br"),
+                           ("#acc-username", info["user"]), ("#acc-password", info["password"]),
+                           ("#acc-imap-host", "127.0.0.1"), ("#acc-imap-port", str(info["imaps_port"])),
+                           ("#acc-smtp-host", "127.0.0.1"), ("#acc-smtp-port", str(info["smtp_port"]))):
+            self.type(css, value)
+
     def row_index(self, subject):
         return self.d.run(
             "for (const r of document.querySelectorAll('.mail-row'))"
@@ -371,12 +381,7 @@ class MailScreenTest(unittest.TestCase):
         # passes, then the account is saved.
         self.click("nav.bar-nav button:nth-child(3)")
         self.assertEqual(self.d.run("return document.querySelector('main').dataset.screen"), "mail")
-        self.click("#mail-add-account")
-        for css, value in (("#acc-label", "Trabalho"), ("#acc-name", "Ana Souza"), ("#acc-email", "ana@exemplo.com.br"),
-                           ("#acc-username", info["user"]), ("#acc-password", info["password"]),
-                           ("#acc-imap-host", "127.0.0.1"), ("#acc-imap-port", str(info["imaps_port"])),
-                           ("#acc-smtp-host", "127.0.0.1"), ("#acc-smtp-port", str(info["smtp_port"]))):
-            self.type(css, value)
+        self.fill_account_form("Trabalho")
         self.click("#acc-test")
         wait_until("connection test", lambda: self.text_of("#acc-status") == "Conexão bem-sucedida."
                    or self.text_of("#acc-error"), 60)
@@ -443,6 +448,79 @@ class MailScreenTest(unittest.TestCase):
                 pass
         self.assertTrue(shown, "no new row after %d messages" % dropped)
         self.assertEqual(self.beacon.hits, [])
+
+
+def message_with_attachment(subject, name, data, message_id):
+    encoded = base64.encodebytes(data).decode().replace("\n", "\r\n")
+    return ("From: Bia Lima <bia@exemplo.com.br>\r\nTo: Ana Souza <ana@exemplo.com.br>\r\n"
+            "Subject: %s\r\nDate: Tue, 15 Dec 2026 12:00:00 -0300\r\nMessage-ID: <%s@exemplo.com.br>\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"fronteira\"\r\n\r\n"
+            "--fronteira\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSegue o relatório.\r\n"
+            "--fronteira\r\nContent-Type: application/octet-stream; name=\"%s\"\r\n"
+            "Content-Disposition: attachment; filename=\"%s\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            "%s--fronteira--\r\n" % (subject, message_id, name, name, encoded))
+
+
+class MailAttachmentRoundsTest(unittest.TestCase):
+    """The mail flow with an attachment, several times in one window (the
+    application built with AddressSanitizer): the account saved through the
+    form, a received message with an attachment forwarded (the compose form
+    holds its attachment), sent, and a new message opened; the window
+    answers after each round."""
+
+    rounds = 4
+    setUpClass = MailScreenTest.__dict__["setUpClass"]
+    tearDownClass = MailScreenTest.__dict__["tearDownClass"]
+    find = MailScreenTest.find
+    click = MailScreenTest.click
+    type = MailScreenTest.type
+    text_of = MailScreenTest.text_of
+    fill_account_form = MailScreenTest.fill_account_form
+    row_index = MailScreenTest.row_index
+
+    def value_of(self, css):
+        return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.value : null", css)
+
+    def test_forward_with_attachment_rounds(self):
+        data = os.urandom(200 * 1024)
+        self.srv.drop(message_with_attachment("Relatório anexo", "relatorio.bin", data, "anexo-1"))
+        self.click("nav.bar-nav button:nth-child(3)")
+        self.fill_account_form("Anexos")
+        self.click("#acc-save")
+        self.click('.mail-folder[data-folder="INBOX"]', 60)
+        attached = base64.b64encode(data[:48]).decode()
+        for n in range(1, self.rounds + 1):
+            to = "caio%d@exemplo.com.br" % n
+            index = wait_until("the message in INBOX", lambda: self.row_index("Relatório anexo"), 60)
+            self.click('.mail-row[data-index="%s"]' % index)
+            self.click(".mail-view .mail-actions button:nth-child(3)", 60)  # forward
+            # The opened message lists the attachment too: the form's own list tells.
+            wait_until("the attachment in the forward form", lambda: "relatorio.bin" in (
+                self.text_of(".mail-compose .mail-attachments") or "") or self.text_of("#mail-error"), 60)
+            self.assertIsNone(self.text_of("#mail-error"))
+            self.assertEqual(self.value_of("#compose-subject"), "Enc: Relatório anexo")
+            self.assertEqual(self.value_of("#compose-to"), "", "round %d" % n)
+            self.type("#compose-to", to)
+            self.click("#compose-send")
+            # The form closes when the send has been answered.
+            wait_until("the answer to send %d" % n, lambda: self.text_of(".mail-compose") is None
+                       or self.text_of(".mail-compose .error"), 60)
+            self.assertIsNone(self.text_of(".mail-compose"), self.text_of(".mail-compose .error"))
+            self.assertEqual(self.text_of(".mail-notice"), "Mensagem enviada.")
+            # The sink keeps its messages in no particular order.
+            received = self.srv.received()
+            self.assertEqual(len(received), n, [r["to"] for r in received])
+            mine = [r for r in received if r["to"] == [to]]
+            self.assertEqual(len(mine), 1, [r["to"] for r in received])
+            self.assertIn("relatorio.bin", mine[0]["data"])
+            self.assertIn(attached, mine[0]["data"].replace("\r\n", ""))
+            # A new message starts empty: no recipient or attachment of the one before.
+            self.click("#mail-new")
+            self.find(".mail-compose #compose-to")
+            self.assertEqual((self.value_of("#compose-to"), self.value_of("#compose-subject")), ("", ""))
+            self.assertIsNone(self.text_of(".mail-compose .mail-attachments"))
+            ping = self.d.invoke("ping")
+            self.assertTrue(ping["ok"], ping)
 
 
 if __name__ == "__main__":
