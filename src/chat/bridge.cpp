@@ -27,17 +27,29 @@ std::optional<std::string> session_var(const char* name) {
 
 enum class Read { Line, End, Error };
 
-// One line without its "\n" (and a "\r" before it).
+// One line without its "\n" (and a "\r" before it). A line longer than
+// kBridgeMaxLine is read to its end but kept empty, so that it is ignored
+// like any other line that is no JSON, and memory stays bounded.
 Read read_line(std::FILE* in, std::string& line) {
     line.clear();
+    bool too_long = false;
+    bool any = false;
     for (;;) {
         int c = std::fgetc(in);
         if (c == EOF) {
             if (std::ferror(in)) return Read::Error;
-            if (line.empty()) return Read::End;
+            if (!any) return Read::End;
             break;
         }
+        any = true;
         if (c == '\n') break;
+        if (too_long) continue;
+        if (line.size() == kBridgeMaxLine) {
+            too_long = true;
+            line.clear();
+            line.shrink_to_fit();
+            continue;
+        }
         line += static_cast<char>(c);
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -7,6 +7,7 @@
 // the rest the bridge answers itself. A closed output ends the run with
 // kBridgeExitOk (SIGPIPE is ignored in this mode). No window, no
 // application state.
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ namespace kelo::chat {
 inline constexpr int kBridgeExitOk = 0;         // input ended, or the output closed
 inline constexpr int kBridgeExitReadError = 1;  // reading standard input failed (or a line was not UTF-8)
 inline constexpr int kBridgeExitNoSession = 2;  // the two variables are missing, empty or not UTF-8
+
+// The longest line the bridge reads as a message (an agent's MCP messages are
+// small); a longer one is ignored like a line that is not JSON.
+inline constexpr std::size_t kBridgeMaxLine = std::size_t{16} << 20;
 
 // None when the process is not in bridge mode; otherwise its exit code.
 std::optional<int> run_agy_mcp_bridge(int argc, char** argv);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "chat/bridge.h"
 #include "fakes/kelo_backend_chat.h"
 #include "platform/process.h"
 
@@ -258,6 +259,16 @@ TEST_F(Bridge, TokenOnlyToSafeAddressesAndUnreachableBackEnd) {
     auto message = down.replies[0]["error"]["message"].get<std::string>();
     EXPECT_EQ(message.rfind("Kelo API indisponível: ", 0), 0u);
     EXPECT_EQ(message.find("127.0.0.1"), std::string::npos) << message;
+
+    // A line past the length limit is ignored whole, as a line that is no
+    // JSON is, and the next one is answered.
+    std::string huge = R"({"jsonrpc":"2.0","id":5,"method":"ping","params":{"x":")";
+    huge.append(chat::kBridgeMaxLine, 'a');
+    huge += "\"}}\n";
+    auto long_line = run_bridge(url(), huge + call(6, "ping"));
+    EXPECT_EQ(long_line.code, 0);
+    ASSERT_EQ(long_line.replies.size(), 1u);
+    EXPECT_EQ(long_line.replies[0]["id"], 6);
 
     auto bad_input = run_bridge(url(), call(1, "ping") + "\xff\xfe\n" + call(2, "ping"));
     EXPECT_EQ(bad_input.code, 1);
