@@ -67,43 +67,58 @@ describe("message frame document", () => {
     '<iframe src="https://mal.example/"></iframe></body></html>';
 
   it("carries its own policy and keeps the body from navigating or loading on its own", () => {
-    const table: [boolean, string][] = [
-      [false, "img-src data:;"],
-      [true, "img-src data: https: http:;"],
-    ];
-    for (const [allow, img] of table) {
-      const doc = parse(buildMessageDocument(hostile, allow));
-      const metas = doc.querySelectorAll("meta[http-equiv]");
-      assert.equal(metas.length, 1, "only the frame's own policy");
-      const policy = metas[0].getAttribute("content")!;
-      assert.ok(policy.startsWith("default-src 'none'; "), policy);
-      assert.ok(policy.includes(img), policy);
-      assert.ok(!/script-src|connect-src|'unsafe-eval'/.test(policy), policy);
-      assert.equal(doc.head.firstElementChild!.getAttribute("charset"), "utf-8");
-      assert.equal(doc.head.children[1], metas[0], "the policy comes before any content");
-      assert.equal(doc.querySelectorAll("script, base, iframe").length, 0);
-      assert.equal(doc.getElementById("t")!.textContent, "Olá");
-      assert.equal(doc.getElementById("web")!.getAttribute("href"), "https://exemplo.com.br/a");
-      for (const id of ["web", "js", "app"]) assert.equal(doc.getElementById(id)!.hasAttribute("target"), false, id);
-      for (const id of ["js", "app"]) assert.equal(doc.getElementById(id)!.hasAttribute("href"), false, id);
-      assert.equal(doc.getElementById("f")!.hasAttribute("action"), false);
+    const doc = parse(buildMessageDocument(hostile));
+    const metas = doc.querySelectorAll("meta[http-equiv]");
+    assert.equal(metas.length, 1, "only the frame's own policy");
+    const policy = metas[0].getAttribute("content")!;
+    assert.ok(policy.startsWith("default-src 'none'; "), policy);
+    assert.ok(policy.includes("img-src data:;"), policy);
+    assert.ok(!/script-src|connect-src|'unsafe-eval'/.test(policy), policy);
+    assert.equal(doc.head.firstElementChild!.getAttribute("charset"), "utf-8");
+    assert.equal(doc.head.children[1], metas[0], "the policy comes before any content");
+    assert.equal(doc.querySelectorAll("script, base, iframe").length, 0);
+    assert.equal(doc.getElementById("t")!.textContent, "Olá");
+    assert.equal(doc.getElementById("web")!.getAttribute("href"), "https://exemplo.com.br/a");
+    for (const id of ["web", "js", "app"]) assert.equal(doc.getElementById(id)!.hasAttribute("target"), false, id);
+    for (const id of ["js", "app"]) assert.equal(doc.getElementById(id)!.hasAttribute("href"), false, id);
+    assert.equal(doc.getElementById("f")!.hasAttribute("action"), false);
+  });
+
+  const noop = () => {};
+  const viewProps = {
+    remoteAllowed: false,
+    busy: false,
+    onAllowRemote: noop,
+    onToggleSeen: noop,
+    onToggleFlag: noop,
+    onDelete: noop,
+    onReply: noop,
+    onSaveAttachment: noop,
+  };
+
+  it("lets the frame load images from data: URLs only, remote images allowed or not", async () => {
+    // Allowed remote images come inlined by the native side; a remote
+    // address left in the body must not be fetched by the web view.
+    const body = '<img id="inl" src="data:image/png;base64,QQ=="><img id="left" src="http://127.0.0.1:8080/p.gif">';
+    const root = document.createElement("div");
+    for (const remoteAllowed of [false, true]) {
+      await act(() => {
+        render(<MessageView {...viewProps} remoteAllowed={remoteAllowed} message={message({ html: body })} />, root);
+      });
+      const doc = parse(root.querySelector("iframe")!.getAttribute("srcdoc")!);
+      const policy = doc.querySelector("meta[http-equiv]")!.getAttribute("content")!;
+      const img = policy.split("; ").filter((d) => d.startsWith("img-src "));
+      assert.deepEqual(img, ["img-src data:"], `remoteAllowed ${remoteAllowed}: ${policy}`);
+      assert.ok(!/https?:/.test(policy), policy);
+      assert.equal(doc.getElementById("inl")!.getAttribute("src"), "data:image/png;base64,QQ==");
     }
+    render(null, root);
   });
 
   it("shows HTML only inside a sandboxed frame, and plain text without HTML", async () => {
     assert.ok(!/allow-scripts|allow-same-origin/.test(FRAME_SANDBOX));
     const root = document.createElement("div");
-    const noop = () => {};
-    const props = {
-      remoteAllowed: false,
-      busy: false,
-      onAllowRemote: noop,
-      onToggleSeen: noop,
-      onToggleFlag: noop,
-      onDelete: noop,
-      onReply: noop,
-      onSaveAttachment: noop,
-    };
+    const props = viewProps;
     await act(() => {
       render(<MessageView {...props} message={message({ html: hostile, remote_images_blocked: true })} />, root);
     });

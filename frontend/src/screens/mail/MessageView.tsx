@@ -28,7 +28,7 @@ function sizeText(n: number): string {
 export function MessageView(p: Props) {
   const m = p.message;
   const s = m.summary;
-  const doc = useMemo(() => (m.html ? buildMessageDocument(m.html, p.remoteAllowed) : ""), [m, p.remoteAllowed]);
+  const doc = useMemo(() => (m.html ? buildMessageDocument(m.html) : ""), [m]);
   return (
     <article class="mail-view" aria-labelledby="mail-view-subject">
       <div class="mail-actions" role="toolbar" aria-label={T.messages}>

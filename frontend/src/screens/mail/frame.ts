@@ -3,9 +3,11 @@
 // frame from navigating anywhere but through a click on a web, mail or
 // telephone link (the native side sends those to the opener, only after a
 // user's click):
-//   - the policy allows inline styles, images as data: URLs (and remote
-//     images only when the user allowed them for this message), nothing
-//     else: no scripts, frames, fonts or connections from anywhere;
+//   - the policy allows inline styles and images as data: URLs, nothing
+//     else: no scripts, frames, fonts or connections from anywhere. Remote
+//     images the user allowed arrive already fetched by the native side
+//     (under its own address rules) and inlined as data: URLs, so the web
+//     view itself never loads a remote address, allowed or not;
 //   - meta refreshes, base elements and any other policy in the body are
 //     dropped, every link's target is removed and links that are not
 //     external lose their address.
@@ -15,11 +17,10 @@ import { isExternalUrl } from "../../app/opener";
 
 export const FRAME_SANDBOX = "";
 
-export function framePolicy(allowRemoteImages: boolean): string {
-  const img = allowRemoteImages ? "data: https: http:" : "data:";
+export function framePolicy(): string {
   return [
     "default-src 'none'",
-    "img-src " + img,
+    "img-src data:",
     "style-src 'unsafe-inline'",
     "font-src data:",
     "form-action 'none'",
@@ -32,7 +33,7 @@ const BASE_STYLE =
   "color:#14302f;background:#fff;word-wrap:break-word}img{max-width:100%;height:auto}" +
   "pre{white-space:pre-wrap}";
 
-export function buildMessageDocument(html: string, allowRemoteImages: boolean): string {
+export function buildMessageDocument(html: string): string {
   const doc = new DOMParser().parseFromString(html, "text/html");
   for (const el of Array.from(doc.querySelectorAll("meta[http-equiv], base, script, iframe, frame, object, embed")))
     el.remove();
@@ -48,7 +49,7 @@ export function buildMessageDocument(html: string, allowRemoteImages: boolean): 
   head.insertBefore(style, head.firstChild);
   const policy = doc.createElement("meta");
   policy.setAttribute("http-equiv", "Content-Security-Policy");
-  policy.setAttribute("content", framePolicy(allowRemoteImages));
+  policy.setAttribute("content", framePolicy());
   head.insertBefore(policy, head.firstChild);
   const charset = doc.createElement("meta");
   charset.setAttribute("charset", "utf-8");
