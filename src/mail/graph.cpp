@@ -22,14 +22,28 @@ net::HttpClient graph_http_client(const GraphEndpoint& endpoint) {
     return net::HttpClient(options);
 }
 
-// The text of a request that got no answer, without the request's URL.
-MailError no_answer(const net::HttpError& error, const std::string& url) {
+// The client's failure text for a request that got no answer, without the
+// request's URL.
+std::string no_answer_detail(const net::HttpError& error, const std::string& url) {
     std::string detail = error.message;
     const std::string shown = text::url_for_log(url);
     for (auto at = detail.find(shown); at != std::string::npos; at = detail.find(shown))
         detail.replace(at, shown.size(), "Microsoft Graph");
+    return detail;
+}
+
+MailError no_answer(std::string_view detail) {
     return MailError{fmt::format("{}: não consegui falar com a Microsoft ({}).", kLabel, detail), std::nullopt,
                      MailErrorKind::Connection};
+}
+
+// The send of a draft that got no answer: it may have gone, and the draft
+// was kept.
+MailError send_unconfirmed(std::string_view detail) {
+    return MailError{
+        fmt::format("{}: a Microsoft não respondeu ao envio ({}), e a mensagem pode ter sido enviada.", kLabel, detail),
+        "O rascunho foi mantido em Rascunhos: confira os Itens Enviados antes de enviar de novo.",
+        MailErrorKind::Connection};
 }
 
 struct Answer {
@@ -37,8 +51,9 @@ struct Answer {
     std::string body;
 };
 
-std::expected<Answer, MailError> call(const net::HttpClient& client, std::string method, const std::string& url,
-                                      std::string_view token, std::string content_type, std::string body) {
+// The answer, or the failure text when none came.
+std::expected<Answer, std::string> call(const net::HttpClient& client, std::string method, const std::string& url,
+                                        std::string_view token, std::string content_type, std::string body) {
     net::HttpRequest req;
     req.method = std::move(method);
     req.url = url;
@@ -49,13 +64,13 @@ std::expected<Answer, MailError> call(const net::HttpClient& client, std::string
     auto got = client.send(req);
     if (!got) {
         if (got.error().status != 0) return Answer{got.error().status, {}};
-        return std::unexpected(no_answer(got.error(), url));
+        return std::unexpected(no_answer_detail(got.error(), url));
     }
     return Answer{got->status, std::move(got->body)};
 }
 
-std::expected<void, MailError> expect_success(const std::expected<Answer, MailError>& answer) {
-    if (!answer) return std::unexpected(answer.error());
+std::expected<void, MailError> expect_success(const std::expected<Answer, std::string>& answer) {
+    if (!answer) return std::unexpected(no_answer(answer.error()));
     if (!net::is_success(answer->status)) return std::unexpected(graph_error_text(answer->status, answer->body));
     return {};
 }
@@ -103,8 +118,14 @@ std::expected<void, MailError> graph_send_mail(std::string_view access_token, st
     nlohmann::json patch = {{"bccRecipients", nlohmann::json::array()}};
     for (const auto& address : bcc) patch["bccRecipients"].push_back({{"emailAddress", {{"address", address}}}});
     auto done = expect_success(call(client, "PATCH", url, access_token, "application/json", patch.dump()));
-    if (done) done = expect_success(call(client, "POST", url + "/send", access_token, "", ""));
-    // A draft left behind would show in Drafts: removed when the send failed.
+    if (done) {
+        auto sent = call(client, "POST", url + "/send", access_token, "", "");
+        // Without an answer the send may have gone through, and deleting the
+        // draft could delete the sent message: the draft stays.
+        if (!sent) return std::unexpected(send_unconfirmed(sent.error()));
+        done = expect_success(sent);
+    }
+    // A draft left behind would show in Drafts: removed once Graph refused.
     if (!done) (void)call(client, "DELETE", url, access_token, "", "");
     return done;
 }

@@ -7,7 +7,9 @@
 //
 // Bcc recipients are not in the built message; when there are any, the
 // message goes as a draft, gets them added, and is sent from there, so no
-// recipient is ever dropped. Graph keeps the copy in Sent Items itself.
+// recipient is ever dropped. Graph keeps the copy in Sent Items itself. The
+// draft is deleted after a refusal; when its send gets no answer it stays,
+// since the message may have gone, and the text says so.
 #include <chrono>
 #include <cstdint>
 #include <expected>

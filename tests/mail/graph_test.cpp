@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "fakes/http_server.h"
@@ -15,6 +16,7 @@ class FakeGraph {
 public:
     int send_status = 202;
     int patch_status = 200;
+    int draft_send_status = 202;  // 0: the connection drops with no answer
     std::string send_body;
     std::string draft_id = "AAMk/rascunho=";
 
@@ -28,7 +30,8 @@ public:
                   return out.send(201, nlohmann_like_id(), {{"Content-Type", "application/json"}});
               if (r.path == "/me/messages/AAMk%2Frascunho%3D" && r.method == "PATCH")
                   return out.send(patch_status, "{}");
-              if (r.path == "/me/messages/AAMk%2Frascunho%3D/send" && r.method == "POST") return out.send(202, "");
+              if (r.path == "/me/messages/AAMk%2Frascunho%3D/send" && r.method == "POST")
+                  return draft_send_status == 0 ? out.abort() : out.send(draft_send_status, "");
               if (r.path == "/me/messages/AAMk%2Frascunho%3D" && r.method == "DELETE") return out.send(204, "");
               out.send(404, "");
           }) {}
@@ -72,6 +75,37 @@ TEST(Graph, BlindCopiesAreDeliveredThroughADraft) {
     auto failed = graph_send_mail("tok", kMessage, {"oculto@x.com"}, refusing.endpoint());
     ASSERT_FALSE(failed);
     EXPECT_EQ(refusing.requests().back().method, "DELETE") << "the draft is not left behind";
+}
+
+// The draft goes only when Graph refused its send; a send without an answer
+// may have gone, and deleting the draft could delete the sent message.
+TEST(Graph, ADraftWhoseSendGotNoAnswerIsKept) {
+    struct Case {
+        int draft_send_status;
+        bool deleted;
+        std::string text;
+    } cases[] = {
+        {500, true, "SMTP (saída): a Microsoft recusou o envio (HTTP 500 Internal Server Error)."},
+        {0, false, "a mensagem pode ter sido enviada"},
+    };
+    for (const auto& c : cases) {
+        FakeGraph graph;
+        graph.draft_send_status = c.draft_send_status;
+        auto failed = graph_send_mail("tok", kMessage, {"oculto@x.com"}, graph.endpoint());
+        ASSERT_FALSE(failed) << c.draft_send_status;
+        const auto r = graph.requests();
+        const bool deleted = std::any_of(r.begin(), r.end(), [](const auto& q) { return q.method == "DELETE"; });
+        EXPECT_EQ(deleted, c.deleted) << c.draft_send_status;
+        const std::string shown = user_text(failed.error());
+        EXPECT_NE(shown.find(c.text), std::string::npos) << shown;
+        if (!c.deleted) {
+            EXPECT_TRUE(shown.starts_with("SMTP (saída): a Microsoft não respondeu ao envio (")) << shown;
+            EXPECT_TRUE(shown.ends_with(
+                "O rascunho foi mantido em Rascunhos: confira os Itens Enviados antes de enviar de novo."))
+                << shown;
+            EXPECT_EQ(shown.find("/me/messages"), std::string::npos) << "no request URL: " << shown;
+        }
+    }
 }
 
 TEST(Graph, RefusalsAndTheirTexts) {
