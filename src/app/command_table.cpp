@@ -386,7 +386,7 @@ const std::vector<CommandSpec>& table() {
          [](Ctx& c, const Args& a) {
              return with_state<MailState, MailSignIn>(c, [&](MailState& m, MailSignIn& s) -> Result<json> {
                  auto input = kelo::json::from_value<model::MailAccountInput>(a.json(0));
-                 if (!input) return fail(input.error());
+                 if (!input) return fail(arg_error(c)("input", input.error()));
                  return commands::mail_save_account(c.app, m, s, *input);
              });
          }},
@@ -419,7 +419,7 @@ const std::vector<CommandSpec>& table() {
          [](Ctx& c, const Args& a) {
              return with_state<MailSignIn>(c, [&](MailSignIn& s) -> Result<json> {
                  auto input = kelo::json::from_value<model::MailAccountInput>(a.json(0));
-                 if (!input) return fail(input.error());
+                 if (!input) return fail(arg_error(c)("input", input.error()));
                  return commands::mail_test_account(c.app, s, *input);
              });
          }},
@@ -548,6 +548,7 @@ RecordCheck record_check(std::string_view record) {
             return {};
         };
     if (record == "OutgoingMail") return codec_check<model::OutgoingMail>();
+    if (record == "MailAccountInput") return codec_check<model::MailAccountInput>();
     if (record == "ProviderConfig")
         return [](const nlohmann::json& v) -> Result<void> {
             auto r = providers::read_provider_config(v);

@@ -227,6 +227,8 @@ TEST_F(Dispatcher, ArgumentErrorsNameKeyAndCommand) {
         {"mail_ai_suggest_card",
          {{"providerConfig", none}, {"request", {{"source", nullptr}, {"boards", json::array()}, {"locale", ""}}}},
          "invalid type: null, expected struct MailAiSource"},
+        {"mail_save_account", {{"input", {{"password", "x"}}}}, "missing field `account`"},
+        {"mail_test_account", {{"input", json::array()}}, "invalid length 0, expected struct MailAccountInput"},
     };
     for (const auto& c : records) {
         auto a = call(t.app(), c.command, c.args);
