@@ -45,12 +45,6 @@ Result<std::shared_ptr<platform::SettingsStore>> open(platform::SettingsStores& 
     return s;
 }
 
-bool has_space(std::string_view s) {
-    for (char c : s)
-        if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
-    return model::trim_unicode_space(s).size() != s.size() || s.find("\xc2\xa0") != std::string_view::npos;
-}
-
 }  // namespace
 
 Result<std::vector<model::MailAccount>> load_mail_accounts(platform::SettingsStores& stores) {
@@ -108,7 +102,7 @@ Result<void> validate_server(model::MailServer& server, std::string_view label) 
 Result<model::MailAccount> normalize_account(model::MailAccount a) {
     for (auto* t : {&a.email, &a.label, &a.display_name, &a.username}) *t = std::string(model::trim_unicode_space(*t));
     auto at = a.email.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 == a.email.size() || has_space(a.email))
+    if (at == std::string::npos || at == 0 || at + 1 == a.email.size() || model::contains_unicode_space(a.email))
         return fail("Informe um e-mail válido (com @).");
     if (a.username.empty()) a.username = a.email;
     if (auto r = validate_server(a.imap, "entrada (IMAP)"); !r) return std::unexpected(r.error());

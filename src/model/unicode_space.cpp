@@ -71,6 +71,12 @@ void for_each_character(std::string_view s, F&& f) {
 
 }  // namespace
 
+bool contains_unicode_space(std::string_view s) {
+    bool found = false;
+    for_each_character(s, [&](std::string_view, bool space) { found = found || space; });
+    return found;
+}
+
 std::string remove_unicode_space(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -14,6 +14,9 @@ std::string_view trim_unicode_space(std::string_view s);
 // (leading and trailing white space gone).
 std::string collapse_unicode_space(std::string_view s);
 
+// Whether a white-space character stands anywhere in `s`.
+bool contains_unicode_space(std::string_view s);
+
 // `s` without any white-space character, wherever it stands; every other
 // byte, well-formed or not, stays.
 std::string remove_unicode_space(std::string_view s);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mail/account_store.h"
+#include "text/utf8.h"
 
 using namespace kelo::mail;
 using kelo::model::MailAccount;
@@ -125,6 +126,35 @@ TEST(AccountValidation, NormalizesOrRefuses) {
             EXPECT_EQ(r.error(), c.error);
         }
     }
+}
+
+// Every character with the Unicode White_Space property inside the address
+// is refused with the same text, beside letters of other scripts, which
+// are kept.
+TEST(AccountValidation, WhiteSpaceInsideTheAddressIsRefused) {
+    const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                               0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                               0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    auto utf8 = [](char32_t c) {
+        std::string out;
+        kelo::text::append_utf8(out, c);
+        return out;
+    };
+    auto base = stored_account("x");
+    for (char32_t c : spaces) {
+        for (const std::string& email : {"a" + utf8(c) + "na@x.com", "ana@x" + utf8(c) + ".com"}) {
+            auto a = base;
+            a.email = email;
+            auto r = normalize_account(a);
+            ASSERT_FALSE(r) << std::hex << "U+" << static_cast<unsigned>(c);
+            EXPECT_EQ(r.error(), "Informe um e-mail válido (com @).") << std::hex << static_cast<unsigned>(c);
+        }
+    }
+    auto a = base;
+    a.email = "jo\xC3\xA3o@\xE6\x97\xA5\xE6\x9C\xAC.jp";  // ã, and two CJK letters
+    auto r = normalize_account(a);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->email, a.email);
 }
 
 }  // namespace
