@@ -90,25 +90,28 @@ std::string part_bytes(GMimeObject* part) {
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
 }
 
-// The byte length of what part_bytes gives, without decoding base64 contents:
-// their length follows from the count of alphabet characters.
+// The byte length of what part_bytes gives, without holding base64
+// contents: they are decoded a chunk at a time by GMime's own decoder (the
+// one part_bytes goes through), only to count the bytes, since a count of
+// the alphabet's characters misses what the decoder drops (a group cut
+// short, say).
 std::uint64_t part_size(GMimeObject* part) {
     if (!GMIME_IS_PART(part)) return part_bytes(part).size();
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
     if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64)
         return part_bytes(part).size();
     GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
-    std::uint64_t symbols = 0;
-    char chunk[65536];
+    GMimeEncoding decoder;
+    g_mime_encoding_init_decode(&decoder, GMIME_CONTENT_ENCODING_BASE64);
+    static constexpr std::size_t kChunk = 65536;
+    std::vector<char> in(kChunk), out(g_mime_encoding_outlen(&decoder, kChunk));
+    std::uint64_t size = 0;
     g_mime_stream_reset(raw);
-    for (gssize n; (n = g_mime_stream_read(raw, chunk, sizeof chunk)) > 0;)
-        for (gssize i = 0; i < n; ++i) {
-            const char c = chunk[i];
-            symbols +=
-                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        }
+    for (gssize n; (n = g_mime_stream_read(raw, in.data(), in.size())) > 0;)
+        size += g_mime_encoding_step(&decoder, in.data(), static_cast<std::size_t>(n), out.data());
+    size += g_mime_encoding_flush(&decoder, in.data(), 0, out.data());
     g_mime_stream_reset(raw);
-    return symbols * 6 / 8;
+    return size;
 }
 
 // A text part's contents in UTF-8. GMime converts them from the part's

@@ -109,6 +109,25 @@ TEST(MessageDetail, InlineImagesAndAttachments) {
     EXPECT_EQ(beyond.error(), kAttachmentNotFound);
 }
 
+TEST(MessageDetail, ListedSizeIsWhatTheAttachmentGives) {
+    // Base64 bodies as senders write them, padded or not, broken or not: the
+    // listed size is always the size of the bytes the attachment gives.
+    const char* const bodies[] = {"QUJD",     "QUI=",  "QUI",      "QQ",   "Q", "QUJDRA",
+                                  "QU\nJD\n", "QUJ!D", "QQ==QUI=", "====", ""};
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        auto raw = mail(multipart("mixed", {"Content-Type: text/plain\n\noi",
+                                            "Content-Type: application/octet-stream; name=\"a.bin\"\n"
+                                            "Content-Transfer-Encoding: base64\n\n" +
+                                                std::string(body)}));
+        auto m = detail(raw);
+        ASSERT_EQ(m.attachments.size(), 1u);
+        auto bytes = find_attachment(raw, 0);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(m.attachments[0].size, bytes->contents.size());
+    }
+}
+
 TEST(MessageDetail, EmbeddedMessageAndNames) {
     const std::string inner = "Content-Type: message/rfc822\n\nFrom: x@y\nSubject: interna\n\ncorpo interno";
     const std::string blank_lead =
