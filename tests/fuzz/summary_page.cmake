@@ -1,0 +1,1 @@
+kelo_add_fuzz(summary_page kelo_mail)
