@@ -1,5 +1,7 @@
 #include "html/escape.h"
 
+#include "text/utf8.h"
+
 namespace kelo::html {
 
 namespace {
@@ -17,6 +19,13 @@ bool replaced_when_read(char32_t cp) {
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
+    if (!text::is_valid_utf8(text)) {
+        // The parser gives broken UTF-8 for a numeric reference past any
+        // code point ("&#x0cccccccccccca;"): the text is escaped as a parse
+        // reads it, each invalid sequence as U+FFFD.
+        append_escaped(out, text::utf8_lossy(text), attribute);
+        return;
+    }
     for (std::size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
@@ -40,7 +49,7 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
             ++i;
             continue;
         }
-        // The parser's output is well-formed UTF-8.
+        // Well-formed UTF-8 from here on.
         const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
         if (i + n > text.size()) break;
         char32_t cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);

@@ -4,7 +4,8 @@
 // '"' inside attribute values), a carriage return as a reference (a raw one
 // would read as a line feed), and the code points a raw parse replaces by
 // U+FFFD (controls other than tab, line feed and form feed, noncharacters)
-// already replaced. The input is well-formed UTF-8.
+// already replaced. Input that is not well-formed UTF-8 is read as a parse
+// reads it, each invalid sequence as U+FFFD.
 #include <string>
 #include <string_view>
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/utf8.h"
+
 namespace kelo::html {
 namespace {
 
@@ -102,9 +104,14 @@ TEST(HtmlSanitizer, OutputParsesBackToItself) {
         "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
         "<svg><foreignObject><p>f</p></foreignObject></svg>",
         "<pre>\numa</pre><pre>\n\nduas</pre>",
+        // Numeric references past any code point, which the parser reads
+        // into broken UTF-8.
+        "<p>a&#x0cccccccccccca;b</p>",
+        "<p title=\"a&#x0cccccccccccca;b\">t</p>",
     };
     for (const char* input : inputs) {
         std::string once = sanitize_html(input, small_config());
+        EXPECT_TRUE(text::is_valid_utf8(once)) << input;
         EXPECT_EQ(sanitize_html(once, small_config()), once) << input;
     }
 }
