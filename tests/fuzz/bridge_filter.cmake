@@ -1,0 +1,1 @@
+kelo_add_fuzz(bridge_filter kelo_chat)
