@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <map>
 
 #include "mail/folders.h"
 #include "mail/mime.h"
@@ -40,6 +41,23 @@ model::MailAddress sender(const net::imap::Envelope& env) {
     std::string host = a.host ? text::utf8_lossy(*a.host) : "";
     out.email = host.empty() ? mailbox : mailbox + "@" + host;
     return out;
+}
+
+// Answers for one message arrive in one or several FETCH responses: each
+// item keeps the latest value it was sent with.
+void merge_fetch_answer(net::imap::FetchItem& into, net::imap::FetchItem&& item) {
+    into.seq = item.seq;
+    auto take = [](auto& to, auto& from) {
+        if (from) to = std::move(from);
+    };
+    take(into.uid, item.uid);
+    take(into.flags, item.flags);
+    take(into.envelope, item.envelope);
+    take(into.body, item.body);
+    take(into.internal_date, item.internal_date);
+    take(into.size, item.size);
+    take(into.modseq, item.modseq);
+    for (auto& [section, value] : item.sections) into.sections[section] = std::move(value);
 }
 
 int two(std::string_view s, std::size_t at) {
@@ -163,16 +181,21 @@ std::expected<model::MailPage, MailError> fetch_summary_page(net::imap::Client& 
     if (limit == 0 || box->exists <= offset) return page;
     const std::uint32_t end = box->exists - offset;
     const std::uint32_t start = limit - 1 < end ? end - (limit - 1) : 1;
-    auto items = client.fetch(std::to_string(start) + ":" + std::to_string(end), kSummaryItems, false, deadline);
-    if (!items) return std::unexpected(imap_error(items.error()));
-    // Newest first; the items are large, so their order is sorted, not they.
-    std::vector<std::size_t> order(items->size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return (*items)[a].seq > (*items)[b].seq; });
-    page.messages.reserve(items->size());
-    for (std::size_t i : order)
-        if (auto s = summary_from_fetch((*items)[i], account_id, folder, uidvalidity))
+    // One answer per message of the page. A server may send FETCH answers
+    // for other messages at any time (flags another client changed), with
+    // their UID: they are not part of the page.
+    std::map<std::uint32_t, net::imap::FetchItem> items;
+    auto done = client.fetch_each(
+        std::to_string(start) + ":" + std::to_string(end), kSummaryItems, false,
+        [&](net::imap::FetchItem&& item) {
+            if (item.seq < start || item.seq > end) return;
+            merge_fetch_answer(items[item.seq], std::move(item));
+        },
+        deadline);
+    if (!done) return std::unexpected(imap_error(done.error()));
+    page.messages.reserve(items.size());
+    for (auto it = items.rbegin(); it != items.rend(); ++it)  // newest first
+        if (auto s = summary_from_fetch(it->second, account_id, folder, uidvalidity))
             page.messages.push_back(std::move(*s));
     return page;
 }

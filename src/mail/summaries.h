@@ -36,7 +36,9 @@ std::string normalize_message_id(std::string_view id);
 std::string internal_date_utc(std::string_view internal_date);
 
 // EXAMINE the folder, then one FETCH of the page counted from the newest
-// message; newest first. `total` is EXISTS.
+// message; newest first. `total` is EXISTS. Only the page's sequence
+// numbers count, one summary each: FETCH answers the server sends meanwhile
+// for other messages are left out, and several for one message are one.
 std::expected<model::MailPage, MailError> fetch_summary_page(net::imap::Client& client, std::string_view account_id,
                                                              std::string_view folder, std::uint32_t offset,
                                                              std::uint32_t limit, net::Deadline deadline);

@@ -4,9 +4,13 @@
 // accounts' lists.
 #include <gtest/gtest.h>
 
+#include "cache_fixture.h"
 #include "fakes/dovecot_server.h"
 #include "fakes/imap_script_server.h"
 #include "fakes/scoped_env.h"
+#include "imap_script.h"
+#include "mail/cache_messages.h"
+#include "mail/cache_summaries.h"
 #include "mail/imap_connect.h"
 #include "mail/summaries.h"
 #include "mail/summary_merge.h"
@@ -165,6 +169,67 @@ TEST(MailSummaries, ServerWithoutUidValidity) {
     ASSERT_EQ(page->messages.size(), 1u);  // the answer without a UID is left out
     EXPECT_EQ(page->messages[0].uidvalidity, 0u);
     EXPECT_EQ(page->total, 2u);
+}
+
+// A folder of ten messages (UID = sequence number). While the page 9:10 is
+// fetched, the server also tells of a flag change of message 3 (with its
+// UID, as RFC 3501 allows) and sends message 10's flags a second time.
+void ten_messages_and_a_stray_answer(kelo::test::ImapScriptConnection& c) {
+    kelo::test::serve_logged_in(c, [](kelo::test::ImapScriptConnection& conn, const kelo::test::ScriptCommand& cmd) {
+        auto answer = [](int n, const std::string& flags) {
+            return "* " + std::to_string(n) + " FETCH (UID " + std::to_string(n) + " FLAGS (" + flags +
+                   ") INTERNALDATE \"05-Mar-2024 14:" + std::to_string(10 + n) + ":09 -0300\" " +
+                   env("\"m" + std::to_string(n) + "\"", "((NIL NIL \"a\" \"b.c\"))", "NIL",
+                       "\"<" + std::to_string(n) + "@b.c>\"") +
+                   ")\r\n";
+        };
+        if (cmd.verb == "EXAMINE") {
+            conn.send("* 10 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n" + cmd.tag + " OK [READ-ONLY] ok\r\n");
+        } else if (cmd.line == cmd.tag + " FETCH 9:10 " + std::string(kSummaryItems)) {
+            conn.send("* 3 FETCH (UID 3 FLAGS (\\Seen))\r\n" + answer(9, "") + answer(10, "") +
+                      "* 10 FETCH (FLAGS (\\Seen \\Flagged) UID 10)\r\n" + cmd.tag + " OK ok\r\n");
+        } else {
+            conn.send(cmd.tag + " BAD\r\n");
+        }
+        return true;
+    });
+}
+
+class StrayFetchAnswer : public kelo::test::CacheTest {};
+
+TEST_F(StrayFetchAnswer, IsLeftOutOfThePageAndTheCacheKeepsTheMessagesBetween) {
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    std::vector<kelo::model::MailSummary> cached;
+    for (std::uint32_t uid = 1; uid <= 10; ++uid)
+        cached.push_back(kelo::test::summary("c", "INBOX", 5, uid, "2024-03-05T17:" + std::to_string(10 + uid) + ":09Z",
+                                             "m" + std::to_string(uid)));
+    ASSERT_TRUE(cache_replace_folder_page(*cache, "c", "INBOX", cached));
+    ASSERT_TRUE(cache_put_message(*cache, kelo::test::message(cached[5], "corpo guardado")));
+
+    kelo::test::ImapScriptServer server(ten_messages_and_a_stray_answer);
+    kelo::model::MailAccount a;
+    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
+    auto s = connect_imap(a, PasswordLogin{"x"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto page =
+        fetch_summary_page(**s, "c", "INBOX", 0, 2, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    ASSERT_TRUE(page) << page.error().message;
+    std::vector<std::tuple<std::uint32_t, std::string, bool, bool>> rows;
+    for (const auto& m : page->messages) rows.emplace_back(m.uid, m.subject, m.seen, m.flagged);
+    // Message 10 once, with the flags sent last; nothing of message 3.
+    EXPECT_EQ(rows, (decltype(rows){{10, "m10", true, true}, {9, "m9", false, false}}));
+    EXPECT_EQ(page->total, 10u);
+
+    ASSERT_TRUE(cache_replace_folder_page(*cache, "c", "INBOX", page->messages, listed_span(*page)));
+    auto kept = cache_page_summaries(*cache, "c", "INBOX", 0, 50);
+    ASSERT_TRUE(kept && *kept);
+    std::vector<std::uint32_t> uids;
+    for (const auto& m : (*kept)->messages) uids.push_back(m.uid);
+    EXPECT_EQ(uids, (std::vector<std::uint32_t>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+    auto stored = cache_get_message(*cache, MessageKey::of(cached[5]));
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->text, "corpo guardado");
 }
 
 TEST(SummaryMerge, NewestFirstThenAccountThenUid) {

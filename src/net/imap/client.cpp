@@ -254,19 +254,27 @@ ImapResult<MailboxInfo> Client::select(std::string_view mailbox, Deadline deadli
 
 ImapResult<std::vector<FetchItem>> Client::fetch(std::string_view set, std::string_view items, bool by_uid,
                                                  Deadline deadline) {
+    std::vector<FetchItem> out;
+    auto done = fetch_each(
+        set, items, by_uid, [&out](FetchItem&& item) { out.push_back(std::move(item)); }, deadline);
+    if (!done) return std::unexpected(done.error());
+    return out;
+}
+
+ImapResult<void> Client::fetch_each(std::string_view set, std::string_view items, bool by_uid, const FetchSink& each,
+                                    Deadline deadline) {
     Command c(by_uid ? "UID FETCH" : "FETCH");
     c.raw(set).raw(items);
-    // The items go straight into the answer as they arrive: a page holds
-    // hundreds of them, each far larger than the other responses.
-    std::vector<FetchItem> out;
-    const Taker take = [&out](Untagged& u) {
+    // The items go to the sink as they arrive: a page holds hundreds of
+    // them, each far larger than the other responses.
+    const Taker take = [&each](Untagged& u) {
         if (u.kind != Untagged::Kind::Fetch || !u.fetch) return false;
-        out.push_back(std::move(*u.fetch));
+        each(std::move(*u.fetch));
         return true;
     };
     auto done = run(c, deadline, &take);
     if (!done) return std::unexpected(done.error());
-    return out;
+    return {};
 }
 
 ImapResult<std::vector<std::uint32_t>> Client::uid_search(std::string_view criteria, Deadline deadline) {

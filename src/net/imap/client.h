@@ -106,6 +106,12 @@ public:
     // FETCH / UID FETCH of a sequence set with raw items; the FETCH responses in order.
     ImapResult<std::vector<FetchItem>> fetch(std::string_view set, std::string_view items, bool by_uid,
                                              Deadline deadline);
+    // The same, each FETCH response handed to `each` as it arrives and kept
+    // nowhere else. A server may send FETCH responses for messages outside
+    // `set` (another client changed their flags): `each` sees them too.
+    using FetchSink = std::function<void(FetchItem&&)>;
+    ImapResult<void> fetch_each(std::string_view set, std::string_view items, bool by_uid, const FetchSink& each,
+                                Deadline deadline);
     // UID SEARCH with raw criteria.
     ImapResult<std::vector<std::uint32_t>> uid_search(std::string_view criteria, Deadline deadline);
     ImapResult<Completion> noop(Deadline deadline);
