@@ -7,6 +7,7 @@
 #include "text/ascii.h"
 #include "text/mutf7.h"
 #include "text/unicode_case.h"
+#include "text/utf8.h"
 
 namespace kelo::mail {
 namespace {
@@ -55,7 +56,70 @@ int role_rank(MailFolderRole r) {
     return 6;
 }
 
+// The path of a mailbox name that does not come back from its decoded text
+// unchanged: this mark, then the name's bytes, printable ASCII and whole
+// UTF-8 sequences as they are, every other byte and "%" as "%XX". No
+// decoded name begins with the mark (one that would is given such a path
+// itself), so the two kinds of path never meet.
+constexpr std::string_view kListedAsIs = "\xEF\xBF\xBF";  // U+FFFF, a noncharacter
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string listed_as_is_path(std::string_view mailbox) {
+    static constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string out(kListedAsIs);
+    for (std::size_t i = 0; i < mailbox.size();) {
+        auto c = static_cast<unsigned char>(mailbox[i]);
+        if (c >= 0x20 && c < 0x7f && c != '%') {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            std::size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+            if (n != 0 && n <= mailbox.size() - i && text::is_valid_utf8(mailbox.substr(i, n))) {
+                out += mailbox.substr(i, n);
+                i += n;
+                continue;
+            }
+        }
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        ++i;
+    }
+    return out;
+}
+
+// The bytes of a listed_as_is_path (without its mark); none when an escape is broken.
+std::optional<std::string> listed_mailbox(std::string_view escaped) {
+    std::string out;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '%') {
+            out += escaped[i];
+            continue;
+        }
+        if (escaped.size() - i < 3) return std::nullopt;
+        int hi = hex_value(escaped[i + 1]), lo = hex_value(escaped[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string folder_path_of(std::string_view mailbox) {
+    auto decoded = text::decode_mutf7(mailbox);
+    if (decoded && !decoded->starts_with(kListedAsIs) && text::encode_mutf7(*decoded) == mailbox) return *decoded;
+    return listed_as_is_path(mailbox);
+}
 
 std::string folder_display_name(std::string_view path, std::optional<char> delimiter) {
     if (!delimiter) return std::string(path);
@@ -76,15 +140,18 @@ std::vector<model::MailFolder> collect_mail_folders(std::span<const net::imap::L
     out.reserve(items.size());
     for (const auto& item : items) {
         model::MailFolder f;
-        f.path = text::decode_mutf7(item.mailbox).value_or(item.mailbox);
-        f.name = folder_display_name(f.path, item.delimiter);
+        f.path = folder_path_of(item.mailbox);
+        // The name shown is the decoded one whenever there is one; the bytes
+        // as text otherwise.
+        auto shown = text::decode_mutf7(item.mailbox).value_or(text::utf8_lossy(item.mailbox));
+        f.name = folder_display_name(shown, item.delimiter);
         f.selectable = std::none_of(item.attributes.begin(), item.attributes.end(), [](const std::string& a) {
             return text::iequals_ascii(a, "\\Noselect") || text::iequals_ascii(a, "\\NonExistent");
         });
-        if (text::iequals_ascii(f.path, "INBOX"))
+        if (text::iequals_ascii(shown, "INBOX"))
             f.role = MailFolderRole::inbox;
         else
-            f.role = special_use_role(item.attributes).value_or(folder_role(f.path, f.name));
+            f.role = special_use_role(item.attributes).value_or(folder_role(shown, f.name));
         out.push_back(std::move(f));
     }
     return out;
@@ -108,10 +175,20 @@ void sort_mail_folders(std::vector<model::MailFolder>& folders) {
 }
 
 std::expected<std::string, MailError> encode_folder_path(std::string_view path) {
-    if (path.find_first_of("\r\n") != std::string_view::npos)
-        return std::unexpected(
-            imap_error({net::imap::Error::Kind::Refused, "nome de pasta com quebra de linha", {}, {}}));
-    return text::encode_mutf7(path);
+    auto refused = [](std::string what) {
+        return std::unexpected(imap_error({net::imap::Error::Kind::Refused, std::move(what), {}, {}}));
+    };
+    if (path.find_first_of("\r\n") != std::string_view::npos) return refused("nome de pasta com quebra de linha");
+    std::string mailbox;
+    if (path.starts_with(kListedAsIs)) {
+        auto listed = listed_mailbox(path.substr(kListedAsIs.size()));
+        if (!listed) return refused("nome de pasta ilegível");
+        mailbox = std::move(*listed);
+    } else {
+        mailbox = text::encode_mutf7(path);
+    }
+    if (mailbox.find_first_of("\r\n") != std::string::npos) return refused("nome de pasta com quebra de linha");
+    return mailbox;
 }
 
 std::expected<std::vector<model::MailFolder>, MailError> list_remote_folders(net::imap::Client& client,

@@ -19,16 +19,26 @@ namespace kelo::mail {
 std::string folder_display_name(std::string_view path, std::optional<char> delimiter);
 // "inbox" for INBOX in any case, else the role the display name suggests, else other.
 model::MailFolderRole folder_role(std::string_view path, std::string_view display_name);
-// One folder per LIST item, in order, unread 0. A special-use attribute
-// decides the role before the name does. A name that is not valid modified
-// UTF-7 keeps its bytes as the path.
+// The path of a listed mailbox name: its decoded text. A name that text
+// would not give back byte for byte when encoded again (not valid modified
+// UTF-7, or not in its one canonical form) gets a path of its own that
+// holds the name exactly as listed, so that encode_folder_path sends the
+// server the bytes it listed; such a path begins with U+FFFF, which no
+// other path does.
+std::string folder_path_of(std::string_view mailbox);
+// One folder per LIST item, in order, unread 0, path folder_path_of the
+// name. A special-use attribute decides the role before the name does. The
+// display name and the role come from the decoded name, or from the listed
+// bytes as UTF-8 (invalid sequences replaced) when it does not decode.
 std::vector<model::MailFolder> collect_mail_folders(std::span<const net::imap::ListItem> items);
 // Stable: by role (inbox, drafts, sent, archive, junk, trash, other), then
 // by the lower-cased paths compared byte-wise.
 void sort_mail_folders(std::vector<model::MailFolder>& folders);
 
-// The mailbox name of a folder path (modified UTF-7); a path with a line
-// break is refused (Protocol), as the client refuses such names.
+// The mailbox name of a folder path: modified UTF-7, or the listed bytes
+// for a path folder_path_of kept them in. A path or a name with a line
+// break is refused (Protocol), as the client refuses such names, and so is
+// a kept name whose escapes are broken.
 std::expected<std::string, MailError> encode_folder_path(std::string_view path);
 
 // LIST "" *, then (with `with_unread`) STATUS (UNSEEN) for each selectable

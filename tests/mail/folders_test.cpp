@@ -1,8 +1,17 @@
 // Folder records from LIST answers: decoded paths, display names, roles (a
-// special-use attribute before the name), selectability and the order.
+// special-use attribute before the name), selectability and the order; the
+// mailbox names sent back for folder paths, also for names that are not
+// valid modified UTF-7, against a scripted server.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "imap_script.h"
 #include "mail/folders.h"
+#include "mail/imap_connect.h"
+#include "mail/summaries.h"
 
 using namespace kelo::mail;
 using kelo::model::MailFolderRole;
@@ -37,8 +46,10 @@ TEST(MailFolders, RolesNamesAndSelectable) {
         {{{"\\NONEXISTENT"}, '/', "Gone"}, "Gone", "Gone", MailFolderRole::other, false},
         {{{"\\Noselect", "\\HasChildren"}, '/', "[Gmail]"}, "[Gmail]", "[Gmail]", MailFolderRole::other, false},
         {{{"\\HasNoChildren"}, '/', "ARQUIVO"}, "ARQUIVO", "ARQUIVO", MailFolderRole::archive, true},
-        // Not valid modified UTF-7: kept as listed, never dropped.
-        {{{}, '/', "Conta &Jjo"}, "Conta &Jjo", "Conta &Jjo", MailFolderRole::other, true},
+        // Not valid modified UTF-7: never dropped, and its path keeps the name as listed.
+        {{{}, '/', "Conta &Jjo"}, "\uFFFFConta &Jjo", "Conta &Jjo", MailFolderRole::other, true},
+        {{{}, '/', "Lixo/Spam &x"}, "\uFFFFLixo/Spam &x", "Spam &x", MailFolderRole::other, true},
+        {{{"\\Drafts"}, '/', "Rascunhos\xE9"}, "\uFFFFRascunhos%E9", "Rascunhos\uFFFD", MailFolderRole::drafts, true},
     };
     std::vector<ListItem> items;
     for (const auto& c : cases) items.push_back(c.item);
@@ -68,6 +79,147 @@ TEST(MailFolders, SortsByRoleThenLowerCasedPathKeepingTies) {
     for (const auto& x : f) paths.push_back(x.path);
     EXPECT_EQ(paths,
               (std::vector<std::string>{"INBOX", "Drafts", "Sent", "Trash", "alfa", "Beta", "beta", "zeta", "ÉPOCA"}));
+}
+
+// Every listed name comes back byte for byte from its path; a valid name's
+// path is its decoded text, as it always was.
+TEST(MailFolders, PathsLeadBackToTheListedName) {
+    struct Case {
+        std::string mailbox;
+        std::optional<std::string> decoded;  // the path when it is the decoded text
+    };
+    const Case cases[] = {
+        {"INBOX", "INBOX"},
+        {"A&-B", "A&B"},
+        {"Relat&APM-rios", "Relatórios"},
+        {"Caixa de Sa&AO0-da/100%", "Caixa de Saída/100%"},
+        {"&2D3fAQ-", "\U0001F701"},
+        {"A&B", std::nullopt},            // "&" without its "-"
+        {"Relatórios", std::nullopt},     // raw UTF-8
+        {"Relat\xF3rios", std::nullopt},  // raw Latin-1
+        {"100% &x", std::nullopt},
+        {"&AOk-&AOk-", std::nullopt},  // decodes, but not to this name again
+        {"&,,8-pasta", std::nullopt},  // decodes to a text starting with U+FFFF
+        {"\uFFFFA&B", std::nullopt},
+        {"tab\there", std::nullopt},
+    };
+    std::set<std::string> paths;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mailbox);
+        auto path = folder_path_of(c.mailbox);
+        if (c.decoded)
+            EXPECT_EQ(path, *c.decoded);
+        else
+            EXPECT_TRUE(path.starts_with("\uFFFF")) << path;
+        auto sent = encode_folder_path(path);
+        ASSERT_TRUE(sent) << sent.error().message;
+        EXPECT_EQ(*sent, c.mailbox);
+        paths.insert(path);
+    }
+    EXPECT_EQ(paths.size(), std::size(cases));
+
+    // Paths the listing never makes: a broken escape, a line break.
+    for (std::string bad : {"\uFFFFa%", "\uFFFFa%4", "\uFFFFa%G0", "\uFFFFa%0Ab", "a\r\nb"}) {
+        auto refused = encode_folder_path(bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().kind, MailErrorKind::Protocol);
+    }
+}
+
+// A server that lists "A&B" and a raw UTF-8 "Relatórios" (neither is valid
+// modified UTF-7) beside the valid "A&-B" and "Relat&APM-rios", and records
+// the mailbox of every STATUS and EXAMINE, literals joined in.
+struct ListingServer {
+    std::mutex mu;
+    std::vector<std::string> opened;  // "STATUS <mailbox>", "EXAMINE <mailbox>"
+
+    kelo::test::ImapScript script() {
+        return [this](kelo::test::ImapScriptConnection& c) {
+            kelo::test::serve_logged_in(
+                c, [this](kelo::test::ImapScriptConnection& conn, const kelo::test::ScriptCommand& cmd) {
+                    std::string line = cmd.line;
+                    // A literal argument: its bytes and the rest of the line follow the go-ahead.
+                    while (line.ends_with("}")) {
+                        auto open = line.rfind('{');
+                        auto n = std::stoul(line.substr(open + 1));
+                        conn.send("+ go\r\n");
+                        auto bytes = conn.read_bytes(n);
+                        auto rest = conn.read_line();
+                        if (!bytes || !rest) return false;
+                        line = line.substr(0, open) + *bytes + *rest;
+                    }
+                    auto args = line.substr(cmd.tag.size() + 1 + cmd.verb.size() + 1);
+                    if (cmd.verb == "LIST") {
+                        conn.send(
+                            "* LIST () \"/\" \"A&B\"\r\n* LIST () \"/\" \"A&-B\"\r\n"
+                            "* LIST () \"/\" {11}\r\nRelatórios\r\n* LIST () \"/\" \"Relat&APM-rios\"\r\n" +
+                            cmd.tag + " OK\r\n");
+                    } else if (cmd.verb == "STATUS") {
+                        record("STATUS " + args.substr(0, args.rfind(" (UNSEEN)")));
+                        conn.send(cmd.tag + " OK\r\n");
+                    } else if (cmd.verb == "EXAMINE") {
+                        record("EXAMINE " + args);
+                        conn.send("* 0 EXISTS\r\n" + cmd.tag + " OK [READ-ONLY] ok\r\n");
+                    } else {
+                        conn.send(cmd.tag + " BAD\r\n");
+                    }
+                    return true;
+                });
+        };
+    }
+    void record(std::string what) {
+        std::lock_guard lk(mu);
+        opened.push_back(std::move(what));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lk(mu);
+        return std::exchange(opened, {});
+    }
+};
+
+TEST(MailFolders, FoldersWhoseNamesAreNotModifiedUtf7OpenTheListedMailbox) {
+    ListingServer listing;
+    kelo::test::ImapScriptServer server(listing.script());
+    kelo::model::MailAccount a;
+    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
+    auto s = connect_imap(a, PasswordLogin{"x"});
+    ASSERT_TRUE(s) << s.error().message;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto folders = list_remote_folders(**s, true, deadline);
+    ASSERT_TRUE(folders) << folders.error().message;
+    const std::vector<std::string> names = {"\"A&B\"", "\"A&-B\"", "Relatórios", "\"Relat&APM-rios\""};
+    auto statuses = listing.take();
+    std::ranges::sort(statuses);
+    std::vector<std::string> expected;
+    for (const auto& n : names) expected.push_back("STATUS " + n);
+    std::ranges::sort(expected);
+    EXPECT_EQ(statuses, expected);
+
+    // Four folders with four paths; the valid names' paths are as always.
+    std::set<std::string> paths;
+    std::map<std::string, std::string> by_name;
+    for (const auto& f : *folders) {
+        paths.insert(f.path);
+        by_name[f.path] = f.name;
+    }
+    ASSERT_EQ(paths.size(), 4u);
+    EXPECT_TRUE(paths.contains("A&B"));
+    EXPECT_TRUE(paths.contains("Relatórios"));
+
+    // Each folder opens the mailbox it was listed as.
+    std::vector<std::string> examined;
+    for (const auto& f : *folders) {
+        auto page = fetch_summary_page(**s, "c", f.path, 0, 50, deadline);
+        ASSERT_TRUE(page) << f.path << ": " << page.error().message;
+        auto opened = listing.take();
+        ASSERT_EQ(opened.size(), 1u);
+        examined.push_back(opened[0]);
+    }
+    std::ranges::sort(examined);
+    expected.clear();
+    for (const auto& n : names) expected.push_back("EXAMINE " + n);
+    std::ranges::sort(expected);
+    EXPECT_EQ(examined, expected);
 }
 
 }  // namespace
