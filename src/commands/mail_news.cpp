@@ -61,6 +61,8 @@ Result<nlohmann::ordered_json> mail_check_new(fw::App& app, mail::MailState& sta
     for (const auto& in : inputs) {
         auto it = loaded->find(in.account.id);
         marks.push_back(it == loaded->end() ? std::nullopt : std::optional(it->second));
+        // A watcher that opens INBOX from now on tells of mail past this mark.
+        state.watchers.note_mark(in.account.id, marks.back());
     }
     auto outcomes = mail::check_new_for_accounts(state.sessions, inputs, marks);
 
@@ -96,6 +98,7 @@ Result<nlohmann::ordered_json> mail_check_new(fw::App& app, mail::MailState& sta
             });
             return fail(saved.error());
         }
+        for (const auto& [id, mark] : moved) state.watchers.note_mark(id, mark);
     }
     return model::new_mail_report_to_json(report);
 }

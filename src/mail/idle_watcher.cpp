@@ -39,7 +39,24 @@ void tell(const NewMailNotifier& notify) {
     } catch (...) {}
 }
 
+// INBOX as opened holds mail that came after the known mark.
+bool arrived_since(const net::imap::MailboxInfo& box, const KnownMark* known) {
+    auto mark = known ? known->get() : std::nullopt;
+    return mark && box.uidvalidity && box.uidnext && *box.uidvalidity == mark->uidvalidity &&
+           *box.uidnext > mark->uidnext;
+}
+
 }  // namespace
+
+void KnownMark::set(std::optional<Mark> mark) {
+    std::lock_guard lk(mu_);
+    mark_ = mark;
+}
+
+std::optional<Mark> KnownMark::get() const {
+    std::lock_guard lk(mu_);
+    return mark_;
+}
 
 std::chrono::milliseconds IdleBackoff::after_failure(std::chrono::milliseconds lived, MailErrorKind kind) {
     if (lived > times_.fresh_after) next_ = times_.first_pause;
@@ -50,7 +67,8 @@ std::chrono::milliseconds IdleBackoff::after_failure(std::chrono::milliseconds l
 
 std::expected<void, MailError> watch_inbox_once(const model::MailAccount& account, const LoginSource& source,
                                                 const NewMailNotifier& notify, bool after_reconnect,
-                                                const IdleTimes& times, const CancelPtr& cancel) {
+                                                const IdleTimes& times, const CancelPtr& cancel,
+                                                const KnownMark* known) {
     auto session = connect_imap_for_account(account, source, cancel);
     if (!session) return std::unexpected(std::move(session.error()));
     auto& client = **session;
@@ -62,13 +80,16 @@ std::expected<void, MailError> watch_inbox_once(const model::MailAccount& accoun
         logf("[mail] {}: servidor sem IDLE; o aviso fica no polling de 60 s", account.id);
         return {};
     }
-    // What the selection reports (EXISTS, RECENT) is never new mail.
-    if (auto box = client.examine("INBOX", limit()); !box) return std::unexpected(step_error(box.error(), "EXAMINE"));
+    // What the selection reports (EXISTS, RECENT) is never new mail; mail
+    // past the last check's mark is, as nothing watched while it came.
+    auto box = client.examine("INBOX", limit());
+    if (!box) return std::unexpected(step_error(box.error(), "EXAMINE"));
+    const bool missed = after_reconnect || arrived_since(*box, known);
 
     for (bool first = true;; first = false) {
         auto started = client.idle_start(limit());
         if (!started) return std::unexpected(step_error(started.error(), "IDLE"));
-        if (first && after_reconnect) tell(notify);
+        if (first && missed) tell(notify);
         // Responses that came in as the IDLE began count as news of this round.
         bool news = any_news(*started);
         const auto idle_until = steady_clock::now() + times.idle_limit;
@@ -85,17 +106,36 @@ std::expected<void, MailError> watch_inbox_once(const model::MailAccount& accoun
     }
 }
 
-IdleWatcher::IdleWatcher(model::MailAccount account, LoginSource source, NewMailNotifier notify, IdleTimes times)
+IdleWatcher::IdleWatcher(model::MailAccount account, LoginSource source, NewMailNotifier notify, IdleTimes times,
+                         std::shared_ptr<const KnownMark> known)
+    : IdleWatcher(Deferred{}, std::move(account), std::move(source), std::move(notify), times, std::move(known)) {
+    launch();
+}
+
+IdleWatcher::IdleWatcher(Deferred, model::MailAccount account, LoginSource source, NewMailNotifier notify,
+                         IdleTimes times, std::shared_ptr<const KnownMark> known)
     : account_(std::move(account)),
       source_(std::move(source)),
       notify_(std::move(notify)),
       times_(times),
-      thread_([this] { run(); }) {}
+      known_(std::move(known)) {}
 
 IdleWatcher::~IdleWatcher() { stop(); }
 
+void IdleWatcher::launch() {
+    std::lock_guard lk(thread_mu_);
+    if (launched_ || cancel_->cancelled()) return;
+    thread_ = std::thread([this] { run(); });
+    launched_ = true;
+}
+
 void IdleWatcher::stop() {
     cancel_->cancel();
+    std::lock_guard lk(thread_mu_);
+    if (!launched_) {
+        launched_ = true;  // and never started now
+        ended_.store(true, std::memory_order_release);
+    }
     if (thread_.joinable()) thread_.join();
 }
 
@@ -106,7 +146,7 @@ void IdleWatcher::run() {
         const auto began = steady_clock::now();
         std::expected<void, MailError> attempt;
         try {
-            attempt = watch_inbox_once(account_, source_, notify_, reconnected, times_, cancel_);
+            attempt = watch_inbox_once(account_, source_, notify_, reconnected, times_, cancel_, known_.get());
         } catch (const std::exception& e) {
             // Nothing may end the thread but a stop: a throw is one more failed attempt.
             attempt = std::unexpected(MailError{fmt::format("IMAP (entrada): falha interna ({}).", e.what()),
@@ -129,60 +169,85 @@ std::string idle_connection_signature(const model::MailAccount& account) {
 
 IdleWatchers::~IdleWatchers() { stop_all(); }
 
-std::unique_ptr<IdleWatcher> IdleWatchers::take(std::string_view account_id) {
+std::shared_ptr<IdleWatcher> IdleWatchers::take(std::string_view account_id) {
     std::lock_guard lk(mu_);
     auto it = watchers_.find(account_id);
     if (it == watchers_.end()) return nullptr;
     auto w = std::move(it->second);
     watchers_.erase(it);
+    w->request_stop();
     return w;
 }
 
-void IdleWatchers::start(const model::MailAccount& account, LoginSource source, NewMailNotifier notify) {
-    auto made = std::make_unique<IdleWatcher>(account, std::move(source), std::move(notify), times_);
-    std::unique_ptr<IdleWatcher> displaced;
-    {
-        std::lock_guard lk(mu_);
-        auto& entry = watchers_[account.id];
-        displaced = std::move(entry);
-        entry = std::move(made);
-    }
-    // Started by a call that ran at the same time as this one.
-    displaced.reset();
+std::shared_ptr<KnownMark> IdleWatchers::mark_of(std::string_view account_id) {
+    auto it = marks_.find(account_id);
+    if (it == marks_.end()) it = marks_.emplace(std::string(account_id), std::make_shared<KnownMark>()).first;
+    return it->second;
 }
 
-void IdleWatchers::ensure(const model::MailAccount& account, LoginSource source, NewMailNotifier notify) {
+void IdleWatchers::replace(const model::MailAccount& account, LoginSource source, NewMailNotifier notify,
+                           bool keep_live) {
+    std::shared_ptr<IdleWatcher> made, displaced;
     {
         std::lock_guard lk(mu_);
         auto it = watchers_.find(account.id);
-        if (it != watchers_.end() && !it->second->ended() &&
+        if (keep_live && it != watchers_.end() && !it->second->ended() &&
             idle_connection_signature(it->second->account()) == idle_connection_signature(account))
             return;
+        made = std::make_shared<IdleWatcher>(IdleWatcher::Deferred{}, account, std::move(source), std::move(notify),
+                                             times_, mark_of(account.id));
+        if (it == watchers_.end()) {
+            watchers_.emplace(account.id, made);
+        } else {
+            displaced = std::exchange(it->second, made);
+            displaced->request_stop();
+        }
     }
-    restart(account, std::move(source), std::move(notify));
+    if (displaced) displaced->stop();  // before the new one logs in
+    try {
+        made->launch();  // does nothing when a later call replaced it meanwhile
+    } catch (...) {
+        std::lock_guard lk(mu_);
+        if (auto it = watchers_.find(account.id); it != watchers_.end() && it->second == made) watchers_.erase(it);
+        throw;
+    }
+}
+
+void IdleWatchers::ensure(const model::MailAccount& account, LoginSource source, NewMailNotifier notify) {
+    replace(account, std::move(source), std::move(notify), true);
 }
 
 void IdleWatchers::restart(const model::MailAccount& account, LoginSource source, NewMailNotifier notify) {
-    take(account.id).reset();  // stopped before the new one logs in
-    start(account, std::move(source), std::move(notify));
+    replace(account, std::move(source), std::move(notify), false);
 }
 
-void IdleWatchers::stop(std::string_view account_id) { take(account_id).reset(); }
+void IdleWatchers::stop(std::string_view account_id) {
+    if (auto w = take(account_id)) w->stop();
+}
 
 void IdleWatchers::stop_all() {
-    std::map<std::string, std::unique_ptr<IdleWatcher>, std::less<>> all;
+    std::map<std::string, std::shared_ptr<IdleWatcher>, std::less<>> all;
     {
         std::lock_guard lk(mu_);
         all.swap(watchers_);
+        for (auto& [id, w] : all) w->request_stop();
     }
-    for (auto& [id, w] : all) w->request_stop();
-    all.clear();
+    for (auto& [id, w] : all) w->stop();
 }
 
 bool IdleWatchers::watching(std::string_view account_id) const {
     std::lock_guard lk(mu_);
     auto it = watchers_.find(account_id);
     return it != watchers_.end() && !it->second->ended();
+}
+
+void IdleWatchers::note_mark(std::string_view account_id, std::optional<Mark> mark) {
+    std::shared_ptr<KnownMark> cell;
+    {
+        std::lock_guard lk(mu_);
+        cell = mark_of(account_id);
+    }
+    cell->set(mark);
 }
 
 }  // namespace kelo::mail

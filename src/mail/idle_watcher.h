@@ -3,7 +3,9 @@
 // own IMAP connection (never the registry's session) idling on INBOX and
 // calls its notifier whenever the server reports new messages (an EXISTS or
 // RECENT during IDLE, after DONE has completed; once on the first IDLE after
-// every reconnection). It fetches and stores nothing.
+// every reconnection, and once on the first IDLE of any connection that
+// finds mail which came after the mark of the account's last new-mail
+// check). It fetches and stores nothing.
 //
 // A failure never ends it: it is logged ("[mail] IDLE de {id} caiu: {text}")
 // and followed by a pause (5 s doubling up to 300 s, back to 5 s after a
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "core/cancel.h"
 #include "mail/error.h"
 #include "mail/imap_connect.h"
+#include "mail/inbox_marks.h"
 #include "model/mail_account.h"
 
 namespace kelo::mail {
@@ -53,22 +57,47 @@ private:
     std::chrono::milliseconds next_;
 };
 
+// The INBOX mark of an account's last new-mail check: the checks set it,
+// the account's watchers read it whenever they open INBOX.
+class KnownMark {
+public:
+    void set(std::optional<Mark> mark);
+    std::optional<Mark> get() const;
+
+private:
+    mutable std::mutex mu_;
+    std::optional<Mark> mark_;
+};
+
 // One connection attempt: connect, CAPABILITY, EXAMINE INBOX, then IDLE
 // rounds on the same connection until something fails. A value means the
 // server has no IDLE (it was sent LOGOUT); otherwise the error that ended
-// the attempt. `after_reconnect` calls the notifier on the first IDLE.
+// the attempt. The notifier is called on the first IDLE with
+// `after_reconnect`, and when INBOX has the UIDVALIDITY of the mark in
+// `known` and a higher UIDNEXT: mail came after the last check, before this
+// connection was watching.
 std::expected<void, MailError> watch_inbox_once(const model::MailAccount& account, const LoginSource& source,
                                                 const NewMailNotifier& notify, bool after_reconnect,
-                                                const IdleTimes& times, const CancelPtr& cancel);
+                                                const IdleTimes& times, const CancelPtr& cancel,
+                                                const KnownMark* known = nullptr);
 
 class IdleWatcher {
 public:
     // Starts the thread; std::system_error when it cannot be started.
-    IdleWatcher(model::MailAccount account, LoginSource source, NewMailNotifier notify, IdleTimes times = {});
+    // `known`, when given, is the account's mark (see watch_inbox_once).
+    IdleWatcher(model::MailAccount account, LoginSource source, NewMailNotifier notify, IdleTimes times = {},
+                std::shared_ptr<const KnownMark> known = nullptr);
+    // The same without starting the thread: launch() does.
+    struct Deferred {};
+    IdleWatcher(Deferred, model::MailAccount account, LoginSource source, NewMailNotifier notify, IdleTimes times,
+                std::shared_ptr<const KnownMark> known);
     ~IdleWatcher();  // stop()
     IdleWatcher(const IdleWatcher&) = delete;
     IdleWatcher& operator=(const IdleWatcher&) = delete;
 
+    // Starts the thread once; never after a stop, which ends a watcher that
+    // was not started. std::system_error when it cannot be started.
+    void launch();
     // Fires the token and waits for the thread; no notice and no log line
     // follow. Never call it from the notifier.
     void stop();
@@ -85,8 +114,11 @@ private:
     LoginSource source_;
     NewMailNotifier notify_;
     IdleTimes times_;
+    std::shared_ptr<const KnownMark> known_;
     CancelPtr cancel_ = CancelToken::make();
     std::atomic<bool> ended_{false};
+    std::mutex thread_mu_;  // launch and stop
+    bool launched_ = false;
     std::thread thread_;
 };
 
@@ -94,8 +126,12 @@ private:
 // user name and sign-in kind.
 std::string idle_connection_signature(const model::MailAccount& account);
 
-// The watchers by account id. A watcher is always stopped outside the map's
-// mutex, and stopped before another for its account starts.
+// The watchers by account id. Deciding whether an account needs a new
+// watcher and putting that watcher in the map are one step under the map's
+// mutex, so two calls at once never start two for one account; the watcher
+// starts (and logs in) after the mutex is released. A watcher that is
+// replaced is cancelled in that same step, before its successor can start,
+// and waited for outside the mutex.
 class IdleWatchers {
 public:
     explicit IdleWatchers(IdleTimes times = {}) : times_(times) {}
@@ -115,14 +151,20 @@ public:
     void stop_all();
     // A watcher for the account is running.
     bool watching(std::string_view account_id) const;
+    // The mark of the account's last new-mail check (none: not known), which
+    // its present and later watchers compare INBOX with when they open it.
+    void note_mark(std::string_view account_id, std::optional<Mark> mark);
 
 private:
-    std::unique_ptr<IdleWatcher> take(std::string_view account_id);
-    void start(const model::MailAccount& account, LoginSource source, NewMailNotifier notify);
+    std::shared_ptr<IdleWatcher> take(std::string_view account_id);
+    // With `keep_live`, a live watcher of the same connection signature stays.
+    void replace(const model::MailAccount& account, LoginSource source, NewMailNotifier notify, bool keep_live);
+    std::shared_ptr<KnownMark> mark_of(std::string_view account_id);  // under mu_
 
     IdleTimes times_;
     mutable std::mutex mu_;
-    std::map<std::string, std::unique_ptr<IdleWatcher>, std::less<>> watchers_;
+    std::map<std::string, std::shared_ptr<IdleWatcher>, std::less<>> watchers_;
+    std::map<std::string, std::shared_ptr<KnownMark>, std::less<>> marks_;
 };
 
 }  // namespace kelo::mail

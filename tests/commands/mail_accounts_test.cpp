@@ -242,16 +242,15 @@ TEST_F(MailAccounts, CheckReportsNewMailAndWatchersTellOfIt) {
     EXPECT_TRUE(state_.watchers.watching("conta-1"));
     EXPECT_FALSE(state_.watchers.watching("sem-senha"));
 
-    // Mail keeps arriving until the watcher, idling by now, tells of it.
+    // One message: whether it comes before the watcher opens INBOX or while
+    // it idles, the watcher tells of it.
+    server_->drop_message("Subject: =?UTF-8?Q?Rel=C3=B3rio?=\r\nFrom: Bia <bia@exemplo.com.br>\r\n\r\nx\r\n");
     bool told = false;
-    for (int i = 0; i < 100 && !told; ++i) {
-        server_->drop_message("Subject: =?UTF-8?Q?Rel=C3=B3rio?=\r\nFrom: Bia <bia@exemplo.com.br>\r\n\r\nx\r\n");
-        for (int j = 0; j < 10 && !told; ++j) {
-            std::this_thread::sleep_for(50ms);
-            told = news_events("conta-1") > 0;
-        }
+    for (auto until = std::chrono::steady_clock::now() + 15s; !told && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        told = news_events("conta-1") > 0;
     }
-    ASSERT_TRUE(told);
+    ASSERT_TRUE(told) << "no mail:news within 15 s of the one message";
 
     // A mark that cannot be saved: the same messages come again next time.
     break_mail_json_writes(true);

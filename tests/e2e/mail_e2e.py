@@ -286,18 +286,10 @@ class MailWindowTest(unittest.TestCase):
             "window.kelo.listen('mail:news', e => window.__news.push(e)).then(() => done(true),"
             " e => done(String(e)));"))
         self.assertEqual(self.call("mail_check_new"), {"messages": [], "errors": []})
-        # The watcher may not be idling yet when the first message lands
-        # (one that comes before its EXAMINE raises nothing): another one
-        # follows every few seconds until the event has come.
-        news, dropped, deadline = [], 0, time.time() + 120
-        while not news and time.time() < deadline:
-            dropped += 1
-            self.srv.drop(message("Chegou agora %d" % dropped, "Novidade.", "novo-%d" % dropped))
-            try:
-                news = wait_until("mail:news", lambda: self.d.run("return window.__news"), 5)
-            except AssertionError:
-                pass
-        self.assertTrue(news, "no mail:news after %d messages" % dropped)
+        # One message: whether it lands before the watcher opens INBOX (past
+        # the check's mark) or while it idles, the event comes.
+        self.srv.drop(message("Chegou agora 1", "Novidade.", "novo-1"))
+        news = wait_until("mail:news after the one message", lambda: self.d.run("return window.__news"), 60)
         self.assertEqual(news[0], {"event": "mail:news", "payload": {"account_id": aid}})
         report = self.call("mail_check_new")
         self.assertEqual(report["errors"], [])

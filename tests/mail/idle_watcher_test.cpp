@@ -1,19 +1,22 @@
 // The IDLE watcher: the pauses between failed attempts, the notices of new
 // mail during IDLE against a real Dovecot (not those of the selection), the
 // notice after a reconnection, a stop that ends every wait at once, the
-// restart with a new login, and against a scripted server a server without
-// IDLE and an IDLE that is never continued.
+// restart with a new login, and against a scripted server the notice of
+// mail past the last check's mark, one login for checks at once, a
+// server without IDLE and an IDLE that is never continued.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "counting_login.h"
 #include "fakes/dovecot_suite.h"
 #include "imap_script.h"
 #include "mail/idle_watcher.h"
+#include "mail/new_mail.h"
 #include "test_account.h"
 
 using namespace kelo::mail;
@@ -91,12 +94,18 @@ TEST_F(IdleDovecot, NoticesNewMailAndStopsAtOnce) {
     CountingLogin logins;
     auto account = kelo::test::loopback_account(server_->imaps_port(), MailSecurity::tls);
     server_->drop_message("Subject: antes\r\n\r\nx\r\n");
-    auto watcher = std::make_unique<IdleWatcher>(account, logins.source(), seen.notifier());
-    // Mail keeps arriving until the watcher is idling and tells of it.
-    ASSERT_TRUE(eventually([&] {
-        server_->drop_message("Subject: um\r\n\r\nx\r\n");
-        return seen.wait_for(1, 300ms);
-    }));
+    // Where a new-mail check left the INBOX.
+    auto session = connect_imap(account, PasswordLogin{DovecotServer::kPassword});
+    ASSERT_TRUE(session) << session.error().message;
+    auto checked = check_inbox_news(**session, account.id, std::nullopt, std::chrono::steady_clock::now() + 20s);
+    ASSERT_TRUE(checked && checked->mark);
+    auto known = std::make_shared<KnownMark>();
+    known->set(checked->mark);
+    auto watcher = std::make_unique<IdleWatcher>(account, logins.source(), seen.notifier(), IdleTimes{}, known);
+    // One message, which comes before the watcher opens INBOX or while it
+    // idles: it tells of it either way, once.
+    server_->drop_message("Subject: um\r\n\r\nx\r\n");
+    ASSERT_TRUE(seen.wait_for(1)) << "no notice of the one message";
     const int before = seen.count();
     server_->drop_message("Subject: dois\r\n\r\nx\r\n");
     ASSERT_TRUE(seen.wait_for(before + 1));
@@ -203,6 +212,94 @@ TEST(IdleScripted, NoticesOnlyNewMessagesAfterDoneAndOnceAfterAReconnect) {
         if (after_reconnect) expected.push_back(dones_before);
         expected.push_back(dones_before + 2);
         EXPECT_EQ(dones_at_notice, expected);
+    }
+}
+
+// A server whose INBOX stands at UIDVALIDITY 7, UIDNEXT 12 and that closes
+// the connection as soon as an IDLE has begun.
+void inbox_at_7_12(ImapScriptConnection& c) {
+    kelo::test::serve_logged_in(c, [](ImapScriptConnection& conn, const ScriptCommand& cmd) {
+        if (cmd.verb == "CAPABILITY") {
+            conn.send("* CAPABILITY IMAP4rev1 IDLE\r\n" + cmd.tag + " OK\r\n");
+        } else if (cmd.verb == "EXAMINE") {
+            conn.send("* 11 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 12] ok\r\n" + cmd.tag +
+                      " OK [READ-ONLY] pronto\r\n");
+        } else if (cmd.verb == "IDLE") {
+            conn.send("+ esperando\r\n");
+            return false;
+        } else {
+            conn.send(cmd.tag + " BAD\r\n");
+        }
+        return true;
+    });
+}
+
+TEST(IdleScripted, OpeningInboxTellsOfMailPastTheLastCheck) {
+    kelo::test::ImapScriptServer server(inbox_at_7_12);
+    auto account = kelo::test::loopback_account(server.port(), MailSecurity::plain);
+    CountingLogin logins;
+    struct Case {
+        std::optional<Mark> mark;
+        bool after_reconnect;
+        int notices;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, 0}, {Mark{7, 12}, false, 0},  // nothing came since the check
+        {Mark{7, 13}, false, 0},  {Mark{8, 10}, false, 0},  // another mailbox by now: the check starts over
+        {Mark{7, 10}, false, 1},                            // two messages came after the check
+        {std::nullopt, true, 1},  {Mark{7, 10}, true, 1},   // once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.mark ? c.mark->uidnext : 0) << " " << c.after_reconnect);
+        Observed seen;
+        KnownMark known;
+        known.set(c.mark);
+        auto r = watch_inbox_once(account, logins.source(), seen.notifier(), c.after_reconnect, IdleTimes{}, nullptr,
+                                  &known);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, MailErrorKind::Connection);
+        EXPECT_EQ(seen.count(), c.notices);
+    }
+}
+
+// A server with IDLE that counts the connections that logged in.
+TEST(IdleScripted, ChecksAtOnceStartOneLogin) {
+    kelo::test::ImapScriptServer server([](ImapScriptConnection& c) {
+        kelo::test::serve_logged_in(c, [](ImapScriptConnection& conn, const ScriptCommand& cmd) {
+            if (cmd.verb == "CAPABILITY") conn.send("* CAPABILITY IMAP4rev1 IDLE\r\n" + cmd.tag + " OK\r\n");
+            if (cmd.verb == "EXAMINE") conn.send("* 0 EXISTS\r\n" + cmd.tag + " OK [READ-ONLY] ok\r\n");
+            if (cmd.verb == "IDLE") conn.send("+ esperando\r\n");
+            return true;
+        });
+    });
+    auto account = kelo::test::loopback_account(server.port(), MailSecurity::plain);
+    auto server_logins = [&] {
+        auto lines = server.lines();
+        return std::ranges::count_if(lines, [](const std::string& l) { return l.find(" LOGIN ") != l.npos; });
+    };
+    Observed seen;
+    long logins_before = 0;
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        IdleWatchers watchers;
+        CountingLogin logins;
+        // Four checks at once, released together.
+        std::atomic<bool> go{false};
+        std::vector<std::thread> checks;
+        for (int i = 0; i < 4; ++i)
+            checks.emplace_back([&] {
+                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+                watchers.ensure(account, logins.source(), seen.notifier());
+            });
+        go.store(true, std::memory_order_release);
+        for (auto& t : checks) t.join();
+        // All four have returned: a watcher they displaced is gone by now.
+        ASSERT_TRUE(eventually([&] { return server_logins() > logins_before; })) << "no login at the server";
+        EXPECT_EQ(logins.count, 1);
+        EXPECT_TRUE(watchers.watching(account.id));
+        watchers.stop_all();
+        EXPECT_EQ(server_logins(), logins_before + 1);
+        logins_before = server_logins();
     }
 }
 
