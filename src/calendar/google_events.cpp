@@ -120,7 +120,10 @@ std::expected<RemoteChanges, ListChangesError> GoogleCalendarApi::list_changes(
 std::expected<RemoteEvent, std::string> GoogleCalendarApi::create_event(const nlohmann::json& event) const {
     auto path = google_events_path(calendar_id_);
     if (!path) return std::unexpected(path.error());
-    return event_answer(google_calendar_request(client_, token_, "POST", *path, {}, &event));
+    auto created = event_answer(google_calendar_request(client_, token_, "POST", *path, {}, &event));
+    // A 200 whose body is no event (empty, not JSON, no id) links nothing.
+    if (created && created->id.empty()) return std::unexpected(std::string(kCreatedWithoutId));
+    return created;
 }
 
 std::expected<RemoteEvent, RemoteUpdateError> GoogleCalendarApi::update_event(const std::string& remote_id,

@@ -10,6 +10,7 @@
 
 #include "calendar/backend_events.h"
 #include "calendar/event_model.h"
+#include "calendar/source_error.h"
 #include "calendar/time_text.h"
 
 namespace kelo::calendar {
@@ -342,6 +343,8 @@ private:
     void push_new(const KeloEvent& event) {
         if (!event_in_scope(event, scope_.user_id, scope_.card_ids)) return;
         auto created = remote_.create_event(google_event_json(event, now_));
+        // Linking an empty id would have the next run create the event anew.
+        if (created && created->id.empty()) created = std::unexpected(std::string(kCreatedWithoutId));
         if (!created) {
             error(std::move(created.error()));
             hold_mark_before(event.updated);

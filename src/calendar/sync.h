@@ -14,7 +14,8 @@
 //   that the listing gives it again (the changes that did apply then find
 //   their `updated` already in the map);
 // - an in-scope back-end event whose remote create failed keeps the mark
-//   before its `updated`, so that it is read again.
+//   before its `updated`, so that it is read again; a create answered
+//   without the event's id is such a failure, never a link.
 // The back end is asked with the mark moved back by kMarkOverlap (a change
 // stored late with an earlier time is still read); events read again whose
 // `updated` equals the map's are not sent again.

@@ -4,6 +4,7 @@
 #include "calendar/event_times.h"
 #include "calendar/google_calendar_client.h"
 #include "calendar/google_events.h"
+#include "calendar/source_error.h"
 
 #include <gtest/gtest.h>
 
@@ -310,8 +311,11 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
     g.answer(410, "");  // an event deleted long ago
     EXPECT_EQ(g.api.update_event("e1", json::object()),
               std::unexpected(RemoteUpdateError{"O Google pediu para recomeçar a sincronização.", true}));
-    g.answer(200, "not json");
-    EXPECT_EQ(g.api.create_event(json::object()), RemoteEvent{});
+    // A create answered 200 without a readable event is no created event.
+    for (const std::string body : {"not json", "", "{}", R"({"id":""})", R"({"id":7,"summary":"x"})"}) {
+        g.answer(200, body);
+        EXPECT_EQ(g.api.create_event(json::object()), std::unexpected(std::string(kCreatedWithoutId))) << body;
+    }
 }
 
 TEST(GoogleEvents, ReadingEventObjects) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/source_error.h"
 #include "fakes/memory_calendar.h"
 
 namespace kelo::calendar {
@@ -512,6 +513,35 @@ TEST(CalendarSync, FailuresOfOneOperation) {
         EXPECT_EQ(w.profile.last_error, "");
         EXPECT_EQ(counts_of(w.sync()), SyncCounts{});
     }
+}
+
+TEST(CalendarSync, ACreateAnsweredWithoutAnIdLinksNothing) {
+    SyncWorld w;
+    w.sync();
+    w.sync();
+    const std::string id = w.store.add(backend_timed("Sem resposta"));
+    w.remote.answer_creates_without_id(true);  // stored on the remote, answered without its id
+    auto report = w.sync();
+    EXPECT_EQ(counts_of(report), SyncCounts{});
+    EXPECT_EQ(report.errors, std::vector<std::string>{std::string(kCreatedWithoutId)});
+    EXPECT_FALSE(w.profile.map.contains(id));
+    for (const auto& [kelo_id, entry] : w.profile.map) EXPECT_FALSE(entry.google_id.empty()) << kelo_id;
+
+    // The next run finds the stored event by its tag and links it: nothing is
+    // created again on either side.
+    w.remote.answer_creates_without_id(false);
+    const int creates = w.store.calls(CalOp::create) + w.remote.calls(CalOp::create);
+    auto next = w.sync();
+    EXPECT_TRUE(next.errors.empty());
+    EXPECT_EQ(w.store.calls(CalOp::create) + w.remote.calls(CalOp::create), creates);
+    ASSERT_TRUE(w.profile.map.contains(id));
+    int copies = 0;
+    for (const RemoteEvent& e : w.remote.live()) copies += e.kelo_event_id == id;
+    EXPECT_EQ(copies, 1);
+    const RemoteEvent* linked = w.remote.find(w.remote_of(id));
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(linked->kelo_event_id, id);
+    EXPECT_EQ(counts_of(w.sync()), SyncCounts{});
 }
 
 TEST(CalendarSync, FailuresOfTheWholeRun) {

@@ -160,6 +160,7 @@ std::expected<RemoteEvent, std::string> MemoryRemoteCalendar::create_event(const
     index_[created.id] = events_.size();
     events_.push_back({created, 0});
     touch(created.id);
+    if (creates_without_id_) return RemoteEvent{};
     return created;
 }
 

@@ -103,6 +103,9 @@ public:
     void reset_always(bool on) { reset_always_ = on; }
     // Listings give no next token.
     void withhold_token(bool on) { withhold_token_ = on; }
+    // Creates are stored, but answered with an event without id (a 200 whose
+    // body is no event).
+    void answer_creates_without_id(bool on) { creates_without_id_ = on; }
     void fail(CalOp op, std::string text, std::string id = {}) { faults_.fail(op, std::move(text), std::move(id)); }
     void heal() { faults_.heal(); }
     int calls(CalOp op) const { return faults_.calls(op); }
@@ -134,6 +137,7 @@ private:
     std::uint64_t tokens_from_ = 0;
     bool reset_always_ = false;
     bool withhold_token_ = false;
+    bool creates_without_id_ = false;
     CalFaultPlan faults_;
 };
 
