@@ -5,9 +5,11 @@
 #include "calendar/ics_reader.h"
 #include "calendar/ics_writer.h"
 #include "calendar/source_error.h"
+#include "core/log.h"
 #include "platform/random.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace kelo::calendar {
@@ -81,6 +83,14 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
 
     RemoteChanges out;
     out.next_sync_token = answer->sync_token;
+    // A member that the reader refuses, or that the multiget leaves without
+    // calendar data, is still on the server: it is named as unreadable, so
+    // that a full listing does not take it for removed.
+    auto unreadable = [&](const std::string& href) {
+        logf("[calendar] a listed CalDAV entry could not be read; kept as unchanged: {}", href);
+        out.unreadable_ids.push_back(href);
+    };
+    std::unordered_set<std::string> answered;  // the members' URLs the multigets answered
     for (std::size_t at = 0; at < changed.size(); at += kCalDavMultigetBatch) {
         const auto end =
             changed.begin() + static_cast<std::ptrdiff_t>(std::min(changed.size(), at + kCalDavMultigetBatch));
@@ -89,8 +99,16 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
         if (!got) return std::unexpected(listing_error(got.error()));
         for (const auto& r : got->responses) {
             if (!r.ok || r.calendar_data.empty() || !member(r)) continue;
-            if (auto event = parse_ics_events(r.href, r.calendar_data)) out.events.push_back(std::move(*event));
+            answered.insert(caldav_href_url(connection_, *collection, r.href).value_or(r.href));
+            if (auto event = parse_ics_events(r.href, r.calendar_data)) {
+                out.events.push_back(std::move(*event));
+            } else {
+                unreadable(r.href);
+            }
         }
+    }
+    for (const auto& href : changed) {
+        if (!answered.contains(caldav_href_url(connection_, *collection, href).value_or(href))) unreadable(href);
     }
     for (const auto& href : removed) out.events.push_back(caldav_removed_event(href));
     return out;

@@ -8,7 +8,9 @@
 //   changed members; removed members (own status not 2xx, no 200 propstat)
 //   come last as cancelled events (only when listing since a token). Members
 //   with an empty href, or one that leaves the connection's origin, are
-//   skipped. An expired or unknown token gives `reset`.
+//   skipped. A member whose calendar data cannot be read (or is not
+//   answered) is named in `unreadable_ids` and logged. An expired or unknown
+//   token gives `reset`.
 // - create_event: PUT with If-None-Match: * of "{back-end id or a random
 //   UUID}@kelo-client" as UID. A 412 means the resource of that UID exists
 //   already (an earlier create whose answer was lost): it is updated instead.

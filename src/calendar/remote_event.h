@@ -38,6 +38,9 @@ struct RemoteEvent {
 struct RemoteChanges {
     std::vector<RemoteEvent> events;
     std::optional<std::string> next_sync_token;
+    // The ids of entries that were listed but could not be read: they are on
+    // the remote, and count as unchanged (never as removed).
+    std::vector<std::string> unreadable_ids;
 
     bool operator==(const RemoteChanges&) const = default;
 };

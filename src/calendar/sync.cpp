@@ -82,6 +82,7 @@ private:
         }
         if (!listing) return fail(std::move(listing.error().text));
         listed_ = std::move(listing->events);
+        unreadable_ids_ = std::move(listing->unreadable_ids);
         next_token_ = std::move(listing->next_sync_token);
 
         auto changed = store_.changed_since(sync_query_mark(profile_.kelo_mark));
@@ -285,6 +286,7 @@ private:
         std::unordered_set<std::string> listed_ids;
         listed_ids.reserve(listed_.size());
         for (const RemoteEvent& event : listed_) listed_ids.insert(event.id);
+        listed_ids.insert(unreadable_ids_.begin(), unreadable_ids_.end());
         std::vector<std::string> missing;
         for (const auto& [id, entry] : profile_.map) {
             if (!handled_.contains(id) && !listed_ids.contains(entry.google_id)) missing.push_back(id);
@@ -384,6 +386,7 @@ private:
     EventInstant now_;
 
     std::vector<RemoteEvent> listed_;
+    std::vector<std::string> unreadable_ids_;  // listed, not read: present and unchanged
     std::optional<std::string> next_token_;
     bool full_listing_ = false;
     std::vector<std::string> changed_updated_;  // of the changed events, in the store's order

@@ -30,7 +30,8 @@
 //   all-day flag is linked and tagged instead (a create whose answer was
 //   lost);
 // - after a full listing, a linked event missing from it was deleted on the
-//   remote; a push that finds the remote event gone is treated the same way;
+//   remote (one listed but unreadable is there, and unchanged); a push that
+//   finds the remote event gone is treated the same way;
 // - a series' start and end are never sent: the times of its first
 //   occurrence would replace the whole series.
 #include <chrono>

@@ -4,9 +4,11 @@
 #include "calendar/caldav_calendar.h"
 #include "calendar/caldav_client.h"
 #include "calendar/dav_text.h"
+#include "calendar/sync.h"
 
 #include "fakes/free_port.h"
 #include "fakes/http_server.h"
+#include "fakes/memory_calendar.h"
 #include "fakes/radicale_server.h"
 #include "text/base64.h"
 
@@ -325,6 +327,47 @@ TEST_F(CalDavRadicale, ListsTheEventsOfARange) {
     EXPECT_EQ(seen, (std::set<std::string>{"Dentro 2024-05-01T13:00:00Z", "Série semanal 2024-04-03T13:00:00Z"}));
 }
 
+TEST_F(CalDavRadicale, AnUnreadableEntryIsNeitherReadNorRemoved) {
+    server_->make_calendar("ilegivel");
+    const auto conn = connection();
+    const CalDavCalendar cal(conn, "ilegivel");
+    test::ChangeClock clock;
+    test::MemoryKeloStore store(clock, "u1");
+    KeloEvent event;
+    event.name = "Reunião";
+    event.start = "2026-03-02T13:00:00Z";
+    event.end = "2026-03-02T14:00:00Z";
+    const std::string id = store.add(event);
+    CalProfile profile;
+    const model::SyncScope scope{"u1", {}};
+    const std::string now = "2026-02-01T00:00:00+00:00";
+    auto first = run_calendar_sync(profile, scope, cal, store, now);
+    ASSERT_EQ(first.pushed, 1u) << testing::PrintToString(first.errors);
+    const std::string href = profile.map.at(id).google_id;
+
+    // Another client turns the resource into a task, which Radicale keeps
+    // and the reader gives no event for.
+    const std::string task =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Teste//Teste//PT\r\nBEGIN:VTODO\r\nUID:" + id +
+        "@kelo-client\r\nDTSTAMP:20240101T000000Z\r\nSUMMARY:Tarefa\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+    const int put = server_->request("PUT", href, task, "text/calendar");
+    ASSERT_TRUE(put == 201 || put == 204) << put;
+    auto listed = cal.list_changes(std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().text;
+    EXPECT_TRUE(listed->events.empty());
+    EXPECT_EQ(listed->unreadable_ids, std::vector<std::string>{href});
+
+    // A full listing (as after a reset) keeps the link and the back-end event.
+    profile.sync_token.reset();
+    const CalProfile before = profile;
+    auto full = run_calendar_sync(profile, scope, cal, store, now);
+    EXPECT_TRUE(full.errors.empty()) << testing::PrintToString(full.errors);
+    EXPECT_EQ(full.deleted, 0u);
+    EXPECT_EQ(profile.map, before.map);
+    ASSERT_NE(store.find(id), nullptr);
+    EXPECT_FALSE(store.find(id)->is_trash);
+}
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 TEST(CalDavFake, ListingFailures) {
@@ -493,6 +536,42 @@ TEST(CalDavFake, MembersBatchesAndForeignHrefs) {
     for (const auto& r : server.requests())
         if (r.method == "PUT") conditions.push_back(r.header("If-Match"));
     EXPECT_EQ(conditions, std::vector<std::string>{"*"});
+}
+
+// Only an overridden occurrence, without the series it belongs to: valid
+// iCalendar that the reader gives no event for.
+std::string lone_occurrence(const std::string& uid) {
+    return ics(uid, {"RECURRENCE-ID:20260302T130000Z", "DTSTART:20260302T150000Z", "DTEND:20260302T160000Z",
+                     "SUMMARY:Só uma ocorrência"});
+}
+
+TEST(CalDavFake, MembersThatCannotBeReadAreNamed) {
+    const std::string ok =
+        "<d:propstat><d:prop><d:getetag>\"1\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    auto data = [](const std::string& ical) {
+        return "<d:propstat><d:prop><c:calendar-data>" + ical +
+               "</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    };
+    const std::string dir = "/calendar/dav/c/events/";
+    FakeHttpServer server([&](const FakeRequest& r, FakeResponder& res) {
+        std::string out = R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">)";
+        if (r.body.find("sync-collection") != std::string::npos) {
+            for (const char* name : {"ok.ics", "only-override.ics", "no-data.ics", "left-out.ics"})
+                out += member(dir + name, ok);
+        } else {
+            out += member(dir + "ok.ics", data(ics("ok", {"DTSTART:20240501T130000Z", "SUMMARY:Lido"})));
+            out += member(dir + "only-override.ics", data(lone_occurrence("o")));
+            out += member(dir + "no-data.ics", ok);
+        }
+        res.send(207, out + "</d:multistatus>", {{"Content-Type", "application/xml; charset=utf-8"}});
+    });
+    const auto conn = caldav_client_new(server.base_url(), "a@b.com", "segredo");
+    auto got = CalDavCalendar(conn, "c").list_changes(std::nullopt);
+    ASSERT_TRUE(got) << got.error().text;
+    ASSERT_EQ(got->events.size(), 1u);
+    EXPECT_EQ(got->events[0].summary, "Lido");
+    EXPECT_EQ(got->unreadable_ids,
+              (std::vector<std::string>{dir + "only-override.ics", dir + "no-data.ics", dir + "left-out.ics"}));
 }
 
 }  // namespace

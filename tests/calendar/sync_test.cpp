@@ -366,6 +366,18 @@ TEST(CalendarSync, ChangesOnEachSide) {
              EXPECT_FALSE(w.live(w.a));
              EXPECT_EQ(w.remote.calls(CalOp::list), 4);  // two settling runs, then one reset
          }},
+        {"after a reset, a linked event listed but unreadable is kept",
+         [](SyncWorld& w) {
+             w.remote.make_unreadable(w.remote_of(w.a));
+             w.remote.forget_tokens();
+         },
+         {},
+         {},
+         [](const SyncWorld& w, const CalProfile& before) {
+             EXPECT_TRUE(w.live(w.a));
+             EXPECT_EQ(w.profile.map, before.map);
+             EXPECT_EQ(w.remote.calls(CalOp::list), 4);  // two settling runs, then one reset
+         }},
         {"a push that finds the remote event gone",
          [&](SyncWorld& w) {
              w.remote.vanish(w.remote_of(w.a));

@@ -131,9 +131,15 @@ std::expected<calendar::RemoteChanges, calendar::ListChangesError> MemoryRemoteC
     if (const auto* f = faults_.call(CalOp::list, {})) return std::unexpected(LE{LE::Kind::failed, f->text});
     if (reset_always_) return std::unexpected(LE{LE::Kind::reset, {}});
     calendar::RemoteChanges out;
+    auto give = [&](const RemoteEvent& e) {
+        if (std::ranges::find(unreadable_, e.id) != unreadable_.end())
+            out.unreadable_ids.push_back(e.id);
+        else
+            out.events.push_back(e);
+    };
     if (!sync_token) {
         for (const auto& s : events_)
-            if (s.event.status != "cancelled") out.events.push_back(s.event);
+            if (s.event.status != "cancelled") give(s.event);
     } else {
         std::uint64_t since = 0;
         if (!sync_token->starts_with("s") || std::sscanf(sync_token->c_str() + 1, "%lu", &since) != 1 ||
@@ -143,7 +149,7 @@ std::expected<calendar::RemoteChanges, calendar::ListChangesError> MemoryRemoteC
         for (const auto& s : events_)
             if (s.serial > since) changed.push_back(&s);
         std::ranges::sort(changed, [](const Stored* a, const Stored* b) { return a->serial < b->serial; });
-        for (const Stored* s : changed) out.events.push_back(s->event);
+        for (const Stored* s : changed) give(s->event);
     }
     if (!withhold_token_) out.next_sync_token = "s" + std::to_string(std::max(serial_, tokens_from_));
     return out;

@@ -103,6 +103,9 @@ public:
     void reset_always(bool on) { reset_always_ = on; }
     // Listings give no next token.
     void withhold_token(bool on) { withhold_token_ = on; }
+    // The event stays, but listings name it among the unreadable entries
+    // instead of giving it (as a CalDAV resource the reader refuses).
+    void make_unreadable(const std::string& id) { unreadable_.push_back(id); }
     // Creates are stored, but answered with an event without id (a 200 whose
     // body is no event).
     void answer_creates_without_id(bool on) { creates_without_id_ = on; }
@@ -137,6 +140,7 @@ private:
     std::uint64_t tokens_from_ = 0;
     bool reset_always_ = false;
     bool withhold_token_ = false;
+    std::vector<std::string> unreadable_;
     bool creates_without_id_ = false;
     CalFaultPlan faults_;
 };
