@@ -223,6 +223,11 @@ TEST_F(KeloCalendarApiTest, CreateUpdateDelete) {
     EXPECT_EQ(store_.job_polls(), 5);
 }
 
+// GCC 12 (-O2 and above) warns that the optional outcomes in this case
+// table may be used uninitialized where the table is destroyed; every element
+// is fully constructed, so the warning is false.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(KeloCalendarApiTest, JobOutcomes) {
     enum class Op { create, update, remove };
     struct Case {
@@ -288,6 +293,7 @@ TEST_F(KeloCalendarApiTest, JobOutcomes) {
         EXPECT_EQ(store_.job_polls() - before, c.polls) << c.name;
     }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(KeloCalendarApiTest, WritesWithoutJobAndReadBacks) {
     std::string id = store_.add_event("existente", json::object());
