@@ -129,7 +129,7 @@ ReadOutcome read_file(const fs::path& path, std::string& out, int& err, std::opt
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         err = errno;
-        if (err == ENOENT) stamp = FileStamp{};
+        stamp = stamp_of(path);  // a file that stays unreadable is not read again
         return err == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
     }
     if (struct stat st{}; ::fstat(fd, &st) == 0) {
@@ -256,6 +256,19 @@ void SettingsStore::refresh_locked() {
     dirty_ = dirty;
 }
 
+// Before a read: takes in another process's write, under the file's lock so
+// that no read falls between a writer moving a damaged file aside and
+// writing the new one. Without the lock the copy in memory is kept.
+void SettingsStore::follow_locked() {
+    if (auto now = stamp_of(path_); now && seen_ && *now == *seen_) return;
+    auto lock = FileLock::acquire(path_, lock_wait_);
+    if (!lock) {
+        logf("[store] {} was not read again: {}", name_, lock.error());
+        return;
+    }
+    refresh_locked();
+}
+
 Result<void> SettingsStore::save_locked() {
     auto lock = FileLock::acquire(path_, lock_wait_);
     if (!lock) return fail(lock.error());
@@ -290,47 +303,54 @@ void SettingsStore::autosave() {
     if (auto r = save_locked(); !r) logf("[store] automatic save of {} failed: {}", name_, r.error());
 }
 
-std::optional<json> SettingsStore::get(const std::string& key) const {
+std::optional<json> SettingsStore::get(const std::string& key) {
     std::lock_guard lk(mu_);
+    follow_locked();
     auto it = doc_.find(key);
     if (it == doc_.end()) return std::nullopt;
     return *it;
 }
 
-bool SettingsStore::has(const std::string& key) const {
+bool SettingsStore::has(const std::string& key) {
     std::lock_guard lk(mu_);
+    follow_locked();
     return doc_.contains(key);
 }
 
-std::vector<std::string> SettingsStore::keys() const {
+std::vector<std::string> SettingsStore::keys() {
     std::lock_guard lk(mu_);
+    follow_locked();
     std::vector<std::string> out;
     out.reserve(doc_.size());
     for (auto& [k, _] : doc_.items()) out.push_back(k);
     return out;
 }
 
-json SettingsStore::values() const {
+json SettingsStore::values() {
     std::lock_guard lk(mu_);
+    follow_locked();
     json out = json::array();
     for (auto& [_, v] : doc_.items()) out.push_back(v);
     return out;
 }
 
-json SettingsStore::entries() const {
+json SettingsStore::entries() {
     std::lock_guard lk(mu_);
+    follow_locked();
     json out = json::array();
     for (auto& [k, v] : doc_.items()) out.push_back(json::array({k, v}));
     return out;
 }
 
-std::size_t SettingsStore::length() const {
+std::size_t SettingsStore::length() {
     std::lock_guard lk(mu_);
+    follow_locked();
     return doc_.size();
 }
 
-json SettingsStore::snapshot() const {
+json SettingsStore::snapshot() {
     std::lock_guard lk(mu_);
+    follow_locked();
     return doc_;
 }
 
@@ -372,18 +392,32 @@ Result<void> SettingsStore::save() {
     return save_locked();
 }
 
-Result<void> SettingsStore::update(const std::function<void(json& doc)>& fn) { return change(fn, true); }
+namespace {
+// A change that is always written.
+std::function<bool(json&)> written(const std::function<void(json& doc)>& fn) {
+    return [&fn](json& doc) {
+        fn(doc);
+        return true;
+    };
+}
+}  // namespace
 
-Result<void> SettingsStore::update_or_restore(const std::function<void(json& doc)>& fn) { return change(fn, false); }
+Result<void> SettingsStore::update(const std::function<void(json& doc)>& fn) { return change(written(fn), true); }
 
-Result<void> SettingsStore::change(const std::function<void(json& doc)>& fn, bool keep_on_failure) {
+Result<void> SettingsStore::update_or_restore(const std::function<void(json& doc)>& fn) {
+    return change(written(fn), false);
+}
+
+Result<void> SettingsStore::update_if(const std::function<bool(json& doc)>& fn) { return change(fn, false); }
+
+Result<void> SettingsStore::change(const std::function<bool(json& doc)>& fn, bool keep_on_failure) {
     std::lock_guard lk(mu_);
     auto lock = FileLock::acquire(path_, lock_wait_);
     if (!lock) return fail(lock.error());
     refresh_locked();
     json next = doc_;
     try {
-        fn(next);
+        if (!fn(next)) return {};
     } catch (const std::exception& e) {
         logf("[store] change of {} failed: {}", name_, e.what());
         return fail(fmt::format("Não foi possível alterar as configurações em \"{}\".", name_));

@@ -13,7 +13,10 @@
 // store. A file that cannot be read or parsed (or nests deeper than
 // json::kMaxDepth) also opens empty; before anything writes the store again
 // the damaged file is renamed to "<name>.bad" (or "<name>.bad.1", ".bad.2",
-// ... when that exists), so its data is kept.
+// ... when that exists), so its data is kept. Reads follow the file too:
+// when another process wrote it since this one last read or wrote it, its
+// contents are taken in first, with this process's unwritten changes over
+// them.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -57,13 +60,13 @@ public:
     const std::string& name() const { return name_; }
     const std::filesystem::path& path() const { return path_; }
 
-    std::optional<json> get(const std::string& key) const;
-    bool has(const std::string& key) const;
-    std::vector<std::string> keys() const;
-    json values() const;   // array of the values, in key order
-    json entries() const;  // array of [key, value] pairs, in key order
-    std::size_t length() const;
-    json snapshot() const;  // a copy of the whole object
+    std::optional<json> get(const std::string& key);
+    bool has(const std::string& key);
+    std::vector<std::string> keys();
+    json values();   // array of the values, in key order
+    json entries();  // array of [key, value] pairs, in key order
+    std::size_t length();
+    json snapshot();  // a copy of the whole object
 
     // Changes in memory; the file follows at the next save (or autosave).
     void set(const std::string& key, json value);
@@ -83,6 +86,10 @@ public:
     // The same, except that a failed write leaves the store as it was
     // before the change (nothing is kept for a later save).
     Result<void> update_or_restore(const std::function<void(json& doc)>& fn);
+    // The same, where `fn` tells whether its change is to be written: false
+    // writes nothing and keeps nothing of the change, the store then holding
+    // what the file holds.
+    Result<void> update_if(const std::function<bool(json& doc)>& fn);
 
 private:
     friend class SettingsStores;
@@ -90,9 +97,10 @@ private:
     SettingsStore(std::string name, std::filesystem::path path, std::shared_ptr<Autosaver> autosaver,
                   std::chrono::milliseconds lock_wait);
 
-    Result<void> change(const std::function<void(json& doc)>& fn, bool keep_on_failure);
+    Result<void> change(const std::function<bool(json& doc)>& fn, bool keep_on_failure);
     void load_locked();
     void refresh_locked();
+    void follow_locked();
     Result<void> save_locked();
     Result<void> write_locked();
     void changed_locked();
@@ -102,7 +110,7 @@ private:
     const std::filesystem::path path_;
     const std::shared_ptr<Autosaver> autosaver_;
     std::weak_ptr<SettingsStore> self_;
-    mutable std::mutex mu_;
+    std::mutex mu_;
     json doc_ = json::object();
     // Changes not yet written, by key (nothing: removed), applied again over
     // what another process wrote in the meantime; cleared_: clear() came first.
