@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "framework/app.h"
 #include "model/unicode_space.h"
@@ -52,68 +50,63 @@ std::optional<std::int64_t> now_ms() {
     return static_cast<std::int64_t>(ms);
 }
 
-std::mutex& file_mutex(const std::string& key) {
-    static std::mutex mu;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-    std::lock_guard lk(mu);
-    auto& p = locks[key];
-    if (!p) p = std::make_unique<std::mutex>();
-    return *p;
+// The conversations store of the user signed in now.
+Result<std::shared_ptr<platform::SettingsStore>> open_store(fw::App& app) {
+    auto store = app.stores().load(conversations_file_name(session::current_user_id(app)));
+    if (!store) return fail(store.error());
+    return store;
 }
 
-// One command's hold on the conversations file.
-class OpenFile {
-public:
-    static Result<std::unique_ptr<OpenFile>> open(fw::App& app) {
-        std::string name = conversations_file_name(session::current_user_id(app));
-        auto store = app.stores().load(name);
-        if (!store) return fail(store.error());
-        return std::unique_ptr<OpenFile>(new OpenFile(std::move(*store)));
+// The records of a stored "all" in file order; none when it is absent or
+// not an array.
+Result<List> read_list(const Json* all) {
+    List list;
+    if (!all || !all->is_array()) return list;
+    for (const auto& v : *all) {
+        auto c = read_stored_conversation(v);
+        if (!c) return fail(c.error());
+        list.push_back(std::move(*c));
     }
+    return list;
+}
 
-    // The records in file order; "all" absent or not an array reads as none.
-    Result<List> load() {
-        List list;
-        auto all = store_->get(kAllKey);
-        all_is_foreign_ = all && !all->is_array();
-        if (!all || !all->is_array()) return list;
-        for (const auto& v : *all) {
-            auto c = read_stored_conversation(v);
-            if (!c) return fail(c.error());
-            list.push_back(std::move(*c));
-        }
-        return list;
-    }
+Result<List> load_list(fw::App& app) {
+    auto store = open_store(app);
+    if (!store) return fail(store.error());
+    auto all = (*store)->get(kAllKey);
+    return read_list(all ? &*all : nullptr);
+}
 
-    Result<void> save(const List& list) {
-        if (all_is_foreign_)
-            return fail(fmt::format(
-                "As conversas não foram salvas: o arquivo {} não tem uma lista em \"all\" e foi mantido como está.",
-                store_->name()));
-        auto all = Json::array();
-        for (const auto& c : list) all.push_back(conversation_to_stored(c));
-        store_->set(kAllKey, std::move(all));
-        return store_->save();
-    }
-
-private:
-    explicit OpenFile(std::shared_ptr<platform::SettingsStore> store)
-        : store_(std::move(store)), lock_(file_mutex(store_->path().string())) {}
-
-    std::shared_ptr<platform::SettingsStore> store_;
-    std::unique_lock<std::mutex> lock_;
-    bool all_is_foreign_ = false;
-};
-
-// Loads the list, lets `change` edit it, and saves it when `change` says so.
+// Re-reads the file under its lock (another running instance may have
+// written it), lets `change` edit the list, and writes it when `change`
+// says so: only the records `change` touches differ from what the file
+// held. A file whose "all" is not a list is never written.
 template <class F>
 Result<nlohmann::ordered_json> change_list(fw::App& app, F&& change) {
-    auto file = OpenFile::open(app);
-    if (!file) return fail(file.error());
-    auto list = (*file)->load();
-    if (!list) return fail(list.error());
-    if (bool write = change(*list); write)
-        if (auto saved = (*file)->save(*list); !saved) return fail(saved.error());
+    auto store = open_store(app);
+    if (!store) return fail(store.error());
+    Result<void> readable;
+    auto saved = (*store)->update_if([&](Json& doc) {
+        auto all = doc.find(kAllKey);
+        if (all != doc.end() && !all->is_array()) {
+            readable = fail(fmt::format(
+                "As conversas não foram salvas: o arquivo {} não tem uma lista em \"all\" e foi mantido como está.",
+                (*store)->name()));
+            return false;
+        }
+        auto list = read_list(all == doc.end() ? nullptr : &*all);
+        if (!list) {
+            readable = fail(list.error());
+            return false;
+        }
+        if (!change(*list)) return false;
+        auto stored = Json::array();
+        for (const auto& c : *list) stored.push_back(conversation_to_stored(c));
+        doc[kAllKey] = std::move(stored);
+        return true;
+    });
+    if (!readable) return fail(readable.error());
+    if (!saved) return fail(saved.error());
     return nullptr;
 }
 
@@ -130,9 +123,7 @@ std::string conversations_file_name(const std::optional<std::string>& user_id) {
 }
 
 Result<nlohmann::ordered_json> list_conversations(fw::App& app, bool archived) {
-    auto file = OpenFile::open(app);
-    if (!file) return fail(file.error());
-    auto list = (*file)->load();
+    auto list = load_list(app);
     if (!list) return fail(list.error());
     std::vector<ConversationSummary> out;
     for (const auto& c : *list)
@@ -142,9 +133,7 @@ Result<nlohmann::ordered_json> list_conversations(fw::App& app, bool archived) {
 }
 
 Result<nlohmann::ordered_json> get_conversation(fw::App& app, const std::string& id) {
-    auto file = OpenFile::open(app);
-    if (!file) return fail(file.error());
-    auto list = (*file)->load();
+    auto list = load_list(app);
     if (!list) return fail(list.error());
     const Conversation* c = find(*list, id);
     return conversation_to_json(c ? std::optional(*c) : std::nullopt);

@@ -4,9 +4,10 @@
 // user id is known), whose key "all" holds the records in the order they
 // were first saved; and the operations of the conversation commands.
 //
-// Each command works out the file name once, and holds that file's lock
-// from its load to its save, so two commands never lose each other's
-// change. A user id that is not a plain id (ASCII letters, digits, '_', '.',
+// Each changing command re-reads the file under its lock, which other
+// running instances of the program take too, changes only the records it is
+// about and writes the file whole, so no command, of this instance or
+// another, loses another's change. A user id that is not a plain id (ASCII letters, digits, '_', '.',
 // '@', '-', and no "..") is percent-encoded before it becomes part of the
 // file name. A file whose "all" is not an array reads as no conversations,
 // and is never overwritten: a writing command fails and keeps it.
