@@ -15,6 +15,12 @@ TestApp::TestApp() {
     setenv("XDG_DATA_HOME", root_.c_str(), 1);
     dir_ = root_ / "com.kelo.client";
     std::filesystem::create_directories(dir_);
+    start();
+}
+
+TestApp::TestApp(std::filesystem::path data_dir) : dir_(std::move(data_dir)) { start(); }
+
+void TestApp::start() {
     fw::AppServices s;
     s.data_dir = dir_;
     s.credentials = platform::make_memory_credential_store();
@@ -31,7 +37,7 @@ TestApp::TestApp() {
 TestApp::~TestApp() {
     app_.reset();
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
 }
 
 std::vector<std::string> TestApp::opened_urls() { return opener_->urls(); }

@@ -35,6 +35,9 @@ public:
 class TestApp {
 public:
     TestApp();
+    // Another running instance on the data folder `data_dir` of a TestApp:
+    // its own stores and credentials; the folder is left in place.
+    explicit TestApp(std::filesystem::path data_dir);
     ~TestApp();
     fw::App& app() { return *app_; }
     const std::filesystem::path& data_dir() const { return dir_; }
@@ -43,7 +46,9 @@ public:
     std::vector<std::string> revealed_paths();
 
 private:
-    std::filesystem::path root_;
+    void start();
+
+    std::filesystem::path root_;  // removed at the end; empty: not ours
     std::filesystem::path dir_;
     std::shared_ptr<RecordingSink> sink_;
     std::unique_ptr<fw::App> app_;
