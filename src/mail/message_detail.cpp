@@ -123,6 +123,16 @@ std::string part_text(GMimeObject* part) {
     return text::utf8_lossy(text.str());
 }
 
+std::vector<std::pair<std::string, std::string>> parameters(GMimeParamList* list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const int n = list ? g_mime_param_list_length(list) : 0;
+    for (int i = 0; i < n; ++i) {
+        GMimeParam* p = g_mime_param_list_get_parameter_at(list, i);
+        out.emplace_back(str(g_mime_param_get_name(p)), str(g_mime_param_get_value(p)));
+    }
+    return out;
+}
+
 struct BodyLists {
     std::vector<GMimeObject*> html, text, attachments;
 };
@@ -313,6 +323,38 @@ std::vector<std::string> collect_remote_image_urls(std::string_view raw) {
     if (!message) return {};
     auto html = html_source(body_lists(message.get()));
     return html ? remote_image_urls(*html) : std::vector<std::string>{};
+}
+
+bool message_has_attachment(std::string_view raw) {
+    auto message = parse_mime_message(raw);
+    if (!message) return false;
+    // Depth first without recursion: a message may nest a thousand levels.
+    std::vector<GMimeObject*> pending;
+    if (GMimeObject* root = g_mime_message_get_mime_part(message.get())) pending.push_back(root);
+    while (!pending.empty()) {
+        GMimeObject* part = pending.back();
+        pending.pop_back();
+        if (GMIME_IS_MULTIPART(part)) {
+            for (int k = g_mime_multipart_get_count(GMIME_MULTIPART(part)); k-- > 0;)
+                pending.push_back(g_mime_multipart_get_part(GMIME_MULTIPART(part), k));
+            continue;
+        }
+        // The leaf as a body structure shows it: an embedded message is one
+        // leaf, whose own parts are not looked at.
+        net::imap::BodyStructure leaf;
+        const std::string kind = mime_kind(part);
+        const auto slash = kind.find('/');
+        leaf.type = kind.substr(0, slash);
+        if (slash != std::string::npos) leaf.subtype = kind.substr(slash + 1);
+        if (GMimeContentType* type = g_mime_object_get_content_type(part))
+            leaf.params = parameters(g_mime_content_type_get_parameters(type));
+        if (const char* id = g_mime_object_get_header(part, "Content-ID")) leaf.id = id;
+        if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part))
+            leaf.disposition = net::imap::BodyDisposition{str(g_mime_content_disposition_get_disposition(d)),
+                                                          parameters(g_mime_content_disposition_get_parameters(d))};
+        if (body_has_attachment(leaf)) return true;
+    }
+    return false;
 }
 
 std::string sanitize_file_name(std::string_view name) { return text::controls_to_blanks(name, "/\\:*?\"<>|"); }

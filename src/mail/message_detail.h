@@ -41,6 +41,11 @@ Result<AttachmentBytes> find_attachment(std::string_view raw, std::uint32_t inde
 // empty when the message cannot be read or has no HTML body.
 std::vector<std::string> collect_remote_image_urls(std::string_view raw);
 
+// Whether a message list marks the message as holding attachments
+// (body_has_attachment of the server's body structure), read from the MIME
+// tree of `raw` instead; false when it cannot be read.
+bool message_has_attachment(std::string_view raw);
+
 // Control characters and / \ : * ? " < > | become blanks; the length in
 // characters never changes.
 std::string sanitize_file_name(std::string_view name);

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "mail/folders.h"
+#include "mail/message_detail.h"
 #include "mail/summaries.h"
 
 namespace kelo::mail {
@@ -11,12 +12,27 @@ namespace kelo::mail {
 const char* const kFolderChanged = "A pasta mudou no servidor; recarregue a lista.";
 const char* const kMessageMissing = "A mensagem não existe mais nesta pasta.";
 const char* const kMessageTooLarge = "A mensagem é grande demais para abrir aqui (mais de 256 MB).";
+const char* const kMessageLineTooLong =
+    "A mensagem não abre aqui: o servidor a descreve numa linha de mais de 1 MB, o limite deste programa.";
 
 namespace {
 
-constexpr std::string_view kFetchItems = "(UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE BODY.PEEK[])";
+// No BODYSTRUCTURE: a message nested deeper, or with more parts, than the
+// response reader takes would then fail to open although its bytes are
+// fine. Whether it holds attachments is read from those bytes instead.
+constexpr std::string_view kFetchItems = "(UID FLAGS ENVELOPE INTERNALDATE BODY.PEEK[])";
 constexpr std::string_view kMarkRead = "+FLAGS.SILENT (\\Seen)";
 
+// The text for a fetch the response reader stopped at one of its limits:
+// the one that stopped it. The reader tells them apart only by its
+// description of the limit.
+MailError too_large(const net::imap::Error& error) {
+    if (error.message.find("literal") != std::string::npos)
+        return MailError{kMessageTooLarge, std::nullopt, MailErrorKind::Protocol};
+    if (error.message.find("linha") != std::string::npos)
+        return MailError{kMessageLineTooLong, std::nullopt, MailErrorKind::Protocol};
+    return imap_error(error);
+}
 }  // namespace
 
 std::expected<net::imap::MailboxInfo, MailError> select_checked(net::imap::Client& session, std::string_view path,
@@ -42,8 +58,7 @@ std::expected<FetchedMessage, MailError> fetch_full_message(net::imap::Client& s
     if (auto box = select_checked(session, path, uidvalidity, deadline); !box) return std::unexpected(box.error());
     auto items = session.fetch(std::to_string(uid), kFetchItems, true, deadline);
     if (!items) {
-        if (items.error().kind == net::imap::Error::Kind::TooLarge)
-            return std::unexpected(MailError{kMessageTooLarge, std::nullopt, MailErrorKind::Protocol});
+        if (items.error().kind == net::imap::Error::Kind::TooLarge) return std::unexpected(too_large(items.error()));
         return std::unexpected(imap_error(items.error()));
     }
     // Flag changes of other messages may come first.
@@ -59,6 +74,7 @@ std::expected<FetchedMessage, MailError> fetch_full_message(net::imap::Client& s
     FetchedMessage out{std::move(*summary), {}};
     if (auto body = item->sections.find(""); body != item->sections.end() && body->second)
         out.raw = std::move(*body->second);
+    out.summary.has_attachments = message_has_attachment(out.raw);
 
     if (mark_read && !out.summary.seen) {
         auto stored = uid_store(session, uid, kMarkRead, deadline);

@@ -16,9 +16,10 @@
 
 namespace kelo::mail {
 
-extern const char* const kFolderChanged;    // "A pasta mudou no servidor; recarregue a lista."
-extern const char* const kMessageMissing;   // "A mensagem não existe mais nesta pasta."
-extern const char* const kMessageTooLarge;  // a message past the client's frame limit
+extern const char* const kFolderChanged;       // "A pasta mudou no servidor; recarregue a lista."
+extern const char* const kMessageMissing;      // "A mensagem não existe mais nesta pasta."
+extern const char* const kMessageTooLarge;     // a message past the client's literal limit
+extern const char* const kMessageLineTooLong;  // a FETCH answer line past the client's line limit
 
 // SELECT of the folder (modified UTF-7, quoted); kFolderChanged (Other) when
 // its UIDVALIDITY, a missing one counting as 0, is not `expected`. The folder
@@ -35,11 +36,15 @@ struct FetchedMessage {
     std::string raw;             // the whole message as the server sent it (empty without BODY[])
 };
 
-// SELECT (checked), UID FETCH of the summary items and BODY.PEEK[], and with
-// `mark_read` a UID STORE of \Seen for a message not yet seen. A refused
-// store (a read-only folder) is logged and the message given unseen; a lost
-// connection during it fails the fetch. A message past the client's
-// literal limit fails with kMessageTooLarge before any of it is buffered.
+// SELECT (checked), UID FETCH of the summary items but the body structure,
+// and BODY.PEEK[], and with `mark_read` a UID STORE of \Seen for a message
+// not yet seen. The summary's `has_attachments` is read from the raw bytes
+// (message_has_attachment), so a structure the response reader cannot take
+// never stops an open. A refused store (a read-only folder) is logged and
+// the message given unseen; a lost connection during it fails the fetch. A
+// message past the client's literal limit fails with kMessageTooLarge, an
+// answer line past its line limit with kMessageLineTooLong, before any of it
+// is buffered.
 std::expected<FetchedMessage, MailError> fetch_full_message(net::imap::Client& session, std::string_view account_id,
                                                             std::string_view path, std::uint32_t uidvalidity,
                                                             std::uint32_t uid, bool mark_read, net::Deadline deadline);

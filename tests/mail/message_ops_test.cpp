@@ -12,7 +12,9 @@
 #include "mail/imap_connect.h"
 #include "mail/message_changes.h"
 #include "mail/message_ops.h"
+#include "mail/message_view.h"
 #include "mail/sent_copy.h"
+#include "mail/summaries.h"
 #include "test_account.h"
 
 using namespace kelo::mail;
@@ -57,6 +59,14 @@ protected:
         return found ? *found : std::vector<std::uint32_t>{};
     }
 
+    // A new folder holding `messages`.
+    void filled(const std::string& folder, const std::vector<std::string>& messages) {
+        kelo::net::imap::Command create("CREATE");
+        create.string(folder);
+        ASSERT_TRUE(c().run(create, soon()));
+        for (const auto& m : messages) server_->drop_message(m, folder);
+    }
+
     std::uint32_t dropped(std::string_view subject, const std::string& folder = "") {
         server_->drop_message(message(subject), folder);
         auto found = uids(folder.empty() ? "INBOX" : folder, subject);
@@ -93,6 +103,131 @@ TEST_F(MessageOps, FetchMarksReadOnceAndChecksTheFolder) {
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, kMessageMissing);
     EXPECT_EQ(gone.error().kind, MailErrorKind::Other);
+}
+
+// A message made of `headers` (one Subject: `subject` first) and `body`.
+std::string entity(std::string_view subject, std::string_view headers, std::string_view body) {
+    return "From: Bia <bia@exemplo.com.br>\r\nSubject: " + std::string(subject) + "\r\n" + std::string(headers) +
+           "\r\n" + std::string(body);
+}
+
+// `depth` multiparts one inside the other, each with a text part first.
+std::string nested_multiparts(int depth) {
+    std::string body;
+    for (int i = 0; i < depth; ++i)
+        body += "--b" + std::to_string(i) + "\r\nContent-Type: text/plain\r\n\r\nnível " + std::to_string(i) +
+                "\r\n--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+                std::to_string(i + 1) + "\"\r\n\r\n";
+    body += "--b" + std::to_string(depth) + "\r\nContent-Type: text/plain\r\n\r\nfundo\r\n";
+    for (int i = depth; i >= 0; --i) body += "--b" + std::to_string(i) + "--\r\n";
+    return entity("aninhada", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n", body);
+}
+
+// A text, then `depth` forwarded messages one inside the other.
+std::string nested_messages(int depth) {
+    std::string inner = "Subject: fundo\r\n\r\nfundo\r\n";
+    for (int i = 0; i < depth; ++i)
+        inner = "Subject: n" + std::to_string(i) + "\r\nContent-Type: message/rfc822\r\n\r\n" + inner;
+    return entity("encaminhadas", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n",
+                  "--m\r\nContent-Type: text/plain\r\n\r\npor fora\r\n--m\r\nContent-Type: message/rfc822\r\n\r\n" +
+                      inner + "--m--\r\n");
+}
+
+// A text, then `count` - 1 named text files.
+std::string many_parts(int count) {
+    std::string body = "--p\r\nContent-Type: text/plain\r\n\r\nprimeira parte\r\n";
+    for (int i = 1; i < count; ++i)
+        body += "--p\r\nContent-Type: text/plain; charset=utf-8; name=\"parte-" + std::to_string(i) +
+                ".txt\"\r\nContent-Disposition: attachment; filename=\"parte-" + std::to_string(i) +
+                ".txt\"\r\n\r\nparte " + std::to_string(i) + "\r\n";
+    return entity("partes", "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"p\"\r\n",
+                  body + "--p--\r\n");
+}
+
+// Messages a folder may hold that open like any other: structures past
+// what the response reader takes as a BODYSTRUCTURE (nested too deep, or a
+// line too long), and texts that are not RFC 822 at all, which show their
+// readable headers and the rest as text.
+TEST_F(MessageOps, OpensHostileMessages) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string text;  // what the view's text begins with
+        bool attachments;
+        std::size_t listed;  // attachments the view lists
+        const char* to = "";
+    } cases[] = {
+        {"aninhada", nested_multiparts(3000), "nível 0", false, 0},
+        {"encaminhadas", nested_messages(500), "por fora", true, 1},
+        {"partes", many_parts(10000), "primeira parte", true, 9999},
+    };
+    // A folder of their own: the other tests list the inbox.
+    const std::string folder = "Hostis";
+    std::vector<std::string> raws;
+    for (const auto& k : cases) raws.push_back(k.raw);
+    filled(folder, raws);
+    const auto v = uidvalidity(folder);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(c().examine(folder, soon()));
+        auto found = c().uid_search("TEXT " + std::string(k.name), soon());
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->size(), 1u);
+        auto fetched = fetch_full_message(c(), "conta-1", folder, v, found->front(), false, soon());
+        ASSERT_TRUE(fetched) << fetched.error().message;
+        EXPECT_EQ(fetched->raw, k.raw);
+        EXPECT_EQ(fetched->summary.has_attachments, k.attachments);
+        auto view = build_message_view(fetched->raw, fetched->summary, std::nullopt);
+        ASSERT_TRUE(view) << view.error();
+        EXPECT_TRUE(view->text.starts_with(k.text)) << view->text.substr(0, 80);
+        EXPECT_EQ(view->attachments.size(), k.listed);
+        EXPECT_EQ(view->to.empty() ? "" : view->to.front().email, k.to);
+    }
+}
+
+// The summary of an opened message is the one the folder's list gives,
+// though the open reads whether it holds attachments from its bytes.
+TEST_F(MessageOps, OpenedSummaryMatchesTheList) {
+    const std::string mixed = "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"x\"\r\n";
+    const std::string related = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"x\"\r\n";
+    const std::string text = "--x\r\nContent-Type: text/plain\r\n\r\nOi\r\n";
+    struct Case {
+        const char* subject;
+        std::string headers, body;
+    } cases[] = {
+        {"simples", "", "Oi\r\n"},
+        {"pdf", mixed,
+         text + "--x\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                "JVBERg==\r\n--x--\r\n"},
+        {"imagem", related,
+         "--x\r\nContent-Type: text/html\r\n\r\n<img src=\"cid:i1\">\r\n--x\r\nContent-Type: image/png; "
+         "name=\"i.png\"\r\nContent-ID: <i1>\r\n\r\npng\r\n--x--\r\n"},
+        {"texto", mixed, text + "--x\r\nContent-Type: text/plain; name=\"nota.txt\"\r\n\r\nnota\r\n--x--\r\n"},
+        {"embutida", mixed,
+         text + "--x\r\nContent-Disposition: inline; filename=\"f.png\"\r\nContent-Type: "
+                "image/png\r\n\r\npng\r\n--x--\r\n"},
+        {"anexada", mixed,
+         text + "--x\r\nContent-Disposition: attachment\r\nContent-Type: text/plain\r\n\r\nnota\r\n--x--\r\n"},
+        {"encaminhada", mixed,
+         text + "--x\r\nContent-Type: message/rfc822\r\n\r\nSubject: dentro\r\n\r\ndentro\r\n--x--\r\n"},
+        {"sem nome", mixed, text + "--x\r\nContent-Type: application/octet-stream\r\n\r\nxx\r\n--x--\r\n"},
+    };
+    const std::string folder = "Listagem";
+    std::vector<std::string> raws;
+    for (const auto& k : cases) raws.push_back(entity(k.subject, k.headers, k.body));
+    filled(folder, raws);
+    const auto v = uidvalidity(folder);
+    auto page = fetch_summary_page(c(), "conta-1", folder, 0, 500, soon());
+    ASSERT_TRUE(page) << page.error().message;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.subject);
+        auto listed = std::find_if(page->messages.begin(), page->messages.end(),
+                                   [&](const auto& m) { return m.subject == k.subject; });
+        ASSERT_NE(listed, page->messages.end());
+        auto fetched = fetch_full_message(c(), "conta-1", folder, v, listed->uid, false, soon());
+        ASSERT_TRUE(fetched) << fetched.error().message;
+        EXPECT_EQ(fetched->summary, *listed);
+    }
 }
 
 TEST_F(MessageOps, FlagsTrashAndRemoval) {
@@ -228,7 +363,7 @@ std::string fetch_line(std::uint32_t uid, std::string_view flags, std::string_vi
 }
 
 TEST(MessageOpsWire, FetchCommandsAndOddAnswers) {
-    const char* items = "(UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE BODY.PEEK[])";
+    const char* items = "(UID FLAGS ENVELOPE INTERNALDATE BODY.PEEK[])";
     struct Case {
         const char* name;
         Server server;
@@ -297,6 +432,17 @@ TEST(MessageOpsWire, FetchCommandsAndOddAnswers) {
          {"SELECT \"INBOX\"", std::string("UID FETCH 5 ") + items},
          std::nullopt,
          kMessageTooLarge},
+        // A header of thousands of addresses, say: the line, not the
+        // message, is past a limit, and the text says so.
+        {"past the line limit",
+         {.fetch_lines = {"* 1 FETCH (UID 5 ENVELOPE (NIL \"" + std::string(1100000, 'x') +
+                          "\" NIL NIL NIL NIL NIL "
+                          "NIL NIL NIL) BODY[] {2}\r\nab)\r\n"}},
+         9,
+         false,
+         {"SELECT \"INBOX\"", std::string("UID FETCH 5 ") + items},
+         std::nullopt,
+         kMessageLineTooLong},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
