@@ -14,8 +14,8 @@
 namespace kelo::mail {
 
 // Blocking (MIME parsing, sanitising, image downloads): runs on the
-// command's worker thread. kUnreadableMessage for a message GMime cannot
-// read; "Falha ao ler a mensagem: {}" when a step throws.
+// command's worker thread. kUnreadableMessage for bytes parse_mime_message
+// cannot read; "Falha ao ler a mensagem: {}" when a step throws.
 Result<model::MailMessage> build_message_view(std::string_view raw, model::MailSummary summary,
                                               const std::optional<RemoteImageLimits>& remote_images);
 

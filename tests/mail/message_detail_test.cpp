@@ -250,6 +250,36 @@ void expect_sound(const std::string& raw, const std::string& name) {
     EXPECT_NO_THROW(collect_remote_image_urls(raw));
 }
 
+TEST(MessageDetail, TextsThatAreNotMessages) {
+    using namespace std::literals;
+    struct Case {
+        const char* name;
+        std::string raw;
+        const char* to;    // the To address, "" for none
+        std::string text;  // the whole text
+    } cases[] = {
+        {"no header", "Só um texto, sem cabeçalho.\nNota: com dois pontos\n\nFim.\n", "",
+         "Só um texto, sem cabeçalho.\nNota: com dois pontos\n\nFim.\n"},
+        {"folded first line", " dobrada no alto\r\nTo: ana@exemplo.com.br\r\nSubject: Oi\r\n\r\nCorpo\r\n",
+         "ana@exemplo.com.br", " dobrada no alto\r\n\r\nCorpo\r\n"},
+        {"indented lines only", "\trecuada\r\n\tmais uma\r\n", "", "\trecuada\r\n\tmais uma\r\n"},
+        {"a field, then text", " x\r\nTo: b@exemplo.com\r\nlinha sem dois pontos\r\nfim\r\n", "b@exemplo.com",
+         " x\r\nlinha sem dois pontos\r\nfim\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = build_message_detail(c.raw, {}, std::nullopt);
+        ASSERT_TRUE(m) << m.error();
+        EXPECT_EQ(m->to.empty() ? "" : m->to.front().email, c.to);
+        EXPECT_EQ(m->text, c.text);
+        EXPECT_FALSE(m->html);
+        EXPECT_TRUE(m->attachments.empty());
+    }
+    auto empty = build_message_detail("", {}, std::nullopt);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), kUnreadableMessage);
+}
+
 TEST(MessageDetail, RealMessages) {
     if (!std::filesystem::exists(kEmailCorpus)) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
     struct Case {
@@ -286,8 +316,8 @@ TEST(MessageDetail, RealMessages) {
         // Alternative bodies with an attached image; quoted-printable Latin-1 HTML.
         {"msg_15.txt", "XX", "Some removed test. \n", "\n\nSome removed HTML\n\n\nSome removed text.\n\n\n\n",
          "xx.gif image/gif 21"},
-        // No header lines: unreadable.
-        {"msg_19.txt", nullptr, nullptr, nullptr, nullptr},
+        // No header lines: all of it is the text.
+        {"msg_19.txt", "", "Send Ppp mailing list submissions to\n\tppp@zzz.org\n\nTo subscribe", nullptr, ""},
         // Images with a Content-ID that no HTML refers to stay attachments.
         {"msg_22.txt", "a@example.com", "Text text text.", nullptr,
          "wibble.JPG image/jpeg 272, wibble2.JPG image/jpeg 317"},

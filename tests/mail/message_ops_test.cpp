@@ -160,6 +160,10 @@ TEST_F(MessageOps, OpensHostileMessages) {
         {"aninhada", nested_multiparts(3000), "nível 0", false, 0},
         {"encaminhadas", nested_messages(500), "por fora", true, 1},
         {"partes", many_parts(10000), "primeira parte", true, 9999},
+        {"semcabecalho", "Texto semcabecalho sem nada antes.\r\nOutra linha: com dois pontos\r\n\r\nFim\r\n",
+         "Texto semcabecalho sem nada antes.\r\nOutra linha: com dois pontos\r\n\r\nFim\r\n", false, 0},
+        {"dobrada", " dobrada no alto\r\nTo: ana@exemplo.com.br\r\nSubject: dobrada\r\n\r\nCorpo\r\n",
+         " dobrada no alto\r\n\r\nCorpo\r\n", false, 0, "ana@exemplo.com.br"},
     };
     // A folder of their own: the other tests list the inbox.
     const std::string folder = "Hostis";
