@@ -114,13 +114,30 @@ std::uint64_t part_size(GMimeObject* part) {
     return size;
 }
 
-// A text part's contents in UTF-8. GMime converts them from the part's
-// charset, but gives the bytes as they are for a charset it does not know:
-// what is not UTF-8 then becomes U+FFFD.
+// A text part's contents in UTF-8, converted from the part's charset; the
+// bytes as they are for a charset GMime does not know. What is not UTF-8
+// then becomes U+FFFD, and so does a NUL: the text goes on after it (the
+// view, and the search over the cached text, see all of it).
 std::string part_text(GMimeObject* part) {
     if (!GMIME_IS_TEXT_PART(part)) return part_bytes(part);
-    platform::glib::Str text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
-    return text::utf8_lossy(text.str());
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    if (!content) return {};
+    Ref<GMimeStream> out(g_mime_stream_mem_new());
+    {
+        Ref<GMimeStream> filtered(g_mime_stream_filter_new(out.get()));
+        const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+        if (GMimeFilter* convert = charset ? g_mime_filter_charset_new(charset, "utf-8") : nullptr) {
+            g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert);
+            g_object_unref(convert);
+        }
+        g_mime_data_wrapper_write_to_stream(content, filtered.get());
+        g_mime_stream_flush(filtered.get());
+    }
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    std::string text = text::utf8_lossy({reinterpret_cast<const char*>(bytes->data), bytes->len});
+    for (std::size_t at = 0; (at = text.find('\0', at)) != std::string::npos; at += 3)
+        text.replace(at, 1, "\xEF\xBF\xBD");
+    return text;
 }
 
 std::vector<std::pair<std::string, std::string>> parameters(GMimeParamList* list) {

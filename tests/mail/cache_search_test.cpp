@@ -6,6 +6,7 @@
 #include "cache_fixture.h"
 #include "mail/cache_messages.h"
 #include "mail/cache_summaries.h"
+#include "mail/message_detail.h"
 
 using namespace kelo::mail;
 using kelo::model::MailSummary;
@@ -136,6 +137,20 @@ TEST_F(CacheSearchTest, StoredMessageReadsBackWithoutOfflineText) {
     EXPECT_EQ(cache_get_message(*cache_, {"a1", "INBOX", 8, 1}).value(), std::nullopt);
     exec("UPDATE messages SET json='[]' WHERE uid=1 AND account_id='a1' AND folder='INBOX'");
     EXPECT_EQ(cache_get_message(*cache_, MessageKey::of(s)).value(), std::nullopt);
+}
+
+// The text of a body with a NUL in it is stored whole: the words after the
+// NUL are found, and the stored text reads back as the view showed it.
+TEST_F(CacheSearchTest, WordsAfterANulAreFound) {
+    using namespace std::literals;
+    auto s = summary("a1", "INBOX", 7, 9, "2024-05-04T10:00:00Z", "Nulo", {"", "x@fabrica.com.br"});
+    auto m = build_message_detail("Subject: Nulo\r\n\r\nantes-do-nulo\0palavradepois\r\n"sv, s, std::nullopt);
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(cache_put_message(*cache_, *m));
+    EXPECT_EQ(found("palavradepois"), std::vector<std::string>{"a1/INBOX/9"});
+    auto stored = cache_get_message(*cache_, MessageKey::of(s)).value();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->text, "antes-do-nulo\xEF\xBF\xBDpalavradepois\r\n");
 }
 
 TEST_F(CacheSearchTest, AtMostTheNewestHundredMatches) {

@@ -280,6 +280,40 @@ TEST(MessageDetail, TextsThatAreNotMessages) {
     EXPECT_EQ(empty.error(), kUnreadableMessage);
 }
 
+// A NUL in a body is shown as U+FFFD and the text goes on after it, in the
+// text, in the HTML and in the text the HTML gives.
+TEST(MessageDetail, NulKeepsTheRestOfTheBody) {
+    using namespace std::literals;
+    const std::string after =
+        "antes\xEF\xBF\xBD"
+        "depois";
+    struct Case {
+        const char* name;
+        std::string entity;
+        std::string text;  // the whole text
+        std::optional<std::string> html;
+    } cases[] = {
+        {"plain", "Content-Type: text/plain; charset=utf-8\n\nantes\0depois\n"s, after + "\r\n", std::nullopt},
+        {"base64",
+         "Content-Type: text/plain\nContent-Transfer-Encoding: base64\n\n" + text::base64_encode("antes\0depois"sv) +
+             "\n",
+         after, std::nullopt},
+        {"latin-1", "Content-Type: text/plain; charset=iso-8859-1\n\nantes\0depois\n"s, after + "\r\n", std::nullopt},
+        {"html", "Content-Type: text/html; charset=utf-8\n\n<p>antes\0depois</p>\n"s, after, "<p>" + after + "</p>\n"},
+        // Zero bytes of UTF-16 are no NULs of the text.
+        {"utf-16",
+         "Content-Type: text/plain; charset=utf-16le\nContent-Transfer-Encoding: base64\n\n" +
+             text::base64_encode("o\0i\0"sv) + "\n",
+         "oi", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = detail(mail(c.entity));
+        EXPECT_EQ(m.text, c.text);
+        EXPECT_EQ(m.html, c.html);
+    }
+}
+
 TEST(MessageDetail, RealMessages) {
     if (!std::filesystem::exists(kEmailCorpus)) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
     struct Case {

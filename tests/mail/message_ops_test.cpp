@@ -469,6 +469,23 @@ TEST(MessageOpsWire, FetchCommandsAndOddAnswers) {
     }
 }
 
+// A NUL in a body travels in the literal and reaches the view, which shows
+// it as U+FFFD and goes on after it.
+TEST(MessageOpsWire, NulInABodyReachesTheView) {
+    using namespace std::literals;
+    const std::string raw = "Subject: nulo\r\n\r\nantes\0depois\r\n"s;
+    Scripted s({.fetch_lines = {fetch_line(5, "\\Seen", raw)}});
+    ASSERT_TRUE(s.session);
+    auto fetched = fetch_full_message(*s.session, "conta-1", "INBOX", 9, 5, false, soon());
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ(fetched->raw, raw);
+    auto view = build_message_view(fetched->raw, fetched->summary, std::nullopt);
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_EQ(view->text,
+              "antes\xEF\xBF\xBD"
+              "depois\r\n");
+}
+
 TEST(MessageOpsWire, FolderNamesTravelEncodedAndQuoted) {
     Scripted s({.fetch_lines = {fetch_line(5, "\\Seen", "ab")}});
     ASSERT_TRUE(s.session);
