@@ -8,6 +8,7 @@
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
 #include "app/shell_commands.h"
+#include "chat/turn.h"
 #include "fakes/test_app.h"
 #include "json/compact_parse.h"
 #include "session/dual_state.h"
@@ -371,6 +372,7 @@ TEST_F(Dispatcher, ToggleDevtoolsNeedsAWindow) {
 TEST_F(Dispatcher, ChatAndConversationCommands) {
     t.app().manage(std::make_shared<kelo::api::RestClient>("http://127.0.0.1:9"));
     t.app().manage(std::make_shared<app::ClaudeSessionRegistry>());
+    t.app().manage(std::make_shared<kelo::chat::ChatTurns>());
     auto saved = call(t.app(), "save_conversation",
                       json{{"conversation", {{"id", "c1"}, {"domain", "vendas"}, {"messages", json::array()}}}});
     ASSERT_TRUE(saved.result) << saved.result.error();
