@@ -24,13 +24,14 @@ constexpr std::string_view kFetchItems = "(UID FLAGS ENVELOPE INTERNALDATE BODY.
 constexpr std::string_view kMarkRead = "+FLAGS.SILENT (\\Seen)";
 
 // The text for a fetch the response reader stopped at one of its limits:
-// the one that stopped it. The reader tells them apart only by its
-// description of the limit.
+// the one that stopped it.
 MailError too_large(const net::imap::Error& error) {
-    if (error.message.find("literal") != std::string::npos)
-        return MailError{kMessageTooLarge, std::nullopt, MailErrorKind::Protocol};
-    if (error.message.find("linha") != std::string::npos)
-        return MailError{kMessageLineTooLong, std::nullopt, MailErrorKind::Protocol};
+    switch (error.limit) {
+        case net::imap::FrameLimit::Literal: return MailError{kMessageTooLarge, std::nullopt, MailErrorKind::Protocol};
+        case net::imap::FrameLimit::Line: return MailError{kMessageLineTooLong, std::nullopt, MailErrorKind::Protocol};
+        case net::imap::FrameLimit::Response:
+        case net::imap::FrameLimit::None: break;
+    }
     return imap_error(error);
 }
 }  // namespace

@@ -64,8 +64,12 @@ ImapResult<Response> Client::read_response(Deadline deadline) {
     for (;;) {
         std::string_view unread(buf_.data() + pos_, buf_.size() - pos_);
         auto framed = frame_response(unread, limits_);
-        if (!framed)
-            return fail(framed.error().too_large ? Error::Kind::TooLarge : Error::Kind::Parse, framed.error().message);
+        if (!framed) {
+            auto failed =
+                fail(framed.error().too_large ? Error::Kind::TooLarge : Error::Kind::Parse, framed.error().message);
+            failed.error().limit = framed.error().limit;
+            return failed;
+        }
         if (*framed) {
             auto parsed = parse_response(unread.substr(0, **framed));
             pos_ += **framed;

@@ -40,9 +40,10 @@ struct Error {
         Cancelled,  // the cancel token fired
     };
     Kind kind = Kind::Io;
-    std::string message;               // the server's text for NO/BAD, else a description
-    std::optional<ResponseCode> code;  // the response code of a NO/BAD completion
-    IoError io;                        // the stream's error for Io, Tls, TimedOut, Cancelled
+    std::string message;                  // the server's text for NO/BAD, else a description
+    std::optional<ResponseCode> code;     // the response code of a NO/BAD completion
+    IoError io;                           // the stream's error for Io, Tls, TimedOut, Cancelled
+    FrameLimit limit = FrameLimit::None;  // for TooLarge: the limit the response went past
 };
 
 template <class T>

@@ -12,9 +12,13 @@
 
 namespace kelo::net::imap {
 
+// Which of the frame limits a response went past.
+enum class FrameLimit { None, Line, Literal, Response };
+
 struct ParseError {
-    std::string message;     // what was wrong and where; never more than a short excerpt of the input
-    bool too_large = false;  // a line, literal or response past the frame limits
+    std::string message;                  // what was wrong and where; never more than a short excerpt of the input
+    bool too_large = false;               // a line, literal or response past the frame limits
+    FrameLimit limit = FrameLimit::None;  // which one, when too_large
 };
 
 struct FrameLimits {
