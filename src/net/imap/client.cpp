@@ -65,8 +65,8 @@ ImapResult<Response> Client::read_response(Deadline deadline) {
         std::string_view unread(buf_.data() + pos_, buf_.size() - pos_);
         auto framed = frame_response(unread, limits_);
         if (!framed) {
-            auto failed =
-                fail(framed.error().too_large ? Error::Kind::TooLarge : Error::Kind::Parse, framed.error().message);
+            auto failed = fail(framed.error().limit != FrameLimit::None ? Error::Kind::TooLarge : Error::Kind::Parse,
+                               framed.error().message);
             failed.error().limit = framed.error().limit;
             return failed;
         }

@@ -722,22 +722,22 @@ std::expected<std::optional<std::size_t>, ParseError> frame_response(std::string
         auto nl = buffer.find('\n', pos);
         if (nl == std::string_view::npos) {
             if (line_bytes + (buffer.size() - pos) > limits.max_line)
-                return std::unexpected(ParseError{"linha de resposta longa demais", true, FrameLimit::Line});
+                return std::unexpected(ParseError{"linha de resposta longa demais", FrameLimit::Line});
             return std::nullopt;
         }
         line_bytes += nl - pos;
         if (line_bytes > limits.max_line)
-            return std::unexpected(ParseError{"linha de resposta longa demais", true, FrameLimit::Line});
+            return std::unexpected(ParseError{"linha de resposta longa demais", FrameLimit::Line});
         auto line = buffer.substr(pos, nl - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         auto lit = literal_at_end(line);
         if (!lit) return std::unexpected(lit.error());
         if (!*lit) return nl + 1;
         if (**lit > limits.max_literal)
-            return std::unexpected(ParseError{"literal grande demais", true, FrameLimit::Literal});
+            return std::unexpected(ParseError{"literal grande demais", FrameLimit::Literal});
         std::size_t after = nl + 1 + static_cast<std::size_t>(**lit);
         if (after > limits.max_response)
-            return std::unexpected(ParseError{"resposta grande demais", true, FrameLimit::Response});
+            return std::unexpected(ParseError{"resposta grande demais", FrameLimit::Response});
         if (after > buffer.size()) return std::nullopt;
         pos = after;
     }

@@ -17,8 +17,7 @@ enum class FrameLimit { None, Line, Literal, Response };
 
 struct ParseError {
     std::string message;                  // what was wrong and where; never more than a short excerpt of the input
-    bool too_large = false;               // a line, literal or response past the frame limits
-    FrameLimit limit = FrameLimit::None;  // which one, when too_large
+    FrameLimit limit = FrameLimit::None;  // the frame limit a line, literal or response went past, if any
 };
 
 struct FrameLimits {
