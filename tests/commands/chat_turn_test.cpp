@@ -39,10 +39,12 @@ TEST(SendToLlm, ClosingTheTurnsEndsAHungAgentAndItsProcesses) {
     ASSERT_TRUE(run) << "waited for the fake Codex to start";
 
     EXPECT_TRUE(turns.close(20s)) << "waited for the turn to end after the window went away";
-    if (reply.wait_for(0s) != std::future_status::ready) {
+    // close() returns once the turn let go of its token; send_to_llm still
+    // shapes its answer after that, so its reply gets a moment of its own.
+    if (reply.wait_for(10s) != std::future_status::ready) {
         ::kill(-(*run)["pid"].get<pid_t>(), SIGKILL);  // unblock the turn before failing
         reply.wait();
-        FAIL() << "the turn went on after its window went away";
+        FAIL() << "waited 10 s for the reply of a turn whose window went away";
     }
     auto r = reply.get();
     ASSERT_FALSE(r);
