@@ -12,19 +12,86 @@ import { settle } from "./dom";
 
 // One well-formed block of each type, and the texts its rendering shows.
 const VALID: [string, object, string[]][] = [
-  ["bar_chart", { title: "Receita", data: { labels: ["Jan", "Fev"], series: [{ name: "2026", values: [10, 12.5] }] }, config: { orientation: "horizontal", stacked: true } }, ["Receita"]],
-  ["line_chart", { title: "Pedidos", data: { labels: ["S1"], series: [{ name: "A", values: [3] }] }, config: { smooth: true } }, ["Pedidos"]],
+  [
+    "bar_chart",
+    {
+      title: "Receita",
+      data: { labels: ["Jan", "Fev"], series: [{ name: "2026", values: [10, 12.5] }] },
+      config: { orientation: "horizontal", stacked: true },
+    },
+    ["Receita"],
+  ],
+  [
+    "line_chart",
+    { title: "Pedidos", data: { labels: ["S1"], series: [{ name: "A", values: [3] }] }, config: { smooth: true } },
+    ["Pedidos"],
+  ],
   ["pie_chart", { title: "Mix", data: { items: [{ name: "Peças", value: 40 }] } }, ["Mix"]],
   ["kpi_card", { title: "Vendas", value: "R$ 1,2 mi", delta: "+12%", trend: "up" }, ["Vendas", "R$ 1,2 mi", "+12%"]],
-  ["data_table", { title: "Pedidos", columns: [{ key: "n", label: "Número", type: "text" }, { key: "v", label: "Valor", type: "currency" }, { key: "d", label: "Data", type: "date" }], rows: [{ n: "P-1", v: 1234.5, d: "2026-03-04" }] }, ["Número", "Valor", "P-1", "R$\u00a01.234,50", "04/03/2026"]],
+  [
+    "data_table",
+    {
+      title: "Pedidos",
+      columns: [
+        { key: "n", label: "Número", type: "text" },
+        { key: "v", label: "Valor", type: "currency" },
+        { key: "d", label: "Data", type: "date" },
+      ],
+      rows: [{ n: "P-1", v: 1234.5, d: "2026-03-04" }],
+    },
+    ["Número", "Valor", "P-1", "R$\u00a01.234,50", "04/03/2026"],
+  ],
   ["progress_bar", { title: "Meta", value: 65, max: 100, label: "65% da meta" }, ["Meta", "65% da meta"]],
-  ["gauge", { title: "Ocupação", value: 72, min: 0, max: 100, thresholds: [{ at: 0, color: "ok" }, { at: 80, color: "critical" }] }, ["Ocupação"]],
-  ["status_list", { title: "Serviços", items: [{ label: "Estoque", status: "warn", value: "3 itens" }] }, ["Serviços", "Estoque", "3 itens", "atenção"]],
-  ["timeline", { title: "Histórico", events: [{ date: "2026-01-15", label: "Pedido criado", description: "por Ana" }] }, ["Histórico", "15/01/2026", "Pedido criado", "por Ana"]],
-  ["funnel", { title: "Conversão", stages: [{ name: "Visitas", value: 100 }, { name: "Compras", value: 9 }] }, ["Conversão"]],
-  ["heatmap", { title: "Vendas por hora", x_labels: ["8h", "9h"], y_labels: ["Seg"], data: [[1, 2]] }, ["Vendas por hora"]],
-  ["comparison_table", { title: "Planos", columns: ["Plano", "Preço"], rows: [{ label: "Básico", values: [1500] }] }, ["Plano", "Preço", "Básico", "1.500"]],
-  ["action_card", { title: "Estoque baixo", description: "Repor o item.", action_label: "Criar pedido", severity: "critical" }, ["Estoque baixo", "Repor o item.", "Criar pedido", "crítico"]],
+  [
+    "gauge",
+    {
+      title: "Ocupação",
+      value: 72,
+      min: 0,
+      max: 100,
+      thresholds: [
+        { at: 0, color: "ok" },
+        { at: 80, color: "critical" },
+      ],
+    },
+    ["Ocupação"],
+  ],
+  [
+    "status_list",
+    { title: "Serviços", items: [{ label: "Estoque", status: "warn", value: "3 itens" }] },
+    ["Serviços", "Estoque", "3 itens", "atenção"],
+  ],
+  [
+    "timeline",
+    { title: "Histórico", events: [{ date: "2026-01-15", label: "Pedido criado", description: "por Ana" }] },
+    ["Histórico", "15/01/2026", "Pedido criado", "por Ana"],
+  ],
+  [
+    "funnel",
+    {
+      title: "Conversão",
+      stages: [
+        { name: "Visitas", value: 100 },
+        { name: "Compras", value: 9 },
+      ],
+    },
+    ["Conversão"],
+  ],
+  [
+    "heatmap",
+    { title: "Vendas por hora", x_labels: ["8h", "9h"], y_labels: ["Seg"], data: [[1, 2]] },
+    ["Vendas por hora"],
+  ],
+  [
+    "comparison_table",
+    { title: "Planos", columns: ["Plano", "Preço"], rows: [{ label: "Básico", values: [1500] }] },
+    ["Plano", "Preço", "Básico", "1.500"],
+  ],
+  [
+    "action_card",
+    { title: "Estoque baixo", description: "Repor o item.", action_label: "Criar pedido", severity: "critical" },
+    ["Estoque baixo", "Repor o item.", "Criar pedido", "crítico"],
+  ],
 ];
 
 describe("block parser", () => {
@@ -39,7 +106,12 @@ describe("block parser", () => {
 
   it("fills the optional settings and keeps the given ones", () => {
     const bar = parseBlock('{"type":"bar_chart","data":{"labels":[2025,"2026"],"series":[]}}');
-    assert.deepEqual(bar, { type: "bar_chart", title: undefined, data: { labels: ["2025", "2026"], series: [] }, config: { orientation: "vertical", stacked: false } });
+    assert.deepEqual(bar, {
+      type: "bar_chart",
+      title: undefined,
+      data: { labels: ["2025", "2026"], series: [] },
+      config: { orientation: "vertical", stacked: false },
+    });
     const kpi = parseBlock('{"type":"kpi_card","title":"T","value":"1"}');
     assert.equal(kpi && kpi.type === "kpi_card" && kpi.trend, "neutral");
   });
@@ -103,8 +175,14 @@ describe("block rendering", () => {
   it("draws a huge table's first rows and the rest a page at a time", async () => {
     const n = 100_000;
     const cases: [string, object][] = [
-      ["data_table", { columns: [{ key: "k", label: "K", type: "number" }], rows: Array.from({ length: n }, (_, i) => ({ k: i })) }],
-      ["comparison_table", { columns: ["C"], rows: Array.from({ length: n }, (_, i) => ({ label: `l${i}`, values: [i] })) }],
+      [
+        "data_table",
+        { columns: [{ key: "k", label: "K", type: "number" }], rows: Array.from({ length: n }, (_, i) => ({ k: i })) },
+      ],
+      [
+        "comparison_table",
+        { columns: ["C"], rows: Array.from({ length: n }, (_, i) => ({ label: `l${i}`, values: [i] })) },
+      ],
     ];
     for (const [type, body] of cases) {
       const block = parseBlock(JSON.stringify({ type, ...body })) as Block;
@@ -114,7 +192,10 @@ describe("block rendering", () => {
         render(<BlockView block={block} />, root);
       });
       assert.equal(root.querySelectorAll("tbody tr").length, 100, type);
-      assert.ok(root.textContent!.includes("mostrando 100 de 100.000 linhas"), `${type}: ${root.textContent!.slice(-80)}`);
+      assert.ok(
+        root.textContent!.includes("mostrando 100 de 100.000 linhas"),
+        `${type}: ${root.textContent!.slice(-80)}`,
+      );
       await act(async () => {
         (root.querySelector(".table-more button") as HTMLButtonElement).click();
       });
@@ -133,7 +214,11 @@ describe("block rendering", () => {
   it("sets block texts as text, never as markup", async () => {
     const root = document.createElement("div");
     const block = parseBlock(
-      JSON.stringify({ type: "status_list", title: "<img src=x onerror=alert(1)>", items: [{ label: "<b>x</b>", status: "ok" }] }),
+      JSON.stringify({
+        type: "status_list",
+        title: "<img src=x onerror=alert(1)>",
+        items: [{ label: "<b>x</b>", status: "ok" }],
+      }),
     ) as Block;
     await act(async () => {
       render(<BlockView block={block} />, root);
@@ -150,13 +235,25 @@ describe("block rendering", () => {
     assert.deepEqual(o.series, [{ type: "bar", name: "2026", data: [10, 12.5], stack: "total" }]);
     assert.equal((o.tooltip as { renderMode: string }).renderMode, "richText");
 
-    const heat = parseBlock('{"type":"heatmap","x_labels":["a","b"],"y_labels":["y1","y2"],"data":[[1,5],[3,-2]]}') as ChartBlock;
+    const heat = parseBlock(
+      '{"type":"heatmap","x_labels":["a","b"],"y_labels":["y1","y2"],"data":[[1,5],[3,-2]]}',
+    ) as ChartBlock;
     const h = chartOption(heat);
-    assert.deepEqual((h.series as { data: unknown }[])[0].data, [[0, 0, 1], [1, 0, 5], [0, 1, 3], [1, 1, -2]]);
+    assert.deepEqual((h.series as { data: unknown }[])[0].data, [
+      [0, 0, 1],
+      [1, 0, 5],
+      [0, 1, 3],
+      [1, 1, -2],
+    ]);
     assert.deepEqual([(h.visualMap as { min: number }).min, (h.visualMap as { max: number }).max], [-2, 5]);
 
-    const gauge = parseBlock('{"type":"gauge","value":50,"min":0,"max":200,"thresholds":[{"at":150,"color":"critical"},{"at":0,"color":"ok"},{"at":100,"color":"warn"}]}') as ChartBlock;
+    const gauge = parseBlock(
+      '{"type":"gauge","value":50,"min":0,"max":200,"thresholds":[{"at":150,"color":"critical"},{"at":0,"color":"ok"},{"at":100,"color":"warn"}]}',
+    ) as ChartBlock;
     const g = chartOption(gauge) as { series: { axisLine: { lineStyle: { color: [number, string][] } } }[] };
-    assert.deepEqual(g.series[0].axisLine.lineStyle.color.map(([at]) => at), [0.5, 0.75, 1]);
+    assert.deepEqual(
+      g.series[0].axisLine.lineStyle.color.map(([at]) => at),
+      [0.5, 0.75, 1],
+    );
   });
 });

@@ -41,7 +41,8 @@ describe("calendar days", () => {
       ["week", "2026-12-30", 1, "2027-01-06"],
       ["day", "2026-03-01", -1, "2026-02-28"],
     ];
-    for (const [view, anchor, dir, want] of steps) assert.equal(stepAnchor(view, anchor, dir), want, `${view} ${anchor}`);
+    for (const [view, anchor, dir, want] of steps)
+      assert.equal(stepAnchor(view, anchor, dir), want, `${view} ${anchor}`);
   });
 
   it("asks for the window of the shown days in the user's zone", () => {
@@ -52,7 +53,8 @@ describe("calendar days", () => {
       ["Asia/Kolkata", ["2026-06-01"], "2026-06-01T00:00:00+05:30", "2026-06-02T00:00:00+05:30"],
       ["UTC", ["2026-12-31"], "2026-12-31T00:00:00+00:00", "2027-01-01T00:00:00+00:00"],
     ];
-    for (const [zone, days, min, max] of table) assert.deepEqual(viewWindow(days, zone), { timeMin: min, timeMax: max }, zone);
+    for (const [zone, days, min, max] of table)
+      assert.deepEqual(viewWindow(days, zone), { timeMin: min, timeMax: max }, zone);
     assert.equal(dayStart("2026-03-09", "America/New_York"), Date.parse("2026-03-09T04:00:00Z"));
   });
 
@@ -124,7 +126,11 @@ describe("calendar screen", () => {
         }
         if (cmd === "api_request") {
           const docs = [
-            { _id: { $oid: "e1" }, name: "Orçamento", event: { start: new Date(noon + 3 * 3600 * 1000).toISOString(), end: "" } },
+            {
+              _id: { $oid: "e1" },
+              name: "Orçamento",
+              event: { start: new Date(noon + 3 * 3600 * 1000).toISOString(), end: "" },
+            },
             { _id: { $oid: "e2" }, name: "Sem data", event: {} },
           ];
           return { status: 200, ok: true, body: JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }) };

@@ -65,12 +65,29 @@ describe("chat turn", () => {
     n.emit("chat:chunk", { request_id: id, delta: "Ven" });
     n.emit("chat:chunk", { request_id: "other", delta: "XXX" });
     n.emit("chat:tool_call", { request_id: id, name: "sales_total", index: 1, input_preview: '{"mes":3}' });
-    n.emit("chat:tool_result", { request_id: id, name: "sales_total", index: 1, ok: true, preview: "3 registros", full: "[…]" });
+    n.emit("chat:tool_result", {
+      request_id: id,
+      name: "sales_total",
+      index: 1,
+      ok: true,
+      preview: "3 registros",
+      full: "[…]",
+    });
     n.emit("chat:chunk", { request_id: id, delta: "das" });
     n.emit("chat:usage", { request_id: id, input_tokens: 10, output_tokens: 2 });
     const a = s.entries[1];
     assert.equal(a.content, "Vendas");
-    assert.deepEqual(a.tools, [{ index: 1, name: "sales_total", inputPreview: '{"mes":3}', done: true, ok: true, preview: "3 registros", full: "[…]" }]);
+    assert.deepEqual(a.tools, [
+      {
+        index: 1,
+        name: "sales_total",
+        inputPreview: '{"mes":3}',
+        done: true,
+        ok: true,
+        preview: "3 registros",
+        full: "[…]",
+      },
+    ]);
     assert.deepEqual(a.usage, { input: 10, output: 2 });
     assert.equal(s.busy, true);
     n.reply().resolve({ text: "Vendas: R$ 10", tool_calls_count: 1, usage: { input_tokens: 30, output_tokens: 5 } });
@@ -79,7 +96,10 @@ describe("chat turn", () => {
     assert.equal(a.content, "Vendas: R$ 10");
     assert.deepEqual(a.usage, { input: 30, output: 5 });
     const send = n.calls.find((c) => c.cmd === "send_to_llm")!.args;
-    assert.deepEqual([send.userMessage, send.domain, send.history, send.conversationId], ["Quanto vendemos?\nEm março", "vendas", [], s.conversationId]);
+    assert.deepEqual(
+      [send.userMessage, send.domain, send.history, send.conversationId],
+      ["Quanto vendemos?\nEm março", "vendas", [], s.conversationId],
+    );
     assert.deepEqual(n.saved.at(-1), {
       id: s.conversationId,
       name: "Quanto vendemos?",
@@ -124,7 +144,16 @@ describe("chat turn", () => {
   it("reopens a stored conversation where it was", async () => {
     const n = fakeNative();
     setBridge(n.bridge);
-    n.stored.c1 = { id: "c1", name: "X", domain_context: "estoque", messages: [{ role: "user", content: "a" }, { role: "assistant", content: "b" }, { role: "system", content: "s" }] };
+    n.stored.c1 = {
+      id: "c1",
+      name: "X",
+      domain_context: "estoque",
+      messages: [
+        { role: "user", content: "a" },
+        { role: "assistant", content: "b" },
+        { role: "system", content: "s" },
+      ],
+    };
     const s = new ChatSession(now);
     await s.open("c1");
     assert.deepEqual([s.domain, s.entries.map((e) => e.content)], ["estoque", ["a", "b"]]);
@@ -137,7 +166,13 @@ describe("chat screen", () => {
     const n = fakeNative();
     setBridge(n.bridge);
     resetProviderConfig();
-    updateSession({ domains: [{ name: "estoque", label: "Estoque" }, { name: "vendas", label: "Vendas" }], domain: "vendas" });
+    updateSession({
+      domains: [
+        { name: "estoque", label: "Estoque" },
+        { name: "vendas", label: "Vendas" },
+      ],
+      domain: "vendas",
+    });
     const root = document.createElement("div");
     document.body.appendChild(root);
     await act(async () => {
@@ -162,7 +197,10 @@ describe("chat screen", () => {
     });
     const send = n.calls.find((c) => c.cmd === "send_to_llm");
     assert.ok(send);
-    assert.deepEqual([send.args.userMessage, send.args.domain, send.args.providerConfig], ["linha 1", "vendas", { type: "ollama", model: "m2" }]);
+    assert.deepEqual(
+      [send.args.userMessage, send.args.domain, send.args.providerConfig],
+      ["linha 1", "vendas", { type: "ollama", model: "m2" }],
+    );
     assert.ok(root.querySelector("button.stop"));
     await act(async () => {
       n.emit("chat:chunk", { request_id: n.requestId(), delta: "**parcial**" });

@@ -161,7 +161,11 @@ describe("virtual list window", () => {
       [10, 10, []],
     ];
     for (const [start, end, want] of table)
-      assert.deepEqual(missingPages({ start, end }, 50, (p) => loaded.has(p)), want, `${start}-${end}`);
+      assert.deepEqual(
+        missingPages({ start, end }, 50, (p) => loaded.has(p)),
+        want,
+        `${start}-${end}`,
+      );
   });
 });
 
@@ -215,7 +219,10 @@ describe("message list", () => {
     }
     assert.ok(pages.includes(5000) && pages.includes(19950), JSON.stringify(pages));
     assert.equal(new Set(pages).size, pages.length, "no page asked twice");
-    assert.equal(root.querySelector<HTMLElement>(".mail-row:last-child .mail-row-subject")!.textContent, "Assunto 19999");
+    assert.equal(
+      root.querySelector<HTMLElement>(".mail-row:last-child .mail-row-subject")!.textContent,
+      "Assunto 19999",
+    );
     render(null, root);
     root.remove();
   });
@@ -290,7 +297,10 @@ describe("account form", () => {
       root.querySelector("form")!.dispatchEvent(new testWindow.Event("submit", { cancelable: true }));
       await settle();
     });
-    assert.deepEqual(saved.map((i) => (i as { oauth_session: string }).oauth_session), ["s1"]);
+    assert.deepEqual(
+      saved.map((i) => (i as { oauth_session: string }).oauth_session),
+      ["s1"],
+    );
     assert.equal((saved[0] as { account: { auth: string } }).account.auth, "oauth_google");
     render(null, root);
     root.remove();

@@ -17,7 +17,7 @@ function dom(html: string): HTMLElement {
 describe("sanitising", () => {
   it("strips scripts, handlers, styles, frames and unsafe links", () => {
     const table: [string, string][] = [
-      ['<script>alert(1)</script>ok', "script"],
+      ["<script>alert(1)</script>ok", "script"],
       ['<img src=x onerror="alert(1)">', "[onerror]"],
       ['<p onclick="x()" onmouseover="y()">t</p>', "[onclick],[onmouseover]"],
       ['<a href="javascript:alert(1)">x</a>', "a[href]"],
@@ -25,11 +25,11 @@ describe("sanitising", () => {
       ['<a href="data:text/html,<script>1</script>">x</a>', "a[href]"],
       ['<a href="kelo://app/index.html">x</a>', "a[href]"],
       ['<iframe src="https://x.y"></iframe>', "iframe"],
-      ['<style>body{display:none}</style>', "style"],
+      ["<style>body{display:none}</style>", "style"],
       ['<p style="position:fixed">x</p>', "[style]"],
       ['<form action="https://x.y"><input name=a><button>b</button></form>', "form,input,button"],
-      ['<svg><script>alert(1)</script></svg>', "svg,script"],
-      ['<math><mtext><img src=x onerror=alert(1)></mtext></math>', "math,[onerror]"],
+      ["<svg><script>alert(1)</script></svg>", "svg,script"],
+      ["<math><mtext><img src=x onerror=alert(1)></mtext></math>", "math,[onerror]"],
       ['<img src="https://tracker.example/p.png">', "img[src]"],
       ['<base href="https://x.y/">', "base"],
       ['<div data-kelo-block="1">x</div>', "[data-kelo-block]"],
@@ -41,18 +41,27 @@ describe("sanitising", () => {
   });
 
   it("keeps formatting and sends web links outside the window", () => {
-    const out = dom(markdownToHtml("**negrito** e [site](https://exemplo.com.br) e [mail](mailto:a@b.c)\n\n| a | b |\n|---|---|\n| 1 | 2 |"));
+    const out = dom(
+      markdownToHtml(
+        "**negrito** e [site](https://exemplo.com.br) e [mail](mailto:a@b.c)\n\n| a | b |\n|---|---|\n| 1 | 2 |",
+      ),
+    );
     assert.equal(out.querySelector("strong")!.textContent, "negrito");
     const links = [...out.querySelectorAll("a")];
-    assert.deepEqual(links.map((a) => [a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]), [
-      ["https://exemplo.com.br", "_blank", "noopener noreferrer"],
-      ["mailto:a@b.c", "_blank", "noopener noreferrer"],
-    ]);
+    assert.deepEqual(
+      links.map((a) => [a.getAttribute("href"), a.getAttribute("target"), a.getAttribute("rel")]),
+      [
+        ["https://exemplo.com.br", "_blank", "noopener noreferrer"],
+        ["mailto:a@b.c", "_blank", "noopener noreferrer"],
+      ],
+    );
     assert.equal(out.querySelectorAll("td").length, 2);
   });
 
   it("sanitises raw HTML inside Markdown", () => {
-    const out = dom(markdownToHtml('Olá <img src=x onerror="alert(1)"> <a href="javascript:x">y</a>\n\n<script>alert(2)</script>'));
+    const out = dom(
+      markdownToHtml('Olá <img src=x onerror="alert(1)"> <a href="javascript:x">y</a>\n\n<script>alert(2)</script>'),
+    );
     assert.equal(out.querySelector("script,[onerror],a[href]"), null);
     assert.ok(out.textContent!.includes("Olá"));
   });
@@ -78,7 +87,8 @@ describe("markdown reading", () => {
       "Linha\u2028separada\n---",
       "Texto\n \n---",
     ];
-    for (const md of table) assert.equal(markdownToHtml(md), sanitizeHtml(stock.parse(md) as string), JSON.stringify(md));
+    for (const md of table)
+      assert.equal(markdownToHtml(md), sanitizeHtml(stock.parse(md) as string), JSON.stringify(md));
   });
 });
 
@@ -104,14 +114,27 @@ describe("answer segments", () => {
     assert.deepEqual(segs[1].kind === "kpis" && segs[1].blocks.map((b) => b.title), ["A", "B", "C"]);
     const middle = dom(segs.map((s) => (s.kind === "html" ? s.html : "")).join(""));
     const codes = [...middle.querySelectorAll("pre code")].map((c) => c.textContent);
-    assert.deepEqual(codes, ['{"type":"bar_chart",\n', '{"type":"radar","data":{}}\n', '{"type":"kpi_card","title":"x","value":"1"}\n']);
+    assert.deepEqual(codes, [
+      '{"type":"bar_chart",\n',
+      '{"type":"radar","data":{}}\n',
+      '{"type":"kpi_card","title":"x","value":"1"}\n',
+    ]);
   });
 
   it("shows an unclosed block fence as pending only while streaming", () => {
     const text = 'Veja:\n\n```kelo-block\n{"type":"kpi_card","title":"A"';
-    assert.deepEqual(renderAnswer(text, true).map((s) => s.kind), ["html", "pending"]);
-    assert.deepEqual(renderAnswer(text, false).map((s) => s.kind), ["html", "html"]);
-    assert.deepEqual(renderAnswer(text + ',"value":"1"}\n```', true).map((s) => s.kind), ["html", "kpis"]);
+    assert.deepEqual(
+      renderAnswer(text, true).map((s) => s.kind),
+      ["html", "pending"],
+    );
+    assert.deepEqual(
+      renderAnswer(text, false).map((s) => s.kind),
+      ["html", "html"],
+    );
+    assert.deepEqual(
+      renderAnswer(text + ',"value":"1"}\n```', true).map((s) => s.kind),
+      ["html", "kpis"],
+    );
   });
 
   it("renders the same DOM from streamed chunks as from the whole text", () => {
@@ -120,7 +143,9 @@ describe("answer segments", () => {
     const whole =
       "# Relatório de **vendas**\n\nA região *Sudeste* liderou; ação recomendada: revisão de preços.\n\n" +
       '```kelo-block\n{"type":"bar_chart","title":"Receita","data":{"labels":["Jan","Fev"],"series":[{"name":"2026","values":[1,2]}]}}\n```\n\n' +
-      "- item um\n- item dois com `código`\n\n" + KPI("Ticket médio") + "\n\nFim da análise — obrigado.";
+      "- item um\n- item dois com `código`\n\n" +
+      KPI("Ticket médio") +
+      "\n\nFim da análise — obrigado.";
     const streamed = document.createElement("div");
     let text = "";
     for (let i = 0; i < whole.length; i += 3) {

@@ -98,9 +98,33 @@ async function click(root: Element, selector: string) {
 }
 
 const tenants = [
-  { id: "a1", name: "Acme", database_name: "acme_db", role: "owner", suspended: false, blocked: false, archived: false },
-  { id: "b2", name: "Beta", database_name: "beta_db", role: "member", suspended: false, blocked: false, archived: false },
-  { id: "c3", name: "Velha", database_name: "old_db", role: "member", suspended: false, blocked: false, archived: true },
+  {
+    id: "a1",
+    name: "Acme",
+    database_name: "acme_db",
+    role: "owner",
+    suspended: false,
+    blocked: false,
+    archived: false,
+  },
+  {
+    id: "b2",
+    name: "Beta",
+    database_name: "beta_db",
+    role: "member",
+    suspended: false,
+    blocked: false,
+    archived: false,
+  },
+  {
+    id: "c3",
+    name: "Velha",
+    database_name: "old_db",
+    role: "member",
+    suspended: false,
+    blocked: false,
+    archived: true,
+  },
 ];
 const session = (database: string) => ({
   username: "bia",
@@ -120,10 +144,13 @@ afterEach(() => {
 describe("domains", () => {
   it("reads the shapes the back end may send", () => {
     const table: [unknown, { name: string; label: string }[]][] = [
-      [[{ name: "vendas", label: "Vendas" }, { name: "financeiro" }], [
-        { name: "vendas", label: "Vendas" },
-        { name: "financeiro", label: "financeiro" },
-      ]],
+      [
+        [{ name: "vendas", label: "Vendas" }, { name: "financeiro" }],
+        [
+          { name: "vendas", label: "Vendas" },
+          { name: "financeiro", label: "financeiro" },
+        ],
+      ],
       [["compras", " ", 3], [{ name: "compras", label: "compras" }]],
       [{ docs: [{ id: "rh", title: "RH" }, { label: "sem nome" }, null] }, [{ name: "rh", label: "RH" }]],
       [{ unread: 1 }, []],
@@ -141,7 +168,10 @@ describe("provider configuration", () => {
         { type: "anthropic_api", apiKey: "sk-1", model: " claude ", ollamaUrl: "http://x", cliPaths: { codex: "  " } },
         { type: "anthropic_api", apiKey: "sk-1", model: "claude" },
       ],
-      [{ type: "ollama", apiKey: "sk-1", model: "", ollamaUrl: " http://h:1 " }, { type: "ollama", ollamaUrl: "http://h:1" }],
+      [
+        { type: "ollama", apiKey: "sk-1", model: "", ollamaUrl: " http://h:1 " },
+        { type: "ollama", ollamaUrl: "http://h:1" },
+      ],
       [
         { type: "codex", model: "gpt", cliPaths: { codex: " /opt/codex ", gemini: "" } },
         { type: "codex", model: "gpt", cliPaths: { codex: "/opt/codex" } },
@@ -170,7 +200,10 @@ describe("provider settings load", () => {
       const loading = loadProviderConfig();
       if (editFirst) await setProviderForm({ type: "ollama" }, false);
       release({ type: "gemini", model: "auto" });
-      assert.deepEqual(await loading, editFirst ? { type: "ollama" } : { type: "gemini", model: "auto", apiKey: undefined });
+      assert.deepEqual(
+        await loading,
+        editFirst ? { type: "ollama" } : { type: "gemini", model: "auto", apiKey: undefined },
+      );
     }
   });
 });
@@ -186,7 +219,10 @@ describe("sign-in screen", () => {
         return session(a.databaseName as string);
       },
       identity_status: () => ({ has_secondary: false, secondary_active: false, impersonated: false }),
-      get_domains: () => [{ name: "vendas", label: "Vendas" }, { name: "financeiro", label: "Financeiro" }],
+      get_domains: () => [
+        { name: "vendas", label: "Vendas" },
+        { name: "financeiro", label: "Financeiro" },
+      ],
       switch_tenant: () => {
         throw "needs-password";
       },
@@ -225,7 +261,13 @@ describe("session restore", () => {
     const table: [(string | null)[], string | null, string, string, number][] = [
       [[null], null, "beta_db", "", 0],
       [["401 — token expirado", null], null, "beta_db", "", 1],
-      [["401 — token expirado"], "no-cached-password", "acme_db", "Não há senha guardada; entre de novo. (no-cached-password)", 1],
+      [
+        ["401 — token expirado"],
+        "no-cached-password",
+        "acme_db",
+        "Não há senha guardada; entre de novo. (no-cached-password)",
+        1,
+      ],
       [["Request failed: conexão recusada"], null, "acme_db", "Request failed: conexão recusada", 0],
     ];
     for (const [refreshes, reauth, shown, problem, renewals] of table) {
@@ -295,8 +337,25 @@ describe("second identity and impersonation", () => {
 describe("conversations trash", () => {
   it("moves to the trash by saving the flag, lists and restores from the remembered ids", async () => {
     const records: Record<string, Record<string, unknown>> = {
-      c1: { id: "c1", name: "Vendas", domain_context: "vendas", messages: [], created_at: 1, updated_at: 5, is_archived: false, is_trash: false },
-      c2: { id: "c2", domain_context: "", messages: [], created_at: 1, updated_at: 9, is_archived: true, is_trash: false },
+      c1: {
+        id: "c1",
+        name: "Vendas",
+        domain_context: "vendas",
+        messages: [],
+        created_at: 1,
+        updated_at: 5,
+        is_archived: false,
+        is_trash: false,
+      },
+      c2: {
+        id: "c2",
+        domain_context: "",
+        messages: [],
+        created_at: 1,
+        updated_at: 9,
+        is_archived: true,
+        is_trash: false,
+      },
     };
     const f = bridge({
       get_conversation: (a) => records[a.id as string] ?? null,
@@ -313,7 +372,10 @@ describe("conversations trash", () => {
     assert.equal(records.c2.is_archived, true, "the rest of the record is sent back whole");
     assert.deepEqual(f.files["ui.json"]["trash:u1"], ["c1", "c2"]);
     delete records.c2; // deleted elsewhere
-    assert.deepEqual((await listTrash("u1")).map((c) => c.id), ["c1"]);
+    assert.deepEqual(
+      (await listTrash("u1")).map((c) => c.id),
+      ["c1"],
+    );
     assert.deepEqual(f.files["ui.json"]["trash:u1"], ["c1"]);
     assert.deepEqual(await listTrash("u2"), []);
     await restoreFromTrash("u1", "c1");
@@ -427,9 +489,15 @@ describe("settings screen", () => {
     assert.equal(root.querySelector("#update-result")!.textContent, "Você já está na versão mais recente.");
     check = () => ({ available: true, currentVersion: "0.3.87", version: "0.4.0", date: null, body: "Correções." });
     await click(root, "#check-update");
-    assert.match(root.querySelector("#update-result")!.textContent!, /Versão 0.4.0 disponível \(instalada: 0.3.87\)\.Correções\./);
+    assert.match(
+      root.querySelector("#update-result")!.textContent!,
+      /Versão 0.4.0 disponível \(instalada: 0.3.87\)\.Correções\./,
+    );
     await click(root, "#update-result button");
-    assert.equal(root.querySelector("#update-result [role=alert]")!.textContent, "Falha ao baixar/instalar: assinatura inválida");
+    assert.equal(
+      root.querySelector("#update-result [role=alert]")!.textContent,
+      "Falha ao baixar/instalar: assinatura inválida",
+    );
     install = () => null;
     await click(root, "#update-result button");
     assert.match(root.querySelector("#update-result")!.textContent!, /Atualização instalada/);

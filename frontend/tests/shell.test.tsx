@@ -51,7 +51,10 @@ describe("command channel", () => {
       ["failsWithError", "Falha de rede"],
       ["missing", "Command missing not found"],
     ]) {
-      await assert.rejects(invoke(cmd), (e: unknown) => e instanceof CommandError && e.message === text && e.command === cmd);
+      await assert.rejects(
+        invoke(cmd),
+        (e: unknown) => e instanceof CommandError && e.message === text && e.command === cmd,
+      );
     }
   });
 

@@ -75,7 +75,8 @@ export function configFromStore(value: unknown): ProviderConfig {
   for (const k of ["model", "ollamaUrl", "lmStudioUrl"] as const) if (text(o[k]) !== undefined) out[k] = text(o[k]);
   if (o.cliPaths && typeof o.cliPaths === "object" && !Array.isArray(o.cliPaths)) {
     const paths: Record<string, string> = {};
-    for (const [id, p] of Object.entries(o.cliPaths as Record<string, unknown>)) if (typeof p === "string") paths[id] = p;
+    for (const [id, p] of Object.entries(o.cliPaths as Record<string, unknown>))
+      if (typeof p === "string") paths[id] = p;
     out.cliPaths = paths;
   }
   return out;

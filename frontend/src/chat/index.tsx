@@ -161,7 +161,11 @@ function Message({ entry, onAction }: { entry: ChatEntry; onAction: (t: string) 
       ) : streaming ? (
         <p class="muted thinking">{T.thinking}</p>
       ) : null}
-      {entry.state === "error" ? <p class="error" role="alert">{entry.error}</p> : null}
+      {entry.state === "error" ? (
+        <p class="error" role="alert">
+          {entry.error}
+        </p>
+      ) : null}
       {entry.state === "stopped" ? <p class="muted">{T.stopped}</p> : null}
       {entry.usage || entry.toolCalls ? (
         <p class="usage muted">
@@ -294,7 +298,10 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
     session.open(conversationId).then(
       () => setOpenState({ loading: false, error: "" }),
       (e) =>
-        setOpenState({ loading: false, error: e instanceof Error && e.message === "not found" ? T.notFound : errorText(e) }),
+        setOpenState({
+          loading: false,
+          error: e instanceof Error && e.message === "not found" ? T.notFound : errorText(e),
+        }),
     );
   }, [conversationId]);
 

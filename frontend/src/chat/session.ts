@@ -107,8 +107,7 @@ export class ChatSession {
 
   // Follows the chat events; call once, before the first send.
   async attach(): Promise<void> {
-    const on = <T>(event: string, f: (p: T) => void) =>
-      listen<T>(event, f).then((stop) => this.unlisteners.push(stop));
+    const on = <T>(event: string, f: (p: T) => void) => listen<T>(event, f).then((stop) => this.unlisteners.push(stop));
     await Promise.all([
       on<{ request_id: string; delta: string }>("chat:chunk", (p) => this.onChunk(p)),
       on<{ request_id: string; name: string; index: number; input_preview: string }>("chat:tool_call", (p) =>
@@ -145,7 +144,14 @@ export class ChatSession {
     this.notifySoon();
   }
 
-  onToolResult(p: { request_id: string; name: string; index: number; ok: boolean; preview: string; full: string }): void {
+  onToolResult(p: {
+    request_id: string;
+    name: string;
+    index: number;
+    ok: boolean;
+    preview: string;
+    full: string;
+  }): void {
     const e = this.turn(p.request_id);
     if (!e) return;
     const result = { done: true, ok: p.ok, preview: p.preview, full: p.full };
@@ -247,7 +253,7 @@ export class ChatSession {
     } catch (e) {
       failure = errorText(e);
     }
-    if (!this.active || this.active.requestId !== requestId) return;  // stopped meanwhile
+    if (!this.active || this.active.requestId !== requestId) return; // stopped meanwhile
     this.active = null;
     if (reply) {
       answer.content = typeof reply.text === "string" ? reply.text : answer.content;

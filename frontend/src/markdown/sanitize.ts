@@ -34,7 +34,24 @@ function instance(): DOMPurify {
 
 const CONFIG = {
   USE_PROFILES: { html: true },
-  FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "option", "iframe", "frame", "object", "embed", "link", "meta", "base", "svg", "math"],
+  FORBID_TAGS: [
+    "style",
+    "form",
+    "input",
+    "button",
+    "textarea",
+    "select",
+    "option",
+    "iframe",
+    "frame",
+    "object",
+    "embed",
+    "link",
+    "meta",
+    "base",
+    "svg",
+    "math",
+  ],
   FORBID_ATTR: ["style", "srcset", "action", "formaction", "xlink:href"],
   ALLOW_DATA_ATTR: false,
 };

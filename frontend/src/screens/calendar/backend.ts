@@ -20,7 +20,8 @@ const MAX_PAGES = 25;
 
 function docId(v: unknown): string {
   if (typeof v === "string") return v;
-  if (v && typeof v === "object" && typeof (v as { $oid?: unknown }).$oid === "string") return (v as { $oid: string }).$oid;
+  if (v && typeof v === "object" && typeof (v as { $oid?: unknown }).$oid === "string")
+    return (v as { $oid: string }).$oid;
   return "";
 }
 
@@ -48,7 +49,11 @@ export async function backendEvents(): Promise<CalendarEvent[]> {
   const out: CalendarEvent[] = [];
   for (let page = 0; page < MAX_PAGES; page++) {
     const answer = await invoke<ApiAnswer>("api_request", {
-      options: { method: "GET", path: "/events", query: { qty_docs_page: String(PAGE), current_page: String(page), query: "{}" } },
+      options: {
+        method: "GET",
+        path: "/events",
+        query: { qty_docs_page: String(PAGE), current_page: String(page), query: "{}" },
+      },
     });
     if (!answer.ok) throw new Error(T.backendFailed(answer.status));
     const parsed = JSON.parse(answer.body) as { docs?: unknown[]; pagination?: { qty_of_pages?: number } };
@@ -57,7 +62,8 @@ export async function backendEvents(): Promise<CalendarEvent[]> {
       const e = backendEvent(d as Record<string, unknown>);
       if (e) out.push(e);
     }
-    const pages = parsed.pagination && typeof parsed.pagination.qty_of_pages === "number" ? parsed.pagination.qty_of_pages : 1;
+    const pages =
+      parsed.pagination && typeof parsed.pagination.qty_of_pages === "number" ? parsed.pagination.qty_of_pages : 1;
     if (page + 1 >= pages) break;
   }
   return out;

@@ -4,7 +4,18 @@
 // user's time zone, all-day events apart.
 import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
-import { type CalendarEvent, type CalendarView, dayKey, eventsByDay, stepAnchor, timeOfDay, userTimeZone, viewDays, viewWindow, weekday } from "./dates";
+import {
+  type CalendarEvent,
+  type CalendarView,
+  dayKey,
+  eventsByDay,
+  stepAnchor,
+  timeOfDay,
+  userTimeZone,
+  viewDays,
+  viewWindow,
+  weekday,
+} from "./dates";
 import { backendEvents } from "./backend";
 import { calendarTexts as T } from "./texts";
 import "./calendar.css";
@@ -101,21 +112,38 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
       {s.last_error ? <p class="error">{T.lastError + s.last_error}</p> : null}
       {!s.connected ? (
         <div class="cal-row">
-          <button type="button" class="primary" disabled={busy !== "" || !s.available} onClick={() => void run("connect", () => invoke("cal_google_connect", { loginHint: null }))}>
+          <button
+            type="button"
+            class="primary"
+            disabled={busy !== "" || !s.available}
+            onClick={() => void run("connect", () => invoke("cal_google_connect", { loginHint: null }))}
+          >
             {busy === "connect" ? T.connecting : T.connectGoogle}
           </button>
           {busy === "connect" ? (
-            <button type="button" onClick={() => void invoke("cal_google_cancel").catch(() => {})}>{T.cancel}</button>
+            <button type="button" onClick={() => void invoke("cal_google_cancel").catch(() => {})}>
+              {T.cancel}
+            </button>
           ) : null}
           {accounts.length > 0 ? (
             <>
-              <label for="cal-mail-account" class="visually-hidden">{T.mailAccount}</label>
-              <select id="cal-mail-account" value={accountId} onChange={(e) => setAccountId((e.currentTarget as HTMLSelectElement).value)}>
+              <label for="cal-mail-account" class="visually-hidden">
+                {T.mailAccount}
+              </label>
+              <select
+                id="cal-mail-account"
+                value={accountId}
+                onChange={(e) => setAccountId((e.currentTarget as HTMLSelectElement).value)}
+              >
                 {accounts.map((a) => (
                   <option value={a.id}>{a.label ? `${a.label} — ${a.email}` : a.email}</option>
                 ))}
               </select>
-              <button type="button" disabled={busy !== "" || !accountId} onClick={() => void run("mail", () => invoke("cal_google_connect_mail", { accountId }))}>
+              <button
+                type="button"
+                disabled={busy !== "" || !accountId}
+                onClick={() => void run("mail", () => invoke("cal_google_connect_mail", { accountId }))}
+              >
                 {T.connectMail}
               </button>
             </>
@@ -135,30 +163,34 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
               }}
             >
               {!dedicated ? <option value="">{T.chooseDedicated}</option> : null}
-              {s.calendars.filter((c) => c.writable || c.dedicated).map((c) => (
-                <option value={c.id}>{c.name}</option>
-              ))}
+              {s.calendars
+                .filter((c) => c.writable || c.dedicated)
+                .map((c) => (
+                  <option value={c.id}>{c.name}</option>
+                ))}
             </select>
           </div>
           <fieldset class="cal-shown">
             <legend>{T.shown}</legend>
-            {s.calendars.filter((c) => !c.dedicated).map((c) => (
-              <div class="cal-check">
-                <input
-                  id={`cal-shown-${c.id}`}
-                  type="checkbox"
-                  checked={c.shown}
-                  disabled={busy !== ""}
-                  onChange={(e) => {
-                    const shown = (e.currentTarget as HTMLInputElement).checked;
-                    void run("other", () => invoke("cal_google_set_shown", { calendarId: c.id, shown }));
-                  }}
-                />
-                <label for={`cal-shown-${c.id}`}>
-                  <span class="cal-swatch" style={{ background: c.color || "var(--accent)" }} /> {c.name}
-                </label>
-              </div>
-            ))}
+            {s.calendars
+              .filter((c) => !c.dedicated)
+              .map((c) => (
+                <div class="cal-check">
+                  <input
+                    id={`cal-shown-${c.id}`}
+                    type="checkbox"
+                    checked={c.shown}
+                    disabled={busy !== ""}
+                    onChange={(e) => {
+                      const shown = (e.currentTarget as HTMLInputElement).checked;
+                      void run("other", () => invoke("cal_google_set_shown", { calendarId: c.id, shown }));
+                    }}
+                  />
+                  <label for={`cal-shown-${c.id}`}>
+                    <span class="cal-swatch" style={{ background: c.color || "var(--accent)" }} /> {c.name}
+                  </label>
+                </div>
+              ))}
           </fieldset>
           <div class="cal-row">
             <button
@@ -167,12 +199,19 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
               id="cal-sync"
               disabled={busy !== ""}
               onClick={() =>
-                void run("sync", async () => setReport(await invoke<CalSyncReport>("cal_sync_now", { scope: { user_id: "", card_ids: [] } })))
+                void run("sync", async () =>
+                  setReport(await invoke<CalSyncReport>("cal_sync_now", { scope: { user_id: "", card_ids: [] } })),
+                )
               }
             >
               {busy === "sync" ? T.syncing : T.syncNow}
             </button>
-            <button type="button" class="danger" disabled={busy !== ""} onClick={() => void run("other", () => invoke("cal_google_disconnect"))}>
+            <button
+              type="button"
+              class="danger"
+              disabled={busy !== ""}
+              onClick={() => void run("other", () => invoke("cal_google_disconnect"))}
+            >
               {T.disconnect}
             </button>
           </div>
@@ -190,7 +229,11 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
           ) : null}
         </div>
       ) : null}
-      {error ? <p class="error" role="alert">{error}</p> : null}
+      {error ? (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </section>
   );
 }
@@ -273,8 +316,15 @@ export function CalendarScreen() {
   const cell = (d: string, compact: boolean) => {
     const slot = byDay.get(d)!;
     return (
-      <div class="cal-day" data-day={d} data-today={d === today ? "true" : undefined} data-other={view === "month" && d.slice(0, 7) !== anchor.slice(0, 7) ? "true" : undefined}>
-        <div class="cal-day-head">{compact ? Number(d.slice(8)) : dayTitle(d, { weekday: "short", day: "numeric" })}</div>
+      <div
+        class="cal-day"
+        data-day={d}
+        data-today={d === today ? "true" : undefined}
+        data-other={view === "month" && d.slice(0, 7) !== anchor.slice(0, 7) ? "true" : undefined}
+      >
+        <div class="cal-day-head">
+          {compact ? Number(d.slice(8)) : dayTitle(d, { weekday: "short", day: "numeric" })}
+        </div>
         {slot.allDay.length > 0 ? (
           <div class="cal-all-day" aria-label={T.allDay}>
             {slot.allDay.map((e) => (
@@ -293,24 +343,42 @@ export function CalendarScreen() {
 
   return (
     <section class="screen calendar" aria-labelledby="cal-title">
-      <h2 id="cal-title" class="visually-hidden">{T.title}</h2>
+      <h2 id="cal-title" class="visually-hidden">
+        {T.title}
+      </h2>
       <aside class="cal-side">
-        {statusError ? <p class="error" role="alert">{statusError}</p> : null}
+        {statusError ? (
+          <p class="error" role="alert">
+            {statusError}
+          </p>
+        ) : null}
         <Connection status={status} failed={statusError !== ""} reload={reload} />
       </aside>
       <div class="cal-main">
         <div class="cal-toolbar">
-          <button type="button" onClick={() => setAnchor(stepAnchor(view, anchor, -1))} aria-label={T.previous}>‹</button>
-          <button type="button" onClick={() => setAnchor(today)}>{T.today}</button>
-          <button type="button" onClick={() => setAnchor(stepAnchor(view, anchor, 1))} aria-label={T.next}>›</button>
+          <button type="button" onClick={() => setAnchor(stepAnchor(view, anchor, -1))} aria-label={T.previous}>
+            ‹
+          </button>
+          <button type="button" onClick={() => setAnchor(today)}>
+            {T.today}
+          </button>
+          <button type="button" onClick={() => setAnchor(stepAnchor(view, anchor, 1))} aria-label={T.next}>
+            ›
+          </button>
           <h3 class="cal-range">{title}</h3>
           <div class="cal-views" role="group">
             {(["month", "week", "day"] as const).map((v) => (
-              <button type="button" aria-pressed={view === v} data-view={v} onClick={() => setView(v)}>{T.views[v]}</button>
+              <button type="button" aria-pressed={view === v} data-view={v} onClick={() => setView(v)}>
+                {T.views[v]}
+              </button>
             ))}
           </div>
         </div>
-        {error ? <p class="error" role="alert">{error}</p> : null}
+        {error ? (
+          <p class="error" role="alert">
+            {error}
+          </p>
+        ) : null}
         {loading ? <p class="muted">{T.loading}</p> : null}
         {view === "month" ? (
           <div class="cal-grid cal-view-month">

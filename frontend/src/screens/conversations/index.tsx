@@ -8,13 +8,7 @@ import { restoreSession } from "../signin";
 import { useSession } from "../signin/session";
 import { Status } from "../Status";
 import "../screens.css";
-import {
-  type ConversationSummary,
-  forget,
-  listTrash,
-  moveToTrash,
-  restoreFromTrash,
-} from "./trash";
+import { type ConversationSummary, forget, listTrash, moveToTrash, restoreFromTrash } from "./trash";
 
 type Tab = "active" | "archived" | "trash";
 
@@ -121,7 +115,13 @@ function Row(props: { item: Item; tab: Tab; userKey: string; reload(): void }) {
       )}
       <div class="conv-actions">
         {tab !== "trash" && !renaming && (
-          <button type="button" onClick={() => { setName(item.name ?? ""); setRenaming(true); }}>
+          <button
+            type="button"
+            onClick={() => {
+              setName(item.name ?? "");
+              setRenaming(true);
+            }}
+          >
             {T.rename}
           </button>
         )}
@@ -248,7 +248,13 @@ export function ConversationsScreen() {
           {items && items.length > 0 && (
             <ul class="conv-list" role="tabpanel" aria-labelledby={"tab-" + tab}>
               {items.map((item) => (
-                <Row key={item.id + tab} item={item} tab={tab} userKey={userKey} reload={() => setRound((r) => r + 1)} />
+                <Row
+                  key={item.id + tab}
+                  item={item}
+                  tab={tab}
+                  userKey={userKey}
+                  reload={() => setRound((r) => r + 1)}
+                />
               ))}
             </ul>
           )}

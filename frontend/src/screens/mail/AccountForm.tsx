@@ -62,7 +62,9 @@ export function AccountForm(p: Props) {
   const detect = () =>
     run("test", async () => {
       const provider = await mail.detectProvider(a.email);
-      setStatus(provider === "microsoft" ? T.detectedMicrosoft : provider === "google" ? T.detectedGoogle : T.detectedNone);
+      setStatus(
+        provider === "microsoft" ? T.detectedMicrosoft : provider === "google" ? T.detectedGoogle : T.detectedNone,
+      );
     });
 
   const signIn = (provider: Provider) =>
@@ -139,7 +141,9 @@ export function AccountForm(p: Props) {
       {text("acc-name", T.displayName, a.display_name, (v) => set("display_name", v))}
       {text("acc-email", T.email, a.email, (v) => set("email", v), "email")}
       <div class="mail-form-row">
-        <button type="button" onClick={detect} disabled={busy !== "" || !a.email}>{T.detect}</button>
+        <button type="button" onClick={detect} disabled={busy !== "" || !a.email}>
+          {T.detect}
+        </button>
         <button type="button" id="acc-signin-microsoft" onClick={() => signIn("microsoft")} disabled={busy !== ""}>
           {T.signInMicrosoft}
         </button>
@@ -147,7 +151,9 @@ export function AccountForm(p: Props) {
           {T.signInGoogle}
         </button>
         {signingIn ? (
-          <button type="button" onClick={cancelSignIn}>{T.cancel}</button>
+          <button type="button" onClick={cancelSignIn}>
+            {T.cancel}
+          </button>
         ) : null}
       </div>
       {a.auth === "password" ? (
@@ -170,20 +176,42 @@ export function AccountForm(p: Props) {
       )}
       <div class="mail-field">
         <label for="acc-signature">{T.signature}</label>
-        <textarea id="acc-signature" rows={3} value={a.signature} onInput={(e) => set("signature", (e.currentTarget as HTMLTextAreaElement).value)} />
+        <textarea
+          id="acc-signature"
+          rows={3}
+          value={a.signature}
+          onInput={(e) => set("signature", (e.currentTarget as HTMLTextAreaElement).value)}
+        />
       </div>
       <div class="mail-check">
-        <input id="acc-notify" type="checkbox" checked={a.notify} onChange={(e) => set("notify", (e.currentTarget as HTMLInputElement).checked)} />
+        <input
+          id="acc-notify"
+          type="checkbox"
+          checked={a.notify}
+          onChange={(e) => set("notify", (e.currentTarget as HTMLInputElement).checked)}
+        />
         <label for="acc-notify">{T.notify}</label>
       </div>
-      {status ? <p class="muted" role="status" id="acc-status">{status}</p> : null}
-      {error ? <p class="error" role="alert" id="acc-error">{error}</p> : null}
+      {status ? (
+        <p class="muted" role="status" id="acc-status">
+          {status}
+        </p>
+      ) : null}
+      {error ? (
+        <p class="error" role="alert" id="acc-error">
+          {error}
+        </p>
+      ) : null}
       <div class="mail-form-row">
         <button type="button" id="acc-test" onClick={test} disabled={busy !== ""}>
           {busy === "test" ? T.testing : T.testConnection}
         </button>
-        <button type="submit" id="acc-save" class="primary" disabled={busy !== ""}>{T.saveAccount}</button>
-        <button type="button" onClick={p.onCancel} disabled={busy === "save"}>{T.cancel}</button>
+        <button type="submit" id="acc-save" class="primary" disabled={busy !== ""}>
+          {T.saveAccount}
+        </button>
+        <button type="button" onClick={p.onCancel} disabled={busy === "save"}>
+          {T.cancel}
+        </button>
       </div>
     </form>
   );

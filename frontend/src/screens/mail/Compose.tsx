@@ -92,7 +92,11 @@ export function Compose(p: Props) {
       {p.accounts.length > 1 ? (
         <div class="mail-field">
           <label for="compose-from">{T.from}</label>
-          <select id="compose-from" value={accountId} onChange={(e) => setAccountId((e.currentTarget as HTMLSelectElement).value)}>
+          <select
+            id="compose-from"
+            value={accountId}
+            onChange={(e) => setAccountId((e.currentTarget as HTMLSelectElement).value)}
+          >
             {p.accounts.map((a) => (
               <option value={a.id}>{a.label ? `${a.label} — ${a.email}` : a.email}</option>
             ))}
@@ -105,7 +109,12 @@ export function Compose(p: Props) {
       {field("compose-subject", T.subject, subject, setSubject)}
       <div class="mail-field">
         <label for="compose-body">{T.body}</label>
-        <textarea id="compose-body" rows={14} value={body} onInput={(e) => setBody((e.currentTarget as HTMLTextAreaElement).value)} />
+        <textarea
+          id="compose-body"
+          rows={14}
+          value={body}
+          onInput={(e) => setBody((e.currentTarget as HTMLTextAreaElement).value)}
+        />
       </div>
       {p.aiDraft ? p.aiDraft(body, setBody) : null}
       {files.length > 0 ? (
@@ -120,13 +129,21 @@ export function Compose(p: Props) {
           ))}
         </ul>
       ) : null}
-      {error ? <p class="error" role="alert">{error}</p> : null}
+      {error ? (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      ) : null}
       <div class="mail-compose-actions">
         <button type="submit" id="compose-send" class="primary" disabled={sending}>
           {sending ? T.sending : T.send}
         </button>
-        <button type="button" onClick={pick} disabled={sending}>{T.attach}</button>
-        <button type="button" onClick={p.onClose} disabled={sending}>{T.cancel}</button>
+        <button type="button" onClick={pick} disabled={sending}>
+          {T.attach}
+        </button>
+        <button type="button" onClick={p.onClose} disabled={sending}>
+          {T.cancel}
+        </button>
       </div>
       {sending ? <progress class="mail-progress" aria-label={T.sending} /> : null}
     </form>

@@ -102,7 +102,11 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete }: Prop
             <span class="mail-row-from">{m.from.name || m.from.email}</span>
             <span class="mail-row-date">{formatListDate(m.date)}</span>
             <span class="mail-row-subject">
-              {m.flagged ? <span class="mail-flag" aria-label={T.flag}>★ </span> : null}
+              {m.flagged ? (
+                <span class="mail-flag" aria-label={T.flag}>
+                  ★{" "}
+                </span>
+              ) : null}
               {m.has_attachments ? <span aria-label={T.attachments}>📎 </span> : null}
               {m.subject || T.noSubject}
             </span>
@@ -121,7 +125,9 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete }: Prop
       role="listbox"
       tabIndex={0}
       aria-label={T.messages}
-      aria-activedescendant={selected >= 0 && selected >= w.start && selected < w.end ? `mail-row-${selected}` : undefined}
+      aria-activedescendant={
+        selected >= 0 && selected >= w.start && selected < w.end ? `mail-row-${selected}` : undefined
+      }
       data-count={count}
       onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}
       onKeyDown={onKey}

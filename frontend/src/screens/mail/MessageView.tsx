@@ -32,18 +32,30 @@ export function MessageView(p: Props) {
   return (
     <article class="mail-view" aria-labelledby="mail-view-subject">
       <div class="mail-actions" role="toolbar" aria-label={T.messages}>
-        <button type="button" onClick={() => p.onReply("reply")}>{T.reply}</button>
-        <button type="button" onClick={() => p.onReply("reply_all")}>{T.replyAll}</button>
-        <button type="button" onClick={() => p.onReply("forward")}>{T.forward}</button>
+        <button type="button" onClick={() => p.onReply("reply")}>
+          {T.reply}
+        </button>
+        <button type="button" onClick={() => p.onReply("reply_all")}>
+          {T.replyAll}
+        </button>
+        <button type="button" onClick={() => p.onReply("forward")}>
+          {T.forward}
+        </button>
         <button type="button" disabled={p.busy} onClick={p.onToggleSeen}>
           {s.seen ? T.markUnseen : T.markSeen}
         </button>
         <button type="button" disabled={p.busy} onClick={p.onToggleFlag} aria-pressed={s.flagged}>
           {s.flagged ? T.unflag : T.flag}
         </button>
-        <button type="button" class="danger" disabled={p.busy} onClick={p.onDelete}>{T.delete}</button>
+        <button type="button" class="danger" disabled={p.busy} onClick={p.onDelete}>
+          {T.delete}
+        </button>
       </div>
-      {m.offline ? <p class="mail-offline" role="status">{T.offline + m.offline}</p> : null}
+      {m.offline ? (
+        <p class="mail-offline" role="status">
+          {T.offline + m.offline}
+        </p>
+      ) : null}
       <h3 id="mail-view-subject">{s.subject || T.noSubject}</h3>
       <dl class="mail-headers">
         <dt>{T.from}</dt>
@@ -62,7 +74,9 @@ export function MessageView(p: Props) {
       {m.remote_images_blocked && !p.remoteAllowed ? (
         <p class="mail-remote" role="status">
           {T.remoteBlocked}{" "}
-          <button type="button" onClick={p.onAllowRemote}>{T.showImages}</button>
+          <button type="button" onClick={p.onAllowRemote}>
+            {T.showImages}
+          </button>
         </p>
       ) : null}
       {m.attachments.length > 0 ? (
@@ -70,7 +84,9 @@ export function MessageView(p: Props) {
           {m.attachments.map((a) => (
             <li key={a.index}>
               <span>{a.filename}</span> <span class="muted">{sizeText(a.size)}</span>{" "}
-              <button type="button" onClick={() => p.onSaveAttachment(a.index)}>{T.save}</button>
+              <button type="button" onClick={() => p.onSaveAttachment(a.index)}>
+                {T.save}
+              </button>
             </li>
           ))}
         </ul>

@@ -67,10 +67,20 @@ export function AiDraft(props: {
     <div class="mail-ai">
       <label for="compose-ai">{T.aiInstruction}</label>
       <div class="mail-form-row">
-        <input id="compose-ai" value={instruction} onInput={(e) => setInstruction((e.currentTarget as HTMLInputElement).value)} />
-        <button type="button" onClick={draft} disabled={busy}>{busy ? T.aiWorking : T.aiDraft}</button>
+        <input
+          id="compose-ai"
+          value={instruction}
+          onInput={(e) => setInstruction((e.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="button" onClick={draft} disabled={busy}>
+          {busy ? T.aiWorking : T.aiDraft}
+        </button>
       </div>
-      {error ? <p class="error" role="alert">{error}</p> : null}
+      {error ? (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </div>
   );
 }
@@ -175,7 +185,9 @@ export function MessageTools({ message }: { message: MailMessage }) {
       <summary>{T.ai}</summary>
       <div class="mail-form-row">
         {(Object.keys(labels) as Exclude<Tool, "">[]).map((t) => (
-          <button type="button" aria-pressed={tool === t} onClick={() => setTool(t)}>{labels[t]}</button>
+          <button type="button" aria-pressed={tool === t} onClick={() => setTool(t)}>
+            {labels[t]}
+          </button>
         ))}
       </div>
       {tool ? (
@@ -189,10 +201,16 @@ export function MessageTools({ message }: { message: MailMessage }) {
           {inputs[tool].map(([k, label]) => (
             <span class="mail-field">
               <label for={`tool-${k}`}>{label}</label>
-              <input id={`tool-${k}`} value={f(k)} onInput={(e) => setFields({ ...fields, [k]: (e.currentTarget as HTMLInputElement).value })} />
+              <input
+                id={`tool-${k}`}
+                value={f(k)}
+                onInput={(e) => setFields({ ...fields, [k]: (e.currentTarget as HTMLInputElement).value })}
+              />
             </span>
           ))}
-          <button type="submit" class="primary" disabled={busy}>{busy ? T.aiWorking : T.run}</button>
+          <button type="submit" class="primary" disabled={busy}>
+            {busy ? T.aiWorking : T.run}
+          </button>
         </form>
       ) : null}
       {suggestion && tool === "suggest" ? (
@@ -203,7 +221,11 @@ export function MessageTools({ message }: { message: MailMessage }) {
         </div>
       ) : null}
       {status ? <p role="status">{status}</p> : null}
-      {error ? <p class="error" role="alert">{error}</p> : null}
+      {error ? (
+        <p class="error" role="alert">
+          {error}
+        </p>
+      ) : null}
     </details>
   );
 }

@@ -157,8 +157,7 @@ export const mail = {
   setFlags: (key: MessageKey, flags: { seen?: boolean; flagged?: boolean }) =>
     invoke<null>("mail_set_flags", { ...key, ...flags }),
   remove: (key: MessageKey) => invoke<null>("mail_delete_message", { ...key }),
-  saveAttachment: (key: MessageKey, index: number) =>
-    invoke<string | null>("mail_save_attachment", { ...key, index }),
+  saveAttachment: (key: MessageKey, index: number) => invoke<string | null>("mail_save_attachment", { ...key, index }),
   pickAttachments: () => invoke<PickedAttachment[]>("mail_pick_attachments"),
   forwardAttachments: (key: MessageKey, attachments: MailAttachment[]) =>
     invoke<PickedAttachment[]>("mail_forward_attachments", { ...key, attachments }),

@@ -46,7 +46,12 @@ export function parseAddresses(text: string): MailAddress[] {
     const m = /^(.*)<([^<>]+)>\s*$/.exec(p);
     const email = (m ? m[2] : p).trim();
     if (!email.includes("@") || /\s/.test(email)) return;
-    const name = m ? m[1].trim().replace(/^"(.*)"$/, "$1").trim() : "";
+    const name = m
+      ? m[1]
+          .trim()
+          .replace(/^"(.*)"$/, "$1")
+          .trim()
+      : "";
     out.push({ name, email });
   };
   for (const ch of text) {
@@ -76,7 +81,15 @@ export interface ComposeDraft {
   references: string[];
 }
 
-export const EMPTY_DRAFT: ComposeDraft = { to: "", cc: "", bcc: "", subject: "", body: "", inReplyTo: null, references: [] };
+export const EMPTY_DRAFT: ComposeDraft = {
+  to: "",
+  cc: "",
+  bcc: "",
+  subject: "",
+  body: "",
+  inReplyTo: null,
+  references: [],
+};
 
 function quoted(text: string): string {
   return text

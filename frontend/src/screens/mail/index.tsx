@@ -7,7 +7,16 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { errorText, invoke, listen } from "../../app/kelo";
 import { AccountForm, NEW_ACCOUNT } from "./AccountForm";
 import { AiDraft, type DraftMode, MessageTools } from "./ai";
-import { type MailAccount, type MailFolder, type MailMessage, type MailSummary, keyOf, mail, type PickedAttachment, sameMessage } from "./api";
+import {
+  type MailAccount,
+  type MailFolder,
+  type MailMessage,
+  type MailSummary,
+  keyOf,
+  mail,
+  type PickedAttachment,
+  sameMessage,
+} from "./api";
 import { Compose } from "./Compose";
 import { type ComposeDraft, draftFor, EMPTY_DRAFT, type ReplyMode } from "./format";
 import { MessageList } from "./MessageList";
@@ -19,7 +28,15 @@ import "./mail.css";
 type Pane =
   | { kind: "none" }
   | { kind: "view"; message: MailMessage; remoteAllowed: boolean }
-  | { kind: "compose"; accountId: string; draft: ComposeDraft; attachments: PickedAttachment[]; mode: DraftMode; source: MailMessage | null; n: number }
+  | {
+      kind: "compose";
+      accountId: string;
+      draft: ComposeDraft;
+      attachments: PickedAttachment[];
+      mode: DraftMode;
+      source: MailMessage | null;
+      n: number;
+    }
   | { kind: "account"; account: MailAccount };
 
 const ROLE_ORDER = ["inbox", "drafts", "sent", "archive", "junk", "trash", "other"];
@@ -62,7 +79,11 @@ export function MailScreen() {
     setListState((old) => (old === key ? old : key));
   }, []);
   const rows = useMemo(() => (source ? new MessageRows(source, changed) : null), [source, changed]);
-  const state = useRef({ accounts: [] as MailAccount[], source: null as ListSource | null, rows: null as MessageRows | null });
+  const state = useRef({
+    accounts: [] as MailAccount[],
+    source: null as ListSource | null,
+    rows: null as MessageRows | null,
+  });
   state.current = { accounts: accounts || [], source, rows };
 
   const loadFolders = useCallback(async (accountId: string) => {
@@ -180,7 +201,11 @@ export function MailScreen() {
 
   const compose = async (mode: ReplyMode | "new", from: MailMessage | null) => {
     const all = accounts || [];
-    const accountId = from ? from.summary.account_id : source && source.kind === "folder" ? source.accountId : all[0]?.id || "";
+    const accountId = from
+      ? from.summary.account_id
+      : source && source.kind === "folder"
+        ? source.accountId
+        : all[0]?.id || "";
     const self = all.find((a) => a.id === accountId)?.email || "";
     let attachments: PickedAttachment[] = [];
     if (mode === "forward" && from && from.attachments.length > 0) {
@@ -221,9 +246,11 @@ export function MailScreen() {
 
   const list = accounts || [];
   const offline =
-    rows && rows.offline ? T.offline + rows.offline : rows && rows.offlineAccounts.length > 0
-      ? T.offlineAccounts + rows.offlineAccounts.map((id) => list.find((a) => a.id === id)?.email || id).join(", ")
-      : "";
+    rows && rows.offline
+      ? T.offline + rows.offline
+      : rows && rows.offlineAccounts.length > 0
+        ? T.offlineAccounts + rows.offlineAccounts.map((id) => list.find((a) => a.id === id)?.email || id).join(", ")
+        : "";
 
   let right = null;
   if (pane.kind === "view") {
@@ -260,29 +287,62 @@ export function MailScreen() {
           if (s && s.kind === "folder") void rows?.reload();
         }}
         aiDraft={(body, setBody) => (
-          <AiDraft mode={pane.mode} source={pane.source} senderName={sender?.display_name || ""} body={body} setBody={setBody} />
+          <AiDraft
+            mode={pane.mode}
+            source={pane.source}
+            senderName={sender?.display_name || ""}
+            body={body}
+            setBody={setBody}
+          />
         )}
       />
     );
   } else if (pane.kind === "account") {
-    right = <AccountForm key={pane.account.id || "new"} account={pane.account} onSaved={(a) => void accountSaved(a)} onCancel={() => setPane({ kind: "none" })} />;
+    right = (
+      <AccountForm
+        key={pane.account.id || "new"}
+        account={pane.account}
+        onSaved={(a) => void accountSaved(a)}
+        onCancel={() => setPane({ kind: "none" })}
+      />
+    );
   }
 
   return (
     <section class="screen mail" aria-labelledby="mail-title">
-      <h2 id="mail-title" class="visually-hidden">{T.title}</h2>
+      <h2 id="mail-title" class="visually-hidden">
+        {T.title}
+      </h2>
       <nav class="mail-side" aria-label={T.folders}>
         <div class="mail-form-row">
-          <button type="button" class="primary" id="mail-new" disabled={list.length === 0} onClick={() => void compose("new", null)}>
+          <button
+            type="button"
+            class="primary"
+            id="mail-new"
+            disabled={list.length === 0}
+            onClick={() => void compose("new", null)}
+          >
             {T.newMessage}
           </button>
-          <button type="button" id="mail-add-account" onClick={() => setPane({ kind: "account", account: NEW_ACCOUNT })}>
+          <button
+            type="button"
+            id="mail-add-account"
+            onClick={() => setPane({ kind: "account", account: NEW_ACCOUNT })}
+          >
             {T.addAccount}
           </button>
         </div>
         <form class="mail-search" role="search" onSubmit={search}>
-          <label for="mail-query" class="visually-hidden">{T.search}</label>
-          <input id="mail-query" type="search" placeholder={T.search} value={query} onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)} />
+          <label for="mail-query" class="visually-hidden">
+            {T.search}
+          </label>
+          <input
+            id="mail-query"
+            type="search"
+            placeholder={T.search}
+            value={query}
+            onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
+          />
           <button type="submit">{T.searchButton}</button>
         </form>
         {accounts && list.length === 0 ? <p class="muted">{T.noAccounts}</p> : null}
@@ -301,8 +361,12 @@ export function MailScreen() {
           <div class="mail-account" key={a.id} data-account={a.id}>
             <div class="mail-account-head">
               <strong title={a.email}>{a.label || a.email}</strong>
-              <button type="button" onClick={() => setPane({ kind: "account", account: a })}>{T.editAccount}</button>
-              <button type="button" class="danger" onClick={() => void deleteAccount(a)}>{T.deleteAccount}</button>
+              <button type="button" onClick={() => setPane({ kind: "account", account: a })}>
+                {T.editAccount}
+              </button>
+              <button type="button" class="danger" onClick={() => void deleteAccount(a)}>
+                {T.deleteAccount}
+              </button>
             </div>
             <ul class="mail-folders" role="tree">
               {(folders[a.id] || []).map((f) => {
@@ -320,7 +384,11 @@ export function MailScreen() {
                       onClick={() => choose({ kind: "folder", accountId: a.id, folder: f.path })}
                     >
                       <span>{folderName(f)}</span>
-                      {f.unread > 0 ? <span class="mail-unread" aria-label={T.unread(f.unread)}>{f.unread}</span> : null}
+                      {f.unread > 0 ? (
+                        <span class="mail-unread" aria-label={T.unread(f.unread)}>
+                          {f.unread}
+                        </span>
+                      ) : null}
                     </button>
                   </li>
                 );
@@ -330,8 +398,16 @@ export function MailScreen() {
         ))}
       </nav>
       <div class="mail-middle">
-        {offline ? <p class="mail-offline" role="status" id="mail-offline">{offline}</p> : null}
-        {rows && rows.error ? <p class="error" role="alert">{rows.error}</p> : null}
+        {offline ? (
+          <p class="mail-offline" role="status" id="mail-offline">
+            {offline}
+          </p>
+        ) : null}
+        {rows && rows.error ? (
+          <p class="error" role="alert">
+            {rows.error}
+          </p>
+        ) : null}
         {rows && !rows.loading && rows.count() === 0 && !rows.error ? <p class="muted">{T.empty}</p> : null}
         {rows ? (
           <MessageList
@@ -344,8 +420,16 @@ export function MailScreen() {
         ) : null}
       </div>
       <div class="mail-right">
-        {notice ? <p role="status" class="mail-notice" onClick={() => setNotice("")}>{notice}</p> : null}
-        {error ? <p role="alert" class="error" id="mail-error">{error}</p> : null}
+        {notice ? (
+          <p role="status" class="mail-notice" onClick={() => setNotice("")}>
+            {notice}
+          </p>
+        ) : null}
+        {error ? (
+          <p role="alert" class="error" id="mail-error">
+            {error}
+          </p>
+        ) : null}
         {right}
       </div>
     </section>

@@ -6,9 +6,7 @@ import { mail, type MailSummary, PAGE_SIZE, sameMessage } from "./api";
 import { missingPages } from "./virtual";
 
 export type ListSource =
-  | { kind: "folder"; accountId: string; folder: string }
-  | { kind: "unified" }
-  | { kind: "search"; query: string };
+  { kind: "folder"; accountId: string; folder: string } | { kind: "unified" } | { kind: "search"; query: string };
 
 // The unified inbox's most rows in one answer.
 export const UNIFIED_MAX = 200;

@@ -64,8 +64,7 @@ export const mailTexts = {
   quoteHeader: (who: string, when: string) => `Em ${when}, ${who} escreveu:`,
   forwardHeader: "---------- Mensagem encaminhada ----------",
   newMailTitle: "Novo e-mail",
-  newMailBody: (n: number, from: string, subject: string) =>
-    n === 1 ? `${from}: ${subject}` : `${n} mensagens novas`,
+  newMailBody: (n: number, from: string, subject: string) => (n === 1 ? `${from}: ${subject}` : `${n} mensagens novas`),
   // The account form
   accountForm: "Conta de e-mail",
   label: "Nome da conta",

@@ -63,7 +63,13 @@ function CheckResult(props: { result: ProviderCheck }) {
   const hint = result.hint;
   const open = useAction();
   return (
-    <div class="check-result" id="provider-check-result" data-ok={String(result.ok)} data-kind={result.kind} role="status">
+    <div
+      class="check-result"
+      id="provider-check-result"
+      data-ok={String(result.ok)}
+      data-kind={result.kind}
+      role="status"
+    >
       <p>
         <strong>{T.kinds[result.kind] ?? result.kind}</strong>
         {": "}
@@ -123,9 +129,7 @@ function ProviderSection(props: FormProps) {
   const onCheck = () =>
     void checking.run(async () => {
       setCheck(null);
-      setCheck(
-        await invoke<ProviderCheck>("check_provider", { providerConfig: configForCommand(form), forceRefresh }),
-      );
+      setCheck(await invoke<ProviderCheck>("check_provider", { providerConfig: configForCommand(form), forceRefresh }));
     });
 
   return (
@@ -216,7 +220,11 @@ function ProviderSection(props: FormProps) {
         </button>
         {kind === "agent" && (
           <label class="check">
-            <input type="checkbox" checked={forceRefresh} onChange={(e) => setForceRefresh((e.target as HTMLInputElement).checked)} />
+            <input
+              type="checkbox"
+              checked={forceRefresh}
+              onChange={(e) => setForceRefresh((e.target as HTMLInputElement).checked)}
+            />
             {T.forceRefresh}
           </label>
         )}

@@ -291,12 +291,7 @@ function SecondIdentity(props: { session: SessionInfo; identity: IdentityStatus 
     body = (
       <>
         <p class="muted">{T.secondHelp}</p>
-        <CredentialsForm
-          id="dual-signin"
-          submit={T.dualSignin}
-          progress={T.signingIn}
-          command="dual_login"
-        />
+        <CredentialsForm id="dual-signin" submit={T.dualSignin} progress={T.signingIn} command="dual_login" />
       </>
     );
   }
@@ -406,12 +401,7 @@ export function SigninScreen() {
                   {sessionErrorText(problem)}
                 </p>
               )}
-              <CredentialsForm
-                id="login"
-                submit={T.signin}
-                progress={T.signingIn}
-                command="login"
-              />
+              <CredentialsForm id="login" submit={T.signin} progress={T.signingIn} command="login" />
             </section>
           )}
           {session && <SessionPanel session={session} identity={identity} problem={problem} />}

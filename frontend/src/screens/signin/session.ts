@@ -100,12 +100,10 @@ export function readDomains(value: unknown): Domain[] {
     if (!item || typeof item !== "object") continue;
     const o = item as Record<string, unknown>;
     const name = [o.name, o.id, o.slug, o.key].find((v) => typeof v === "string" && v.trim() !== "") as
-      | string
-      | undefined;
+      string | undefined;
     if (!name) continue;
     const label = [o.label, o.title, o.display_name].find((v) => typeof v === "string" && v.trim() !== "") as
-      | string
-      | undefined;
+      string | undefined;
     out.push({ name, label: label ?? name });
   }
   return out;
