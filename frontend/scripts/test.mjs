@@ -36,5 +36,10 @@ await esbuild.build({
 const files = readdirSync(out)
   .filter((f) => f.endsWith(".test.mjs"))
   .map((f) => join(out, f));
-const run = spawnSync(process.execPath, ["--test", ...files], { stdio: "inherit" });
+// The compiled tests run from node_modules, which may be a link to another
+// checkout's: they find this one's sources through KELO_FRONTEND_ROOT.
+const run = spawnSync(process.execPath, ["--test", ...files], {
+  stdio: "inherit",
+  env: { ...process.env, KELO_FRONTEND_ROOT: root },
+});
 process.exit(run.status === null ? 1 : run.status);

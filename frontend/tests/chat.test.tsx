@@ -4,7 +4,9 @@ import { describe, it } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { setChartDrawer } from "../src/blocks/charts";
+import type { CommandArgs } from "../src/app/commands";
 import { type KeloBridge, setBridge } from "../src/app/kelo";
+import type { ConversationInput } from "../src/chat/conversation";
 import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
 import { ChatScreen } from "../src/chat";
 import { ChatSession } from "../src/chat/session";
@@ -13,16 +15,20 @@ import { settle } from "./dom";
 
 setChartDrawer(() => () => {});
 
+// The arguments of the commands the chat sends.
+type SentArgs = CommandArgs<"send_to_llm"> & CommandArgs<"save_conversation"> & CommandArgs<"get_conversation">;
+
 // The native side as the chat sees it: events by name, send_to_llm answered
 // when the test says so.
 function fakeNative() {
   const handlers: Record<string, ((e: { event: string; payload: unknown }) => void)[]> = {};
-  const calls: { cmd: string; args: any }[] = [];
-  const saved: any[] = [];
+  const calls: { cmd: string; args: SentArgs }[] = [];
+  const saved: ConversationInput[] = [];
   let answer: { resolve: (v: unknown) => void; reject: (e: unknown) => void } | null = null;
-  const stored: Record<string, any> = {};
+  const stored: Record<string, ConversationInput> = {};
   const bridge: KeloBridge = {
-    invoke(cmd, args: any) {
+    invoke(cmd, raw) {
+      const args = raw as SentArgs;
       calls.push({ cmd, args });
       switch (cmd) {
         case "send_to_llm":
@@ -113,13 +119,13 @@ describe("chat turn", () => {
     // The next turn carries the history; a renamed conversation keeps its name.
     n.stored[s.conversationId!].name = "Renomeada";
     const next = s.send({ text: "E abril?", domain: "vendas", provider: { type: "ollama" } });
-    assert.equal(n.calls.filter((c) => c.cmd === "send_to_llm").pop()!.args.history.length, 2);
+    assert.equal(n.calls.filter((c) => c.cmd === "send_to_llm").pop()!.args.history?.length, 2);
     n.reply().reject("Falha do provedor: 500");
     await next;
     assert.equal(s.entries[3].state, "error");
     assert.equal(s.entries[3].error, "Falha do provedor: 500");
-    assert.equal(n.saved.at(-1).name, "Renomeada");
-    assert.equal(n.saved.at(-1).messages.length, 3);
+    assert.equal(n.saved.at(-1)?.name, "Renomeada");
+    assert.equal(n.saved.at(-1)?.messages.length, 3);
   });
 
   it("stops: keeps the text so far, drops later events and the reply", async () => {
@@ -138,7 +144,7 @@ describe("chat turn", () => {
     await settle();
     const a = s.entries[1];
     assert.deepEqual([a.state, a.content, a.tools[0].done], ["stopped", "Olá", true]);
-    assert.equal(n.saved.at(-1).messages.at(-1).content, "Olá");
+    assert.equal(n.saved.at(-1)?.messages.at(-1)?.content, "Olá");
   });
 
   it("reopens a stored conversation where it was", async () => {

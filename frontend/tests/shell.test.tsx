@@ -36,21 +36,21 @@ describe("command channel", () => {
 
   it("passes answers through and turns rejections into the command's own text", async () => {
     const f = fakeBridge({
-      echo: (a) => a,
-      fails: () => {
+      search_data_units: (a) => a,
+      check_connection: () => {
         throw "Sessão expirada.";
       },
-      failsWithError: () => {
+      get_api_url: () => {
         throw new Error("Falha de rede");
       },
     });
     setBridge(f.bridge);
-    assert.deepEqual(await invoke("echo", { a: 1 }), { a: 1 });
+    assert.deepEqual(await invoke("search_data_units", { q: "a" }), { q: "a" });
     for (const [cmd, text] of [
-      ["fails", "Sessão expirada."],
-      ["failsWithError", "Falha de rede"],
-      ["missing", "Command missing not found"],
-    ]) {
+      ["check_connection", "Sessão expirada."],
+      ["get_api_url", "Falha de rede"],
+      ["ping", "Command ping not found"],
+    ] as const) {
       await assert.rejects(
         invoke(cmd),
         (e: unknown) => e instanceof CommandError && e.message === text && e.command === cmd,
@@ -66,7 +66,7 @@ describe("command channel", () => {
     const f = fakeBridge({});
     setBridge(f.bridge);
     const seen: unknown[] = [];
-    const stop = await listen<{ n: number }>("chat:chunk", (p) => seen.push(p));
+    const stop = await listen("chat:chunk", (p) => seen.push(p));
     f.emit("chat:chunk", { n: 1 });
     stop();
     await settle();

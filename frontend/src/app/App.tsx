@@ -21,11 +21,11 @@ function useNativeStatus(): { ping: PingState; version: string } {
       setPing({ state: "error", text: T.noChannel });
       return;
     }
-    invoke<string>("ping").then(
+    invoke("ping").then(
       (text) => setPing({ state: "ok", text }),
       (e) => setPing({ state: "error", text: T.pingFailed + errorText(e) }),
     );
-    invoke<string>("plugin:app|version").then(
+    invoke("plugin:app|version").then(
       (v) => setVersion(T.version + v),
       () => {},
     );

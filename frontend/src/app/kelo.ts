@@ -1,12 +1,14 @@
 // Typed access to the native command channel (window.kelo, injected by the
-// window before the page's scripts).
+// window before the page's scripts). The commands, their arguments and
+// answers, and the events with their payloads are listed in commands.ts.
 //
-//   invoke<T>(cmd, args) resolves to the command's JSON answer as T, or
-//     rejects with a CommandError whose message is the command's own text.
-//   listen<T>(event, handler) calls handler with each event's payload and
+//   invoke(cmd, args) resolves to the command's JSON answer, or rejects
+//     with a CommandError whose message is the command's own text.
+//   listen(event, handler) calls handler with each event's payload and
 //     resolves to a function that stops listening.
 //
 // Tests replace the channel with setBridge().
+import type { ArgsParameter, CommandName, CommandResult, EventName, EventPayload } from "./commands";
 
 export interface BridgeEvent {
   event: string;
@@ -65,20 +67,23 @@ export function errorText(e: unknown): string {
   }
 }
 
-export async function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export async function invoke<C extends CommandName>(cmd: C, ...args: ArgsParameter<C>): Promise<CommandResult<C>> {
   const b = bridge();
   if (!b) throw new CommandError(cmd, UNAVAILABLE);
   try {
-    return (await b.invoke(cmd, args)) as T;
+    return (await b.invoke(cmd, args[0])) as CommandResult<C>;
   } catch (e) {
     throw new CommandError(cmd, errorText(e));
   }
 }
 
-export async function listen<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayload<E>) => void,
+): Promise<() => void> {
   const b = bridge();
   if (!b) throw new CommandError("plugin:event|listen", UNAVAILABLE);
-  const stop = await b.listen(event, (e) => handler(e.payload as T));
+  const stop = await b.listen(event, (e) => handler(e.payload as EventPayload<E>));
   return () => {
     void stop();
   };

@@ -131,7 +131,7 @@ async function loadKey(type: string): Promise<void> {
   let key = keyring.get(type);
   if (key === undefined) {
     try {
-      const answer = await invoke<unknown>("provider_key_get", { providerType: type });
+      const answer = await invoke("provider_key_get", { providerType: type });
       key = typeof answer === "string" ? answer : "";
     } catch (e) {
       if (form.type === type) {
@@ -147,7 +147,7 @@ async function loadKey(type: string): Promise<void> {
 
 export function loadProviderConfig(): Promise<ProviderConfig> {
   if (!loaded)
-    loaded = invoke<unknown>("plugin:store|get", { path: SETTINGS_FILE, key: KEY })
+    loaded = invoke("plugin:store|get", { path: SETTINGS_FILE, key: KEY })
       .then(
         (v) => {
           if (!edited) publish({ ...configFromStore(v), apiKey: form.apiKey });

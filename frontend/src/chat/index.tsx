@@ -49,7 +49,7 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
     }
     let alive = true;
     setModelState({ loading: true, error: "" });
-    invoke<[string, string][]>("list_provider_models", { providerConfig: configForCommand(provider) }).then(
+    invoke("list_provider_models", { providerConfig: configForCommand(provider) }).then(
       (list) => {
         if (!alive) return;
         setModels(Array.isArray(list) ? list : []);

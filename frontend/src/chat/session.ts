@@ -7,9 +7,11 @@
 // the number of chunks in between. There is no command that cancels a turn:
 // stop() ends the turn in the page, keeps the text received so far and drops
 // the turn's further events and its reply.
+import type { EventName, EventPayload } from "../app/commands";
 import { errorText, invoke, listen } from "../app/kelo";
 import type { ProviderConfig } from "../app/providerSettings";
 import type { Attachment } from "./attachments";
+import type { ChatMessage, ConversationInput } from "./conversation";
 
 export interface ToolActivity {
   index: number;
@@ -33,18 +35,10 @@ export interface ChatEntry {
   error?: string;
 }
 
-interface ChatReply {
+export interface ChatReply {
   text: string;
   tool_calls_count: number;
   usage?: { input_tokens: number; output_tokens: number };
-}
-
-interface ConversationRecord {
-  id: string;
-  name?: string | null;
-  domain_context?: string;
-  messages: { role: string; content: string }[];
-  chat_session_id?: string | null;
 }
 
 export interface SendOptions {
@@ -107,18 +101,14 @@ export class ChatSession {
 
   // Follows the chat events; call once, before the first send.
   async attach(): Promise<void> {
-    const on = <T>(event: string, f: (p: T) => void) => listen<T>(event, f).then((stop) => this.unlisteners.push(stop));
+    const on = <E extends EventName>(event: E, f: (p: EventPayload<E>) => void) =>
+      listen(event, f).then((stop) => this.unlisteners.push(stop));
     await Promise.all([
-      on<{ request_id: string; delta: string }>("chat:chunk", (p) => this.onChunk(p)),
-      on<{ request_id: string; name: string; index: number; input_preview: string }>("chat:tool_call", (p) =>
-        this.onToolCall(p),
-      ),
-      on<{ request_id: string; name: string; index: number; ok: boolean; preview: string; full: string }>(
-        "chat:tool_result",
-        (p) => this.onToolResult(p),
-      ),
-      on<{ request_id: string; input_tokens: number; output_tokens: number }>("chat:usage", (p) => this.onUsage(p)),
-      on<{ request_id: string; delta: string }>("chat:done", (p) => this.onDone(p)),
+      on("chat:chunk", (p) => this.onChunk(p)),
+      on("chat:tool_call", (p) => this.onToolCall(p)),
+      on("chat:tool_result", (p) => this.onToolResult(p)),
+      on("chat:usage", (p) => this.onUsage(p)),
+      on("chat:done", (p) => this.onDone(p)),
     ]);
   }
 
@@ -188,7 +178,7 @@ export class ChatSession {
     this.chatSessionId = null;
     this.saveError = "";
     if (id !== null) {
-      const c = await invoke<ConversationRecord | null>("get_conversation", { id });
+      const c = await invoke("get_conversation", { id });
       if (!c) throw new Error("not found");
       this.conversationId = c.id;
       this.name = c.name ?? null;
@@ -207,7 +197,7 @@ export class ChatSession {
     this.notifyNow();
   }
 
-  private history(): { role: string; content: string }[] {
+  private history(): ChatMessage[] {
     return this.entries
       .filter((e) => e.state !== "error" && e.content !== "")
       .map((e) => ({ role: e.role, content: e.content }));
@@ -241,7 +231,7 @@ export class ChatSession {
     let reply: ChatReply | null = null;
     let failure: string | null = null;
     try {
-      reply = await invoke<ChatReply>("send_to_llm", {
+      reply = await invoke("send_to_llm", {
         userMessage: text,
         domain: o.domain,
         providerConfig: o.provider,
@@ -285,7 +275,7 @@ export class ChatSession {
     // The name and session id may have changed elsewhere (the conversations
     // screen renames); the saved record keeps the stored ones.
     try {
-      const stored = await invoke<ConversationRecord | null>("get_conversation", { id: this.conversationId });
+      const stored = await invoke("get_conversation", { id: this.conversationId });
       if (stored) {
         this.name = stored.name ?? null;
         this.chatSessionId = stored.chat_session_id ?? null;
@@ -293,7 +283,7 @@ export class ChatSession {
     } catch {
       // Saving below reports the store's trouble.
     }
-    const record: ConversationRecord = {
+    const record: ConversationInput = {
       id: this.conversationId,
       domain_context: this.domain,
       messages: this.history(),

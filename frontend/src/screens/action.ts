@@ -7,7 +7,7 @@ import { errorText } from "../app/kelo";
 export interface Action {
   busy: boolean;
   error: string;
-  run(work: () => Promise<void>): Promise<void>;
+  run(work: () => Promise<unknown>): Promise<void>;
   clear(): void;
 }
 
@@ -15,7 +15,7 @@ export function useAction(): Action {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const running = useRef(false);
-  const run = useCallback(async (work: () => Promise<void>) => {
+  const run = useCallback(async (work: () => Promise<unknown>) => {
     if (running.current) return;
     running.current = true;
     setBusy(true);

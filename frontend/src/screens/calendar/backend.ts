@@ -9,7 +9,7 @@ import { calendarTexts as T } from "./texts";
 // The calendar id the view gives the back end's events.
 export const BACKEND_CALENDAR = "kelo";
 
-interface ApiAnswer {
+export interface ApiAnswer {
   status: number;
   ok: boolean;
   body: string;
@@ -48,7 +48,7 @@ export function backendEvent(doc: Record<string, unknown>): CalendarEvent | null
 export async function backendEvents(): Promise<CalendarEvent[]> {
   const out: CalendarEvent[] = [];
   for (let page = 0; page < MAX_PAGES; page++) {
-    const answer = await invoke<ApiAnswer>("api_request", {
+    const answer = await invoke("api_request", {
       options: {
         method: "GET",
         path: "/events",

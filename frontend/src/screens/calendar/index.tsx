@@ -20,7 +20,7 @@ import { backendEvents } from "./backend";
 import { calendarTexts as T } from "./texts";
 import "./calendar.css";
 
-interface CalendarChoice {
+export interface CalendarChoice {
   id: string;
   name: string;
   color: string;
@@ -29,7 +29,7 @@ interface CalendarChoice {
   writable: boolean;
 }
 
-interface CalGoogleStatus {
+export interface CalGoogleStatus {
   available: boolean;
   connected: boolean;
   email: string;
@@ -39,7 +39,7 @@ interface CalGoogleStatus {
   via_mail: boolean;
 }
 
-interface CalSyncReport {
+export interface CalSyncReport {
   pushed: number;
   pulled: number;
   deleted: number;
@@ -70,7 +70,7 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
   const [accountId, setAccountId] = useState("");
 
   useEffect(() => {
-    invoke<MailAccountRef[]>("mail_list_accounts").then(
+    invoke("mail_list_accounts").then(
       (list) => {
         setAccounts(list);
         if (list[0]) setAccountId(list[0].id);
@@ -200,7 +200,7 @@ function Connection(props: { status: CalGoogleStatus | null; failed: boolean; re
               disabled={busy !== ""}
               onClick={() =>
                 void run("sync", async () =>
-                  setReport(await invoke<CalSyncReport>("cal_sync_now", { scope: { user_id: "", card_ids: [] } })),
+                  setReport(await invoke("cal_sync_now", { scope: { user_id: "", card_ids: [] } })),
                 )
               }
             >
@@ -264,7 +264,7 @@ export function CalendarScreen() {
 
   const reload = useCallback(async () => {
     try {
-      setStatus(await invoke<CalGoogleStatus>("cal_google_status"));
+      setStatus(await invoke("cal_google_status"));
       setStatusError("");
     } catch (e) {
       setStatusError(errorText(e));
@@ -285,7 +285,7 @@ export function CalendarScreen() {
     }
     let live = true;
     setLoading(true);
-    Promise.all([invoke<CalendarEvent[]>("cal_google_events", viewWindow(days, timeZone)), backendEvents()]).then(
+    Promise.all([invoke("cal_google_events", viewWindow(days, timeZone)), backendEvents()]).then(
       ([shown, own]) => {
         if (!live) return;
         setEvents([...own, ...shown]);

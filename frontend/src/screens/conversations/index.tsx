@@ -8,7 +8,8 @@ import { restoreSession } from "../signin";
 import { useSession } from "../signin/session";
 import { Status } from "../Status";
 import "../screens.css";
-import { type ConversationSummary, forget, listTrash, moveToTrash, restoreFromTrash } from "./trash";
+import type { ConversationSummary } from "../../chat/conversation";
+import { forget, listTrash, moveToTrash, restoreFromTrash } from "./trash";
 
 type Tab = "active" | "archived" | "trash";
 
@@ -36,13 +37,7 @@ const T = {
   signedOut: "Entre na sua conta para ver as conversas.",
 };
 
-interface Item {
-  id: string;
-  name?: string;
-  domain_context: string;
-  updated_at: number;
-  message_count: number;
-}
+type Item = Pick<ConversationSummary, "id" | "name" | "domain_context" | "updated_at" | "message_count">;
 
 function when(ms: number): string {
   if (!ms) return "";
@@ -64,7 +59,7 @@ function Row(props: { item: Item; tab: Tab; userKey: string; reload(): void }) {
     if (renaming) nameInput.current?.focus();
   }, [renaming]);
   const title = item.name?.trim() ? item.name : T.untitled;
-  const act = (work: () => Promise<void>) =>
+  const act = (work: () => Promise<unknown>) =>
     void action.run(async () => {
       await work();
       props.reload();
@@ -192,7 +187,7 @@ export function ConversationsScreen() {
     const load = async (): Promise<Item[]> =>
       tab === "trash"
         ? (await listTrash(userKey)).map((c) => ({ ...c, message_count: c.messages.length }))
-        : await invoke<ConversationSummary[]>("list_conversations", { archived: tab === "archived" });
+        : await invoke("list_conversations", { archived: tab === "archived" });
     load().then(
       (list) => live && setItems(list),
       (e) => live && setLoadError(errorText(e)),

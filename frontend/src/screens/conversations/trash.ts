@@ -3,34 +3,7 @@
 // the page remembers which ids it moved there, per user, to show them again
 // for restoring or deleting for good.
 import { invoke } from "../../app/kelo";
-
-export interface ChatMessage {
-  role: string;
-  content: string;
-}
-
-export interface Conversation {
-  id: string;
-  name?: string;
-  domain_context: string;
-  messages: ChatMessage[];
-  created_at: number;
-  updated_at: number;
-  is_archived: boolean;
-  is_trash: boolean;
-  chat_session_id?: string;
-}
-
-export interface ConversationSummary {
-  id: string;
-  name?: string;
-  domain_context: string;
-  updated_at: number;
-  is_archived: boolean;
-  is_trash: boolean;
-  message_count: number;
-  chat_session_id?: string;
-}
+import type { Conversation } from "../../chat/conversation";
 
 const STORE = "ui.json";
 
@@ -39,7 +12,7 @@ export function trashKey(userKey: string): string {
 }
 
 export async function trashedIds(userKey: string): Promise<string[]> {
-  const v = await invoke<unknown>("plugin:store|get", { path: STORE, key: trashKey(userKey) });
+  const v = await invoke("plugin:store|get", { path: STORE, key: trashKey(userKey) });
   return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
 }
 
@@ -49,7 +22,7 @@ async function writeIds(userKey: string, ids: string[]): Promise<void> {
 }
 
 async function setTrash(id: string, inTrash: boolean): Promise<void> {
-  const c = await invoke<Conversation | null>("get_conversation", { id });
+  const c = await invoke("get_conversation", { id });
   if (!c) return;
   await invoke("save_conversation", { conversation: { ...c, is_trash: inTrash } });
 }
@@ -81,7 +54,7 @@ export async function listTrash(userKey: string): Promise<Conversation[]> {
   const found: Conversation[] = [];
   const keep: string[] = [];
   for (const id of ids) {
-    const c = await invoke<Conversation | null>("get_conversation", { id });
+    const c = await invoke("get_conversation", { id });
     if (c && c.is_trash) {
       found.push(c);
       keep.push(id);

@@ -45,7 +45,7 @@ export function AiDraft(props: {
     setBusy(true);
     setError("");
     try {
-      const r = await invoke<{ body: string }>("mail_ai_draft", {
+      const r = await invoke("mail_ai_draft", {
         providerConfig: await provider(),
         request: {
           mode: props.mode,
@@ -113,7 +113,7 @@ export function MessageTools({ message }: { message: MailMessage }) {
 
   const act: Record<Exclude<Tool, "">, () => Promise<string>> = {
     suggest: async () => {
-      const r = await invoke<CardSuggestion>("mail_ai_suggest_card", {
+      const r = await invoke("mail_ai_suggest_card", {
         providerConfig: await provider(),
         request: { source: aiSource(message), boards: [], locale: "pt-BR", kanban_id: f("kanban") || null },
       });

@@ -146,32 +146,31 @@ export function sameMessage(a: MailSummary, b: MailSummary): boolean {
 export const PAGE_SIZE = 50;
 
 export const mail = {
-  accounts: () => invoke<MailAccount[]>("mail_list_accounts"),
-  folders: (accountId: string) => invoke<MailFolder[]>("mail_list_folders", { accountId }),
+  accounts: () => invoke("mail_list_accounts"),
+  folders: (accountId: string) => invoke("mail_list_folders", { accountId }),
   page: (accountId: string, folder: string, offset: number, limit = PAGE_SIZE) =>
-    invoke<MailPage>("mail_list_messages", { accountId, folder, offset, limit }),
-  unified: (limit: number) => invoke<UnifiedMailList>("mail_list_unified", { limit }),
-  search: (query: string) => invoke<MailSummary[]>("mail_search", { query }),
-  message: (key: MessageKey, allowRemoteImages: boolean) =>
-    invoke<MailMessage>("mail_get_message", { ...key, allowRemoteImages }),
+    invoke("mail_list_messages", { accountId, folder, offset, limit }),
+  unified: (limit: number) => invoke("mail_list_unified", { limit }),
+  search: (query: string) => invoke("mail_search", { query }),
+  message: (key: MessageKey, allowRemoteImages: boolean) => invoke("mail_get_message", { ...key, allowRemoteImages }),
   setFlags: (key: MessageKey, flags: { seen?: boolean; flagged?: boolean }) =>
-    invoke<null>("mail_set_flags", { ...key, ...flags }),
-  remove: (key: MessageKey) => invoke<null>("mail_delete_message", { ...key }),
-  saveAttachment: (key: MessageKey, index: number) => invoke<string | null>("mail_save_attachment", { ...key, index }),
-  pickAttachments: () => invoke<PickedAttachment[]>("mail_pick_attachments"),
+    invoke("mail_set_flags", { ...key, ...flags }),
+  remove: (key: MessageKey) => invoke("mail_delete_message", { ...key }),
+  saveAttachment: (key: MessageKey, index: number) => invoke("mail_save_attachment", { ...key, index }),
+  pickAttachments: () => invoke("mail_pick_attachments"),
   forwardAttachments: (key: MessageKey, attachments: MailAttachment[]) =>
-    invoke<PickedAttachment[]>("mail_forward_attachments", { ...key, attachments }),
-  send: (m: OutgoingMail) => invoke<null>("mail_send", { mail: m }),
-  checkNew: () => invoke<NewMailReport>("mail_check_new"),
-  saveAccount: (input: MailAccountInput) => invoke<MailAccount>("mail_save_account", { input }),
-  testAccount: (input: MailAccountInput) => invoke<string | null>("mail_test_account", { input }),
-  deleteAccount: (accountId: string) => invoke<null>("mail_delete_account", { accountId }),
-  detectProvider: (email: string) => invoke<"microsoft" | "google" | null>("mail_detect_provider", { email }),
-  googleAvailable: () => invoke<boolean>("mail_google_available"),
+    invoke("mail_forward_attachments", { ...key, attachments }),
+  send: (m: OutgoingMail) => invoke("mail_send", { mail: m }),
+  checkNew: () => invoke("mail_check_new"),
+  saveAccount: (input: MailAccountInput) => invoke("mail_save_account", { input }),
+  testAccount: (input: MailAccountInput) => invoke("mail_test_account", { input }),
+  deleteAccount: (accountId: string) => invoke("mail_delete_account", { accountId }),
+  detectProvider: (email: string) => invoke("mail_detect_provider", { email }),
+  googleAvailable: () => invoke("mail_google_available"),
   signIn: (provider: "microsoft" | "google", loginHint: string | null) =>
-    invoke<OAuthSignInResult>(provider === "google" ? "mail_google_sign_in" : "mail_microsoft_sign_in", {
+    invoke(provider === "google" ? "mail_google_sign_in" : "mail_microsoft_sign_in", {
       loginHint,
     }),
   cancelSignIn: (provider: "microsoft" | "google") =>
-    invoke<null>(provider === "google" ? "mail_google_cancel" : "mail_microsoft_cancel"),
+    invoke(provider === "google" ? "mail_google_cancel" : "mail_microsoft_cancel"),
 };

@@ -141,7 +141,7 @@ export function MailScreen() {
       if (id) void loadFolders(id);
       void notifyNew(fresh, all).catch(() => {});
     };
-    listen<{ account_id?: string }>("mail:news", (p) => void onNews(p)).then(
+    listen("mail:news", (p) => void onNews(p)).then(
       (s) => (live ? (stop = s) : s()),
       () => {},
     );

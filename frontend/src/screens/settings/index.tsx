@@ -21,7 +21,7 @@ import {
 } from "../../app/providerSettings";
 import { hintTexts, settingsTexts as T } from "./texts";
 
-interface ProviderHint {
+export interface ProviderHint {
   shell: string;
   command: string | null;
   docsUrl: string;
@@ -29,7 +29,7 @@ interface ProviderHint {
   note: string;
 }
 
-interface ProviderCheck {
+export interface ProviderCheck {
   ok: boolean;
   kind: string;
   message: string;
@@ -124,12 +124,12 @@ function ProviderSection(props: FormProps) {
   const onList = () =>
     void listing.run(async () => {
       setModels(null);
-      setModels(await invoke<ModelPair[]>("list_provider_models", { providerConfig: configForCommand(form) }));
+      setModels(await invoke("list_provider_models", { providerConfig: configForCommand(form) }));
     });
   const onCheck = () =>
     void checking.run(async () => {
       setCheck(null);
-      setCheck(await invoke<ProviderCheck>("check_provider", { providerConfig: configForCommand(form), forceRefresh }));
+      setCheck(await invoke("check_provider", { providerConfig: configForCommand(form), forceRefresh }));
     });
 
   return (
@@ -262,7 +262,7 @@ function AgentPaths(props: FormProps) {
   );
 }
 
-interface UpdateInfo {
+export interface UpdateInfo {
   available: boolean;
   currentVersion: string;
   version: string;
@@ -280,7 +280,7 @@ function Updates() {
     void checking.run(async () => {
       setUpdate(undefined);
       setInstalled(false);
-      setUpdate(await invoke<UpdateInfo | null>("plugin:updater|check"));
+      setUpdate(await invoke("plugin:updater|check"));
     });
   const onInstall = () =>
     void installing.run(async () => {

@@ -32,7 +32,7 @@ export function restoreSession(): Promise<void> {
   return (async () => {
     let stored: SessionInfo | null;
     try {
-      stored = await invoke<SessionInfo | null>("check_auth");
+      stored = await invoke("check_auth");
     } catch (e) {
       updateSession({ session: null, problem: errorText(e) });
       return;
@@ -44,13 +44,13 @@ export function restoreSession(): Promise<void> {
     let fresh: SessionInfo = stored;
     let problem = "";
     try {
-      fresh = await invoke<SessionInfo>("refresh_current_user");
+      fresh = await invoke("refresh_current_user");
     } catch (e) {
       problem = errorText(e);
       if (problem.startsWith("401")) {
         try {
           await invoke("silent_reauth");
-          fresh = await invoke<SessionInfo>("refresh_current_user");
+          fresh = await invoke("refresh_current_user");
           problem = "";
         } catch (again) {
           problem = errorText(again);
@@ -74,7 +74,7 @@ function ConnectionPanel() {
   const save = useAction();
   const test = useAction();
   useEffect(() => {
-    invoke<string>("get_api_url").then(setUrl, () => {});
+    invoke("get_api_url").then(setUrl, () => {});
   }, []);
   const onSave = (e: Event) => {
     e.preventDefault();
@@ -86,7 +86,7 @@ function ConnectionPanel() {
   };
   const onTest = () => {
     setResult("");
-    void test.run(async () => setResult(await invoke<string>("check_connection")));
+    void test.run(async () => setResult(await invoke("check_connection")));
   };
   return (
     <section class="card" aria-labelledby="connection-title">
@@ -132,7 +132,7 @@ function CredentialsForm(props: {
     if (!ready) return;
     void action.run(async () => {
       const args = { username: username.trim(), password, databaseName: database.trim() };
-      await refreshAround(await invoke<SessionInfo>(props.command, args));
+      await refreshAround(await invoke(props.command, args));
       setPassword("");
       props.after?.();
     });
@@ -186,7 +186,7 @@ function TenantChoice(props: { session: SessionInfo }) {
     setNeedsPassword("");
     void action.run(async () => {
       try {
-        await refreshAround(await invoke<SessionInfo>("switch_tenant", { databaseName: choice }));
+        await refreshAround(await invoke("switch_tenant", { databaseName: choice }));
       } catch (err) {
         // A switch that needs the password again: the sign-in form below
         // takes it with this company.
@@ -262,9 +262,9 @@ function DomainChoice() {
 function SecondIdentity(props: { session: SessionInfo; identity: IdentityStatus }) {
   const { identity } = props;
   const action = useAction();
-  const act = (cmd: string) =>
+  const act = (cmd: "end_impersonation" | "switch_identity") =>
     void action.run(async () => {
-      await refreshAround(await invoke<SessionInfo>(cmd));
+      await refreshAround(await invoke(cmd));
     });
   let body;
   if (identity.impersonated && identity.secondary_active) {
@@ -313,7 +313,7 @@ function Impersonation(props: { session: SessionInfo }) {
     e.preventDefault();
     void action.run(async () => {
       await refreshAround(
-        await invoke<SessionInfo>("impersonate_user", {
+        await invoke("impersonate_user", {
           userId: userId.trim(),
           username: username.trim(),
           databaseName: database.trim(),

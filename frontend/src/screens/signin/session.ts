@@ -128,15 +128,15 @@ export async function refreshAround(session: SessionInfo | null): Promise<string
   updateSession({ session, problem: "" });
   let failure: string | null = null;
   try {
-    updateSession({ identity: await invoke<IdentityStatus>("identity_status") });
+    updateSession({ identity: await invoke("identity_status") });
   } catch (e) {
     failure = (e as Error).message;
   }
   try {
-    const domains = readDomains(await invoke<unknown>("get_domains"));
+    const domains = readDomains(await invoke("get_domains"));
     let domain = state.domain;
     if (!domain) {
-      const stored = await invoke<unknown>("plugin:store|get", { path: UI_STORE, key: DOMAIN_KEY }).catch(() => null);
+      const stored = await invoke("plugin:store|get", { path: UI_STORE, key: DOMAIN_KEY }).catch(() => null);
       if (typeof stored === "string") domain = stored;
     }
     if (!domains.some((d) => d.name === domain)) domain = domains.length ? domains[0].name : "";
