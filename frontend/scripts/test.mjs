@@ -1,6 +1,8 @@
-// Runs the front end's unit tests: esbuild compiles tests/*.test.ts(x) for
-// Node (the packages stay external and resolve from node_modules), then
-// Node's test runner runs them.
+// Runs the front end's source checks, then its unit tests. The checks (type
+// check, linter, formatter) fail the run on any finding; with a name filter
+// they are skipped, for a quick run of some tests. esbuild compiles
+// tests/*.test.ts(x) for Node (the packages stay external and resolve from
+// node_modules), then Node's test runner runs them.
 //   node scripts/test.mjs [name-filter]
 import * as esbuild from "esbuild";
 import { spawnSync } from "node:child_process";
@@ -10,6 +12,24 @@ import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const filter = process.argv[2] || "";
+
+const checks = [
+  ["type check", "typescript/bin/tsc", ["--noEmit", "-p", "."]],
+  ["lint", "eslint/bin/eslint.js", ["--max-warnings", "0", "."]],
+  ["format", "prettier/bin/prettier.cjs", ["--check", "--log-level", "warn", "."]],
+];
+if (filter === "") {
+  for (const [name, tool, args] of checks) {
+    const run = spawnSync(process.execPath, [join(root, "node_modules", tool), ...args], {
+      cwd: root,
+      stdio: "inherit",
+    });
+    if (run.status !== 0) {
+      console.error(`front end ${name} failed`);
+      process.exit(1);
+    }
+  }
+}
 const sources = readdirSync(join(root, "tests"))
   .filter((f) => /\.test\.tsx?$/.test(f) && f.includes(filter))
   .map((f) => join(root, "tests", f));

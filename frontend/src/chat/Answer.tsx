@@ -33,7 +33,7 @@ export const Answer = memo(function Answer(props: {
   const renderer = useRef<AnswerRenderer | null>(null);
   if (!renderer.current) renderer.current = new AnswerRenderer();
   const r = renderer.current;
-  const segments = useMemo(() => r.render(props.text, !!props.streaming), [props.text, props.streaming]);
+  const segments = useMemo(() => r.render(props.text, !!props.streaming), [r, props.text, props.streaming]);
   return (
     <div class="answer">
       {segments.map((s) => (

@@ -42,6 +42,9 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
   const [models, setModels] = useState<[string, string][]>([]);
   const [modelState, setModelState] = useState<{ loading: boolean; error: string }>({ loading: false, error: "" });
 
+  // The list follows the provider and where it is reached, not the chosen model.
+  const latest = useRef(provider);
+  latest.current = provider;
   useEffect(() => {
     if (provider.type === "none") {
       setModels([]);
@@ -49,7 +52,7 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
     }
     let alive = true;
     setModelState({ loading: true, error: "" });
-    invoke("list_provider_models", { providerConfig: configForCommand(provider) }).then(
+    invoke("list_provider_models", { providerConfig: configForCommand(latest.current) }).then(
       (list) => {
         if (!alive) return;
         setModels(Array.isArray(list) ? list : []);
@@ -289,7 +292,7 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
     setProvider(providerForm());
     void loadProviderConfig();
     return onProviderChange(setProvider);
-  }, []);
+  }, [session]);
 
   useEffect(() => {
     // Without an id the screen shows the conversation in progress.
@@ -303,7 +306,7 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
           error: e instanceof Error && e.message === "not found" ? T.notFound : errorText(e),
         }),
     );
-  }, [conversationId]);
+  }, [session, conversationId]);
 
   // Keeps the newest text in view unless the user scrolled up.
   useLayoutEffect(() => {

@@ -180,8 +180,9 @@ export function ConversationsScreen() {
   }, []);
   // The conversations file belongs to the current user; so does the trash.
   const userKey = session ? session.user_id || session.username : "";
+  const signedIn = !!session;
   useEffect(() => {
-    if (!session) return;
+    if (!signedIn) return;
     let live = true;
     setLoadError("");
     const load = async (): Promise<Item[]> =>
@@ -195,7 +196,7 @@ export function ConversationsScreen() {
     return () => {
       live = false;
     };
-  }, [tab, round, userKey]);
+  }, [signedIn, tab, round, userKey]);
   const tabs: Tab[] = ["active", "archived", "trash"];
   return (
     <section class="screen kscreen conversations" aria-labelledby="conversations-title">
