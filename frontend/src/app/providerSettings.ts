@@ -6,6 +6,7 @@
 // provider_key_get when the chosen type uses one and written through
 // provider_key_set when the form is saved, so no secret reaches the file.
 import { errorText, invoke } from "./kelo";
+import { createStore } from "./store";
 
 export interface ProviderConfig {
   type: string;
@@ -85,29 +86,27 @@ export function configFromStore(value: unknown): ProviderConfig {
 export const SETTINGS_FILE = "settings.json";
 const KEY = "providerConfig";
 
-let form: ProviderConfig = { type: "none" };
+const form = createStore<ProviderConfig>({ type: "none" });
 let loaded: Promise<ProviderConfig> | null = null;
 // Set by an edit: a load that ends later keeps the edited values.
 let edited = false;
 // The key of each type as the keyring last answered or was given ("" for none).
 const keyring = new Map<string, string>();
-const listeners = new Set<(c: ProviderConfig) => void>();
 // Why the chosen type's key could not be read from the keyring ("" if it was).
 let keyError = "";
 
 function publish(next: ProviderConfig): void {
-  form = next;
-  for (const l of [...listeners]) l(form);
+  form.set(next);
 }
 
 // The settings as last loaded or edited (the form's values).
 export function providerForm(): ProviderConfig {
-  return form;
+  return form.get();
 }
 
 // The configuration to send with a command.
 export function providerConfig(): ProviderConfig {
-  return configForCommand(form);
+  return configForCommand(form.get());
 }
 
 // The keyring's answer when the chosen type's key could not be read, in the
@@ -116,10 +115,7 @@ export function providerKeyError(): string {
   return keyError;
 }
 
-export function onProviderChange(l: (c: ProviderConfig) => void): () => void {
-  listeners.add(l);
-  return () => listeners.delete(l);
-}
+export const onProviderChange = form.subscribe;
 
 // The stored key of `type` into the form, unless the form moved to another
 // type or the user typed a key meanwhile. A keyring that cannot be read
@@ -134,15 +130,15 @@ async function loadKey(type: string): Promise<void> {
       const answer = await invoke("provider_key_get", { providerType: type });
       key = typeof answer === "string" ? answer : "";
     } catch (e) {
-      if (form.type === type) {
+      if (form.get().type === type) {
         keyError = errorText(e);
-        publish({ ...form });
+        publish({ ...form.get() });
       }
       return;
     }
     keyring.set(type, key);
   }
-  if (form.type === type && form.apiKey === undefined && key) publish({ ...form, apiKey: key });
+  if (form.get().type === type && form.get().apiKey === undefined && key) publish({ ...form.get(), apiKey: key });
 }
 
 export function loadProviderConfig(): Promise<ProviderConfig> {
@@ -150,12 +146,12 @@ export function loadProviderConfig(): Promise<ProviderConfig> {
     loaded = invoke("plugin:store|get", { path: SETTINGS_FILE, key: KEY })
       .then(
         (v) => {
-          if (!edited) publish({ ...configFromStore(v), apiKey: form.apiKey });
+          if (!edited) publish({ ...configFromStore(v), apiKey: form.get().apiKey });
         },
         () => {},
       )
-      .then(() => loadKey(form.type))
-      .then(() => form);
+      .then(() => loadKey(form.get().type))
+      .then(() => form.get());
   return loaded;
 }
 
@@ -163,7 +159,7 @@ export function loadProviderConfig(): Promise<ProviderConfig> {
 // keyring (a blank one removes it), the rest to the settings file. A change
 // of type drops the key typed for the previous type and loads the new one's.
 export async function setProviderForm(next: ProviderConfig, persist: boolean): Promise<void> {
-  const switched = next.type !== form.type;
+  const switched = next.type !== form.get().type;
   if (switched) {
     next = { ...next };
     delete next.apiKey;
@@ -185,7 +181,7 @@ export async function setProviderForm(next: ProviderConfig, persist: boolean): P
 
 // Forgets the loaded copy (tests).
 export function resetProviderConfig(): void {
-  form = { type: "none" };
+  form.set({ type: "none" });
   keyError = "";
   loaded = null;
   edited = false;

@@ -1,7 +1,7 @@
 // The view switch: which screen the window shows, with the screen's
 // parameters (e.g. the conversation the chat opens). One shared state that
 // components follow through useRoute().
-import { useEffect, useState } from "preact/hooks";
+import { createStore, useStore } from "./store";
 
 export type ScreenName = "signin" | "chat" | "conversations" | "mail" | "calendar" | "settings";
 
@@ -11,30 +11,18 @@ export interface Route {
   conversationId?: string;
 }
 
-type Listener = (r: Route) => void;
-
-let current: Route = { screen: "signin" };
-const listeners = new Set<Listener>();
+const route = createStore<Route>({ screen: "signin" });
 
 export function currentRoute(): Route {
-  return current;
+  return route.get();
 }
 
 export function navigate(screen: ScreenName, params: Omit<Route, "screen"> = {}): void {
-  current = { screen, ...params };
-  for (const l of [...listeners]) l(current);
+  route.set({ screen, ...params });
 }
 
-export function onRouteChange(l: Listener): () => void {
-  listeners.add(l);
-  return () => listeners.delete(l);
-}
+export const onRouteChange = route.subscribe;
 
 export function useRoute(): Route {
-  const [route, setRoute] = useState(current);
-  useEffect(() => {
-    setRoute(current);
-    return onRouteChange(setRoute);
-  }, []);
-  return route;
+  return useStore(route);
 }

@@ -9,6 +9,7 @@
 // the turn's further events and its reply.
 import type { EventName, EventPayload } from "../app/commands";
 import { errorText, invoke, listen } from "../app/kelo";
+import { createStore } from "../app/store";
 import type { ProviderConfig } from "../app/providerSettings";
 import type { Attachment } from "./attachments";
 import type { ChatMessage, ConversationInput } from "./conversation";
@@ -72,7 +73,8 @@ export class ChatSession {
   private chatSessionId: string | null = null;
   private active: { requestId: string; entry: ChatEntry } | null = null;
   private nextKey = 1;
-  private listeners = new Set<() => void>();
+  // Counts the changes; its listeners redraw.
+  private changes = createStore(0);
   private scheduled = false;
   private unlisteners: (() => void)[] = [];
 
@@ -83,13 +85,12 @@ export class ChatSession {
   }
 
   subscribe(l: () => void): () => void {
-    this.listeners.add(l);
-    return () => this.listeners.delete(l);
+    return this.changes.subscribe(() => l());
   }
 
   private notifyNow(): void {
     this.scheduled = false;
-    for (const l of [...this.listeners]) l();
+    this.changes.set(this.changes.get() + 1);
   }
 
   // Coalesces the changes of one frame into one redraw.

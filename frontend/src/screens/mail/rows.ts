@@ -2,6 +2,7 @@
 // list scrolls (a sparse array of the folder's total), the unified inbox
 // grown a page at a time up to the command's limit, or a search's answer.
 import { errorText } from "../../app/kelo";
+import { createStore } from "../../app/store";
 import { mail, type MailSummary, PAGE_SIZE, sameMessage } from "./api";
 import { missingPages } from "./virtual";
 
@@ -36,7 +37,8 @@ export class MessageRows {
   // Offsets whose rows arrived since the last render.
   fresh: number[] = [];
 
-  private listeners = new Set<() => void>();
+  // Counts the changes; its listeners redraw.
+  private changes = createStore(0);
 
   // `summaryChanged` hears of every change too (the screen shows the list's
   // errors and offline state from it).
@@ -47,13 +49,12 @@ export class MessageRows {
 
   // The list's own renderer: called on every change of the rows.
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.changes.subscribe(() => listener());
   }
 
   private changed(): void {
     this.summaryChanged(this);
-    for (const l of [...this.listeners]) l();
+    this.changes.set(this.changes.get() + 1);
   }
 
   count(): number {

@@ -2,8 +2,8 @@
 // answer of the session commands), the state of the second identity, and
 // the ERP domain the chat works in. One shared state; components follow it
 // through useSession(), other code reads currentSession() / activeDomain().
-import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../app/kelo";
+import { createStore, useStore } from "../../app/store";
 
 export interface TenantSummary {
   id: string;
@@ -48,37 +48,30 @@ export interface SessionState {
 
 const NO_SECOND: IdentityStatus = { has_secondary: false, secondary_active: false, impersonated: false };
 
-let state: SessionState = { session: undefined, identity: NO_SECOND, domains: [], domain: "", problem: "" };
-const listeners = new Set<(s: SessionState) => void>();
+const state = createStore<SessionState>({
+  session: undefined,
+  identity: NO_SECOND,
+  domains: [],
+  domain: "",
+  problem: "",
+});
 
 export function sessionState(): SessionState {
-  return state;
+  return state.get();
 }
 export function currentSession(): SessionInfo | null {
-  return state.session ?? null;
+  return state.get().session ?? null;
 }
 // The domain a chat turn names as its active ERP domain ("" when none).
 export function activeDomain(): string {
-  return state.domain;
+  return state.get().domain;
 }
 
-export function updateSession(change: Partial<SessionState>): void {
-  state = { ...state, ...change };
-  for (const l of [...listeners]) l(state);
-}
-
-export function onSessionChange(l: (s: SessionState) => void): () => void {
-  listeners.add(l);
-  return () => listeners.delete(l);
-}
+export const updateSession = state.update;
+export const onSessionChange = state.subscribe;
 
 export function useSession(): SessionState {
-  const [s, setS] = useState(state);
-  useEffect(() => {
-    setS(state);
-    return onSessionChange(setS);
-  }, []);
-  return s;
+  return useStore(state);
 }
 
 // The back end sends its domain list as it keeps it: an array of names or
@@ -134,7 +127,7 @@ export async function refreshAround(session: SessionInfo | null): Promise<string
   }
   try {
     const domains = readDomains(await invoke("get_domains"));
-    let domain = state.domain;
+    let domain = state.get().domain;
     if (!domain) {
       const stored = await invoke("plugin:store|get", { path: UI_STORE, key: DOMAIN_KEY }).catch(() => null);
       if (typeof stored === "string") domain = stored;
