@@ -1,0 +1,111 @@
+// The mail screen's left pane: new message and new account, the search,
+// the unified inbox and each account with its folder tree.
+import { useState } from "preact/hooks";
+import { useStore } from "../../app/store";
+import { NEW_ACCOUNT } from "./AccountForm";
+import type { MailFolder } from "./api";
+import type { MailStore } from "./store";
+import { mailTexts as T } from "./texts";
+
+function folderName(f: MailFolder): string {
+  return (f.role !== "other" && T.roles[f.role]) || f.name || f.path;
+}
+
+const depth = (f: MailFolder) => f.path.split(/[./]/).length;
+
+export function FolderTree({ store }: { store: MailStore }) {
+  const { accounts, folders, source } = useStore(store.state);
+  const [query, setQuery] = useState("");
+  const list = accounts || [];
+  const search = (e: Event) => {
+    e.preventDefault();
+    const q = query.trim();
+    store.choose(q ? { kind: "search", query: q } : list.length > 0 ? { kind: "unified" } : null);
+  };
+  return (
+    <nav class="mail-side" aria-label={T.folders}>
+      <div class="mail-form-row">
+        <button
+          type="button"
+          class="primary"
+          id="mail-new"
+          disabled={list.length === 0}
+          onClick={() => void store.compose("new", null)}
+        >
+          {T.newMessage}
+        </button>
+        <button
+          type="button"
+          id="mail-add-account"
+          onClick={() => store.show({ kind: "account", account: NEW_ACCOUNT })}
+        >
+          {T.addAccount}
+        </button>
+      </div>
+      <form class="mail-search" role="search" onSubmit={search}>
+        <label for="mail-query" class="visually-hidden">
+          {T.search}
+        </label>
+        <input
+          id="mail-query"
+          type="search"
+          placeholder={T.search}
+          value={query}
+          onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="submit">{T.searchButton}</button>
+      </form>
+      {accounts && list.length === 0 ? <p class="muted">{T.noAccounts}</p> : null}
+      {list.length > 0 ? (
+        <button
+          type="button"
+          class="mail-folder"
+          id="mail-unified"
+          aria-current={source?.kind === "unified" ? "true" : undefined}
+          onClick={() => store.choose({ kind: "unified" })}
+        >
+          {T.unified}
+        </button>
+      ) : null}
+      {list.map((a) => (
+        <div class="mail-account" key={a.id} data-account={a.id}>
+          <div class="mail-account-head">
+            <strong title={a.email}>{a.label || a.email}</strong>
+            <button type="button" onClick={() => store.show({ kind: "account", account: a })}>
+              {T.editAccount}
+            </button>
+            <button type="button" class="danger" onClick={() => void store.deleteAccount(a)}>
+              {T.deleteAccount}
+            </button>
+          </div>
+          <ul class="mail-folders" role="tree">
+            {(folders[a.id] || []).map((f) => {
+              const current = source?.kind === "folder" && source.accountId === a.id && source.folder === f.path;
+              return (
+                <li role="treeitem" key={f.path} aria-level={depth(f)}>
+                  <button
+                    type="button"
+                    class="mail-folder"
+                    data-folder={f.path}
+                    data-role={f.role}
+                    disabled={!f.selectable}
+                    aria-current={current ? "true" : undefined}
+                    style={{ paddingLeft: `${0.6 + 0.8 * (depth(f) - 1)}rem` }}
+                    onClick={() => store.choose({ kind: "folder", accountId: a.id, folder: f.path })}
+                  >
+                    <span>{folderName(f)}</span>
+                    {f.unread > 0 ? (
+                      <span class="mail-unread" aria-label={T.unread(f.unread)}>
+                        {f.unread}
+                      </span>
+                    ) : null}
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+      ))}
+    </nav>
+  );
+}

@@ -1,0 +1,293 @@
+// The mail screen's state, shared by its three panes (the folder tree, the
+// message list and the message pane), and the steps that change it. One
+// store per mounted screen: start() loads the accounts and follows new
+// mail ("mail:news" refreshes the lists it touches and raises a desktop
+// notification) until the function it returns is called.
+import { errorText, invoke, listen } from "../../app/kelo";
+import { createStore, type Store } from "../../app/store";
+import type { DraftMode } from "./ai";
+import {
+  keyOf,
+  mail,
+  type MailAccount,
+  type MailFolder,
+  type MailMessage,
+  type MailSummary,
+  type PickedAttachment,
+  sameMessage,
+} from "./api";
+import { type ComposeDraft, draftFor, EMPTY_DRAFT, type ReplyMode } from "./format";
+import { type ListSource, MessageRows, sameSource } from "./rows";
+import { mailTexts as T } from "./texts";
+
+// What the right-hand pane shows.
+export type Pane =
+  | { kind: "none" }
+  | { kind: "view"; message: MailMessage; remoteAllowed: boolean }
+  | {
+      kind: "compose";
+      accountId: string;
+      draft: ComposeDraft;
+      attachments: PickedAttachment[];
+      mode: DraftMode;
+      source: MailMessage | null;
+      n: number;
+    }
+  | { kind: "account"; account: MailAccount };
+
+export interface MailState {
+  // null until the first answer.
+  accounts: MailAccount[] | null;
+  folders: Record<string, MailFolder[]>;
+  source: ListSource | null;
+  rows: MessageRows | null;
+  // What the screen shows of the list beside its rows (errors, offline
+  // state, emptiness); the list renders its rows itself.
+  listState: string;
+  selected: number;
+  pane: Pane;
+  busy: boolean;
+  notice: string;
+  error: string;
+}
+
+export interface MailStore {
+  state: Store<MailState>;
+  start(): () => void;
+  choose(source: ListSource | null): void;
+  select(index: number): void;
+  show(pane: Pane): void;
+  open(m: MailSummary, index: number, remoteAllowed?: boolean): Promise<void>;
+  setFlags(flags: { seen?: boolean; flagged?: boolean }): Promise<void>;
+  remove(m: MailSummary): Promise<void>;
+  compose(mode: ReplyMode | "new", from: MailMessage | null): Promise<void>;
+  sent(): void;
+  saveAttachment(m: MailSummary, index: number): void;
+  accountSaved(a: MailAccount): Promise<void>;
+  deleteAccount(a: MailAccount): Promise<void>;
+  setNotice(text: string): void;
+}
+
+const ROLE_ORDER = ["inbox", "drafts", "sent", "archive", "junk", "trash", "other"];
+
+function sortedFolders(list: MailFolder[]): MailFolder[] {
+  return [...list].sort(
+    (a, b) => ROLE_ORDER.indexOf(a.role) - ROLE_ORDER.indexOf(b.role) || a.path.localeCompare(b.path, "pt-BR"),
+  );
+}
+
+async function notifyNew(messages: MailSummary[], accounts: MailAccount[]): Promise<void> {
+  const shown = messages.filter((m) => accounts.find((a) => a.id === m.account_id)?.notify !== false);
+  if (shown.length === 0) return;
+  const first = shown[0];
+  await invoke("plugin:notification|notify", {
+    title: T.newMailTitle,
+    body: T.newMailBody(shown.length, first.from.name || first.from.email, first.subject || T.noSubject),
+  });
+}
+
+function listStateOf(r: MessageRows): string {
+  return [r.error, r.offline, r.offlineAccounts.join(), r.loading || r.count() > 0].join("\n");
+}
+
+export function createMailStore(): MailStore {
+  const state = createStore<MailState>({
+    accounts: null,
+    folders: {},
+    source: null,
+    rows: null,
+    listState: "",
+    selected: -1,
+    pane: { kind: "none" },
+    busy: false,
+    notice: "",
+    error: "",
+  });
+  const { get, update } = state;
+  const failed = (e: unknown) => update({ error: errorText(e) });
+
+  const rowsChanged = (r: MessageRows) => {
+    const listState = listStateOf(r);
+    if (get().rows === r && get().listState !== listState) update({ listState });
+  };
+
+  const loadFolders = async (accountId: string) => {
+    try {
+      const list = await mail.folders(accountId);
+      update({ folders: { ...get().folders, [accountId]: sortedFolders(list) } });
+    } catch (e) {
+      failed(e);
+    }
+  };
+
+  const loadAccounts = async (): Promise<MailAccount[]> => {
+    try {
+      const list = await mail.accounts();
+      update({ accounts: list });
+      list.forEach((a) => void loadFolders(a.id));
+      return list;
+    } catch (e) {
+      update({ error: errorText(e), accounts: [] });
+      return [];
+    }
+  };
+
+  const choose = (source: ListSource | null) => {
+    if (sameSource(get().source, source)) {
+      update({ selected: -1 });
+      return;
+    }
+    const rows = source ? new MessageRows(source, rowsChanged) : null;
+    update({ selected: -1, source, rows, listState: rows ? listStateOf(rows) : "" });
+    if (rows) void rows.reload();
+  };
+
+  // New mail in the account named (all accounts when none is): the lists
+  // that show it are read again.
+  const onNews = async (accountId: string | undefined) => {
+    let fresh: MailSummary[] = [];
+    try {
+      fresh = (await mail.checkNew()).messages;
+    } catch {
+      // The lists are refreshed anyway.
+    }
+    const { source: s, rows: r, accounts } = get();
+    if (r && s && (s.kind === "unified" || (s.kind === "folder" && (s.accountId === accountId || !accountId))))
+      void r.reload();
+    if (accountId) void loadFolders(accountId);
+    void notifyNew(fresh, accounts || []).catch(() => {});
+  };
+
+  const start = () => {
+    void loadAccounts().then((list) => {
+      if (list.length > 0) choose({ kind: "unified" });
+    });
+    // The new-mail check starts the accounts' watchers; their events refresh
+    // the lists of the account they name.
+    let stop: (() => void) | null = null;
+    let live = true;
+    listen("mail:news", (p) => void onNews(p?.account_id)).then(
+      (s) => (live ? (stop = s) : s()),
+      () => {},
+    );
+    void mail.checkNew().catch(() => {});
+    return () => {
+      live = false;
+      if (stop) stop();
+    };
+  };
+
+  const viewed = () => {
+    const pane = get().pane;
+    return pane.kind === "view" ? pane : null;
+  };
+
+  // Runs one change of a message, with the buttons disabled meanwhile.
+  const busyWith = async (work: () => Promise<void>) => {
+    update({ busy: true });
+    try {
+      await work();
+    } catch (e) {
+      failed(e);
+    } finally {
+      update({ busy: false });
+    }
+  };
+
+  return {
+    state,
+    start,
+    choose,
+    select: (selected) => update({ selected }),
+    show: (pane) => update({ pane }),
+    setNotice: (notice) => update({ notice }),
+
+    async open(m, index, remoteAllowed = false) {
+      update({ selected: index, error: "" });
+      try {
+        const message = await mail.message(keyOf(m), remoteAllowed);
+        update({ pane: { kind: "view", message, remoteAllowed } });
+        const rows = get().rows;
+        if (!m.seen && rows) {
+          rows.update({ ...m, seen: true });
+          void loadFolders(m.account_id);
+        }
+      } catch (e) {
+        failed(e);
+      }
+    },
+
+    async setFlags(flags) {
+      const pane = viewed();
+      if (!pane) return;
+      await busyWith(async () => {
+        await mail.setFlags(keyOf(pane.message.summary), flags);
+        const summary = { ...pane.message.summary, ...flags };
+        update({ pane: { ...pane, message: { ...pane.message, summary } } });
+        get().rows?.update(summary);
+        if (flags.seen !== undefined) void loadFolders(summary.account_id);
+      });
+    },
+
+    async remove(m) {
+      await busyWith(async () => {
+        await mail.remove(keyOf(m));
+        get().rows?.remove(m);
+        const pane = viewed();
+        if (pane && sameMessage(pane.message.summary, m)) update({ pane: { kind: "none" } });
+        void loadFolders(m.account_id);
+      });
+    },
+
+    async compose(mode, from) {
+      const { accounts, source } = get();
+      const all = accounts || [];
+      const accountId = from
+        ? from.summary.account_id
+        : source && source.kind === "folder"
+          ? source.accountId
+          : all[0]?.id || "";
+      const self = all.find((a) => a.id === accountId)?.email || "";
+      let attachments: PickedAttachment[] = [];
+      if (mode === "forward" && from && from.attachments.length > 0) {
+        try {
+          attachments = await mail.forwardAttachments(keyOf(from.summary), from.attachments);
+        } catch (e) {
+          failed(e);
+          return;
+        }
+      }
+      const draft = from && mode !== "new" ? draftFor(mode, from, self) : EMPTY_DRAFT;
+      update({ pane: { kind: "compose", accountId, draft, attachments, mode, source: from, n: Date.now() } });
+    },
+
+    sent() {
+      update({ pane: { kind: "none" }, notice: T.sent });
+      const { source, rows } = get();
+      if (source && source.kind === "folder") void rows?.reload();
+    },
+
+    saveAttachment(m, index) {
+      void mail.saveAttachment(keyOf(m), index).catch(failed);
+    },
+
+    async accountSaved(a) {
+      update({ pane: { kind: "none" } });
+      await loadAccounts();
+      choose({ kind: "folder", accountId: a.id, folder: "INBOX" });
+      void mail.checkNew().catch(() => {});
+    },
+
+    async deleteAccount(a) {
+      if (typeof confirm === "function" && !confirm(T.confirmDeleteAccount)) return;
+      try {
+        await mail.deleteAccount(a.id);
+        const source = get().source;
+        if (source && source.kind === "folder" && source.accountId === a.id) choose(null);
+        await loadAccounts();
+      } catch (e) {
+        failed(e);
+      }
+    },
+  };
+}
