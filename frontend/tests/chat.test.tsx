@@ -9,6 +9,7 @@ import { type KeloBridge, setBridge } from "../src/app/kelo";
 import type { ConversationInput } from "../src/chat/conversation";
 import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
 import { ChatScreen } from "../src/chat";
+import { readAttachment } from "../src/chat/attachments";
 import { ChatSession } from "../src/chat/session";
 import { updateSession } from "../src/screens/signin/session";
 import { settle } from "./dom";
@@ -200,6 +201,7 @@ describe("chat screen", () => {
     assert.equal(key("Enter", true), false);
     await act(async () => {
       key("Enter");
+      await settle(); // the files are read before the turn starts
     });
     const send = n.calls.find((c) => c.cmd === "send_to_llm");
     assert.ok(send);
@@ -222,4 +224,32 @@ describe("chat screen", () => {
     render(null, root);
     root.remove();
   });
+});
+
+describe("attachments", () => {
+  // A file that counts how often its bytes are read.
+  class CountedFile extends File {
+    reads = 0;
+    override arrayBuffer(): Promise<ArrayBuffer> {
+      this.reads++;
+      return super.arrayBuffer();
+    }
+  }
+  // reads: how often the bytes are read (null: not counted, a text is read as text).
+  const cases: { provider: string; name: string; mime: string; data: string; reads: number | null }[] = [
+    { provider: "claude_code", name: "d.pdf", mime: "application/pdf", data: "JVBERg==", reads: 1 },
+    { provider: "claude_code", name: "i.png", mime: "image/png", data: "JVBERg==", reads: 1 },
+    { provider: "ollama", name: "d.pdf", mime: "application/pdf", data: "", reads: 0 },
+    { provider: "anthropic_api", name: "i.png", mime: "image/png", data: "", reads: 0 },
+    { provider: "openai_api", name: "d.pdf", mime: "", data: "", reads: 0 },
+    { provider: "codex", name: "i.png", mime: "image/png", data: "", reads: 0 },
+    { provider: "ollama", name: "n.txt", mime: "text/plain", data: "%PDF", reads: null },
+  ];
+  for (const c of cases)
+    it(`sends the bytes of ${c.name} to ${c.provider} only where they are used`, async () => {
+      const file = new CountedFile(["%PDF"], c.name, { type: c.mime });
+      const a = await readAttachment(file, c.provider);
+      assert.deepEqual([a.name, a.size, a.data], [c.name, 4, c.data]);
+      if (c.reads !== null) assert.equal(file.reads, c.reads);
+    });
 });

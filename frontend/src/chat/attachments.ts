@@ -1,6 +1,6 @@
 // Files the user attaches to a message, in the form send_to_llm takes: text
-// files as their text, PDFs and images as Base64, anything else by name and
-// size only.
+// files as their text, PDFs and images as Base64 for the provider that reads
+// them and by name only for the others, anything else by name and size only.
 export interface Attachment {
   name: string;
   mime: string;
@@ -26,11 +26,21 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(s);
 }
 
-export async function readAttachment(file: File): Promise<Attachment> {
+// Whether the provider of this type uses the bytes of PDFs and images: the
+// agent saves them for its own file tool; every other provider is told only
+// their names.
+export function usesFileBytes(providerType: string): boolean {
+  return providerType === "claude_code";
+}
+
+// Reads `file` as the provider of `providerType` takes it: the bytes of a
+// PDF or image are read only when that provider uses them.
+export async function readAttachment(file: File, providerType: string): Promise<Attachment> {
   const mime = file.type || "application/octet-stream";
   const kind = attachmentKind(file.name, mime);
   let data = "";
   if (kind === "text") data = await file.text();
-  else if (kind === "pdf" || kind === "image") data = bytesToBase64(new Uint8Array(await file.arrayBuffer()));
+  else if ((kind === "pdf" || kind === "image") && usesFileBytes(providerType))
+    data = bytesToBase64(new Uint8Array(await file.arrayBuffer()));
   return { name: file.name, mime, size: file.size, kind, data };
 }

@@ -192,29 +192,45 @@ function Composer({
   draft: string;
   setDraft: (t: string) => void;
 }) {
-  const [files, setFiles] = useState<Attachment[]>([]);
+  // Read when the message is sent, as the provider chosen then takes them.
+  const [files, setFiles] = useState<File[]>([]);
   const [error, setError] = useState("");
   const input = useRef<HTMLInputElement>(null);
   const area = useRef<HTMLTextAreaElement>(null);
 
+  // Set while the files of a message are read: a second send waits for the turn.
+  const reading = useRef(false);
   const send = () => {
-    if (session.busy) return;
+    if (session.busy || reading.current) return;
     if (draft.trim() === "" && files.length === 0) return;
-    const attachments = files;
+    const [text, picked, config] = [draft, files, configForCommand(provider)];
     setDraft("");
     setFiles([]);
-    void session.send({ text: draft, domain: activeDomain(), provider: configForCommand(provider), attachments });
+    const start = async () => {
+      let attachments: Attachment[];
+      reading.current = true;
+      try {
+        attachments = await Promise.all(picked.map((f) => readAttachment(f, config.type)));
+      } catch (e) {
+        // Nothing is lost: the message and its files are back in the form.
+        setError(errorText(e));
+        setDraft(text);
+        setFiles(picked);
+        return;
+      } finally {
+        reading.current = false;
+      }
+      setError("");
+      await session.send({ text, domain: activeDomain(), provider: config, attachments });
+    };
+    void start();
   };
 
-  const pick = async (list: FileList | null) => {
+  const pick = (list: FileList | null) => {
     if (!list) return;
-    try {
-      const read = await Promise.all(Array.from(list).map(readAttachment));
-      setFiles((f) => [...f, ...read]);
-      setError("");
-    } catch (e) {
-      setError(errorText(e));
-    }
+    const chosen = Array.from(list);
+    setFiles((f) => [...f, ...chosen]);
+    setError("");
     if (input.current) input.current.value = "";
   };
 
