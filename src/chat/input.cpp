@@ -37,9 +37,11 @@ std::string limited(std::string_view text, std::size_t limit) {
 
 enum class Form { Plain, Parts, Agent };
 
-Form form_for(std::string_view provider_name) {
-    if (provider_name == "Claude Code") return Form::Agent;
-    if (provider_name == "Anthropic API" || provider_name == "OpenAI API") return Form::Parts;
+// By the provider's type (the `type` of its configuration): display names
+// are texts for people and may change.
+Form form_for(std::string_view provider_type) {
+    if (provider_type == "claude_code") return Form::Agent;
+    if (provider_type == "anthropic_api" || provider_type == "openai_api") return Form::Parts;
     return Form::Plain;
 }
 
@@ -143,9 +145,9 @@ Result<std::string> TurnFiles::save(std::size_t index, const Attachment& attachm
 }
 
 LlmMessage build_user_turn(std::string_view user_text, const std::vector<Attachment>& attachments,
-                           std::string_view provider_name, TurnFiles& files) {
+                           std::string_view provider_type, TurnFiles& files) {
     if (attachments.empty()) return {"user", std::string(user_text)};
-    Form form = form_for(provider_name);
+    Form form = form_for(provider_type);
     if (form == Form::Parts) {
         providers::Parts parts;
         for (std::size_t i = 0; i < attachments.size(); ++i)

@@ -90,13 +90,13 @@ private:
 std::string sanitize_file_name(std::string_view name);
 
 // The user message of a turn: `user_text` alone when there are no
-// attachments; otherwise, by the provider's name, the agent form ("Claude
-// Code": PDFs and images saved through `files`), the parts form ("Anthropic
-// API", "OpenAI API": one text part per attachment, then the text) or the
-// plain form (every other provider). Never fails: a file that cannot be
-// saved becomes a notice inside the message.
+// attachments; otherwise, by the provider's type (ProviderConfig::type), the
+// agent form ("claude_code": PDFs and images saved through `files`), the
+// parts form ("anthropic_api", "openai_api": one text part per attachment,
+// then the text) or the plain form (every other type). Never fails: a file
+// that cannot be saved becomes a notice inside the message.
 providers::LlmMessage build_user_turn(std::string_view user_text, const std::vector<Attachment>& attachments,
-                                      std::string_view provider_name, TurnFiles& files);
+                                      std::string_view provider_type, TurnFiles& files);
 
 }  // namespace kelo::chat
 

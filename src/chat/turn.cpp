@@ -128,7 +128,7 @@ Result<ChatReply> run_chat_turn(const ChatTurnArgs& args, const ChatTurnDeps& de
     std::vector<LlmMessage> messages;
     for (const auto& h : args.history)
         if (h.role == "user" || h.role == "assistant") messages.push_back({h.role, h.content});
-    messages.push_back(build_user_turn(args.user_message, args.attachments, provider.name(), files));
+    messages.push_back(build_user_turn(args.user_message, args.attachments, args.provider_config.type, files));
 
     std::optional<std::span<const providers::ToolDef>> offered;
     if (provider.supports_tools() && !tools.empty()) offered = std::span<const providers::ToolDef>(tools);

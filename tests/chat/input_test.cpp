@@ -67,33 +67,49 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(UserTurn, FormsByProviderName) {
+TEST_F(UserTurn, FormsByProviderType) {
     TurnFiles files(dir_);
     std::vector<Attachment> list = {att("text", "n.txt", "corpo"), att("pdf", "d.pdf", "!!"),
                                     att("image", "i.png", "!!"), att("PDF", "g.bin")};
-    EXPECT_EQ(text_of(build_user_turn("oi", list, "Ollama", files)),
+    EXPECT_EQ(text_of(build_user_turn("oi", list, "ollama", files)),
               "Arquivo n.txt (mime/x):\n```\ncorpo\n```\n\n"
               "[PDF anexado: d.pdf — leitura de PDF requer provider Claude Code]\n\n"
               "[Imagem anexada: i.png — este provider nao suporta imagens]\n\n"
               "[Arquivo anexado: g.bin (mime/x, 12 bytes)]\n\noi");
-    auto parts = build_user_turn("oi", list, "Anthropic API", files);
+    auto parts = build_user_turn("oi", list, "anthropic_api", files);
     EXPECT_EQ(std::get<Parts>(parts.content),
               (Parts{TextPart{"Arquivo n.txt (mime/x):\n```\ncorpo\n```"},
                      TextPart{"[PDF anexado: d.pdf — leitura de PDF requer provider Claude Code]"},
                      TextPart{"[Imagem anexada: i.png]"}, TextPart{"[Arquivo anexado: g.bin (mime/x, 12 bytes)]"},
                      TextPart{"oi"}}));
     // An empty text adds no part in the parts form.
-    EXPECT_EQ(std::get<Parts>(build_user_turn("", {att("x", "a")}, "OpenAI API", files).content).size(), 1u);
+    EXPECT_EQ(std::get<Parts>(build_user_turn("", {att("x", "a")}, "openai_api", files).content).size(), 1u);
     // Invalid Base64 in the agent form: a notice, nothing saved.
     EXPECT_EQ(
-        text_of(build_user_turn("", {att("pdf", "d.pdf", "!!"), att("image", "i", "%"), att("zip", "z")}, "Claude Code",
+        text_of(build_user_turn("", {att("pdf", "d.pdf", "!!"), att("image", "i", "%"), att("zip", "z")}, "claude_code",
                                 files)),
         "[Falha ao salvar PDF d.pdf em temp]\n\n[Falha ao salvar imagem i em temp]\n\n[Arquivo z (12 bytes)]\n\n");
     EXPECT_TRUE(files.paths().empty());
     // No attachments: the text as it is, for every provider.
-    for (const char* p : {"Claude Code", "Anthropic API", "Ollama"})
+    for (const char* p : {"claude_code", "anthropic_api", "ollama"})
         EXPECT_EQ(text_of(build_user_turn("só texto", {}, p, files)), "só texto");
     EXPECT_TRUE(files.folder().empty());
+}
+
+// The form follows the configured type; a display name is no type.
+TEST_F(UserTurn, FormFollowsTheTypeNotTheDisplayName) {
+    TurnFiles files(dir_);
+    auto form_of = [&](std::string_view type) -> std::string {
+        auto m = build_user_turn("", {att("zip", "z")}, type, files);
+        if (std::holds_alternative<Parts>(m.content)) return "parts";
+        return text_of(m) == "[Arquivo z (12 bytes)]\n\n" ? "agent" : "plain";
+    };
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"claude_code", "agent"}, {"anthropic_api", "parts"}, {"openai_api", "parts"},
+        {"ollama", "plain"},      {"lm_studio", "plain"},     {"codex", "plain"},
+        {"Claude Code", "plain"}, {"Anthropic API", "plain"}, {"OpenAI API", "plain"},
+    };
+    for (auto [type, form] : cases) EXPECT_EQ(form_of(type), form) << type;
 }
 
 TEST_F(UserTurn, TextLimitsCutOnCharacterBoundaries) {
@@ -104,13 +120,13 @@ TEST_F(UserTurn, TextLimitsCutOnCharacterBoundaries) {
         return t.substr(start, t.rfind("\n```") - start);
     };
     std::string exact(50'000, 'a');
-    EXPECT_EQ(body(exact, "Ollama"), exact);
-    EXPECT_EQ(body(exact + "b", "Ollama"), exact + "...\n[truncado]");
+    EXPECT_EQ(body(exact, "ollama"), exact);
+    EXPECT_EQ(body(exact + "b", "ollama"), exact + "...\n[truncado]");
     // Bytes 49,999 and 50,000 (counting from 0) are one "é": the cut stops before it.
-    EXPECT_EQ(body(std::string(49'999, 'a') + "é", "Ollama"), std::string(49'999, 'a') + "...\n[truncado]");
+    EXPECT_EQ(body(std::string(49'999, 'a') + "é", "ollama"), std::string(49'999, 'a') + "...\n[truncado]");
     std::string sixty(60'000, 'c');
-    EXPECT_EQ(body(sixty, "Claude Code"), sixty);
-    EXPECT_EQ(body(std::string(100'001, 'c'), "Claude Code"), std::string(100'000, 'c') + "...\n[truncado]");
+    EXPECT_EQ(body(sixty, "claude_code"), sixty);
+    EXPECT_EQ(body(std::string(100'001, 'c'), "claude_code"), std::string(100'000, 'c') + "...\n[truncado]");
 }
 
 TEST_F(UserTurn, AgentFormSavesPrivateFilesRemovedWithTheTurn) {
@@ -122,7 +138,7 @@ TEST_F(UserTurn, AgentFormSavesPrivateFilesRemovedWithTheTurn) {
     std::vector<std::string> paths;
     {
         TurnFiles files(dir_);
-        auto text = text_of(build_user_turn("pergunta", list, "Claude Code", files));
+        auto text = text_of(build_user_turn("pergunta", list, "claude_code", files));
         paths = files.paths();
         folder = files.folder();
         ASSERT_EQ(paths.size(), 2u);
