@@ -395,4 +395,78 @@ TEST_F(ImapDovecot, ChangesMessagesByUid) {
     EXPECT_FALSE(c->append("Junk\r\nX", "", "x", soon())) << "a mailbox with a line break is refused";
 }
 
+// FETCH answers the client cannot read whole, from a server that sends
+// them to one FETCH, then a NOOP to show the stream is still in step.
+TEST(ImapScripted, FetchEachTakesUnreadableAnswersOnlyWhenAsked) {
+    const FrameLimits small{.max_line = 4096, .max_literal = 1 << 20, .max_response = 1 << 20};
+    const std::string deep =
+        std::string(100, '(') + "\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)" + std::string(99, ')');
+    const std::string addresses = [] {
+        std::string a;
+        for (int i = 0; i < 400; ++i) a += "(NIL NIL \"c" + std::to_string(i) + "\" \"x.com\")";
+        return a;
+    }();
+    struct Case {
+        const char* name;
+        std::string answers;                                  // before the tagged OK
+        std::vector<std::pair<std::uint32_t, bool>> partial;  // (uid, unreadable) of each answer
+        std::optional<FrameLimit> strict;                     // how Fail ends, when not Parse
+    };
+    const Case cases[] = {
+        {"a line past the limit, with a literal that looks like the end in its rest",
+         "* 1 FETCH (UID 7 FLAGS (\\Seen) ENVELOPE (NIL \"Oi\" NIL NIL NIL (" + addresses +
+             ") NIL NIL NIL NIL) BODY[] {14}\r\nA0001 OK sim\r\n)\r\n* 2 FETCH (UID 8 FLAGS ())\r\n",
+         {{7, true}, {8, false}},
+         FrameLimit::Line},
+        {"too deep",
+         "* 1 FETCH (UID 7 BODYSTRUCTURE " + deep + " FLAGS ())\r\n* 2 FETCH (UID 8 FLAGS ())\r\n",
+         {{7, true}, {8, false}},
+         std::nullopt},
+        {"plain answers", "* 1 FETCH (UID 7 FLAGS ())\r\n", {{7, false}}, std::nullopt},
+    };
+    for (const auto& tc : cases) {
+        for (auto mode : {Client::Unreadable::Partial, Client::Unreadable::Fail}) {
+            SCOPED_TRACE(std::string(tc.name) + (mode == Client::Unreadable::Partial ? " (partial)" : " (fail)"));
+            kelo::test::ImapScriptServer server([&](auto& c) {
+                c.send("* OK hi\r\n");
+                while (auto l = c.read_line()) {
+                    auto tag = l->substr(0, l->find(' '));
+                    c.send((l->find("FETCH") != std::string::npos ? tc.answers : "") + tag + " OK feito\r\n");
+                }
+            });
+            Client c(tcp(server.port()), small);
+            ASSERT_TRUE(c.read_greeting(soon()));
+            std::vector<std::pair<std::uint32_t, bool>> got;
+            auto done = c.fetch_each(
+                "1:2", "(UID FLAGS)", false, [&](FetchItem&& f) { got.emplace_back(f.uid.value_or(0), f.unreadable); },
+                soon(), mode);
+            if (mode == Client::Unreadable::Partial || tc.partial.size() == 1) {
+                ASSERT_TRUE(done) << done.error().message;
+                const decltype(got) plain{{7, false}};
+                EXPECT_EQ(got, mode == Client::Unreadable::Partial ? tc.partial : plain);
+                EXPECT_TRUE(c.noop(soon()));
+            } else {
+                ASSERT_FALSE(done);
+                EXPECT_EQ(done.error().kind, tc.strict ? Error::Kind::TooLarge : Error::Kind::Parse);
+                if (tc.strict) {
+                    EXPECT_EQ(done.error().limit, *tc.strict);
+                }
+            }
+        }
+    }
+    // The rest of a long answer is read past up to the response limit only.
+    kelo::test::ImapScriptServer endless([](auto& c) {
+        c.send("* OK hi\r\n");
+        if (c.read_line()) c.send("* 1 FETCH (UID 7 X " + std::string(2 << 20, 'x'));
+        c.wait_for_close();
+    });
+    Client c(tcp(endless.port()), small);
+    ASSERT_TRUE(c.read_greeting(soon()));
+    auto done = c.fetch_each(
+        "1", "(UID)", false, [](FetchItem&&) {}, soon(), Client::Unreadable::Partial);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, Error::Kind::TooLarge);
+    EXPECT_EQ(done.error().limit, FrameLimit::Response);
+}
+
 }  // namespace

@@ -236,4 +236,114 @@ TEST(ImapParser, FramesResponsesAcrossLiteralsAndChunks) {
     EXPECT_FALSE(frame_response("* X {9}\r\n123456789 {9}\r\n123456789 {9}\r\n123456789 {9}\r\n", small));
 }
 
+// `depth` multiparts one inside the other around one text part.
+std::string nested_body(int depth) {
+    std::string b = "(\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1)";
+    for (int i = 0; i < depth; ++i) b = "(" + b + " \"mixed\")";
+    return b;
+}
+
+// Data nested far past what the parser reads into objects is still passed
+// over where the parser only skips, without recursion.
+TEST(ImapParser, SkipsDataNestedAnyDepth) {
+    const int depth = 200000;
+    auto r = parse_response("* XSTUFF " + std::string(depth, '(') + "a" + std::string(depth, ')') + " b\r\n");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(untagged(*r).kind, Untagged::Kind::Other);
+    auto item = parse_fetch_leniently("* 1 FETCH (UID 3 X-DEEP " + std::string(depth, '(') + std::string(depth, ')') +
+                                      " FLAGS ())\r\n");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->uid, 3u);
+    EXPECT_TRUE(item->flags);
+    EXPECT_FALSE(item->unreadable);
+}
+
+// What a lenient reading keeps of FETCH answers that cannot be read whole.
+TEST(ImapParser, ReadsUnreadableFetchAnswersAsFarAsTheyGo) {
+    struct Expect {
+        std::optional<std::uint32_t> uid;
+        bool flags = false;
+        std::optional<std::string> subject;  // the envelope's, when one was read
+        std::optional<std::string> date;
+        bool body = false;
+        bool unreadable = true;
+    };
+    const std::string date = "INTERNALDATE \"05-Mar-2024 14:07:09 -0300\"";
+    const std::string from = "((\"Bia\" NIL \"bia\" \"x.com\"))";
+    const std::pair<std::string, Expect> cases[] = {
+        {"* 4 FETCH (UID 9 FLAGS (\\Seen) BODYSTRUCTURE " + nested_body(70) + " " + date + ")\r\n",
+         {9, true, {}, "05-Mar-2024 14:07:09 -0300", false}},
+        {"* 4 FETCH (UID 9 BODYSTRUCTURE " + nested_body(60) + " " + date + ")\r\n",
+         {9, false, {}, "05-Mar-2024 14:07:09 -0300", true, false}},
+        // An address list broken after the subject and the sender.
+        {"* 4 FETCH (UID 9 ENVELOPE (NIL \"Oi\" " + from + " NIL NIL ((NIL NIL x)) NIL NIL NIL NIL) FLAGS ())\r\n",
+         {9, true, "Oi"}},
+        // The start of an answer cut short inside its address lists.
+        {"* 4 FETCH (UID 9 FLAGS (\\Seen) ENVELOPE (NIL \"Oi\" " + from + " NIL NIL ((NIL NIL \"c1\" \"d\") (NIL",
+         {9, true, "Oi"}},
+        {"* 4 FETCH (FLAGS () UID 12", {{}, true}},
+        {"* 4 FETCH (UID 9 FLAGS (\\Seen) RFC822.SIZE x)\r\n", {9, true}},
+        {"* 4 FETCH (UID 9 FLAGS (\\Seen) \"solto)\r\n", {9, true}},
+        {"* 4 FETCH UID 9\r\n", {}},
+        {"* 4 FETCH\r\n", {}},
+        {"* 4 FETCH (UID 9 FLAGS (\\Seen))\r\n", {9, true, {}, {}, false, false}},
+    };
+    for (const auto& [text, want] : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        auto item = parse_fetch_leniently(text);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->seq, 4u);
+        EXPECT_EQ(item->uid, want.uid);
+        EXPECT_EQ(item->flags.has_value(), want.flags);
+        EXPECT_EQ(item->envelope ? item->envelope->subject : std::nullopt, want.subject);
+        if (want.subject) {
+            EXPECT_EQ(item->envelope->from.at(0).mailbox, "bia");
+        }
+        EXPECT_EQ(item->internal_date, want.date);
+        EXPECT_EQ(item->body.has_value(), want.body);
+        EXPECT_EQ(item->unreadable, want.unreadable);
+        // The strict reading refuses what the lenient one marks.
+        if (want.unreadable && text.ends_with("\r\n")) {
+            EXPECT_FALSE(parse_response(text));
+        }
+    }
+    for (const char* other : {"* 4 EXISTS\r\n", "* OK x\r\n", "* X FETCH (UID 1)\r\n", "A1 OK x\r\n"})
+        EXPECT_FALSE(parse_fetch_leniently(other)) << other;
+}
+
+// The end of a response found in pieces, its literals followed, with
+// nothing of it kept.
+TEST(ImapParser, FindsTheEndOfAResponseFedInPieces) {
+    const std::string two = "* 1 FETCH (X " + std::string(3000, 'x') + " BODY[] {12}\r\nab\r\n{3}\r\nc\r\n" +
+                            " Y {0}\r\n)\r\nA1 OK done\r\n";
+    const std::size_t first = two.find("A1 OK");
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}}) {
+        SCOPED_TRACE(piece);
+        ResponseEnd end;
+        std::size_t fed = 0;
+        std::optional<std::size_t> at;
+        while (!at && fed < two.size()) {
+            auto got = end.feed(std::string_view(two).substr(fed, piece));
+            ASSERT_TRUE(got);
+            if (*got)
+                at = fed + **got;
+            else
+                fed += std::min(piece, two.size() - fed);
+        }
+        EXPECT_EQ(at, first);
+    }
+    FrameLimits small{.max_line = 64, .max_literal = 10, .max_response = 100};
+    ResponseEnd literal(small);
+    auto past = literal.feed("* 1 FETCH (BODY[] {11}\r\n");
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().limit, FrameLimit::Literal);
+    ResponseEnd endless(small);
+    auto first_bytes = endless.feed(std::string(100, 'x'));
+    ASSERT_TRUE(first_bytes);
+    EXPECT_FALSE(*first_bytes);
+    auto more = endless.feed("x");
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error().limit, FrameLimit::Response);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "net/imap/client.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text/ascii.h"
@@ -37,6 +38,15 @@ std::unexpected<Error> completion_error(const StatusResponse& s) {
     return std::unexpected(std::move(e));
 }
 
+Response fetch_response(FetchItem&& item) {
+    Untagged u;
+    u.kind = Untagged::Kind::Fetch;
+    u.word = "FETCH";
+    u.number = item.seq;
+    u.fetch = std::move(item);
+    return u;
+}
+
 }  // namespace
 
 Client::Client(std::unique_ptr<ByteStream> stream, FrameLimits limits) : stream_(std::move(stream)), limits_(limits) {}
@@ -65,6 +75,11 @@ ImapResult<Response> Client::read_response(Deadline deadline) {
         std::string_view unread(buf_.data() + pos_, buf_.size() - pos_);
         auto framed = frame_response(unread, limits_);
         if (!framed) {
+            if (lenient_fetch_ && framed.error().limit == FrameLimit::Line) {
+                auto cut = cut_long_fetch(deadline);
+                if (!cut) return std::unexpected(cut.error());
+                if (*cut) return std::move(**cut);
+            }
             auto failed = fail(framed.error().limit != FrameLimit::None ? Error::Kind::TooLarge : Error::Kind::Parse,
                                framed.error().message);
             failed.error().limit = framed.error().limit;
@@ -72,6 +87,9 @@ ImapResult<Response> Client::read_response(Deadline deadline) {
         }
         if (*framed) {
             auto parsed = parse_response(unread.substr(0, **framed));
+            if (!parsed && lenient_fetch_)
+                if (auto item = parse_fetch_leniently(unread.substr(0, **framed)))
+                    parsed = fetch_response(std::move(*item));
             pos_ += **framed;
             if (pos_ == buf_.size()) {
                 buf_.clear();
@@ -86,12 +104,45 @@ ImapResult<Response> Client::read_response(Deadline deadline) {
             buf_.erase(0, pos_);
             pos_ = 0;
         }
-        char chunk[65536];
-        auto got = stream_->read_some(chunk, sizeof chunk, deadline);
-        if (!got) return std::unexpected(io_error(got.error()));
-        if (*got == 0) return fail(Error::Kind::Closed, "o servidor encerrou a conexão");
-        buf_.append(chunk, *got);
+        if (auto more = read_more(deadline); !more) return std::unexpected(more.error());
     }
+}
+
+ImapResult<void> Client::read_more(Deadline deadline) {
+    char chunk[65536];
+    auto got = stream_->read_some(chunk, sizeof chunk, deadline);
+    if (!got) return std::unexpected(io_error(got.error()));
+    if (*got == 0) return fail(Error::Kind::Closed, "o servidor encerrou a conexão");
+    buf_.append(chunk, *got);
+    return {};
+}
+
+ImapResult<std::optional<Response>> Client::cut_long_fetch(Deadline deadline) {
+    std::string_view unread(buf_.data() + pos_, buf_.size() - pos_);
+    auto item = parse_fetch_leniently(unread.substr(0, std::min(unread.size(), limits_.max_line)));
+    if (!item) return std::nullopt;
+    ResponseEnd end(limits_);
+    auto done = end.feed(unread);
+    for (;;) {
+        if (!done) {
+            auto failed = fail(Error::Kind::TooLarge, done.error().message);
+            failed.error().limit = done.error().limit;
+            return failed;
+        }
+        if (*done) {
+            pos_ += **done;
+            break;
+        }
+        buf_.clear();
+        pos_ = 0;
+        if (auto more = read_more(deadline); !more) return std::unexpected(more.error());
+        done = end.feed(buf_);
+    }
+    if (pos_ == buf_.size()) {
+        buf_.clear();
+        pos_ = 0;
+    }
+    return fetch_response(std::move(*item));
 }
 
 ImapResult<Response> Client::read_greeting(Deadline deadline) { return read_response(deadline); }
@@ -139,6 +190,10 @@ ImapResult<Completion> Client::finish_command(const std::string& tag, Completion
 
 ImapResult<Completion> Client::run(const Command& command, Deadline deadline) {
     return run(command, deadline, nullptr);
+}
+
+ImapResult<Completion> Client::run_taking(const Command& command, const Taker& take, Deadline deadline) {
+    return run(command, deadline, &take);
 }
 
 ImapResult<Completion> Client::run(const Command& command, Deadline deadline, const Taker* take) {
@@ -266,7 +321,7 @@ ImapResult<std::vector<FetchItem>> Client::fetch(std::string_view set, std::stri
 }
 
 ImapResult<void> Client::fetch_each(std::string_view set, std::string_view items, bool by_uid, const FetchSink& each,
-                                    Deadline deadline) {
+                                    Deadline deadline, Unreadable unreadable) {
     Command c(by_uid ? "UID FETCH" : "FETCH");
     c.raw(set).raw(items);
     // The items go to the sink as they arrive: a page holds hundreds of
@@ -276,6 +331,11 @@ ImapResult<void> Client::fetch_each(std::string_view set, std::string_view items
         each(std::move(*u.fetch));
         return true;
     };
+    lenient_fetch_ = unreadable == Unreadable::Partial;
+    struct Reset {
+        bool& on;
+        ~Reset() { on = false; }
+    } reset{lenient_fetch_};
     auto done = run(c, deadline, &take);
     if (!done) return std::unexpected(done.error());
     return {};

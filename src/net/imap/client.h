@@ -82,6 +82,11 @@ public:
     // Sends one command and reads up to its tagged completion; NO and BAD
     // become errors.
     ImapResult<Completion> run(const Command& command, Deadline deadline);
+    // The same, each untagged response offered to `take` as it arrives: the
+    // ones it takes (returns true for) are its own and not kept in the
+    // completion.
+    using Taker = std::function<bool(Untagged&)>;
+    ImapResult<Completion> run_taking(const Command& command, const Taker& take, Deadline deadline);
 
     // STARTTLS, then the handshake for `host` on the same connection. Bytes
     // the server sent after its OK and before the handshake fail the
@@ -110,9 +115,16 @@ public:
     // The same, each FETCH response handed to `each` as it arrives and kept
     // nowhere else. A server may send FETCH responses for messages outside
     // `set` (another client changed their flags): `each` sees them too.
+    //
+    // With Unreadable::Partial a FETCH response that cannot be read whole
+    // does not end the command: `each` gets what of it could be read
+    // (parse_fetch_leniently), marked `unreadable`. One whose line goes past
+    // the line limit is read that far; the rest of it is read past and kept
+    // nowhere, up to the response limit.
+    enum class Unreadable { Fail, Partial };
     using FetchSink = std::function<void(FetchItem&&)>;
     ImapResult<void> fetch_each(std::string_view set, std::string_view items, bool by_uid, const FetchSink& each,
-                                Deadline deadline);
+                                Deadline deadline, Unreadable unreadable = Unreadable::Fail);
     // UID SEARCH with raw criteria.
     ImapResult<std::vector<std::uint32_t>> uid_search(std::string_view criteria, Deadline deadline);
     ImapResult<Completion> noop(Deadline deadline);
@@ -141,12 +153,16 @@ public:
 private:
     std::string next_tag();
     ImapResult<void> send(std::string_view bytes, Deadline deadline);
-    // Takes an untagged response out of the completion (true) or leaves it there.
-    using Taker = std::function<bool(Untagged&)>;
     ImapResult<Completion> run(const Command& command, Deadline deadline, const Taker* take);
     ImapResult<Completion> finish_command(const std::string& tag, Completion sofar, Deadline deadline,
                                           const Answerer* answer, const Taker* take = nullptr);
     ImapResult<MailboxInfo> open_mailbox(std::string_view verb, std::string_view mailbox, Deadline deadline);
+    // Bytes from the stream into buf_; an end of stream is Closed.
+    ImapResult<void> read_more(Deadline deadline);
+    // The FETCH response at the start of the unread bytes went past the line
+    // limit: it read leniently as far as the limit, the rest read past.
+    // Nothing when it is no FETCH response.
+    ImapResult<std::optional<Response>> cut_long_fetch(Deadline deadline);
     void note_capabilities(const Untagged& u);
     void note_code(const StatusResponse& s);
 
@@ -157,6 +173,7 @@ private:
     std::uint32_t tag_counter_ = 0;
     std::set<std::string, std::less<>> capabilities_;
     std::string idle_tag_;
+    bool lenient_fetch_ = false;  // within fetch_each with Unreadable::Partial
 };
 
 }  // namespace kelo::net::imap

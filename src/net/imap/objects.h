@@ -82,6 +82,9 @@ struct FetchItem {
     std::optional<std::uint64_t> size;        // RFC822.SIZE
     std::map<std::string, NString> sections;  // BODY[...] by its section text ("HEADER", "" for the whole)
     std::optional<std::uint64_t> modseq;
+    // Read leniently (parse_fetch_leniently) and some of it could not be
+    // read: the fields hold what could.
+    bool unreadable = false;
 };
 
 struct Untagged {

@@ -1,5 +1,6 @@
 #include "net/imap/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -180,35 +181,41 @@ public:
         return {};
     }
 
-    // Skips one value of any form (for data this client does not read).
-    std::expected<void, ParseError> skip_value(int depth) {
-        if (depth > kMaxDepth) return error("aninhamento fundo demais");
-        if (peek() == '(') {
-            ++i_;
-            skip_spaces();
-            while (!eat(')')) {
-                if (at_line_end()) return error("lista sem fim");
-                if (auto e = skip_value(depth + 1); !e) return e;
+    // Skips one value of any form (for data this client does not read, or
+    // could not read). Lists are followed by counting, not by recursion, so
+    // that data nested past what the parser reads can still be passed over.
+    std::expected<void, ParseError> skip_value() {
+        std::size_t open = 0;
+        do {
+            if (open > 0) {
                 skip_spaces();
+                if (eat(')')) {
+                    --open;
+                    continue;
+                }
+                if (at_line_end()) return error("lista sem fim");
             }
-            return {};
-        }
-        if (peek() == '"' || peek() == '{') {
-            auto s = string();
-            if (!s) return std::unexpected(s.error());
-            return {};
-        }
-        std::size_t start = i_;
-        // An atom, possibly with a bracketed section ("BODY[HEADER.FIELDS (A B)]<0>").
-        while (!at_line_end() && peek() != ' ' && peek() != ')' && peek() != '(') {
-            if (peek() == '[') {
-                while (!at_line_end() && peek() != ']') ++i_;
-                if (!eat(']')) return error("colchete sem fim");
+            if (eat('(')) {
+                ++open;
                 continue;
             }
-            ++i_;
-        }
-        if (i_ == start) return error("esperava um valor");
+            if (peek() == '"' || peek() == '{') {
+                auto s = string();
+                if (!s) return std::unexpected(s.error());
+                continue;
+            }
+            std::size_t start = i_;
+            // An atom, possibly with a bracketed section ("BODY[HEADER.FIELDS (A B)]<0>").
+            while (!at_line_end() && peek() != ' ' && peek() != ')' && peek() != '(') {
+                if (peek() == '[') {
+                    while (!at_line_end() && peek() != ']') ++i_;
+                    if (!eat(']')) return error("colchete sem fim");
+                    continue;
+                }
+                ++i_;
+            }
+            if (i_ == start) return error("esperava um valor");
+        } while (open > 0);
         return {};
     }
 
@@ -316,9 +323,9 @@ std::expected<std::vector<Address>, E> address_list(Cursor& c) {
     return out;
 }
 
-std::expected<Envelope, E> envelope(Cursor& c) {
+// Fills `env` field by field, so that what came before a failure is there.
+std::expected<void, E> envelope_into(Cursor& c, Envelope& env) {
     if (auto e = c.expect('('); !e) return pass(e);
-    Envelope env;
     auto ns = [&](NString& into, bool first) -> std::expected<void, E> {
         if (!first)
             if (auto e = c.space(); !e) return e;
@@ -346,7 +353,12 @@ std::expected<Envelope, E> envelope(Cursor& c) {
     if (auto e = ns(env.in_reply_to, false); !e) return pass(e);
     if (auto e = ns(env.message_id, false); !e) return pass(e);
     c.skip_spaces();
-    if (auto e = c.expect(')'); !e) return pass(e);
+    return c.expect(')');
+}
+
+std::expected<Envelope, E> envelope(Cursor& c) {
+    Envelope env;
+    if (auto e = envelope_into(c, env); !e) return pass(e);
     return env;
 }
 
@@ -386,7 +398,7 @@ std::expected<std::optional<BodyDisposition>, E> disposition(Cursor& c) {
 
 // The extension data after the fields that a body must have: the
 // disposition is read where it stands, the rest skipped.
-std::expected<void, E> body_extensions(Cursor& c, BodyStructure& b, int disposition_index, int depth) {
+std::expected<void, E> body_extensions(Cursor& c, BodyStructure& b, int disposition_index) {
     for (int k = 0; c.eat(' ') && c.peek() != ')'; ++k) {
         c.skip_spaces();
         if (c.peek() == ')') break;
@@ -394,7 +406,7 @@ std::expected<void, E> body_extensions(Cursor& c, BodyStructure& b, int disposit
             auto d = disposition(c);
             if (!d) return pass(d);
             b.disposition = std::move(*d);
-        } else if (auto e = c.skip_value(depth + 1); !e) {
+        } else if (auto e = c.skip_value(); !e) {
             return e;
         }
     }
@@ -425,7 +437,7 @@ std::expected<BodyStructure, E> body(Cursor& c, int depth) {
                 if (!p) return pass(p);
                 b.params = std::move(*p);
                 // Then disposition first.
-                if (auto e = body_extensions(c, b, 0, depth); !e) return pass(e);
+                if (auto e = body_extensions(c, b, 0); !e) return pass(e);
             }
         }
         c.skip_spaces();
@@ -479,7 +491,7 @@ std::expected<BodyStructure, E> body(Cursor& c, int depth) {
         b.lines = *lines;
     }
     // body-ext-1part: md5, then the disposition.
-    if (auto e = body_extensions(c, b, 1, depth); !e) return pass(e);
+    if (auto e = body_extensions(c, b, 1); !e) return pass(e);
     c.skip_spaces();
     if (auto e = c.expect(')'); !e) return pass(e);
     return b;
@@ -508,66 +520,91 @@ std::expected<std::string, E> section(Cursor& c) {
     return sec;
 }
 
-std::expected<FetchItem, E> fetch_items(Cursor& c, std::uint32_t seq) {
+// The value of the FETCH item `name` (the cursor is past the name).
+std::expected<void, E> fetch_item(Cursor& c, FetchItem& f, const std::string& name) {
+    if ((name == "BODY" || name == "BINARY") && c.peek() == '[') {
+        auto sec = section(c);
+        if (!sec) return pass(sec);
+        if (auto e = c.space(); !e) return pass(e);
+        auto v = c.nstring();
+        if (!v) return pass(v);
+        f.sections[*sec] = std::move(*v);
+        return {};
+    }
+    if (auto e = c.space(); !e) return pass(e);
+    if (name == "UID") {
+        auto n = c.number32();
+        if (!n) return pass(n);
+        f.uid = *n;
+    } else if (name == "FLAGS") {
+        auto l = atom_list(c);
+        if (!l) return pass(l);
+        f.flags = std::move(*l);
+    } else if (name == "ENVELOPE") {
+        // Kept as far as it was read: a reader that takes unreadable
+        // answers finds the subject and sender before a broken address list.
+        auto e = envelope_into(c, f.envelope.emplace());
+        if (!e) return e;
+    } else if (name == "BODYSTRUCTURE" || name == "BODY") {
+        auto b = body(c, 0);
+        if (!b) return pass(b);
+        f.body = std::move(*b);
+    } else if (name == "INTERNALDATE") {
+        auto s = c.nstring();
+        if (!s) return pass(s);
+        f.internal_date = std::move(*s);
+    } else if (name == "RFC822.SIZE") {
+        auto n = c.number();
+        if (!n) return pass(n);
+        f.size = *n;
+    } else if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") {
+        auto s = c.nstring();
+        if (!s) return pass(s);
+        f.sections[name == "RFC822" ? "" : name == "RFC822.HEADER" ? "HEADER" : "TEXT"] = std::move(*s);
+    } else if (name == "MODSEQ") {
+        if (auto e = c.expect('('); !e) return pass(e);
+        auto n = c.number();
+        if (!n) return pass(n);
+        f.modseq = *n;
+        if (auto e = c.expect(')'); !e) return pass(e);
+    } else if (auto e = c.skip_value(); !e) {
+        return pass(e);
+    }
+    return {};
+}
+
+// Strict: any item that cannot be read fails the response. Lenient: such
+// an item is marked (`unreadable`) and passed over, and when it cannot even
+// be passed over the items read so far are the answer (the cursor is then
+// left where reading stopped).
+std::expected<FetchItem, E> fetch_items(Cursor& c, std::uint32_t seq, bool lenient = false) {
     FetchItem f;
     f.seq = seq;
-    if (auto e = c.expect('('); !e) return pass(e);
+    auto give_up = [&](const E& e) -> std::expected<FetchItem, E> {
+        if (!lenient) return std::unexpected(e);
+        f.unreadable = true;
+        return std::move(f);
+    };
+    if (auto e = c.expect('('); !e) return give_up(e.error());
     c.skip_spaces();
     while (!c.eat(')')) {
-        if (c.at_line_end()) return c.error("lista do FETCH sem fim");
+        if (c.at_line_end()) return give_up(c.error("lista do FETCH sem fim").error());
+        const Cursor item_start = c;
         std::string name;
         while (!c.at_line_end() && c.peek() != ' ' && c.peek() != '[' && c.peek() != ')' && c.peek() != '(') {
             name += c.peek();
             c.eat(c.peek());
         }
         name = text::to_upper_ascii(name);
-        if (name.empty()) return c.error("esperava um item do FETCH");
-        if ((name == "BODY" || name == "BINARY") && c.peek() == '[') {
-            auto sec = section(c);
-            if (!sec) return pass(sec);
-            if (auto e = c.space(); !e) return pass(e);
-            auto v = c.nstring();
-            if (!v) return pass(v);
-            f.sections[*sec] = std::move(*v);
-        } else {
-            if (auto e = c.space(); !e) return pass(e);
-            if (name == "UID") {
-                auto n = c.number32();
-                if (!n) return pass(n);
-                f.uid = *n;
-            } else if (name == "FLAGS") {
-                auto l = atom_list(c);
-                if (!l) return pass(l);
-                f.flags = std::move(*l);
-            } else if (name == "ENVELOPE") {
-                auto env = envelope(c);
-                if (!env) return pass(env);
-                f.envelope = std::move(*env);
-            } else if (name == "BODYSTRUCTURE" || name == "BODY") {
-                auto b = body(c, 0);
-                if (!b) return pass(b);
-                f.body = std::move(*b);
-            } else if (name == "INTERNALDATE") {
-                auto s = c.nstring();
-                if (!s) return pass(s);
-                f.internal_date = std::move(*s);
-            } else if (name == "RFC822.SIZE") {
-                auto n = c.number();
-                if (!n) return pass(n);
-                f.size = *n;
-            } else if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") {
-                auto s = c.nstring();
-                if (!s) return pass(s);
-                f.sections[name == "RFC822" ? "" : name == "RFC822.HEADER" ? "HEADER" : "TEXT"] = std::move(*s);
-            } else if (name == "MODSEQ") {
-                if (auto e = c.expect('('); !e) return pass(e);
-                auto n = c.number();
-                if (!n) return pass(n);
-                f.modseq = *n;
-                if (auto e = c.expect(')'); !e) return pass(e);
-            } else if (auto e = c.skip_value(1); !e) {
-                return pass(e);
-            }
+        if (name.empty()) return give_up(c.error("esperava um item do FETCH").error());
+        if (auto e = fetch_item(c, f, name); !e) {
+            if (!lenient) return pass(e);
+            f.unreadable = true;
+            // The name (with its section), then its value.
+            c = item_start;
+            if (auto n = c.skip_value(); !n) return give_up(n.error());
+            c.skip_spaces();
+            if (auto v = c.skip_value(); !v) return give_up(v.error());
         }
         c.skip_spaces();
     }
@@ -687,7 +724,7 @@ std::expected<Untagged, E> untagged(Cursor& c) {
             c.skip_spaces();
             if (c.at_line_end()) break;
             if (c.peek() == '(') {  // (MODSEQ n) of CONDSTORE
-                if (auto e = c.skip_value(1); !e) return pass(e);
+                if (auto e = c.skip_value(); !e) return pass(e);
                 continue;
             }
             auto n = c.number32();
@@ -706,7 +743,7 @@ std::expected<Untagged, E> untagged(Cursor& c) {
         while (c.eat(' ')) {
             c.skip_spaces();
             if (c.at_line_end()) break;
-            if (auto e = c.skip_value(1); !e) return pass(e);
+            if (auto e = c.skip_value(); !e) return pass(e);
         }
     }
     return u;
@@ -741,6 +778,63 @@ std::expected<std::optional<std::size_t>, ParseError> frame_response(std::string
         if (after > buffer.size()) return std::nullopt;
         pos = after;
     }
+}
+
+ResponseEnd::ResponseEnd(const FrameLimits& limits) : limits_(limits) {}
+
+std::expected<std::optional<std::size_t>, ParseError> ResponseEnd::feed(std::string_view bytes) {
+    // Enough of a line's end for "{n+}" with the longest n read as a literal.
+    constexpr std::size_t kTail = 24;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (literal_left_ > 0) {
+            auto take = static_cast<std::size_t>(std::min<std::uint64_t>(literal_left_, bytes.size() - i));
+            i += take;
+            literal_left_ -= take;
+            seen_ += take;
+            continue;
+        }
+        auto nl = bytes.find('\n', i);
+        const std::size_t stop = nl == std::string_view::npos ? bytes.size() : nl;
+        tail_.append(bytes.substr(stop - i > kTail ? stop - kTail : i, stop - i > kTail ? kTail : stop - i));
+        if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
+        seen_ += stop - i + (nl == std::string_view::npos ? 0 : 1);
+        if (seen_ > limits_.max_response)
+            return std::unexpected(ParseError{"resposta grande demais", FrameLimit::Response});
+        if (nl == std::string_view::npos) return std::nullopt;
+        i = nl + 1;
+        std::string_view line(tail_);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        auto lit = literal_at_end(line);
+        tail_.clear();
+        if (!lit || !*lit) return i;
+        if (**lit > limits_.max_literal)
+            return std::unexpected(ParseError{"literal grande demais", FrameLimit::Literal});
+        literal_left_ = **lit;
+    }
+    return std::nullopt;
+}
+
+std::optional<FetchItem> parse_fetch_leniently(std::string_view response) {
+    // Cut short: back to its last blank or parenthesis, so that a value the
+    // cut went through (a number, an atom) fails to read instead of reading short.
+    const bool cut = response.empty() || response.back() != '\n';
+    if (cut) response = response.substr(0, response.find_last_of(" ()") + 1);
+    Cursor c(response);
+    if (!c.eat('*') || !c.space()) return std::nullopt;
+    auto n = c.number32();
+    if (!n || !c.space()) return std::nullopt;
+    auto word = c.nonempty_atom();
+    if (!word || !text::iequals_ascii(*word, "FETCH")) return std::nullopt;
+    if (!c.space()) {
+        FetchItem f;
+        f.seq = *n;
+        f.unreadable = true;
+        return f;
+    }
+    auto f = fetch_items(c, *n, true);
+    if (cut || !c.line_end()) f->unreadable = true;
+    return std::move(*f);
 }
 
 std::expected<Response, ParseError> parse_response(std::string_view response) {

@@ -3,6 +3,7 @@
 // included) and parsing of one framed response into the objects of
 // objects.h. Both are pure functions of their input; neither trusts it.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,5 +36,32 @@ std::expected<std::optional<std::size_t>, ParseError> frame_response(std::string
 
 // Parses one framed response (as frame_response delimits it).
 std::expected<Response, ParseError> parse_response(std::string_view response);
+
+// A FETCH response ("* n FETCH (...)") read as far as it can be, for
+// readers that would rather have part of an answer than none: an item that
+// cannot be read (malformed, nested too deep) is passed over, and when it
+// cannot even be passed over the items before it are the answer; either
+// way the answer is marked `unreadable`. `response` may be the start of a
+// response cut short. Nothing when it is no FETCH response (the number or
+// the word FETCH cannot be read).
+std::optional<FetchItem> parse_fetch_leniently(std::string_view response);
+
+// Follows the framing of one response through bytes that are not kept, for
+// reading past the rest of a response that is not buffered whole. Fed the
+// response's bytes from its first one on, in pieces.
+class ResponseEnd {
+public:
+    explicit ResponseEnd(const FrameLimits& limits = {});
+    // How many bytes of `bytes` finish the response, or nothing when it goes
+    // on past them. The whole response past max_response, or a literal past
+    // max_literal, is an error: nobody waits on a stream without end.
+    std::expected<std::optional<std::size_t>, ParseError> feed(std::string_view bytes);
+
+private:
+    FrameLimits limits_;
+    std::uint64_t literal_left_ = 0;  // bytes of the literal under way
+    std::uint64_t seen_ = 0;          // bytes of the response so far
+    std::string tail_;                // the last bytes of the line under way
+};
 
 }  // namespace kelo::net::imap
