@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/log.h"
 #include "mail/folders.h"
 #include "mail/mime.h"
 #include "model/unicode_space.h"
@@ -58,6 +59,36 @@ void merge_fetch_answer(net::imap::FetchItem& into, net::imap::FetchItem&& item)
     take(into.size, item.size);
     take(into.modseq, item.modseq);
     for (auto& [section, value] : item.sections) into.sections[section] = std::move(value);
+    into.unreadable = into.unreadable || item.unreadable;
+}
+
+// What a row of the page needs of a message's answers. The address lists
+// and the body structure are reduced to that as each answer arrives, so
+// that a page of messages with thousands of addresses or parts holds no
+// more than a page of plain ones.
+struct RowAnswer {
+    net::imap::FetchItem item;
+    bool attachments = false;
+};
+
+void merge_row_answer(RowAnswer& into, net::imap::FetchItem&& item) {
+    if (item.body) {
+        into.attachments = body_has_attachment(*item.body);
+        item.body.reset();
+    }
+    if (item.envelope) {
+        auto& e = *item.envelope;
+        for (auto* unused : {&e.reply_to, &e.to, &e.cc, &e.bcc}) std::vector<net::imap::Address>().swap(*unused);
+        if (e.from.size() > 1) e.from.resize(1);
+        if (e.sender.size() > 1) e.sender.resize(1);
+    }
+    merge_fetch_answer(into.item, std::move(item));
+}
+
+// A row whose answer could not be read whole lacks what it needs when its
+// UID, flags or arrival date were lost with the rest.
+bool row_lacks_basics(const net::imap::FetchItem& item) {
+    return item.unreadable && (!item.uid || !item.flags || !item.internal_date);
 }
 
 int two(std::string_view s, std::size_t at) {
@@ -153,6 +184,7 @@ std::optional<model::MailSummary> summary_from_fetch(const net::imap::FetchItem&
         std::string id(model::trim_unicode_space(env.message_id ? text::utf8_lossy(*env.message_id) : ""));
         s.message_id = id.empty() || id == "<>" ? "" : normalize_message_id(id);
     }
+    if (item.unreadable && s.subject.empty()) s.subject = std::string(kUnreadableSubject);
     s.date = item.internal_date ? internal_date_utc(*item.internal_date) : "";
     s.has_attachments = item.body && body_has_attachment(*item.body);
     return s;
@@ -183,20 +215,37 @@ std::expected<model::MailPage, MailError> fetch_summary_page(net::imap::Client& 
     const std::uint32_t start = limit - 1 < end ? end - (limit - 1) : 1;
     // One answer per message of the page. A server may send FETCH answers
     // for other messages at any time (flags another client changed), with
-    // their UID: they are not part of the page.
-    std::map<std::uint32_t, net::imap::FetchItem> items;
-    auto done = client.fetch_each(
-        std::to_string(start) + ":" + std::to_string(end), kSummaryItems, false,
-        [&](net::imap::FetchItem&& item) {
-            if (item.seq < start || item.seq > end) return;
-            merge_fetch_answer(items[item.seq], std::move(item));
-        },
-        deadline);
+    // their UID: they are not part of the page. An answer that cannot be
+    // read whole is a row of what could be read.
+    std::map<std::uint32_t, RowAnswer> rows;
+    const auto collect = [&](net::imap::FetchItem&& item) {
+        if (item.seq < start || item.seq > end) return;
+        merge_row_answer(rows[item.seq], std::move(item));
+    };
+    using Unreadable = net::imap::Client::Unreadable;
+    auto done = client.fetch_each(std::to_string(start) + ":" + std::to_string(end), kSummaryItems, false, collect,
+                                  deadline, Unreadable::Partial);
     if (!done) return std::unexpected(imap_error(done.error()));
-    page.messages.reserve(items.size());
-    for (auto it = items.rbegin(); it != items.rend(); ++it)  // newest first
-        if (auto s = summary_from_fetch(it->second, account_id, folder, uidvalidity))
-            page.messages.push_back(std::move(*s));
+    // The small items of the rows that lost them, asked for once more.
+    std::string again;
+    for (const auto& [seq, row] : rows)
+        if (row_lacks_basics(row.item)) again += (again.empty() ? "" : ",") + std::to_string(seq);
+    if (!again.empty()) {
+        auto more = client.fetch_each(again, kRowItems, false, collect, deadline, Unreadable::Partial);
+        using Kind = net::imap::Error::Kind;
+        if (!more && more.error().kind != Kind::No && more.error().kind != Kind::Bad)
+            return std::unexpected(imap_error(more.error()));
+    }
+    page.messages.reserve(rows.size());
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {  // newest first
+        auto s = summary_from_fetch(it->second.item, account_id, folder, uidvalidity);
+        if (!s) continue;
+        s->has_attachments = it->second.attachments;
+        if (it->second.item.unreadable)
+            logf("[mail] conta {}: a mensagem {} de {} veio ilegível do servidor; listada com o que se leu", account_id,
+                 s->uid, folder);
+        page.messages.push_back(std::move(*s));
+    }
     return page;
 }
 

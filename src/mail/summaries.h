@@ -17,9 +17,15 @@
 namespace kelo::mail {
 
 inline constexpr std::string_view kSummaryItems = "(UID FLAGS ENVELOPE INTERNALDATE BODYSTRUCTURE)";
+// Asked for again for the rows of a page whose answers lost them.
+inline constexpr std::string_view kRowItems = "(UID FLAGS INTERNALDATE)";
+// The subject of a row whose answer could not be read and gave none.
+inline constexpr std::string_view kUnreadableSubject = "(mensagem ilegível)";
 
 // None exactly when the answer has no UID. The date is the arrival time
 // (INTERNALDATE) in UTC ("…Z"), so that summaries of any server sort by text.
+// An unreadable answer (FetchItem::unreadable) gives what it holds, with
+// kUnreadableSubject when no subject could be read.
 std::optional<model::MailSummary> summary_from_fetch(const net::imap::FetchItem& item, std::string_view account_id,
                                                      std::string_view folder, std::uint32_t uidvalidity);
 // The unseen ones among `items`, folder "INBOX", in order.
@@ -39,6 +45,10 @@ std::string internal_date_utc(std::string_view internal_date);
 // message; newest first. `total` is EXISTS. Only the page's sequence
 // numbers count, one summary each: FETCH answers the server sends meanwhile
 // for other messages are left out, and several for one message are one.
+// An answer that cannot be read whole (nested too deep, a line past the
+// client's limit, malformed) is a row of what could be read, and its UID,
+// flags and date are asked for once more (kRowItems) when they were lost:
+// only a failure of the folder or the connection fails the page.
 std::expected<model::MailPage, MailError> fetch_summary_page(net::imap::Client& client, std::string_view account_id,
                                                              std::string_view folder, std::uint32_t offset,
                                                              std::uint32_t limit, net::Deadline deadline);

@@ -4,8 +4,11 @@
 // accounts' lists.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "cache_fixture.h"
 #include "fakes/dovecot_server.h"
+#include "fakes/hostile_mail.h"
 #include "fakes/imap_script_server.h"
 #include "fakes/scoped_env.h"
 #include "imap_script.h"
@@ -230,6 +233,51 @@ TEST_F(StrayFetchAnswer, IsLeftOutOfThePageAndTheCacheKeepsTheMessagesBetween) {
     auto stored = cache_get_message(*cache, MessageKey::of(cached[5]));
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->text, "corpo guardado");
+}
+
+// A real Dovecot folder with messages whose summaries the client cannot read
+// whole, between ordinary ones: each is one row of what could be read and
+// the page goes on.
+TEST(MailSummaries, UnreadableSummariesAreRowsOfWhatIsKnown) {
+    struct Case {
+        std::string raw;
+        std::string subject;  // the row's
+        bool attachments;
+    };
+    const Case cases[] = {
+        {kelo::test::hostile_message("antes", "", "oi\r\n"), "antes", false},
+        {kelo::test::deeply_nested_message("aninhada", 70), "aninhada", false},
+        {kelo::test::many_attachments_message("anexos", 10000), "anexos", false},
+        {kelo::test::many_copies_message("copias", 40000), "copias", false},
+        {kelo::test::hostile_message("depois", "", "oi\r\n"), "depois", false},
+    };
+    kelo::test::DovecotServer server;
+    for (const auto& c : cases) server.drop_message(c.raw);
+    kelo::model::MailAccount a;
+    a.username = kelo::test::DovecotServer::kUser;
+    a.imap = {"127.0.0.1", static_cast<std::uint16_t>(server.imap_port()), kelo::model::MailSecurity::plain};
+    auto s = connect_imap(a, PasswordLogin{kelo::test::DovecotServer::kPassword});
+    ASSERT_TRUE(s) << s.error().message;
+    auto page =
+        fetch_summary_page(**s, "c", "INBOX", 0, 50, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_EQ(page->messages.size(), std::size(cases));
+    EXPECT_EQ(page->total, std::size(cases));
+    std::set<std::uint32_t> uids;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& want = cases[std::size(cases) - 1 - i];  // newest first
+        const auto& got = page->messages[i];
+        SCOPED_TRACE(want.subject);
+        EXPECT_EQ(got.subject, want.subject);
+        EXPECT_EQ(got.has_attachments, want.attachments);
+        EXPECT_FALSE(got.seen);
+        EXPECT_EQ(got.date.size(), 20u) << got.date;
+        EXPECT_EQ(got.from.email, "bia@exemplo.com.br");
+        uids.insert(got.uid);
+    }
+    EXPECT_EQ(uids.size(), std::size(cases));
+    // The session is still in step.
+    EXPECT_TRUE((*s)->noop(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
 }
 
 TEST(SummaryMerge, NewestFirstThenAccountThenUid) {
