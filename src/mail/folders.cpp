@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/log.h"
 #include "model/unicode_space.h"
 #include "text/ascii.h"
 #include "text/mutf7.h"
@@ -195,11 +196,22 @@ std::expected<std::vector<model::MailFolder>, MailError> list_remote_folders(net
                                                                              bool with_unread, net::Deadline deadline) {
     net::imap::Command list("LIST");
     list.raw("\"\"").raw("*");
-    auto done = client.run(list, deadline);
-    if (!done) return std::unexpected(imap_error(done.error()));
+    // The entries are kept as they arrive, up to the cap; the rest are read
+    // and dropped.
     std::vector<net::imap::ListItem> items;
-    for (auto& u : done->untagged)
-        if (u.kind == net::imap::Untagged::Kind::List && u.list) items.push_back(std::move(*u.list));
+    std::size_t listed = 0;
+    const net::imap::Client::Taker take = [&](net::imap::Untagged& u) {
+        if (u.kind != net::imap::Untagged::Kind::List || !u.list) return false;
+        ++listed;
+        if (items.size() < kMaxListedFolders || text::iequals_ascii(u.list->mailbox, "INBOX"))
+            items.push_back(std::move(*u.list));
+        return true;
+    };
+    auto done = client.run_taking(list, take, deadline);
+    if (!done) return std::unexpected(imap_error(done.error()));
+    if (listed > items.size())
+        logf("[mail] o servidor listou {} pastas, mais que o limite de {}: {} ficaram de fora da lista", listed,
+             kMaxListedFolders, listed - items.size());
     auto folders = collect_mail_folders(items);
     if (with_unread) {
         for (std::size_t i = 0; i < folders.size(); ++i) {

@@ -2,6 +2,7 @@
 // The folder list of an account: LIST answers mapped to folder records (path
 // decoded from modified UTF-7, display name, role, selectable), the unread
 // counts from STATUS, and the order the front end shows.
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
@@ -41,9 +42,15 @@ void sort_mail_folders(std::vector<model::MailFolder>& folders);
 // a kept name whose escapes are broken.
 std::expected<std::string, MailError> encode_folder_path(std::string_view path);
 
+// The most folders a listing keeps: the first ones in the server's order,
+// and INBOX wherever it comes. The others are left out of the list, with a
+// line in the log that says how many.
+inline constexpr std::size_t kMaxListedFolders = 10000;
+
 // LIST "" *, then (with `with_unread`) STATUS (UNSEEN) for each selectable
-// folder; a NO/BAD to one STATUS leaves its count at 0, any other failure
-// ends the listing.
+// folder kept; a NO/BAD to one STATUS leaves its count at 0, any other
+// failure ends the listing. Memory is bounded by the cap, not by the
+// server's list.
 std::expected<std::vector<model::MailFolder>, MailError> list_remote_folders(net::imap::Client& client,
                                                                              bool with_unread, net::Deadline deadline);
 

@@ -222,4 +222,42 @@ TEST(MailFolders, FoldersWhoseNamesAreNotModifiedUtf7OpenTheListedMailbox) {
     EXPECT_EQ(examined, expected);
 }
 
+// A server with more folders than a listing keeps, INBOX listed last.
+TEST(MailFolders, ListingKeepsTheCapAndInboxAndSaysWhatWasLeftOut) {
+    const std::size_t extra = 5, listed = kMaxListedFolders + extra;
+    kelo::test::ImapScriptServer server([&](kelo::test::ImapScriptConnection& c) {
+        kelo::test::serve_logged_in(c,
+                                    [&](kelo::test::ImapScriptConnection& conn, const kelo::test::ScriptCommand& cmd) {
+                                        if (cmd.verb != "LIST") {
+                                            conn.send(cmd.tag + " BAD\r\n");
+                                            return true;
+                                        }
+                                        std::string out;
+                                        for (std::size_t i = 0; i + 1 < listed; ++i)
+                                            out += "* LIST () \"/\" \"p" + std::to_string(i) + "\"\r\n";
+                                        conn.send(out + "* LIST () \"/\" INBOX\r\n" + cmd.tag + " OK\r\n");
+                                        return true;
+                                    });
+    });
+    kelo::model::MailAccount a;
+    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
+    auto s = connect_imap(a, PasswordLogin{"x"});
+    ASSERT_TRUE(s) << s.error().message;
+    ::testing::internal::CaptureStderr();
+    auto folders = list_remote_folders(**s, false, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    auto log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(folders) << folders.error().message;
+    ASSERT_EQ(folders->size(), kMaxListedFolders + 1);
+    EXPECT_EQ(folders->front().role, MailFolderRole::inbox);
+    std::set<std::string> paths;
+    for (const auto& f : *folders) paths.insert(f.path);
+    EXPECT_TRUE(paths.contains("p" + std::to_string(kMaxListedFolders - 1)));
+    EXPECT_FALSE(paths.contains("p" + std::to_string(kMaxListedFolders)));
+    EXPECT_NE(
+        log.find("[mail] o servidor listou " + std::to_string(listed) + " pastas, mais que o limite de " +
+                 std::to_string(kMaxListedFolders) + ": " + std::to_string(extra - 1) + " ficaram de fora da lista"),
+        std::string::npos)
+        << log;
+}
+
 }  // namespace
