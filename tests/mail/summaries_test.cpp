@@ -280,6 +280,65 @@ TEST(MailSummaries, UnreadableSummariesAreRowsOfWhatIsKnown) {
     EXPECT_TRUE((*s)->noop(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
 }
 
+// A folder of two messages; the FETCH answer of message 2 goes past the
+// client's line limit before its date, and the server answers the second
+// FETCH for that row as `again` says.
+struct LostDateCase {
+    const char* name;
+    std::string again;  // the answer to "FETCH 2 (UID FLAGS INTERNALDATE)", "" to close the connection
+    bool page;          // whether the page is listed
+    std::string date;   // message 2's row
+};
+
+TEST(MailSummaries, RowsThatLostTheirDateAskOnceMore) {
+    const LostDateCase cases[] = {
+        {"answered", "* 2 FETCH (UID 12 FLAGS () INTERNALDATE \"05-Mar-2024 14:07:09 -0300\")\r\n{} OK ok\r\n", true,
+         "2024-03-05T17:07:09Z"},
+        {"refused", "{} NO nada\r\n", true, ""},
+        {"connection lost", "", false, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        kelo::test::ImapScriptServer server([&](kelo::test::ImapScriptConnection& c) {
+            kelo::test::serve_logged_in(c, [&](kelo::test::ImapScriptConnection& conn,
+                                               const kelo::test::ScriptCommand& cmd) {
+                if (cmd.verb == "EXAMINE") {
+                    conn.send("* 2 EXISTS\r\n* OK [UIDVALIDITY 5] ok\r\n" + cmd.tag + " OK [READ-ONLY] ok\r\n");
+                } else if (cmd.line == cmd.tag + " FETCH 1:2 " + std::string(kSummaryItems)) {
+                    conn.send(
+                        "* 1 FETCH (UID 11 FLAGS (\\Seen) INTERNALDATE \"05-Mar-2024 14:07:09 -0300\")\r\n"
+                        "* 2 FETCH (UID 12 FLAGS () ENVELOPE (NIL \"longa\" ((NIL NIL \"a\" \"b.c\")) "
+                        "NIL NIL (" +
+                        std::string(1100000, 'x') +
+                        ") NIL NIL NIL NIL) INTERNALDATE \"05-Mar-2024 14:07:09 -0300\")\r\n" + cmd.tag + " OK ok\r\n");
+                } else if (cmd.line == cmd.tag + " FETCH 2 " + std::string(kRowItems)) {
+                    if (k.again.empty()) return false;
+                    auto answer = k.again;
+                    answer.replace(answer.find("{}"), 2, cmd.tag);
+                    conn.send(answer);
+                } else {
+                    conn.send(cmd.tag + " BAD\r\n");
+                }
+                return true;
+            });
+        });
+        kelo::model::MailAccount a;
+        a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
+        auto s = connect_imap(a, PasswordLogin{"x"});
+        ASSERT_TRUE(s) << s.error().message;
+        auto page =
+            fetch_summary_page(**s, "c", "INBOX", 0, 50, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        ASSERT_EQ(page.has_value(), k.page) << (page ? "" : page.error().message);
+        if (!page) {
+            EXPECT_TRUE(page.error().message.starts_with("IMAP (entrada): a conexão caiu")) << page.error().message;
+            continue;
+        }
+        std::vector<std::tuple<std::uint32_t, std::string, std::string>> rows;
+        for (const auto& m : page->messages) rows.emplace_back(m.uid, m.subject, m.date);
+        EXPECT_EQ(rows, (decltype(rows){{12, "longa", k.date}, {11, "", "2024-03-05T17:07:09Z"}}));
+    }
+}
+
 TEST(SummaryMerge, NewestFirstThenAccountThenUid) {
     auto s = [](std::string account, std::uint32_t uid, std::string date) {
         kelo::model::MailSummary m;
