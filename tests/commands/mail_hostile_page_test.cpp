@@ -35,10 +35,9 @@ std::vector<std::string> subjects_of(const Json& list) {
 
 TEST_F(MailHostilePage, ListsTheFolderFromTheServerWithAnyCache) {
     add_account("conta-1");
-    for (const auto& raw : {test::hostile_message("comum", "", "oi\r\n"),
-                            test::deeply_nested_message("aninhada", 70),
-                            test::many_attachments_message("anexos", 10000),
-                            test::many_copies_message("copias", 40000)})
+    for (const auto& raw :
+         {test::hostile_message("comum", "", "oi\r\n"), test::deeply_nested_message("aninhada", 70),
+          test::many_attachments_message("anexos", 10000), test::many_copies_message("copias", 40000)})
         server_->drop_message(raw);
     const std::vector<std::string> listed = {"copias", "anexos", "aninhada", "comum"};
 

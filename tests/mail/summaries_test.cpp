@@ -147,6 +147,17 @@ TEST(MailSummaries, PagesOfAFolderNewestFirst) {
     EXPECT_EQ(refused.error().kind, MailErrorKind::Protocol);
 }
 
+// The first `limit` messages of a scripted server's INBOX, on a session of
+// its own.
+std::expected<kelo::model::MailPage, MailError> scripted_page(const kelo::test::ImapScriptServer& server,
+                                                              std::uint32_t limit) {
+    kelo::model::MailAccount a;
+    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
+    auto s = connect_imap(a, PasswordLogin{"x"});
+    if (!s) return std::unexpected(s.error());
+    return fetch_summary_page(**s, "c", "INBOX", 0, limit, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+}
+
 TEST(MailSummaries, ServerWithoutUidValidity) {
     kelo::test::ImapScriptServer server([](auto& c) {
         c.send("* OK hi\r\n");
@@ -162,12 +173,7 @@ TEST(MailSummaries, ServerWithoutUidValidity) {
                 c.send(tag + " OK in\r\n");
         }
     });
-    kelo::model::MailAccount a;
-    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
-    auto s = connect_imap(a, PasswordLogin{"x"});
-    ASSERT_TRUE(s) << s.error().message;
-    auto page =
-        fetch_summary_page(**s, "c", "INBOX", 0, 50, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    auto page = scripted_page(server, 50);
     ASSERT_TRUE(page) << page.error().message;
     ASSERT_EQ(page->messages.size(), 1u);  // the answer without a UID is left out
     EXPECT_EQ(page->messages[0].uidvalidity, 0u);
@@ -211,12 +217,7 @@ TEST_F(StrayFetchAnswer, IsLeftOutOfThePageAndTheCacheKeepsTheMessagesBetween) {
     ASSERT_TRUE(cache_put_message(*cache, kelo::test::message(cached[5], "corpo guardado")));
 
     kelo::test::ImapScriptServer server(ten_messages_and_a_stray_answer);
-    kelo::model::MailAccount a;
-    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
-    auto s = connect_imap(a, PasswordLogin{"x"});
-    ASSERT_TRUE(s) << s.error().message;
-    auto page =
-        fetch_summary_page(**s, "c", "INBOX", 0, 2, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    auto page = scripted_page(server, 2);
     ASSERT_TRUE(page) << page.error().message;
     std::vector<std::tuple<std::uint32_t, std::string, bool, bool>> rows;
     for (const auto& m : page->messages) rows.emplace_back(m.uid, m.subject, m.seen, m.flagged);
@@ -322,12 +323,7 @@ TEST(MailSummaries, RowsThatLostTheirDateAskOnceMore) {
                 return true;
             });
         });
-        kelo::model::MailAccount a;
-        a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
-        auto s = connect_imap(a, PasswordLogin{"x"});
-        ASSERT_TRUE(s) << s.error().message;
-        auto page =
-            fetch_summary_page(**s, "c", "INBOX", 0, 50, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+        auto page = scripted_page(server, 50);
         ASSERT_EQ(page.has_value(), k.page) << (page ? "" : page.error().message);
         if (!page) {
             EXPECT_TRUE(page.error().message.starts_with("IMAP (entrada): a conexão caiu")) << page.error().message;
