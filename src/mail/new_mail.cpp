@@ -36,14 +36,20 @@ std::expected<InboxNews, MailError> check_inbox_news(net::imap::Client& session,
     if (uids.empty()) return InboxNews{{}, now};
 
     std::string set;
-    std::size_t taken = 0;
+    std::set<std::uint32_t> asked;
     for (auto uid : uids) {
-        if (taken++ == kMaxNewMessages) break;
+        if (asked.size() == kMaxNewMessages) break;
+        asked.insert(uid);
         set += (set.empty() ? "" : ",") + std::to_string(uid);
     }
-    auto items = session.fetch(set, kSummaryItems, true, deadline);
-    if (!items) return std::unexpected(imap_error(items.error()));
-    InboxNews news{unseen_inbox_summaries(*items, account_id, uidvalidity), now};
+    // Read as a folder page reads its rows, so that one message the client
+    // cannot read whole is announced with what could be read.
+    auto found_rows = fetch_summaries(
+        session, set, true, [](std::uint32_t) { return true; }, account_id, "INBOX", uidvalidity, deadline);
+    if (!found_rows) return std::unexpected(found_rows.error());
+    InboxNews news{{}, now};
+    for (auto& s : *found_rows)
+        if (!s.seen && asked.contains(s.uid)) news.messages.push_back(std::move(s));
     std::stable_sort(news.messages.begin(), news.messages.end(),
                      [](const auto& a, const auto& b) { return a.uid > b.uid; });
     return news;

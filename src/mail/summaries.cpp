@@ -190,12 +190,42 @@ std::optional<model::MailSummary> summary_from_fetch(const net::imap::FetchItem&
     return s;
 }
 
-std::vector<model::MailSummary> unseen_inbox_summaries(std::span<const net::imap::FetchItem> items,
-                                                       std::string_view account_id, std::uint32_t uidvalidity) {
+std::expected<std::vector<model::MailSummary>, MailError> fetch_summaries(
+    net::imap::Client& client, std::string_view set, bool by_uid, const std::function<bool(std::uint32_t)>& wanted,
+    std::string_view account_id, std::string_view folder, std::uint32_t uidvalidity, net::Deadline deadline) {
+    // One row per sequence number. A server may send FETCH answers for
+    // other messages at any time (flags another client changed), with their
+    // UID: `wanted` leaves them out. An answer that cannot be read whole is a
+    // row of what could be read.
+    std::map<std::uint32_t, RowAnswer> rows;
+    const auto collect = [&](net::imap::FetchItem&& item) {
+        if (!wanted(item.seq)) return;
+        merge_row_answer(rows[item.seq], std::move(item));
+    };
+    using Unreadable = net::imap::Client::Unreadable;
+    auto done = client.fetch_each(set, kSummaryItems, by_uid, collect, deadline, Unreadable::Partial);
+    if (!done) return std::unexpected(imap_error(done.error()));
+    // The small items of the rows that lost them, asked for once more.
+    std::string again;
+    for (const auto& [seq, row] : rows)
+        if (row_lacks_basics(row.item)) again += (again.empty() ? "" : ",") + std::to_string(seq);
+    if (!again.empty()) {
+        auto more = client.fetch_each(again, kRowItems, false, collect, deadline, Unreadable::Partial);
+        using Kind = net::imap::Error::Kind;
+        if (!more && more.error().kind != Kind::No && more.error().kind != Kind::Bad)
+            return std::unexpected(imap_error(more.error()));
+    }
     std::vector<model::MailSummary> out;
-    for (const auto& item : items)
-        if (auto s = summary_from_fetch(item, account_id, "INBOX", uidvalidity); s && !s->seen)
-            out.push_back(std::move(*s));
+    out.reserve(rows.size());
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {  // newest first
+        auto s = summary_from_fetch(it->second.item, account_id, folder, uidvalidity);
+        if (!s) continue;
+        s->has_attachments = it->second.attachments;
+        if (it->second.item.unreadable)
+            logf("[mail] conta {}: a mensagem {} de {} veio ilegível do servidor; listada com o que se leu", account_id,
+                 s->uid, folder);
+        out.push_back(std::move(*s));
+    }
     return out;
 }
 
@@ -213,39 +243,11 @@ std::expected<model::MailPage, MailError> fetch_summary_page(net::imap::Client& 
     if (limit == 0 || box->exists <= offset) return page;
     const std::uint32_t end = box->exists - offset;
     const std::uint32_t start = limit - 1 < end ? end - (limit - 1) : 1;
-    // One answer per message of the page. A server may send FETCH answers
-    // for other messages at any time (flags another client changed), with
-    // their UID: they are not part of the page. An answer that cannot be
-    // read whole is a row of what could be read.
-    std::map<std::uint32_t, RowAnswer> rows;
-    const auto collect = [&](net::imap::FetchItem&& item) {
-        if (item.seq < start || item.seq > end) return;
-        merge_row_answer(rows[item.seq], std::move(item));
-    };
-    using Unreadable = net::imap::Client::Unreadable;
-    auto done = client.fetch_each(std::to_string(start) + ":" + std::to_string(end), kSummaryItems, false, collect,
-                                  deadline, Unreadable::Partial);
-    if (!done) return std::unexpected(imap_error(done.error()));
-    // The small items of the rows that lost them, asked for once more.
-    std::string again;
-    for (const auto& [seq, row] : rows)
-        if (row_lacks_basics(row.item)) again += (again.empty() ? "" : ",") + std::to_string(seq);
-    if (!again.empty()) {
-        auto more = client.fetch_each(again, kRowItems, false, collect, deadline, Unreadable::Partial);
-        using Kind = net::imap::Error::Kind;
-        if (!more && more.error().kind != Kind::No && more.error().kind != Kind::Bad)
-            return std::unexpected(imap_error(more.error()));
-    }
-    page.messages.reserve(rows.size());
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {  // newest first
-        auto s = summary_from_fetch(it->second.item, account_id, folder, uidvalidity);
-        if (!s) continue;
-        s->has_attachments = it->second.attachments;
-        if (it->second.item.unreadable)
-            logf("[mail] conta {}: a mensagem {} de {} veio ilegível do servidor; listada com o que se leu", account_id,
-                 s->uid, folder);
-        page.messages.push_back(std::move(*s));
-    }
+    auto rows = fetch_summaries(
+        client, std::to_string(start) + ":" + std::to_string(end), false,
+        [&](std::uint32_t seq) { return seq >= start && seq <= end; }, account_id, folder, uidvalidity, deadline);
+    if (!rows) return std::unexpected(rows.error());
+    page.messages = std::move(*rows);
     return page;
 }
 

@@ -3,6 +3,7 @@
 // structure: never a body) and the page of a folder read from the server.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,9 +29,6 @@ inline constexpr std::string_view kUnreadableSubject = "(mensagem ilegível)";
 // kUnreadableSubject when no subject could be read.
 std::optional<model::MailSummary> summary_from_fetch(const net::imap::FetchItem& item, std::string_view account_id,
                                                      std::string_view folder, std::uint32_t uidvalidity);
-// The unseen ones among `items`, folder "INBOX", in order.
-std::vector<model::MailSummary> unseen_inbox_summaries(std::span<const net::imap::FetchItem> items,
-                                                       std::string_view account_id, std::uint32_t uidvalidity);
 
 // Header bytes as text: UTF-8 (invalid sequences replaced), line breaks as
 // blanks, trimmed, RFC 2047 encoded words decoded.
@@ -41,14 +39,22 @@ std::string normalize_message_id(std::string_view id);
 // "2024-03-05T17:07:09Z" from an INTERNALDATE ("05-Mar-2024 14:07:09 -0300"); empty when unreadable.
 std::string internal_date_utc(std::string_view internal_date);
 
+// The summaries of the messages of `set` (sequence numbers, or UIDs when
+// `by_uid`) in the selected folder, newest first: one per sequence number
+// that `wanted` accepts, FETCH answers for other messages left out and
+// several for one message merged. An answer that cannot be read whole
+// (nested too deep, a line past the client's limit, malformed) is a row of
+// what could be read, and its UID, flags and date are asked for once more
+// (kRowItems) when they were lost; a row without a UID is left out. Only a
+// failure of the connection fails the call.
+std::expected<std::vector<model::MailSummary>, MailError> fetch_summaries(
+    net::imap::Client& client, std::string_view set, bool by_uid, const std::function<bool(std::uint32_t)>& wanted,
+    std::string_view account_id, std::string_view folder, std::uint32_t uidvalidity, net::Deadline deadline);
+
 // EXAMINE the folder, then one FETCH of the page counted from the newest
 // message; newest first. `total` is EXISTS. Only the page's sequence
-// numbers count, one summary each: FETCH answers the server sends meanwhile
-// for other messages are left out, and several for one message are one.
-// An answer that cannot be read whole (nested too deep, a line past the
-// client's limit, malformed) is a row of what could be read, and its UID,
-// flags and date are asked for once more (kRowItems) when they were lost:
-// only a failure of the folder or the connection fails the page.
+// numbers count, read as fetch_summaries reads them: only a failure of the
+// folder or the connection fails the page.
 std::expected<model::MailPage, MailError> fetch_summary_page(net::imap::Client& client, std::string_view account_id,
                                                              std::string_view folder, std::uint32_t offset,
                                                              std::uint32_t limit, net::Deadline deadline);

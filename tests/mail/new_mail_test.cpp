@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "fakes/dovecot_server.h"
+#include "fakes/hostile_mail.h"
 #include "imap_script.h"
 #include "mail/imap_connect.h"
 
@@ -138,6 +140,33 @@ TEST(NewMail, AtMostFiftyAndAMissingUidnext) {
     auto none = check({7, std::nullopt, std::nullopt}, Mark{7, 500});
     ASSERT_FALSE(none.news);
     EXPECT_EQ(none.news.error().message, "IMAP (entrada): o servidor não informou o UIDNEXT da Caixa de Entrada.");
+}
+
+// New messages that the client cannot read whole are announced with what
+// could be read, beside the ordinary ones.
+TEST(NewMail, MessagesTooBigToReadWholeAreAnnounced) {
+    test::DovecotServer server;
+    model::MailAccount a;
+    a.id = "conta-1";
+    a.username = test::DovecotServer::kUser;
+    a.imap = {"127.0.0.1", static_cast<std::uint16_t>(server.imap_port()), model::MailSecurity::plain};
+    auto session = connect_imap(a, PasswordLogin{test::DovecotServer::kPassword});
+    ASSERT_TRUE(session) << session.error().message;
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(60); };
+    auto first = check_inbox_news(**session, a.id, std::nullopt, deadline());
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first->mark);
+
+    server.drop_message(test::hostile_message("antes", "", "oi\r\n"));
+    server.drop_message(test::many_copies_message("copias", 40000));
+    server.drop_message(test::many_attachments_message("anexos", 10000));
+    server.drop_message(test::deeply_nested_message("aninhada", 70));
+    auto news = check_inbox_news(**session, a.id, first->mark, deadline());
+    ASSERT_TRUE(news) << news.error().message;
+    std::vector<std::string> subjects;
+    for (const auto& m : news->messages) subjects.push_back(m.subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"aninhada", "anexos", "copias", "antes"}));
+    EXPECT_TRUE((*session)->noop(deadline())) << "the session is still in step";
 }
 
 }  // namespace
