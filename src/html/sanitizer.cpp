@@ -37,7 +37,10 @@ std::string element_name(const GumboElement& e) {
 
 class Writer {
 public:
-    Writer(const SanitizerConfig& config, std::size_t size_hint) : config_(config) { out_.reserve(size_hint); }
+    Writer(const SanitizerConfig& config, const AttributeFilter& filter, std::size_t size_hint)
+        : config_(config), filter_(filter) {
+        out_.reserve(size_hint);
+    }
 
     void children(const GumboVector& nodes) {
         for (unsigned i = 0; i < nodes.length; ++i) node(*static_cast<const GumboNode*>(nodes.data[i]));
@@ -134,7 +137,7 @@ private:
                 if (scheme && !config_.url_schemes.contains(*scheme)) continue;
             }
             AttributeDecision decision;
-            if (config_.filter) decision = config_.filter(element, name, value);
+            if (filter_) decision = filter_(element, name, value);
             if (decision.action == AttributeDecision::Action::Drop) continue;
             if (decision.action == AttributeDecision::Action::Replace) value = decision.value;
             out_ += ' ';
@@ -146,6 +149,7 @@ private:
     }
 
     const SanitizerConfig& config_;
+    const AttributeFilter& filter_;
     std::string out_;
     bool inside_link_ = false;
     bool in_table_part_ = false;  // the element being written is a table or a part that holds only rows or cells
@@ -177,14 +181,15 @@ std::optional<std::string> url_scheme(std::string_view value) {
 namespace {
 
 // One parse of `html` and the cleaned tree written out.
-std::string clean(std::string_view html, const SanitizerConfig& config, bool* restructured) {
+std::string clean(std::string_view html, const SanitizerConfig& config, const AttributeFilter& filter,
+                  bool* restructured) {
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     options.max_errors = 0;
     std::unique_ptr<GumboOutput, OutputDeleter> output(gumbo_parse_with_options(&options, html.data(), html.size()));
     if (!output) return {};
-    Writer writer(config, html.size());
+    Writer writer(config, filter, html.size());
     // A fragment's nodes are the children of the root element.
     if (output->root->type == GUMBO_NODE_ELEMENT) writer.children(output->root->v.element.children);
     if (restructured) *restructured = writer.restructured();
@@ -193,17 +198,19 @@ std::string clean(std::string_view html, const SanitizerConfig& config, bool* re
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html, const SanitizerConfig& config) {
+std::string sanitize_html(std::string_view html, const SanitizerConfig& config, const AttributeFilter& filter) {
     bool restructured = false;
-    std::string once = clean(html, config, &restructured);
+    std::string once = clean(html, config, filter, &restructured);
     if (!restructured) return once;
     // Content moved out of a removed element may not stand where it now is;
     // one more parse puts it where a browser reading the output will, so
     // what is returned reads back as itself. Everything in it passed the
     // lists and the filter already.
-    SanitizerConfig lists = config;
-    lists.filter = nullptr;
-    return clean(once, lists, nullptr);
+    return clean(once, config, nullptr, nullptr);
+}
+
+std::string sanitize_html(std::string_view html, const SanitizerConfig& config) {
+    return sanitize_html(html, config, config.filter);
 }
 
 }  // namespace kelo::html

@@ -48,6 +48,10 @@ struct SanitizerConfig {
 
 std::string sanitize_html(std::string_view html, const SanitizerConfig& config);
 
+// The same with `filter` in place of the config's own: one config, built
+// once, serves callers whose filters differ per call.
+std::string sanitize_html(std::string_view html, const SanitizerConfig& config, const AttributeFilter& filter);
+
 // The scheme of a URL attribute value as a browser reads it (leading blanks
 // and control characters skipped, tabs and line breaks ignored), lower case;
 // none for a relative reference.

@@ -264,28 +264,38 @@ html::SanitizerConfig message_sanitizer_config(html::AttributeFilter filter) {
     return c;
 }
 
+namespace {
+
+// The lists are the same for every message: built once, each pass brings its own filter.
+const html::SanitizerConfig& message_lists() {
+    static const html::SanitizerConfig lists = message_sanitizer_config(nullptr);
+    return lists;
+}
+
+}  // namespace
+
 std::string sanitize_message_html(std::string_view html, const CidImageMap& cids,
                                   const std::optional<FetchedImageMap>& fetched, bool& blocked) {
-    auto config =
-        message_sanitizer_config([&](std::string_view element, std::string_view attribute, std::string_view value) {
-            if (element == "img" && attribute == "src") return img_src(value, cids, fetched, blocked);
-            return common_rules(attribute, value);
-        });
-    return html::sanitize_html(html, config);
+    return html::sanitize_html(html, message_lists(),
+                               [&](std::string_view element, std::string_view attribute, std::string_view value) {
+                                   if (element == "img" && attribute == "src")
+                                       return img_src(value, cids, fetched, blocked);
+                                   return common_rules(attribute, value);
+                               });
 }
 
 std::vector<std::string> remote_image_urls(std::string_view html) {
     std::vector<std::string> urls;
-    auto config =
-        message_sanitizer_config([&](std::string_view element, std::string_view attribute, std::string_view value) {
-            if (element == "img" && attribute == "src") {
-                if (auto url = normalize_remote_url(value))
-                    if (std::find(urls.begin(), urls.end(), *url) == urls.end()) urls.push_back(std::move(*url));
-                return AttributeDecision::drop();
-            }
-            return common_rules(attribute, value);
-        });
-    (void)html::sanitize_html(html, config);
+    (void)html::sanitize_html(html, message_lists(),
+                              [&](std::string_view element, std::string_view attribute, std::string_view value) {
+                                  if (element == "img" && attribute == "src") {
+                                      if (auto url = normalize_remote_url(value))
+                                          if (std::find(urls.begin(), urls.end(), *url) == urls.end())
+                                              urls.push_back(std::move(*url));
+                                      return AttributeDecision::drop();
+                                  }
+                                  return common_rules(attribute, value);
+                              });
     return urls;
 }
 

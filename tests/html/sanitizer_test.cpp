@@ -71,6 +71,21 @@ TEST(HtmlSanitizer, FilterKeepsReplacesOrDrops) {
     EXPECT_EQ(seen, (std::vector<std::string>{"img.src=http://h/i.png", "img.alt=velho", "img.title=t"}));
 }
 
+TEST(HtmlSanitizer, FilterGivenPerCallStandsInForTheConfigs) {
+    auto config = small_config();
+    config.filter = [](std::string_view, std::string_view, std::string_view) { return AttributeDecision::drop(); };
+    int calls = 0;
+    AttributeFilter filter = [&](std::string_view, std::string_view attribute, std::string_view) {
+        ++calls;
+        return attribute == "title" ? AttributeDecision::replace("novo") : AttributeDecision::keep();
+    };
+    // The blink is removed and its content moved, so the output is parsed a
+    // second time: that pass does not filter again.
+    EXPECT_EQ(sanitize_html("<blink><b title=t>a</b></blink>", config, filter), "<b title=\"novo\">a</b>");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(sanitize_html("<b title=t>a</b>", config), "<b>a</b>");
+}
+
 TEST(HtmlSanitizer, UrlSchemes) {
     struct Case {
         const char* value;
