@@ -96,12 +96,22 @@ private:
                 first->v.text.text[0] == '\n')
                 out_ += '\n';
         }
+        // A list item inside an item of the same list (the parser puts one
+        // there when it moves it out of a table) is closed by the parse of
+        // the output: one more parse writes it where it will stand.
+        const bool is_item = name == "li", is_term = name == "dt" || name == "dd";
+        if ((is_item && inside_item_) || (is_term && inside_term_)) restructured_ = true;
         const bool was_inside = inside_link_, was_in_table_part = in_table_part_;
+        const bool was_item = inside_item_, was_term = inside_term_;
         inside_link_ = inside_link_ || is_link;
         in_table_part_ = kTableParts.contains(name);
+        inside_item_ = is_item || (inside_item_ && name != "ul" && name != "ol");
+        inside_term_ = is_term || (inside_term_ && name != "dl");
         children(e.children);
         inside_link_ = was_inside;
         in_table_part_ = was_in_table_part;
+        inside_item_ = was_item;
+        inside_term_ = was_term;
         out_ += "</";
         out_ += name;
         out_ += '>';
@@ -153,6 +163,8 @@ private:
     std::string out_;
     bool inside_link_ = false;
     bool in_table_part_ = false;  // the element being written is a table or a part that holds only rows or cells
+    bool inside_item_ = false;    // inside an li of the innermost list
+    bool inside_term_ = false;    // inside a dt or dd of the innermost dl
     bool restructured_ = false;
 };
 

@@ -9,7 +9,7 @@ namespace {
 
 SanitizerConfig small_config() {
     SanitizerConfig c;
-    c.elements = {"a", "b", "p", "pre", "img", "table", "tbody", "tr", "td", "br"};
+    c.elements = {"a", "b", "p", "pre", "img", "table", "tbody", "tr", "td", "br", "li", "dt"};
     c.dropped_with_content = {"script", "style"};
     c.global_attributes = {"title"};
     c.element_attributes = {{"a", {"href"}}, {"img", {"src", "alt"}}};
@@ -123,6 +123,10 @@ TEST(HtmlSanitizer, OutputParsesBackToItself) {
         // into broken UTF-8.
         "<p>a&#x0cccccccccccca;b</p>",
         "<p title=\"a&#x0cccccccccccca;b\">t</p>",
+        // An item moved out of the table into the item that holds the table.
+        "<dt>a<table><dt>b</table>",
+        "<li>a<table><li>b</table>",
+        "<ul><li>a<ul><li>b</ul></ul>",
     };
     for (const char* input : inputs) {
         std::string once = sanitize_html(input, small_config());
