@@ -40,16 +40,13 @@ void check_written(const T& record) {
 template <class T>
 void check(std::string_view text, const nlohmann::json& parsed) {
     auto from_text = json::from_text<T>(text);
-    if (from_text) {
-        require(!parsed.is_discarded());
-        auto from_value = json::from_value<T>(parsed);
-        require(from_value && *from_value == *from_text);
-        check_written(*from_text);
-    }
-    if (!parsed.is_discarded()) {
-        auto from_value = json::from_value<T>(parsed);
-        if (from_value) check_written(*from_value);
-    }
+    if (from_text) require(!parsed.is_discarded());
+    if (parsed.is_discarded()) return;
+    // A record read from the text is the one read from its value, so the
+    // value's record alone goes through the written-form checks.
+    auto from_value = json::from_value<T>(parsed);
+    if (from_text) require(from_value && *from_value == *from_text);
+    if (from_value) check_written(*from_value);
 }
 
 }  // namespace
