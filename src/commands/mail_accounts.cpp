@@ -15,6 +15,7 @@
 #include "mail/account_input.h"
 #include "mail/account_secrets.h"
 #include "mail/account_store.h"
+#include "mail/app_passwords.h"
 #include "mail/connection_test.h"
 #include "mail/error.h"
 #include "mail/inbox_marks.h"

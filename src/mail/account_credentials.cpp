@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "mail/account_secrets.h"
+#include "mail/app_passwords.h"
 #include "mail/error.h"
 #include "text/redact.h"
 

@@ -2,28 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "model/mail_presets.h"
+#include "mail/app_passwords.h"
 #include "model/unicode_space.h"
 #include "text/ascii.h"
 
 namespace kelo::mail {
 namespace {
-
-constexpr std::string_view kMicrosoft365Hosts = ".office365.com";
-constexpr std::string_view kOutlookHosts = ".outlook.com";
-constexpr std::string_view kGoogleMail = "gmail.com";
-constexpr std::string_view kIcloudHosts = ".mail.me.com";
-constexpr std::string_view kYahoo = "yahoo.com";
-
-bool ends_with_domain(std::string_view host, std::string_view domain) {
-    auto h = text::to_lower_ascii(text::trim_ascii(host));
-    std::string_view bare = domain.starts_with('.') ? domain.substr(1) : domain;
-    return h == bare || h.ends_with(domain.starts_with('.') ? std::string(domain) : "." + std::string(domain));
-}
-
-bool is_microsoft_host(std::string_view host) {
-    return ends_with_domain(host, kMicrosoft365Hosts) || ends_with_domain(host, kOutlookHosts);
-}
 
 // True when a white-space character begins at `i`; `len` is its length in bytes.
 bool is_unicode_space_start(std::string_view s, std::size_t i, std::size_t& len) {
@@ -162,9 +146,7 @@ MailError explain_login_rejection(MailSide side, const model::MailAccount& accou
         return e;
     }
     e.message = fmt::format("{}: usuário ou senha recusados{}.", label, detail);
-    auto preset = model::detect_mail_preset(account.email);
-    if ((preset && preset->name == "Outlook.com") || is_microsoft_host(account.imap.host) ||
-        is_microsoft_host(account.smtp.host)) {
+    if (microsoft_refuses_password(account)) {
         e.advice = "A Microsoft não aceita mais senha em outros apps: edite a conta e use “Entrar com Microsoft”.";
     } else if (auto provider = app_password_provider(account)) {
         if (*provider == "Gmail")
@@ -224,31 +206,6 @@ std::string join_unique_lines(std::span<const MailError> errors) {
         if (!e.advice) continue;
         if (!last || *last != *e.advice) add(*e.advice);
         last = &*e.advice;
-    }
-    return out;
-}
-
-std::optional<std::string> app_password_provider(const model::MailAccount& account) {
-    if (auto preset = model::detect_mail_preset(account.email))
-        return preset->app_password ? std::optional<std::string>(preset->name) : std::nullopt;
-    const std::pair<std::string_view, std::string_view> providers[] = {
-        {kGoogleMail, "Gmail"}, {kIcloudHosts, "iCloud"}, {kYahoo, "Yahoo"}};
-    for (const auto& [domain, name] : providers)
-        if (ends_with_domain(account.imap.host, domain) || ends_with_domain(account.smtp.host, domain))
-            return std::string(name);
-    return std::nullopt;
-}
-
-std::string normalize_account_password(const model::MailAccount& account, std::string_view password) {
-    if (app_password_provider(account) != "Gmail") return std::string(password);
-    std::string out;
-    std::size_t len = 0;
-    for (std::size_t i = 0; i < password.size();) {
-        if (is_unicode_space_start(password, i, len)) {
-            i += len;
-            continue;
-        }
-        out += password[i++];
     }
     return out;
 }

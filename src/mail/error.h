@@ -3,7 +3,7 @@
 // the failing side's label, optional advice, and a kind by which the session
 // road decides what to keep and whether to retry. One constructor per kind
 // of failure (IMAP client, TLS, network, rejected login, plain text), plus
-// the small account helpers that the advice needs.
+// the address's domain that the provider detection needs.
 #include <optional>
 #include <span>
 #include <string>
@@ -49,10 +49,6 @@ std::string user_text(const MailError& error);
 // the one before it), one per line.
 std::string join_unique_lines(std::span<const MailError> errors);
 
-// "Gmail", "Yahoo", "iCloud" for accounts that need an app password, else none.
-std::optional<std::string> app_password_provider(const model::MailAccount& account);
-// A Gmail app password without its blanks; any other password unchanged.
-std::string normalize_account_password(const model::MailAccount& account, std::string_view password);
 // The lower-cased domain after the last "@", or none.
 std::optional<std::string> email_domain(std::string_view email);
 

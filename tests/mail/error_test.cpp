@@ -128,9 +128,7 @@ TEST(MailError, NetworkFailuresByErrorCode) {
     }
 }
 
-TEST(MailError, AccountHelpersAndJoinedLines) {
-    EXPECT_EQ(normalize_account_password(error_account("ana@gmail.com"), "abcd efgh\tijkl mnop"), "abcdefghijklmnop");
-    EXPECT_EQ(normalize_account_password(error_account("ana@exemplo.com.br"), "com espaço "), "com espaço ");
+TEST(MailError, EmailDomainAndJoinedLines) {
     EXPECT_EQ(email_domain(" a@b@Exemplo.COM.br "), "exemplo.com.br");
     EXPECT_EQ(email_domain("a@localhost"), std::nullopt);
     EXPECT_EQ(email_domain("a@"), std::nullopt);
