@@ -1,17 +1,8 @@
 #pragma once
-// Keeping the mail accounts: saving one with its secret, deleting one with
-// everything kept for it, testing one before it is saved, and telling from
-// an address whether it signs in with Microsoft or Google.
-//
-// A stored secret is used for an input only while the input's incoming and
-// outgoing servers (host, port, security) and user name are the stored
-// account's; otherwise the password must be given again, so a changed form
-// never sends the stored password to another server.
-//
-// A save changes the secret and mail.json together: when mail.json cannot be
-// written, the account entry and the previous secret are put back (a new
-// account's secret is removed). The token states, the session slot and the
-// IDLE watcher of the account follow only a save that was written.
+// The account commands: saving one with its secret, deleting one with
+// everything kept for it, testing one before it is saved (the operations of
+// mail/account_changes.h and mail/account_check.h), and telling from an
+// address whether it signs in with Microsoft or Google.
 #include <nlohmann/json.hpp>
 
 #include <functional>

@@ -1,8 +1,8 @@
 #include "commands/mail_ai.h"
 
 #include "api/backend_target.h"
-#include "commands/mail_frame.h"
 #include "commands/mail_listing.h"
+#include "mail/account_steps.h"
 #include "mail/message_ops.h"
 #include "mail_ai/assistant.h"
 #include "mail_ai/attach.h"
@@ -65,7 +65,7 @@ Result<OrderedJson> mail_attach_to_document(fw::App& app, mail::MailState& state
                                             const mail::MessageKey& key, std::string_view target_id) {
     target_id = model::trim_unicode_space(target_id);
     if (auto bad = mail_ai::check_attach_target(collection, target_id)) return fail(std::move(*bad));
-    auto access = mail_account_access(app, signin, key.account_id);
+    auto access = mail::account_access(app, signin, key.account_id);
     if (!access) return fail(access.error());
     auto fetched = state.sessions.with_session(
         access->account, access->login, mail::kImapMessageLimit, [&](net::imap::Client& c, net::Deadline d) {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/mail_frame.h"
 #include "framework/dialogs.h"
+#include "mail/mailbox_reads.h"
 #include "mail/message_detail.h"
 #include "mail/message_ops.h"
 #include "mail/outgoing_message.h"
@@ -12,19 +12,6 @@
 #include "platform/atomic_file.h"
 
 namespace kelo::commands {
-
-Result<std::string> fetch_stored_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                         const mail::MessageKey& message) {
-    auto access = mail_account_access(app, signin, message.account_id);
-    if (!access) return fail(access.error());
-    auto fetched = state.sessions.with_session(
-        access->account, access->login, mail::kImapMessageLimit, [&](net::imap::Client& c, net::Deadline d) {
-            return mail::fetch_full_message(c, message.account_id, message.folder, message.uidvalidity, message.uid,
-                                            false, d);
-        });
-    if (!fetched) return fail(mail::user_text(fetched.error()));
-    return std::move(fetched->raw);
-}
 
 std::string attachment_file_name(std::string_view name) {
     if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
@@ -36,7 +23,7 @@ std::string attachment_file_name(std::string_view name) {
 
 Result<nlohmann::ordered_json> mail_save_attachment(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
                                                     const mail::MessageKey& message, std::uint32_t index) {
-    auto raw = fetch_stored_message(app, state, signin, message);
+    auto raw = mail::fetch_stored_message(app, state, signin, message);
     if (!raw) return fail(raw.error());
     auto found = mail::find_attachment(*raw, index);
     if (!found) return fail(found.error());

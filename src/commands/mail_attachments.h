@@ -18,11 +18,6 @@
 
 namespace kelo::commands {
 
-// The whole raw message from the account's server, its flags untouched,
-// under the 120-second deadline of work on one message; failures as text.
-Result<std::string> fetch_stored_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                         const mail::MessageKey& message);
-
 // The default name the save dialog offers for an attachment: its last path
 // component, cleaned for a file name, without leading dots; "anexo" when
 // nothing is left.

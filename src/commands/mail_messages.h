@@ -1,14 +1,10 @@
 #pragma once
 // The mail commands that read and mark messages: the unified inbox of every
 // account, the search over the local cache, one folder's page of summaries,
-// one message opened in the reader, and the flag and delete changes.
-//
-// The reading commands answer from the cache when the server step fails,
-// and say so ("offline": the failure's text, or for the unified inbox the
-// ids of the accounts served from the cache). A message view whose key the
-// server calls outdated removes the cached copy and answers that text. The
-// changing commands have no offline answer: the server step must succeed,
-// and the cache is then brought in line (a failure there only logged).
+// one message opened in the reader, and the flag and delete changes. Each
+// reads its arguments, calls the mailbox operation of mail/ (see
+// mail/mailbox_reads.h, mail/mailbox_changes.h, mail/unified_inbox.h) and
+// shapes its answer.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>

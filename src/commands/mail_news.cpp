@@ -8,21 +8,16 @@
 #include <mutex>
 #include <optional>
 
-#include "commands/mail_frame.h"
 #include "json/json.h"
-#include "mail/account_credentials.h"
+#include "mail/account_steps.h"
 #include "mail/account_store.h"
 #include "mail/inbox_marks.h"
 #include "mail/new_mail.h"
+#include "mail/news_event.h"
 #include "mail/summary_merge.h"
 #include "model/results.h"
 
 namespace kelo::commands {
-namespace {}  // namespace
-
-mail::NewMailNotifier mail_news_notifier(fw::App& app, std::string account_id) {
-    return [&app, id = std::move(account_id)] { (void)app.emit(kMailNewsEvent, nlohmann::json{{"account_id", id}}); };
-}
 
 void sync_idle_watchers(fw::App& app, mail::MailState& state, const std::vector<mail::AccountRunInput>& inputs) {
     if (inputs.empty()) {
@@ -42,7 +37,7 @@ void sync_idle_watchers(fw::App& app, mail::MailState& state, const std::vector<
     for (const auto& in : inputs) {
         // Without a credential nothing is started; the next check tries again.
         if (!in.credential) continue;
-        state.watchers.ensure(in.account, *in.credential, mail_news_notifier(app, in.account.id));
+        state.watchers.ensure(in.account, *in.credential, mail::news_notifier(app, in.account.id));
         state.watched_ids.insert(in.account.id);
     }
 }
@@ -51,7 +46,7 @@ Result<nlohmann::ordered_json> mail_check_new(fw::App& app, mail::MailState& sta
     std::lock_guard one_check(state.check_lock);
     auto accounts = mail::load_mail_accounts(app.stores());
     if (!accounts) return fail(accounts.error());
-    auto inputs = account_run_inputs(app, signin, std::move(*accounts));
+    auto inputs = mail::account_run_inputs(app, signin, std::move(*accounts));
     sync_idle_watchers(app, state, inputs);
 
     auto loaded = mail::load_inbox_marks(app.stores());

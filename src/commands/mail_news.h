@@ -4,8 +4,8 @@
 // brings the watchers in line with the stored accounts, asks every INBOX
 // for what arrived since its mark, and saves the marks that moved; when
 // they cannot be saved the previous marks are put back, so the messages
-// found are reported again by the next check. A watcher emits "mail:news"
-// with {"account_id": id} whenever its INBOX reports new mail.
+// found are reported again by the next check. A watcher tells of new mail
+// in its INBOX by the event of mail/news_event.h.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -21,14 +21,8 @@
 
 namespace kelo::commands {
 
-inline constexpr std::string_view kMailNewsEvent = "mail:news";
-
 // -> NewMailReport {messages: newest first, errors: in account order}
 Result<nlohmann::ordered_json> mail_check_new(fw::App& app, mail::MailState& state, mail::MailSignInState& signin);
-
-// The notifier of one account's watcher: emits kMailNewsEvent; a failed
-// emission is ignored.
-mail::NewMailNotifier mail_news_notifier(fw::App& app, std::string account_id);
 
 // Stops the watchers of accounts no longer in `inputs` (all of them for an
 // empty list) and keeps or starts one for every account whose credential

@@ -1,5 +1,8 @@
 #include "mail/account_credentials.h"
 
+#include <mutex>
+#include <optional>
+
 #include "core/log.h"
 #include "mail/account_secrets.h"
 #include "mail/app_passwords.h"
@@ -54,6 +57,34 @@ Result<MailCredential> account_credentials(MailSignInState& signin,
         }
     }
     return fail("Tipo de login da conta desconhecido.");
+}
+
+LoginSource account_login_source(MailSignInState& signin, std::shared_ptr<platform::CredentialStore> credentials,
+                                 model::MailAccount account) {
+    struct Read {
+        std::mutex mu;
+        std::shared_ptr<const LoginSource> source;  // none until a login was asked for
+    };
+    const bool is_password = account.auth == model::MailAuth::password;
+    auto read = std::make_shared<Read>();
+    return {is_password,
+            [&signin, credentials = std::move(credentials), account = std::move(account),
+             read](bool force) -> std::expected<MailLogin, MailError> {
+                std::shared_ptr<const LoginSource> source;
+                {
+                    std::lock_guard lk(read->mu);
+                    if (!read->source) {
+                        auto credential = account_credentials(signin, credentials, account);
+                        if (!credential)
+                            return std::unexpected(
+                                MailError{std::move(credential.error()), std::nullopt, MailErrorKind::Credential});
+                        read->source = std::make_shared<const LoginSource>(login_source(std::move(*credential)));
+                    }
+                    source = read->source;
+                }
+                // The token refresh runs outside the lock.
+                return source->login(force);
+            }};
 }
 
 }  // namespace kelo::mail

@@ -19,6 +19,14 @@ Result<MailCredential> account_credentials(MailSignInState& signin,
                                            const std::shared_ptr<platform::CredentialStore>& credentials,
                                            const model::MailAccount& account);
 
+// The account's login source that reads its secret only when a connection
+// asks for a login, and then once for every later login of the source. A
+// secret or an OAuth client that cannot be read is a MailError of kind
+// Credential carrying account_credentials' text. `signin` must outlive the
+// source.
+LoginSource account_login_source(MailSignInState& signin, std::shared_ptr<platform::CredentialStore> credentials,
+                                 model::MailAccount account);
+
 // Stores a renewed refresh token as the account's secret; a failure is
 // written to standard error ("[mail] conta {id}: autorização renovada não
 // gravada: {reason}") and reported to the caller, which keeps the token.

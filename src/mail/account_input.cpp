@@ -3,11 +3,31 @@
 #include <fmt/format.h>
 
 #include "mail/account_store.h"
+#include "mail/app_passwords.h"
 #include "model/mail_presets.h"
 #include "model/unicode_space.h"
 #include "text/ascii.h"
 
 namespace kelo::mail {
+namespace {
+
+bool same_endpoint(const model::MailServer& a, const model::MailServer& b) {
+    return a.host == b.host && a.port == b.port && a.security == b.security;
+}
+
+}  // namespace
+
+std::optional<std::string> given_password(const model::MailAccountInput& input) {
+    if (!input.password) return std::nullopt;
+    auto p = normalize_account_password(input.account, *input.password);
+    if (p.empty()) return std::nullopt;
+    return p;
+}
+
+bool same_login_target(const model::MailAccount& stored, const model::MailAccount& input) {
+    return same_endpoint(stored.imap, input.imap) && same_endpoint(stored.smtp, input.smtp) &&
+           stored.username == input.username;
+}
 
 Result<PreparedAccount> prepare_account_input(const std::optional<model::MailAccount>& stored, model::MailAccount input,
                                               const std::optional<std::string>& password,

@@ -36,6 +36,14 @@ Result<PreparedAccount> prepare_account_input(const std::optional<model::MailAcc
                                               const std::optional<std::string>& password,
                                               const std::optional<PendingSignIn>& signin);
 
+// The password typed in the form as it is stored and sent (see
+// normalize_account_password); none when absent or blank.
+std::optional<std::string> given_password(const model::MailAccountInput& input);
+
+// True when a stored secret may serve `input`: the same incoming and
+// outgoing servers (host, port, security) and user name as `stored`.
+bool same_login_target(const model::MailAccount& stored, const model::MailAccount& input);
+
 // The finished sign-in named by the input's oauth_session, looked up by the
 // account's kind (a blank or absent id, or a password account: none).
 Result<std::optional<PendingSignIn>> pending_sign_in_for(MailSignInState& state, const model::MailAccountInput& input);

@@ -9,14 +9,12 @@
 namespace kelo::mail {
 namespace {
 
-using json = nlohmann::json;
-
 struct Parsed {
     std::vector<model::MailAccount> accounts;
-    std::vector<json> unreadable;
+    std::vector<nlohmann::json> unreadable;
 };
 
-Parsed parse_accounts(const json& doc) {
+Parsed parse_accounts(const nlohmann::json& doc) {
     Parsed out;
     auto it = doc.find("accounts");
     if (it == doc.end() || !it->is_array()) return out;
@@ -33,8 +31,8 @@ Parsed parse_accounts(const json& doc) {
     return out;
 }
 
-json accounts_value(const Parsed& p) {
-    json arr = model::mail_account_to_value(p.accounts);
+nlohmann::json accounts_value(const Parsed& p) {
+    nlohmann::json arr = model::mail_account_to_value(p.accounts);
     for (const auto& raw : p.unreadable) arr.push_back(raw);
     return arr;
 }
@@ -65,7 +63,7 @@ Result<void> update_mail_accounts(platform::SettingsStores& stores,
                                   const std::function<void(std::vector<model::MailAccount>&)>& change) {
     auto store = open(stores);
     if (!store) return std::unexpected(store.error());
-    auto r = (*store)->update([&](json& doc) {
+    auto r = (*store)->update([&](nlohmann::json& doc) {
         auto parsed = parse_accounts(doc);
         change(parsed.accounts);
         doc["accounts"] = accounts_value(parsed);

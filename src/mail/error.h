@@ -16,10 +16,11 @@
 namespace kelo::mail {
 
 enum class MailErrorKind : std::uint8_t {
-    Connection,    // lost connection, I/O failure, a deadline passed: the session goes
-    Protocol,      // an answer the client cannot read or accept: the session goes
-    Other,         // NO/BAD, TLS and network failures, plain texts: the session stays
-    LoginRejected  // the server or the identity provider refused the login
+    Connection,     // lost connection, I/O failure, a deadline passed: the session goes
+    Protocol,       // an answer the client cannot read or accept: the session goes
+    Other,          // NO/BAD, TLS and network failures, plain texts: the session stays
+    LoginRejected,  // the server or the identity provider refused the login
+    Credential      // the account's own login (its secret, the OAuth client) could not be read: nothing was asked
 };
 
 struct MailError {

@@ -22,7 +22,7 @@
 #include "fakes/test_app.h"
 #include "mail/account_secrets.h"
 #include "mail/account_store.h"
-#include "mail_fixture.h"
+#include "mail/mail_fixture.h"
 
 namespace kelo {
 namespace {

@@ -9,7 +9,7 @@
 #include "commands/mail_ai.h"
 #include "fakes/kelo_backend.h"
 #include "mail/imap_connect.h"
-#include "mail_fixture.h"
+#include "mail/mail_fixture.h"
 
 using Json = nlohmann::ordered_json;
 using namespace kelo;
@@ -24,7 +24,7 @@ const std::string kRaw =
     "From: Bia <bia@exemplo.com.br>\r\nTo: ana@exemplo.com.br\r\nSubject: Re: Proposta / Q3?\r\n"
     "Message-ID: <q3@exemplo.com.br>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSegue a proposta.\r\n";
 
-class MailAi : public test::MailCommandsSuite {
+class MailAi : public test::MailAppSuite {
 protected:
     MailAi() : client_(backend_.base_url()) { client_.set_token("tok-user"); }
 

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "commands/mail_listing.h"
-#include "mail_fixture.h"
+#include "mail/mail_fixture.h"
 
 using Json = nlohmann::ordered_json;
 using namespace kelo;
 
 namespace {
 
-class MailCommands : public test::MailCommandsSuite {};
+class MailCommands : public test::MailAppSuite {};
 
 std::vector<std::string> paths(const Json& folders) {
     std::vector<std::string> out;
@@ -54,9 +54,11 @@ TEST_F(MailCommands, FolderFailuresThatTheCacheCannotAnswer) {
     EXPECT_EQ(commands::mail_list_folders(app_.app(), state_, signin_, "outra").error(),
               "Conta de e-mail não encontrada.");
 
-    // Listed once, then its password is gone: the credential's text, not the cache.
+    // Listed once, then its password is gone and a session must be opened:
+    // the credential's text, not the cache.
     add_account("sem-senha");
     ASSERT_TRUE(commands::mail_list_folders(app_.app(), state_, signin_, "sem-senha"));
+    state_.sessions.remove("sem-senha");
     mail::delete_account_secret(app_.app().credentials(), "sem-senha");
     EXPECT_EQ(commands::mail_list_folders(app_.app(), state_, signin_, "sem-senha").error(),
               "A senha desta conta não está no chaveiro; edite a conta e informe a senha.");

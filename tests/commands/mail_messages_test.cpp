@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
-#include "commands/mail_frame.h"
 #include "commands/mail_messages.h"
+#include "mail/account_steps.h"
 #include "mail/cache_messages.h"
 #include "mail/cache_summaries.h"
 #include "mail/imap_connect.h"
+#include "mail/mail_fixture.h"
 #include "mail/message_ops.h"
-#include "mail_fixture.h"
 
 using Json = nlohmann::ordered_json;
 using namespace kelo;
@@ -34,7 +34,7 @@ std::vector<std::string> subjects(const Json& list) {
     return out;
 }
 
-class MailMessages : public test::MailCommandsSuite {
+class MailMessages : public test::MailAppSuite {
 protected:
     // A session of our own, to lay the server's state down and look at it.
     net::imap::Client& server() {
@@ -101,7 +101,7 @@ protected:
         return commands::mail_get_message(app_.app(), state_, signin_, key, images);
     }
 
-    mail::MailCacheHandle cache() { return commands::mail_cache(app_.app(), state_); }
+    mail::MailCacheHandle cache() { return mail::app_cache(app_.app(), state_); }
 
     std::optional<model::MailMessage> cached(const mail::MessageKey& key) {
         return mail::cache_get_message(*cache(), key).value();
@@ -304,10 +304,13 @@ TEST_F(MailMessages, EveryMessageCommandNeedsTheAccountAndItsCredential) {
         const mail::MessageKey key{id, "INBOX", 1, 1};
         EXPECT_EQ(failure(page(id, "INBOX")), text);
         EXPECT_EQ(failure(view(key)), text);
-        EXPECT_EQ(failure(commands::mail_set_flags(app_.app(), state_, signin_, key, std::nullopt, std::nullopt)),
-                  text);
+        EXPECT_EQ(failure(commands::mail_set_flags(app_.app(), state_, signin_, key, true, std::nullopt)), text);
         EXPECT_EQ(failure(commands::mail_delete_message(app_.app(), state_, signin_, key)), text);
     }
+    // With no flag to change nothing is sent, so no secret is read: only
+    // the cache step runs.
+    const mail::MessageKey key{"sem-senha", "INBOX", 1, 1};
+    EXPECT_EQ(*commands::mail_set_flags(app_.app(), state_, signin_, key, std::nullopt, std::nullopt), Json(nullptr));
 }
 
 TEST_F(MailMessages, UnifiedInboxFillsInFailedAccountsFromTheCache) {

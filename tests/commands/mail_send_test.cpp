@@ -18,9 +18,10 @@
 #include "fakes/tls_ca.h"
 #include "framework/dialogs.h"
 #include "mail/imap_connect.h"
+#include "mail/mail_fixture.h"
 #include "mail/message_ops.h"
 #include "mail/pending_attachments.h"
-#include "mail_fixture.h"
+#include "mail/sent_copy.h"
 #include "text/base64.h"
 
 using Json = nlohmann::ordered_json;
@@ -78,10 +79,10 @@ std::string read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class MailSend : public test::MailCommandsSuite {
+class MailSend : public test::MailAppSuite {
 protected:
     void SetUp() override {
-        MailCommandsSuite::SetUp();
+        MailAppSuite::SetUp();
         trust_.set("CURL_CA_BUNDLE", test::shared_test_ca().ca_file)
             .set("SSL_CERT_FILE", test::shared_test_ca().ca_file);
         files_ = app_.data_dir() / "arquivos";
@@ -298,7 +299,7 @@ TEST_F(MailSend, CopyInSentSkippedForProvidersThatKeepOneAndOnlyLoggedOnFailure)
         model::MailAccount a;
         a.imap.host = c.imap;
         a.smtp.host = c.smtp;
-        EXPECT_EQ(commands::provider_keeps_sent_copy(a), c.keeps) << c.imap << " " << c.smtp;
+        EXPECT_EQ(mail::provider_keeps_sent_copy(a), c.keeps) << c.imap << " " << c.smtp;
     }
 
     // The mail left: a copy that cannot be stored changes nothing but the log.

@@ -1,11 +1,13 @@
 #pragma once
-// The mail commands' test setting: an application handle with its own data
+// The mail tests' setting: an application handle with its own data
 // folder and an in-memory credential store, the mail and sign-in states, and
 // a loopback Dovecot (started once per suite) that the stored accounts
 // point at.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fakes/dovecot_suite.h"
 #include "fakes/free_port.h"
@@ -23,7 +25,7 @@ inline std::string failure(const Result<nlohmann::ordered_json>& r) {
     return r ? "(sem erro: " + r->dump() + ")" : r.error();
 }
 
-class MailCommandsSuite : public DovecotSuite {
+class MailAppSuite : public DovecotSuite {
 protected:
     // A password account of DovecotServer::kUser on the TLS port, with its
     // password stored; `port` 0 means the live server.
@@ -43,6 +45,26 @@ protected:
             EXPECT_TRUE(mail::store_account_secret(app_.app().credentials(), id, DovecotServer::kPassword));
         }
         return a;
+    }
+
+    // The account's stored secret (none when there is none).
+    std::optional<std::string> secret(const std::string& id) {
+        auto s = mail::read_account_secret(app_.app().credentials(), id);
+        EXPECT_TRUE(s) << s.error();
+        return s ? *s : std::nullopt;
+    }
+    // The stored accounts' ids, in stored order.
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        auto accounts = mail::load_mail_accounts(app_.app().stores());
+        EXPECT_TRUE(accounts);
+        if (accounts)
+            for (const auto& a : *accounts) out.push_back(a.id);
+        return out;
+    }
+    // The form's input for `account`, without a sign-in.
+    model::MailAccountInput input(model::MailAccount account, std::optional<std::string> password = std::nullopt) {
+        return {std::move(account), std::move(password), std::nullopt};
     }
 
     // A loopback port where nothing listens.
