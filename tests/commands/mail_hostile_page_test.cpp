@@ -6,14 +6,14 @@
 
 #include "commands/mail_messages.h"
 #include "fakes/hostile_mail.h"
-#include "mail_fixture.h"
+#include "mail/mail_fixture.h"
 
 using Json = nlohmann::ordered_json;
 using namespace kelo;
 
 namespace {
 
-class MailHostilePage : public test::MailCommandsSuite {
+class MailHostilePage : public test::MailAppSuite {
 protected:
     Json page() {
         auto p = commands::mail_list_messages(app_.app(), state_, signin_, "conta-1", "INBOX", 0, 0);
