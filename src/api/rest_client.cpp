@@ -25,6 +25,14 @@ std::string status_error(long status, const std::string& body) { return fmt::for
 
 }  // namespace
 
+RestErrorKind rest_error_kind(std::string_view error) {
+    constexpr std::string_view kSeparator = " \u2014 ";
+    std::size_t digits = error.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || error.substr(digits, kSeparator.size()) != kSeparator)
+        return RestErrorKind::NoStatus;
+    return error.substr(0, digits) == "401" ? RestErrorKind::Unauthorized : RestErrorKind::Status;
+}
+
 std::string RestClient::default_base_url() {
     const char* v = std::getenv("KELO_API_URL");
     if (v && *v) return v;

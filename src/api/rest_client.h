@@ -37,6 +37,12 @@ struct RestLimits {
     std::chrono::milliseconds idle{std::chrono::seconds(30)};
 };
 
+// What a failure of the request operations below was, read from its text:
+// the back end refused the token (status 401), answered another status
+// outside 200-299, or gave no answer that could be read.
+enum class RestErrorKind { Unauthorized, Status, NoStatus };
+RestErrorKind rest_error_kind(std::string_view error);
+
 class RestClient {
 public:
     // The back end's HTTPS origin, without a trailing slash.

@@ -1,249 +1,61 @@
 #include "commands/auth.h"
 
-#include "api/rest_client.h"
-#include "core/log.h"
 #include "framework/app.h"
-#include "platform/settings_store.h"
-#include "session/backend.h"
-#include "session/reauth.h"
+#include "session/primary.h"
 #include "session/store.h"
 
 namespace kelo::commands {
 
-using namespace kelo::session;
-
 namespace {
 
-using Json = nlohmann::json;
-
-constexpr std::string_view kCentralDatabase = "kelo_data";
-
-// The outcome of re-establishing an active second identity as a command
-// result; none when no second identity is active and the caller goes on.
-std::optional<Result<nlohmann::ordered_json>> renewed_secondary(api::RestClient& client, DualState& dual, fw::App& app,
-                                                                const std::optional<std::string>& db,
-                                                                const std::optional<std::string>& password) {
-    auto renewed = reauth_secondary(client, dual, app, db, password);
-    if (!renewed) return Result<nlohmann::ordered_json>(fail(renewed.error()));
-    if (!*renewed) return std::nullopt;
-    return Result<nlohmann::ordered_json>(session_to_json(**renewed));
+Result<nlohmann::ordered_json> answer(Result<session::SessionInfo> r) {
+    if (!r) return fail(std::move(r.error()));
+    return session::session_to_json(*r);
 }
 
-// The token the primary identity acts with.
-std::optional<std::string> primary_token(api::RestClient& client, DualState& dual, fw::App& app) {
-    if (auto cred = dual.primary(app)) return cred->token;
-    return client.token();
-}
-
-bool same_primary(const Json& doc, const std::string& username, const std::string& database) {
-    auto now = session_from_document(doc);
-    return now.username == username && now.database == database;
-}
-
-// The answer of POST /me/session for `database`, or of the re-login with
-// the cached password where that is the way in.
-Result<Json> tenant_answer(api::RestClient& client, DualState& dual, fw::App& app, const std::string& username,
-                           const std::string& database) {
-    if (database == kCentralDatabase) {
-        logf("[switch_tenant] banco central do root -> re-login com senha");
-        return relogin_with_cached_password(client, app, username, database);
-    }
-    logf("[switch_tenant] POST /me/session db={}", database);
-    auto holder = client.with_token(primary_token(client, dual, app));
-    auto answer = holder.post_json("/me/session", Json{{"data_unit_name", database}});
-    if (answer) return answer;
-    auto error = error_excerpt(answer.error());
-    if (!answer.error().starts_with("401 ")) return fail(error);
-    logf("[switch_tenant] /me/session: {} -> re-login com senha", error);
-    return relogin_with_cached_password(client, app, username, database);
+Result<nlohmann::ordered_json> answer(Result<void> r) {
+    if (!r) return fail(std::move(r.error()));
+    return nullptr;
 }
 
 }  // namespace
 
 Result<nlohmann::ordered_json> login(const std::string& username, const std::string& password,
-                                     const std::string& database_name, api::RestClient& client, DualState& dual,
-                                     fw::App& app) {
-    if (auto done = renewed_secondary(client, dual, app, database_name, password)) return std::move(*done);
-
-    logf("[login] POST /login user={} db={}", username, database_name);
-    auto store = open_session_store(app);
-    if (!store) return fail(store.error());
-    auto answer = sign_in_request(client, username, password, database_name);
-    if (!answer) {
-        logf("[login] FAIL HTTP/parse: {}", answer.error());
-        return fail(answer.error());
-    }
-    auto token = access_token_of(*answer);
-    if (!token) {
-        auto body = answer_excerpt(*answer);
-        logf("[login] FAIL no access_token in response. Body: {}", body);
-        return fail("Login response sem access_token. Body: " + body);
-    }
-    logf("[login] OK token len={}", token->size());
-    save_cached_password(app, username, password);
-
-    auto holder = client.with_token(*token);
-    auto fetched = fetch_session(holder, username, database_name);
-    const std::string base_url = client.base_url();
-    auto committed = commit_primary(client, dual, app, **store, {*token, fetched.root, [&](Json& doc) {
-                                                                     doc[keys::kApiUrl] = base_url;
-                                                                     doc[keys::kUsername] = username;
-                                                                     doc[keys::kDatabase] = database_name;
-                                                                     write_fetched_keys(doc, fetched.session);
-                                                                     return true;
-                                                                 }});
-    if (!committed) return fail(committed.error());
-    return session_to_json(fetched.session);
+                                     const std::string& database_name, api::RestClient& client,
+                                     session::DualState& dual, fw::App& app) {
+    return answer(session::sign_in(username, password, database_name, client, dual, app));
 }
 
-Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, DualState& dual, fw::App& app) {
-    if (!client.is_authenticated()) return fail("not authenticated");
-
-    if (auto ticket = dual.active_ticket()) {
-        auto holder = client.with_token(ticket->jwt);
-        auto fetched = fetch_session(holder, ticket->username, ticket->database);
-        // A failed read keeps the record as it is.
-        if (fetched.failure) return fail(*fetched.failure);
-        dual.replace_active_session(ticket->serial, ticket->database, fetched.session);
-        return session_to_json(fetched.session);
-    }
-
-    auto store = open_session_store(app);
-    if (!store) return fail(store.error());
-    const auto stored = session_from_document((*store)->snapshot());
-    auto holder = client.with_token(primary_token(client, dual, app));
-    auto fetched = fetch_session(holder, stored.username, stored.database);
-    if (fetched.failure) return fail(*fetched.failure);
-
-    bool applied = false;
-    {
-        auto lk = dual.switch_lock();
-        auto saved = (*store)->update([&](Json& doc) {
-            // A tenant switch or sign-in that landed meanwhile wins: its data
-            // is never mixed with this older answer.
-            if (!same_primary(doc, stored.username, stored.database)) return;
-            write_fetched_keys(doc, fetched.session);
-            applied = true;
-        });
-        if (applied) {
-            if (auto cred = dual.primary(app); cred && cred->root != fetched.root)
-                dual.put_primary(app, {cred->token, fetched.root});
-        }
-        if (!saved) return fail(saved.error());
-    }
-    if (!applied) {
-        auto now = load_session(client, app);
-        if (!now) return fail(now.error());
-        return session_option_to_json(*now);
-    }
-    return session_to_json(fetched.session);
+Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, session::DualState& dual, fw::App& app) {
+    auto r = session::refresh_user(client, dual, app);
+    if (!r) return fail(std::move(r.error()));
+    return session::session_option_to_json(*r);
 }
 
-Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client, DualState& dual,
-                                             fw::App& app) {
-    if (auto done = renewed_secondary(client, dual, app, database_name, std::nullopt)) return std::move(*done);
-
-    auto store = open_session_store(app);
-    if (!store) return fail(store.error());
-    auto username = string_key((*store)->snapshot(), keys::kUsername);
-    if (!username) return fail("not authenticated");
-
-    auto answer = tenant_answer(client, dual, app, *username, database_name);
-    if (!answer) return fail(answer.error());
-    auto token = access_token_of(*answer);
-    if (!token) {
-        auto body = answer_excerpt(*answer);
-        logf("[switch_tenant] FAIL no access_token. Body: {}", body);
-        return fail("Switch sem access_token. Body: " + body);
-    }
-
-    auto holder = client.with_token(*token);
-    auto fetched = fetch_session(holder, *username, database_name);
-    auto committed = commit_primary(client, dual, app, **store, {*token, fetched.root, [&](Json& doc) {
-                                                                     if (string_key(doc, keys::kUsername) != username)
-                                                                         return false;
-                                                                     doc[keys::kDatabase] = database_name;
-                                                                     write_fetched_keys(doc, fetched.session);
-                                                                     return true;
-                                                                 }});
-    if (!committed) return fail(committed.error());
-    if (!*committed)
-        return fail("A sessão mudou durante a troca de empresa (outro usuário entrou ou saiu). Tente de novo.");
-    logf("[switch_tenant] OK -> {}", database_name);
-    return session_to_json(fetched.session);
+Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client,
+                                             session::DualState& dual, fw::App& app) {
+    return answer(session::move_to_tenant(database_name, client, dual, app));
 }
 
 Result<nlohmann::ordered_json> check_auth(api::RestClient& client, fw::App& app) {
-    auto s = load_session(client, app);
+    auto s = session::load_session(client, app);
     if (!s) return fail(s.error());
-    return session_option_to_json(*s);
+    return session::session_option_to_json(*s);
 }
 
-Result<nlohmann::ordered_json> persist_ui_theme(const std::string& theme, DualState& dual, fw::App& app) {
-    if (dual.set_active_theme(theme)) return nullptr;
-    auto store = open_session_store(app);
-    if (!store) return fail(store.error());
-    auto saved = (*store)->update([&](Json& doc) { doc[keys::kUiTheme] = theme; });
-    if (!saved) return fail(saved.error());
-    return nullptr;
+Result<nlohmann::ordered_json> persist_ui_theme(const std::string& theme, session::DualState& dual, fw::App& app) {
+    return answer(session::keep_ui_theme(theme, dual, app));
 }
 
-Result<nlohmann::ordered_json> logout(api::RestClient& client, DualState& dual, fw::App& app) {
-    {
-        auto lk = dual.switch_lock();
-        client.clear_token();
-        dual.clear_secondary();
-        dual.clear_primary(app);
-    }
-    if (auto hooks = app.try_state<SignOutHooks>()) hooks->run();
-
-    auto store = open_session_store(app);
-    if (!store) return fail(store.error());
-    if (auto username = string_key((*store)->snapshot(), keys::kUsername)) delete_cached_password(app, *username);
-    auto saved = (*store)->update([](Json& doc) {
-        for (const char* key : {keys::kLegacyJwt, keys::kUsername, keys::kDatabase, keys::kUserId, keys::kUiTheme,
-                                keys::kTenants, keys::kRole, keys::kAllowedApps})
-            doc.erase(key);
-    });
-    if (!saved) return fail(saved.error());
-    return nullptr;
+Result<nlohmann::ordered_json> logout(api::RestClient& client, session::DualState& dual, fw::App& app) {
+    auto hooks = app.try_state<SignOutHooks>();
+    return answer(session::sign_out(client, dual, app, [&] {
+        if (hooks) hooks->run();
+    }));
 }
 
-Result<nlohmann::ordered_json> silent_reauth(api::RestClient& client, DualState& dual, fw::App& app) {
-    if (auto done = renewed_secondary(client, dual, app, std::nullopt, std::nullopt)) {
-        if (!*done) return fail(done->error());
-        return nullptr;
-    }
-    auto store = open_session_store(app);
-    if (!store) return fail(store.error());
-    const auto doc = (*store)->snapshot();
-    auto username = string_key(doc, keys::kUsername);
-    if (!username) return fail("not-authenticated");
-    auto database = string_key(doc, keys::kDatabase);
-    if (!database) return fail("not-authenticated");
-    auto password = cached_password(app, *username);
-    if (!password) return fail("no-cached-password");
-
-    logf("[silent_reauth] POST /login user={} db={}", *username, *database);
-    auto answer = sign_in_request(client, *username, *password, *database);
-    if (!answer) return fail(answer.error());
-    auto token = access_token_of(*answer);
-    if (!token) {
-        logf("[silent_reauth] FAIL no access_token in response");
-        return fail("no-access-token");
-    }
-    logf("[silent_reauth] OK token len={}", token->size());
-
-    auto cred = dual.primary(app);
-    auto committed =
-        commit_primary(client, dual, app, **store, {*token, cred && cred->root, [&](Json& d) {
-                                                        // Another sign-in or tenant switch meanwhile brought its own
-                                                        // token.
-                                                        return string_key(d, keys::kUsername) == username &&
-                                                               string_key(d, keys::kDatabase) == database;
-                                                    }});
-    if (!committed) return fail(committed.error());
-    return nullptr;
+Result<nlohmann::ordered_json> silent_reauth(api::RestClient& client, session::DualState& dual, fw::App& app) {
+    return answer(session::renew_with_cached_password(client, dual, app));
 }
 
 }  // namespace kelo::commands

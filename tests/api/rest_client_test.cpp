@@ -202,6 +202,32 @@ TEST_F(RestClientTest, ParseFailuresQuoteASnippet) {
     }
 }
 
+// The kind is read from the failures the operations really give: a body
+// that begins with digits is no status of its own.
+TEST_F(RestClientTest, FailureKindsFollowTheStatus) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        RestErrorKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"refused token", status(401, R"({"detail":"expired"})"), RestErrorKind::Unauthorized},
+        {"refused token, no body", status(401, ""), RestErrorKind::Unauthorized},
+        {"forbidden", status(403, "401 \u2014 no"), RestErrorKind::Status},
+        {"server error", status(500, "boom"), RestErrorKind::Status},
+        {"unparsable success", status(200, "401 \u2014 x"), RestErrorKind::NoStatus},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer(c.reply);
+        auto r = client_.get_json("/x");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(rest_error_kind(r.error()), c.kind) << r.error();
+    }
+    EXPECT_EQ(rest_error_kind("Request failed: 401 \u2014 x"), RestErrorKind::NoStatus);
+    EXPECT_EQ(rest_error_kind("4010 \u2014 x"), RestErrorKind::Status);
+}
+
 TEST_F(RestClientTest, AnyJsonValueIsAccepted) {
     for (auto body : {"[1,2]", "\"text\"", "42", "true", "null", "  {\"a\":\"b\"}\n"}) {
         answer(status(200, body));

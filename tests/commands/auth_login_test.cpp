@@ -2,8 +2,9 @@
 // re-authentication of the primary identity, against the fake back end.
 #include <gtest/gtest.h>
 
+#include "commands/auth.h"
+#include "fakes/session_world.h"
 #include "session/backend.h"
-#include "session_fixture.h"
 
 namespace kelo::commands {
 namespace {

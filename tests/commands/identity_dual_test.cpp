@@ -2,10 +2,11 @@
 // impersonation and re-establishing the second identity.
 #include <gtest/gtest.h>
 
+#include "commands/auth.h"
 #include "commands/identity.h"
+#include "fakes/session_world.h"
 #include "session/backend.h"
 #include "session/reauth.h"
-#include "session_fixture.h"
 
 namespace kelo::commands {
 namespace {

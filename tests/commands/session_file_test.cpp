@@ -2,9 +2,10 @@
 // versions, damaged files and the readers of the current identity.
 #include <gtest/gtest.h>
 
+#include "commands/auth.h"
 #include "commands/identity.h"
+#include "fakes/session_world.h"
 #include "session/backend.h"
-#include "session_fixture.h"
 
 namespace kelo::commands {
 namespace {

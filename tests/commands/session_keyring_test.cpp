@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "commands/auth.h"
+#include "fakes/session_world.h"
 #include "session/backend.h"
-#include "session_fixture.h"
 
 namespace kelo::commands {
 namespace {

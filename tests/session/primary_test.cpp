@@ -1,27 +1,38 @@
 // The current-user refresh and the tenant switch of the primary identity,
-// and commands racing on session.json.
+// and the session operations racing on session.json.
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "fakes/session_world.h"
 #include "session/backend.h"
-#include "session_fixture.h"
+#include "session/primary.h"
+#include "session/store.h"
 
-namespace kelo::commands {
+namespace kelo::session {
 namespace {
-
-using namespace kelo::session;
 
 using nlohmann::json;
 using test::SessionWorld;
 using test::StderrCapture;
 
-TEST(RefreshCurrentUser, StoresWhatTheBackEndSaysNow) {
+// The operations' records as the commands answer them, so that a check
+// reads the same keys the page does.
+Result<nlohmann::ordered_json> as_json(Result<SessionInfo> r) {
+    if (!r) return fail(std::move(r.error()));
+    return session_to_json(*r);
+}
+Result<nlohmann::ordered_json> as_json(Result<std::optional<SessionInfo>> r) {
+    if (!r) return fail(std::move(r.error()));
+    return session_option_to_json(*r);
+}
+
+TEST(RefreshUser, StoresWhatTheBackEndSaysNow) {
     SessionWorld w;
     ASSERT_TRUE(w.login_bia());
     w.fake.set_theme("bia", "sepia");
     w.fake.set_apps("acme_db", json::array({"erp"}), json::array({"bi", "erp", 3}));
-    auto r = refresh_current_user(w.client(), w.dual(), w.app());
+    auto r = as_json(refresh_user(w.client(), w.dual(), w.app()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["ui_theme"], "sepia");
     EXPECT_EQ((*r)["allowed_apps"], json({"bi", "erp"}));
@@ -34,7 +45,7 @@ TEST(RefreshCurrentUser, StoresWhatTheBackEndSaysNow) {
 
 // Neither an expired token nor a back end out of reach erases or demotes
 // anything: the stored record stays and the error is reported.
-TEST(RefreshCurrentUser, FailedReadsKeepTheStoredRecord) {
+TEST(RefreshUser, FailedReadsKeepTheStoredRecord) {
     struct Case {
         const char* name;
         std::function<void(SessionWorld&)> breakage;
@@ -52,34 +63,34 @@ TEST(RefreshCurrentUser, FailedReadsKeepTheStoredRecord) {
         ASSERT_TRUE(w.login_bia());
         auto before = w.on_disk();
         c.breakage(w);
-        auto r = refresh_current_user(w.client(), w.dual(), w.app());
+        auto r = as_json(refresh_user(w.client(), w.dual(), w.app()));
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
         EXPECT_EQ(r.error().find("p4ss"), std::string::npos) << r.error();
         EXPECT_EQ(w.on_disk(), before);
-        auto now = check_auth(w.client(), w.app());
+        auto now = as_json(load_session(w.client(), w.app()));
         ASSERT_TRUE(now);
         EXPECT_EQ((*now)["role"], "owner");
         EXPECT_EQ((*now)["allowed_apps"], json({"crm", "erp"}));
     }
 }
 
-TEST(RefreshCurrentUser, NeedsAToken) {
+TEST(RefreshUser, NeedsAToken) {
     SessionWorld w;
-    auto r = refresh_current_user(w.client(), w.dual(), w.app());
+    auto r = as_json(refresh_user(w.client(), w.dual(), w.app()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "not authenticated");
     EXPECT_TRUE(w.backend.requests().empty());
 }
 
-TEST(RefreshCurrentUser, RootWithoutCompaniesGetsTheDataUnitSearch) {
+TEST(RefreshUser, RootWithoutCompaniesGetsTheDataUnitSearch) {
     SessionWorld w;
     ASSERT_TRUE(w.login_ana());
     EXPECT_EQ(w.backend.requests_to("GET", "/me/tenants").size(), 0u);
     auto searches = w.backend.requests_to("GET", "/searches-data-units");
     ASSERT_EQ(searches.size(), 1u);
     EXPECT_EQ(searches[0].query, "qty_docs_page=200");
-    auto r = refresh_current_user(w.client(), w.dual(), w.app());
+    auto r = as_json(refresh_user(w.client(), w.dual(), w.app()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["role"], "root");
     EXPECT_EQ((*r)["accessible_tenants"].size(), 2u);
@@ -98,12 +109,12 @@ TEST(FetchAllowedApps, PercentEncodesTheCompanyIdInThePath) {
     EXPECT_EQ(all[0].target, "/data-units/a%2Fb%3Fc");
 }
 
-TEST(SwitchTenant, MovesTheSessionThroughTheSessionEndpoint) {
+TEST(MoveToTenant, MovesTheSessionThroughTheSessionEndpoint) {
     SessionWorld w;
     ASSERT_TRUE(w.login_bia());
     auto bia_token = *w.client().token();
     StderrCapture err;
-    auto r = switch_tenant("beta_db", w.client(), w.dual(), w.app());
+    auto r = as_json(move_to_tenant("beta_db", w.client(), w.dual(), w.app()));
     std::string log = err.take();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["database"], "beta_db");
@@ -127,10 +138,10 @@ TEST(SwitchTenant, MovesTheSessionThroughTheSessionEndpoint) {
     EXPECT_EQ(w.acting_as()->database, "beta_db");
 }
 
-TEST(SwitchTenant, CentralDatabaseAndRefusedSessionGoThroughTheCachedPassword) {
+TEST(MoveToTenant, CentralDatabaseAndRefusedSessionGoThroughTheCachedPassword) {
     SessionWorld w;
     ASSERT_TRUE(w.login_ana());
-    auto r = switch_tenant("kelo_data", w.client(), w.dual(), w.app());
+    auto r = as_json(move_to_tenant("kelo_data", w.client(), w.dual(), w.app()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(w.backend.requests_to("POST", "/me/session").size(), 0u);
     EXPECT_EQ(w.acting_as()->database, "kelo_data");
@@ -138,32 +149,32 @@ TEST(SwitchTenant, CentralDatabaseAndRefusedSessionGoThroughTheCachedPassword) {
     // "Kelo_data" is an ordinary name; a 401 there falls back to the re-login.
     w.backend.answer("POST", "/me/session", 401, R"({"detail":"expired"})");
     StderrCapture err;
-    auto again = switch_tenant("beta_db", w.client(), w.dual(), w.app());
+    auto again = as_json(move_to_tenant("beta_db", w.client(), w.dual(), w.app()));
     ASSERT_TRUE(again) << again.error();
     EXPECT_NE(err.take().find("[switch_tenant] /me/session: 401 "), std::string::npos);
     EXPECT_EQ(w.acting_as()->database, "beta_db");
 }
 
-TEST(SwitchTenant, FailuresChangeNothing) {
+TEST(MoveToTenant, FailuresChangeNothing) {
     SessionWorld w;
     ASSERT_TRUE(w.login_bia());
     auto token = *w.client().token();
     auto before = w.on_disk();
 
-    auto forbidden = switch_tenant("gamma_db", w.client(), w.dual(), w.app());
+    auto forbidden = as_json(move_to_tenant("gamma_db", w.client(), w.dual(), w.app()));
     ASSERT_FALSE(forbidden);
     EXPECT_TRUE(forbidden.error().starts_with("403 ")) << forbidden.error();
     EXPECT_EQ(w.backend.requests_to("POST", "/login").size(), 1u);  // no re-login after a 403
 
     w.backend.answer("POST", "/me/session", 200, R"({"result":{"token":"x"},"access_token":false})");
-    auto no_token = switch_tenant("beta_db", w.client(), w.dual(), w.app());
+    auto no_token = as_json(move_to_tenant("beta_db", w.client(), w.dual(), w.app()));
     ASSERT_FALSE(no_token);
     EXPECT_EQ(
         no_token.error(),
         R"(Switch sem access_token. Body: {"access_token":"[credencial omitida]","result":{"token":"[credencial omitida]"}})");
 
     ASSERT_TRUE(w.creds().remove(kPasswordService, "bia"));
-    auto needs = switch_tenant("kelo_data", w.client(), w.dual(), w.app());
+    auto needs = as_json(move_to_tenant("kelo_data", w.client(), w.dual(), w.app()));
     ASSERT_FALSE(needs);
     EXPECT_EQ(needs.error(), "needs-password");
 
@@ -172,7 +183,7 @@ TEST(SwitchTenant, FailuresChangeNothing) {
 
     auto store = open_session_store(w.app()).value();
     store->remove("username");
-    EXPECT_EQ(switch_tenant("beta_db", w.client(), w.dual(), w.app()).error(), "not authenticated");
+    EXPECT_EQ(move_to_tenant("beta_db", w.client(), w.dual(), w.app()).error(), "not authenticated");
 }
 
 // A tenant switch racing with refreshes and theme changes: every save is the
@@ -184,7 +195,7 @@ TEST(SessionFileRace, ConcurrentCommandsNeverMixTwoCompanies) {
     std::vector<std::thread> threads;
     threads.emplace_back([&] {
         for (int i = 0; i < 6; ++i) {
-            auto r = switch_tenant(i % 2 ? "acme_db" : "beta_db", w.client(), w.dual(), w.app());
+            auto r = as_json(move_to_tenant(i % 2 ? "acme_db" : "beta_db", w.client(), w.dual(), w.app()));
             EXPECT_TRUE(r) << r.error();
         }
         stop = true;
@@ -192,12 +203,12 @@ TEST(SessionFileRace, ConcurrentCommandsNeverMixTwoCompanies) {
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&] {
             while (!stop) {
-                auto r = refresh_current_user(w.client(), w.dual(), w.app());
+                auto r = as_json(refresh_user(w.client(), w.dual(), w.app()));
                 EXPECT_TRUE(r) << r.error();
             }
         });
     threads.emplace_back([&] {
-        while (!stop) EXPECT_TRUE(persist_ui_theme("dark", w.dual(), w.app()));
+        while (!stop) EXPECT_TRUE(keep_ui_theme("dark", w.dual(), w.app()));
     });
     for (auto& th : threads) th.join();
 
@@ -214,4 +225,4 @@ TEST(SessionFileRace, ConcurrentCommandsNeverMixTwoCompanies) {
 }
 
 }  // namespace
-}  // namespace kelo::commands
+}  // namespace kelo::session

@@ -1,5 +1,5 @@
 #pragma once
-// A headless application for the session commands: a temporary data folder
+// A headless application for the session operations and commands: a temporary data folder
 // with its settings stores, a credential store of the test's choice, the
 // managed REST client and DualState, and the fake back end with the
 // standard accounts of SessionBackend.
@@ -14,13 +14,13 @@
 #include <string>
 
 #include "api/rest_client.h"
-#include "commands/auth.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_session.h"
 #include "framework/app.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
 #include "session/dual_state.h"
+#include "session/primary.h"
 #include "session/store.h"
 
 namespace kelo::test {
@@ -77,7 +77,9 @@ public:
     void write_file(const std::string& text) { std::ofstream(file()) << text; }
 
     Result<nlohmann::ordered_json> login(const std::string& user, const std::string& password, const std::string& db) {
-        return commands::login(user, password, db, client(), dual(), app());
+        auto r = session::sign_in(user, password, db, client(), dual(), app());
+        if (!r) return fail(std::move(r.error()));
+        return session::session_to_json(*r);
     }
     Result<nlohmann::ordered_json> login_bia() { return login("bia", "segredo-bia", "acme_db"); }
     Result<nlohmann::ordered_json> login_ana() { return login("ana", "segredo-ana", "acme_db"); }
