@@ -2,14 +2,46 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "api/multipart.h"
+#include "core/log.h"
 #include "json/json.h"
+#include "model/unicode_space.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "text/percent.h"
+#include "text/redact.h"
 
 namespace kelo::api {
+
+const char* const kInvalidCollection = "Coleção inválida para enviar o arquivo.";
+const char* const kInvalidNameOrType = "Nome ou tipo do arquivo inválido.";
+const char* const kInvalidFileId = "O servidor não retornou um identificador de arquivo válido.";
+const char* const kUploadNotConfirmed = "O servidor não confirmou o envio do arquivo.";
+
 namespace {
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+bool has_cr_or_lf(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool valid_collection(std::string_view c) {
+    return !c.empty() && std::all_of(c.begin(), c.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+               ch == '_';
+    });
+}
+
+bool valid_file_id(std::string_view id) {
+    return id.size() == 24 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::string_view type_or_default(const std::optional<std::string>& content_type) {
+    return content_type ? std::string_view(*content_type) : kOctetStream;
+}
 
 void authorize(net::HttpRequest& req, const BackendTarget& target) {
     if (target.token) req.headers.add("Authorization", "Bearer " + *target.token);
@@ -90,6 +122,48 @@ Result<CollectionUploadResponse> read_collection_upload(const FileStoreAnswer& a
 
 Result<EntityUploadResponse> read_entity_upload(const FileStoreAnswer& answer) {
     return read_record<EntityUploadResponse>(answer);
+}
+
+Result<CollectionUploadResponse> upload_to_collection(const BackendTarget& target, std::string_view collection,
+                                                      std::string_view filename,
+                                                      const std::optional<std::string>& content_type,
+                                                      std::vector<std::uint8_t> content,
+                                                      std::chrono::milliseconds limit) {
+    std::string_view type = type_or_default(content_type);
+    if (!valid_collection(collection)) return fail(kInvalidCollection);
+    if (model::trim_unicode_space(filename).empty() || has_cr_or_lf(type)) return fail(kInvalidNameOrType);
+
+    auto answer =
+        post_file(target, collection_files_url(target.base_url, collection), filename, type, std::move(content), limit);
+    if (!answer) return fail(std::move(answer.error()));
+    auto record = read_collection_upload(*answer);
+    if (!record) return fail(std::move(record.error()));
+    if (!valid_file_id(record->file_id)) return fail(kInvalidFileId);
+    return record;
+}
+
+Result<EntityUploadResponse> upload_to_entity(const BackendTarget& target, std::string_view collection,
+                                              std::string_view doc_id, std::string_view file_key,
+                                              std::string_view filename, const std::optional<std::string>& content_type,
+                                              std::vector<std::uint8_t> content, std::chrono::milliseconds limit) {
+    std::string_view type = type_or_default(content_type);
+    if (has_cr_or_lf(type)) return fail(kInvalidNameOrType);
+    logf("[upload_file_to_entity] POST /{}/{}/gridfs/{} ({}, {}b)", collection, doc_id, file_key, filename,
+         content.size());
+    auto outcome = [&]() -> Result<EntityUploadResponse> {
+        auto answer = post_file(target, entity_file_url(target.base_url, collection, doc_id, file_key), filename, type,
+                                std::move(content), limit);
+        if (!answer) return fail(std::move(answer.error()));
+        auto record = read_entity_upload(*answer);
+        if (record && !record->ok) return fail(kUploadNotConfirmed);
+        return record;
+    }();
+    if (!outcome) {
+        logf("[upload_file_to_entity] FAIL \u2192 {}", text::redact_body(outcome.error()));
+        return outcome;
+    }
+    logf("[upload_file_to_entity] ok key={} file_id={}", outcome->key, outcome->file_id);
+    return outcome;
 }
 
 }  // namespace kelo::api

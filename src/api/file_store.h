@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,5 +77,29 @@ Result<FileStoreAnswer> delete_file(const BackendTarget& target, const std::stri
 // the reader's error and the whole body.
 Result<CollectionUploadResponse> read_collection_upload(const FileStoreAnswer& answer);
 Result<EntityUploadResponse> read_entity_upload(const FileStoreAnswer& answer);
+
+// The uploads of the file commands: the arguments are checked first, then
+// the file goes out by post_file and the answer's record is read.
+// A collection upload takes a collection of ASCII letters, digits, '-' and
+// '_' and a file name that is not blank, and its answer's file id must be
+// 24 hexadecimal digits. An entity upload answered with ok false is an
+// error. Both refuse a content type with a line break (it would add headers
+// of its own to the part) and send "application/octet-stream" when none is
+// given.
+Result<CollectionUploadResponse> upload_to_collection(const BackendTarget& target, std::string_view collection,
+                                                      std::string_view filename,
+                                                      const std::optional<std::string>& content_type,
+                                                      std::vector<std::uint8_t> content,
+                                                      std::chrono::milliseconds limit);
+Result<EntityUploadResponse> upload_to_entity(const BackendTarget& target, std::string_view collection,
+                                              std::string_view doc_id, std::string_view file_key,
+                                              std::string_view filename, const std::optional<std::string>& content_type,
+                                              std::vector<std::uint8_t> content, std::chrono::milliseconds limit);
+
+// The refusal texts of the uploads.
+extern const char* const kInvalidCollection;
+extern const char* const kInvalidNameOrType;
+extern const char* const kInvalidFileId;
+extern const char* const kUploadNotConfirmed;
 
 }  // namespace kelo::api

@@ -68,13 +68,8 @@ Result<nlohmann::ordered_json> delete_file_from_entity(const std::string& collec
                                                        const std::string& file_key, api::RestClient& client,
                                                        const ApiLimits& limits = {});
 
-// GETs a file: `url` is an absolute https address (http only on this
-// machine) or a path under the base URL. The token goes only to the back
-// end's own origin. Failures: the refusal of another address,
-// "Request failed: {}", "{status} — {body}", "Read failed: {}".
-Result<std::string> fetch_api_bytes(const api::RestClient& client, std::string_view url, const ApiLimits& limits = {});
-
-// The file's bytes, as a binary value (the page receives a Uint8Array).
+// The file at `url` (api/file_download.h), as a binary value (the page
+// receives a Uint8Array).
 Result<nlohmann::ordered_json> fetch_file_bytes(const std::string& url, api::RestClient& client,
                                                 const ApiLimits& limits = {});
 
@@ -85,8 +80,7 @@ Result<nlohmann::ordered_json> download_file_to_path(const std::string& url, con
                                                      api::RestClient& client, fw::App& app,
                                                      const ApiLimits& limits = {});
 
-// The refusal texts of these commands.
-extern const char* const kInsecureFileUrl;
+// The refusal of a path the user did not choose.
 extern const char* const kPathNotChosen;
 
 }  // namespace kelo::commands

@@ -75,73 +75,6 @@ TEST_F(Files, ContentHoldingTheBoundaryArrivesWhole) {
     EXPECT_EQ(backend.files()[0].part.content_type, "application/octet-stream");
 }
 
-TEST_F(Files, CollectionUploadChecksItsArgumentsFirst) {
-    struct Case {
-        std::string collection;
-        std::string filename;
-        std::optional<std::string> type;
-        const char* error;  // nullptr: accepted
-    };
-    const char* bad_collection = "Coleção inválida para enviar o arquivo.";
-    const char* bad_name = "Nome ou tipo do arquivo inválido.";
-    const std::vector<Case> cases = {
-        {"", "a.txt", "text/plain", bad_collection},    {"a.b", "a.txt", "text/plain", bad_collection},
-        {"a/b", "a.txt", "text/plain", bad_collection}, {"ação", "a.txt", "text/plain", bad_collection},
-        {"docs", " \t ", "text/plain", bad_name},       {"docs", "a.txt", "text/plain\r\nX-Injected: 1", bad_name},
-        {"docs", "a.txt", "text/plain\n", bad_name},    {"..", "   ", "text/plain", bad_collection},
-        {"Docs_2-x", "a\r\nb.txt", "", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.collection + " / " + c.filename);
-        auto before = backend.requests().size();
-        auto r = to_collection(c.collection, c.filename, c.type, "x");
-        if (!c.error) {
-            ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(backend.files().back().part.filename, "a  b.txt");
-            EXPECT_EQ(backend.files().back().part.content_type, "");
-            continue;
-        }
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.error);
-        EXPECT_EQ(backend.requests().size(), before);
-    }
-}
-
-TEST_F(Files, CollectionUploadChecksTheReturnedId) {
-    struct Case {
-        std::string body;
-        std::optional<std::string> id;  // none: the error below
-        std::string error_start;
-    };
-    const std::string bad_id = "O servidor não retornou um identificador de arquivo válido.";
-    const std::vector<Case> cases = {
-        {R"({"file_id":"65F0A1B2C3D4E5F6A7B8C9D0","extra":[1]})", "65F0A1B2C3D4E5F6A7B8C9D0", ""},
-        {R"(["65f0a1b2c3d4e5f6a7b8c9d0"])", "65f0a1b2c3d4e5f6a7b8c9d0", ""},
-        {R"({"file_id":"65f0a1b2c3d4e5f6a7b8c9d"})", std::nullopt, bad_id},
-        {R"({"file_id":"65f0a1b2c3d4e5f6a7b8c9dg"})", std::nullopt, bad_id},
-        {R"({"file_id":12})", std::nullopt, "Parse failed: "},
-        {R"({"file_id":null})", std::nullopt, "Parse failed: "},
-        {R"({})", std::nullopt, "Parse failed: "},
-        {R"({"file_id":"a","file_id":"b"})", std::nullopt, "Parse failed: "},
-        {"", std::nullopt, "Parse failed: "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        backend.answer("POST", "/docs/gridfs", 201, c.body);
-        auto r = to_collection("docs", "a.txt", std::nullopt, "x");
-        if (c.id) {
-            ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ((*r)["file_id"], *c.id);
-            continue;
-        }
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
-        if (c.error_start == "Parse failed: ") {
-            EXPECT_TRUE(r.error().ends_with(" \u2014 body: " + c.body)) << r.error();
-        }
-    }
-}
-
 TEST_F(Files, UploadFailuresFromTheBackEnd) {
     backend.answer("POST", "/docs/gridfs", 404, "not found");
     auto missing = to_collection("docs", "a.txt", std::nullopt, "x");
@@ -178,40 +111,6 @@ TEST_F(Files, EntityUploadEncodesItsPathAndKeepsFieldOrder) {
     EXPECT_NE(log.find("[upload_file_to_entity] ok key=a b?# file_id="), std::string::npos) << log;
 }
 
-TEST_F(Files, EntityUploadAnswers) {
-    struct Case {
-        std::string body;
-        std::string error_start;  // "": success
-    };
-    const std::vector<Case> cases = {
-        {R"({"ok":true,"file_id":"f","key":"k"})", ""},
-        {R"(["k","f",true])", ""},
-        {R"({"key":"k","file_id":"f","ok":false})", "O servidor não confirmou o envio do arquivo."},
-        {R"({"key":"k","file_id":"f"})", "Parse failed: "},
-        {R"({"key":"k","file_id":"f","ok":"yes"})", "Parse failed: "},
-        {"[1]", "Parse failed: "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        backend.answer("POST", "/cards/d1/gridfs/anexo", 200, c.body);
-        auto r = to_entity();
-        if (c.error_start.empty()) {
-            ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(r->dump(), R"({"key":"k","file_id":"f","ok":true})");
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
-        }
-    }
-}
-
-TEST_F(Files, EntityUploadRefusesALineBreakInTheType) {
-    auto r = to_entity("text/plain\r\nX-Injected: 1");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Nome ou tipo do arquivo inválido.");
-    EXPECT_TRUE(backend.requests().empty());
-}
-
 TEST_F(Files, DeleteRemovesWhatWasUploaded) {
     ASSERT_TRUE(to_entity());
     ::testing::internal::CaptureStderr();
@@ -246,59 +145,6 @@ TEST_F(Files, DeleteLogCutsLongBodies) {
 }
 
 // ------------------------------------------------------------ downloads
-
-TEST_F(Files, FetchResolvesPathsUnderTheBaseUrl) {
-    backend.serve_file("/files/a.bin", std::string("\x00\x01\xff", 3));
-    for (const char* base_tail : {"", "/", "///"}) {
-        client.set_base_url(backend.base_url() + base_tail);
-        for (const char* url : {"/files/a.bin", "files/a.bin"}) {
-            SCOPED_TRACE(std::string(base_tail) + " " + url);
-            auto r = fetch_file_bytes(url, client, limits);
-            ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ(*r, nlohmann::ordered_json::binary({0, 1, 255}));
-            EXPECT_EQ(last().target, "/files/a.bin");
-            EXPECT_EQ(last().header("authorization"), "Bearer tok-user");
-        }
-    }
-}
-
-TEST_F(Files, TokenGoesOnlyToTheBackEndsOrigin) {
-    test::KeloBackendFake other;
-    other.serve_file("/f", "other");
-    backend.serve_file("/f", "own");
-    backend.answer("GET", "/jump", 302, "", {{"Location", other.base_url() + "/f"}});
-
-    auto own = fetch_api_bytes(client, backend.base_url() + "/f", limits);
-    ASSERT_TRUE(own) << own.error();
-    EXPECT_EQ(*own, "own");
-    EXPECT_EQ(last().header("authorization"), "Bearer tok-user");
-
-    auto foreign = fetch_api_bytes(client, other.base_url() + "/f", limits);
-    ASSERT_TRUE(foreign) << foreign.error();
-    EXPECT_EQ(*foreign, "other");
-    EXPECT_FALSE(other.requests().back().has_header("authorization"));
-
-    auto redirected = fetch_api_bytes(client, "/jump", limits);
-    ASSERT_TRUE(redirected) << redirected.error();
-    EXPECT_EQ(*redirected, "other");
-    ASSERT_EQ(other.requests().size(), 2u);
-    EXPECT_FALSE(other.requests().back().has_header("authorization"));
-
-    client.clear_token();
-    ASSERT_TRUE(fetch_api_bytes(client, "/f", limits));
-    EXPECT_FALSE(last().has_header("authorization"));
-}
-
-TEST_F(Files, FetchRefusesOtherSchemesAndPlainHttpElsewhere) {
-    for (const char* url : {"http://example.com/f", "http://10.1.2.3/f", "ftp://example.com/f", "file:///etc/passwd",
-                            "HTTPS://example.com/f", "javascript:alert(1)"}) {
-        SCOPED_TRACE(url);
-        auto r = fetch_file_bytes(url, client, limits);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), kInsecureFileUrl);
-    }
-    EXPECT_TRUE(backend.requests().empty());
-}
 
 TEST_F(Files, FetchFailures) {
     backend.answer("GET", "/missing", 404, "não existe");
