@@ -11,6 +11,7 @@
 
 #include "agents/agent_process.h"
 #include "agents/texts.h"
+#include "json/lookup.h"
 #include "platform/atomic_file.h"
 
 namespace kelo::agents {
@@ -201,7 +202,7 @@ std::optional<std::string> antigravity_check_settings(const std::optional<std::s
 
 std::string agy_user_input_line(std::string_view text) {
     nlohmann::ordered_json line{{"event", "user"}, {"message", {{"content", std::string(text)}}}};
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return kelo::json::dump_compact(line) + "\n";
 }
 
 AgyOutcome parse_agy_output(std::string_view output) {

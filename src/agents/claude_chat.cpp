@@ -9,6 +9,7 @@
 #include "agents/binary_resolver.h"
 #include "agents/texts.h"
 #include "chat/mcp_config.h"
+#include "json/lookup.h"
 #include "platform/private_dir.h"
 #include "text/utf8.h"
 
@@ -36,8 +37,6 @@ std::uint32_t count_of(const json& usage, const char* key) {
     return v < 0 || v > UINT32_MAX ? 0 : static_cast<std::uint32_t>(v);
 }
 
-std::string compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 std::string string_or(const json& obj, const char* key, std::string fallback) {
     auto it = obj.find(key);
     return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
@@ -60,7 +59,7 @@ std::string tool_result_text(const json& item) {
         }
         if (any) return joined;
     }
-    return compact(*it);
+    return kelo::json::dump_compact(*it);
 }
 
 std::string stderr_suffix(std::string_view err) {
@@ -88,8 +87,8 @@ Result<std::string> history_prompt(std::span<const LlmMessage> messages) {
         if (m.role != "user" && m.role != "assistant") continue;
         history.push_back({{"content", providers::message_plain_text(m.content)}, {"role", m.role}});
     }
-    return fmt::format("Histórico da conversa (JSON):\n{}\n\nMensagem atual do usuário:\n{}", compact(history),
-                       providers::message_plain_text(messages.back().content));
+    return fmt::format("Histórico da conversa (JSON):\n{}\n\nMensagem atual do usuário:\n{}",
+                       kelo::json::dump_compact(history), providers::message_plain_text(messages.back().content));
 }
 
 void ClaudeStreamReader::emit(providers::StreamEvent event) const {
@@ -168,7 +167,8 @@ void ClaudeStreamReader::handle_assistant(const json& message) {
             std::string name = string_or(item, "name", "?");
             std::string id = string_or(item, "id", "");
             auto input = item.find("input");
-            std::string preview = input == item.end() ? "" : cut_with_dots(compact(*input), kToolInputPreview);
+            std::string preview =
+                input == item.end() ? "" : cut_with_dots(kelo::json::dump_compact(*input), kToolInputPreview);
             if (!id.empty()) tool_names_by_id_[id] = name;
             emit(providers::ToolCallEvent{name, filter(preview)});
         }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "json/lookup.h"
 #include "json/parse.h"
 #include "text/ascii.h"
 #include "text/percent.h"
@@ -117,7 +118,7 @@ Result<nlohmann::json> RestClient::post_json(std::string_view path, const nlohma
     req.method = "POST";
     req.url = base_url() + std::string(path);
     req.headers = headers();
-    req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    req.body = kelo::json::dump_compact(body);
     return send(std::move(req));
 }
 

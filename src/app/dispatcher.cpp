@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/worker_pool.h"
+#include "json/lookup.h"
 
 namespace kelo::app {
 namespace {
@@ -102,7 +103,7 @@ void run(const CommandSpec& spec, fw::Call& call, fw::App& app) {
             if (r && r->is_binary())
                 return fw::reply_with_bytes(call, std::move(static_cast<std::vector<uint8_t>&>(r->get_binary())));
             if (r)
-                answer = r->dump(-1, ' ', false, Json::error_handler_t::replace);
+                answer = kelo::json::dump_compact(*r);
             else
                 answer = fail(r.error());
         }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "json/lookup.h"
 #include "json/parse.h"
 #include "net/http_status.h"
 #include "net/url.h"
@@ -86,7 +87,7 @@ std::expected<nlohmann::json, CalSourceError> google_calendar_request(const Goog
     req.url = text::append_query(url, query);
     req.headers.add("Authorization", "Bearer " + std::string(token));
     if (body) {
-        req.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        req.body = kelo::json::dump_compact(*body);
         req.headers.add("Content-Type", "application/json");
     }
     req.total_timeout = kRequestLimit;

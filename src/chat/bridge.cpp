@@ -11,6 +11,7 @@
 #include "chat/bridge_filter.h"
 #include "chat/mcp_forward.h"
 #include "chat/previews.h"
+#include "json/lookup.h"
 #include "text/utf8.h"
 
 namespace kelo::chat {
@@ -85,7 +86,7 @@ int run_bridge_loop(const std::string& url, const std::string& token, std::FILE*
         if (r == Read::Error) return kBridgeExitReadError;
         auto replies = answer_line(ctx, line);
         for (const auto& reply : replies) {
-            std::string text = compact_json(reply);
+            std::string text = kelo::json::dump_compact(reply);
             text += '\n';
             if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) return kBridgeExitOk;
         }

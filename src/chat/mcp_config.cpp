@@ -5,6 +5,7 @@
 
 #include "api/rest_client.h"
 #include "chat/previews.h"
+#include "json/lookup.h"
 #include "net/url.h"
 #include "text/redact.h"
 
@@ -25,14 +26,14 @@ std::string claude_mcp_config_json(const McpEndpoint& endpoint) {
         {"type", "http"},
         {"url", endpoint.url},
     };
-    return compact_json(nlohmann::json{{"mcpServers", {{"kelo-api", std::move(server)}}}});
+    return kelo::json::dump_compact(nlohmann::json{{"mcpServers", {{"kelo-api", std::move(server)}}}});
 }
 
 std::string codex_mcp_override(const McpEndpoint& endpoint) {
     return fmt::format(
         "mcp_servers={{kelo-api={{url={},bearer_token_env_var=\"{}\",required=true,"
         "tools={{finance_dre={{approval_mode=\"approve\"}}}}}}}}",
-        compact_json(nlohmann::json(endpoint.url)), kCodexTokenVar);
+        kelo::json::dump_compact(nlohmann::json(endpoint.url)), kCodexTokenVar);
 }
 
 std::string redact_secret(const McpEndpoint& endpoint, std::string_view text) {

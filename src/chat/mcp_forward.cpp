@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "chat/previews.h"
+#include "json/lookup.h"
 #include "json/parse.h"
 #include "net/http_status.h"
 #include "net/url.h"
@@ -140,7 +141,7 @@ std::vector<Json> forward_to_mcp(BridgeContext& ctx, const Json& message) {
     req.headers.add("Content-Type", "application/json");
     const bool sent_session = ctx.mcp_session_id.has_value();
     if (sent_session) req.headers.add("Mcp-Session-Id", *ctx.mcp_session_id);
-    req.body = compact_json(message);
+    req.body = kelo::json::dump_compact(message);
     req.total_timeout = ctx.limit;
     req.max_redirects = 0;
 

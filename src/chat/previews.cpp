@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/lookup.h"
 #include "text/utf8.h"
 
 namespace kelo::chat {
@@ -13,10 +14,8 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, text::utf8_prefix_length(text, max_bytes));
 }
 
-std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 std::string json_preview(const Json& value, std::size_t max_bytes) {
-    std::string text = compact_json(value);
+    std::string text = kelo::json::dump_compact(value);
     if (text.size() <= max_bytes) return text;
     return fmt::format("{}...", cut_utf8(text, max_bytes));
 }
@@ -41,7 +40,7 @@ std::string tool_result_summary(const Json& value) {
         }
         return fmt::format("{{ {} }}", keys);
     }
-    return compact_json(value);
+    return kelo::json::dump_compact(value);
 }
 
 std::string tool_result_full_text(const Json& value) {

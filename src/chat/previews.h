@@ -20,9 +20,6 @@ inline constexpr std::size_t kFullTextBytes = 1500;
 // `max_bytes`; unchanged when it fits.
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
 
-// `value` as compact JSON; invalid UTF-8 inside strings is replaced.
-std::string compact_json(const nlohmann::json& value);
-
 // The compact JSON text, cut to `max_bytes` and followed by "..." when it
 // was longer.
 std::string json_preview(const nlohmann::json& value, std::size_t max_bytes = kInputPreviewBytes);

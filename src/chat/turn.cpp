@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "framework/app.h"
 #include "json/json.h"
+#include "json/lookup.h"
 #include "model/cli_providers.h"
 #include "providers/factory.h"
 #include "text/redact.h"
@@ -32,7 +33,7 @@ Result<T> get_record(const api::RestClient& client, std::string_view path, api::
     if (!body) return fail(body.error());
     auto rec = json::from_value<T>(*body);
     if (rec) return rec;
-    std::string text = compact_json(*body);
+    std::string text = kelo::json::dump_compact(*body);
     if (text.size() > kParseBodyBytes) text = fmt::format("{}…", cut_utf8(text, kParseBodyBytes));
     return fail(fmt::format("Parse failed: {} — body: {}", rec.error(), text));
 }
@@ -54,7 +55,7 @@ struct ToolOutcome {
 ToolOutcome run_tool(const api::RestClient& client, const providers::ToolUse& call) {
     auto answer = get_record<ExecuteToolResponse>(
         client, "/app/execute-tool",
-        {{"tool_name", call.name}, {"tool_args", compact_json(call.input)}, {"tool_call_id", call.id}});
+        {{"tool_name", call.name}, {"tool_args", kelo::json::dump_compact(call.input)}, {"tool_call_id", call.id}});
     if (!answer) {
         auto text = fmt::format("Erro ao executar {}: {}", call.name, answer.error());
         return {text, text, text, false};
@@ -63,8 +64,8 @@ ToolOutcome run_tool(const api::RestClient& client, const providers::ToolUse& ca
         std::string error = answer->error.value_or("Sem permissao");
         return {fmt::format("Erro: {}", error), error, error, false};
     }
-    return {compact_json(answer->result), tool_result_summary(answer->result), tool_result_full_text(answer->result),
-            true};
+    return {kelo::json::dump_compact(answer->result), tool_result_summary(answer->result),
+            tool_result_full_text(answer->result), true};
 }
 
 LlmMessage assistant_message(const ChatResult& answer) {

@@ -10,6 +10,7 @@
 #include "framework/app.h"
 #include "framework/dialogs.h"
 #include "json/json.h"
+#include "json/lookup.h"
 #include "model/unicode_space.h"
 #include "platform/atomic_file.h"
 #include "text/redact.h"
@@ -55,8 +56,7 @@ Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name
     // A temporary target: the managed client is only read.
     auto target = api::BackendTarget::of(client);
     Json session_body = {{"data_unit_name", std::string(name)}};
-    api::RequestOptions session{
-        "POST", "/me/session", {}, {}, session_body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    api::RequestOptions session{"POST", "/me/session", {}, {}, kelo::json::dump_compact(session_body)};
     auto answer = api::execute_api_request(target, std::move(session), limits.request);
     if (!answer) return fail(std::move(answer.error()));
     if (!answer->ok) return model::api_explorer_response_to_json(*answer);

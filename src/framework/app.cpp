@@ -1,5 +1,7 @@
 #include "framework/app.h"
 
+#include "json/lookup.h"
+
 namespace kelo::fw {
 
 bool valid_event_name(std::string_view name) {
@@ -16,7 +18,7 @@ App::App(AppServices services) : services_(std::move(services)) {}
 App::~App() = default;
 
 Result<void> App::emit(std::string_view event, const nlohmann::json& payload) {
-    return emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return emit_text(event, kelo::json::dump_compact(payload));
 }
 
 Result<void> App::emit_text(std::string_view event, std::string payload_json) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "json/compact_parse.h"
+#include "json/lookup.h"
 
 namespace kelo::fw {
 namespace {
@@ -14,7 +15,7 @@ using json = nlohmann::json;
 std::string ok_value(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
 
 std::string error_answer(const std::string& text) {
-    return json{{"ok", false}, {"error", text}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    return kelo::json::dump_compact(json{{"ok", false}, {"error", text}});
 }
 
 std::string answer_of(const Result<std::string>& r) { return r ? ok_value(*r) : error_answer(r.error()); }

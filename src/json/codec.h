@@ -6,6 +6,7 @@
 // (nlohmann::json: keys in ascending byte order; nlohmann::ordered_json:
 // keys in field order). Use the functions of json/json.h, not these.
 #include "json/errors.h"
+#include "json/lookup.h"
 #include "json/parse.h"
 #include "json/schema.h"
 #include "json/text_reader.h"
@@ -375,9 +376,7 @@ struct Codec<nlohmann::json> {
         out = std::move(*parsed);
         return true;
     }
-    static void write(std::string& out, const nlohmann::json& v) {
-        out += v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
+    static void write(std::string& out, const nlohmann::json& v) { out += dump_compact(v); }
     template <class J>
     static J value(const nlohmann::json& v) {
         return J(v);

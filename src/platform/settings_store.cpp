@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "json/lookup.h"
 #include "json/parse.h"
 #include "platform/atomic_file.h"
 #include "platform/data_dir.h"
@@ -98,9 +99,7 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
 
-std::string shown(std::string_view name) {
-    return json(std::string(name)).dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string shown(std::string_view name) { return kelo::json::dump_compact(json(std::string(name))); }
 
 enum class ReadOutcome { ok, missing, unreadable, not_a_file };
 

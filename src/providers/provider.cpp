@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
+#include "json/lookup.h"
 
 namespace kelo::providers {
 
@@ -16,8 +17,7 @@ std::string part_plain_text(const ContentPart& part) {
     struct Visitor {
         std::string operator()(const TextPart& p) const { return p.text; }
         std::string operator()(const ToolUse& p) const {
-            return fmt::format("[tool_use: {} → {}]", p.name,
-                               p.input.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            return fmt::format("[tool_use: {} → {}]", p.name, kelo::json::dump_compact(p.input));
         }
         std::string operator()(const ToolResultPart& p) const { return p.content.value_or(""); }
     };

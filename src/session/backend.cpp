@@ -6,6 +6,7 @@
 #include "api/rest_client.h"
 #include "core/log.h"
 #include "framework/app.h"
+#include "json/lookup.h"
 #include "net/url.h"
 #include "platform/credential_store.h"
 #include "text/percent.h"
@@ -39,8 +40,6 @@ Json without_credentials(const Json& v) {
     return v;
 }
 
-std::string compact(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 const Json* object_member(const Json& obj, const char* key) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);
@@ -56,7 +55,7 @@ std::optional<std::string> string_member(const Json& obj, const char* key) {
 // A raw value for a diagnostic line; a missing key is told from any value.
 std::string debug_value(const Json& obj, const char* key) {
     const Json* v = object_member(obj, key);
-    return v ? compact(*v) : std::string("<ausente>");
+    return v ? kelo::json::dump_compact(*v) : std::string("<ausente>");
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -96,7 +95,9 @@ std::optional<std::string> append_all_data_units(api::RestClient& client, std::v
 const char* const kInsecureBaseUrl =
     "O endereço do servidor não usa https; a senha não foi enviada. Corrija o endereço do servidor nas configurações.";
 
-std::string answer_excerpt(const Json& answer) { return cut(text::redact(compact(without_credentials(answer)))); }
+std::string answer_excerpt(const Json& answer) {
+    return cut(text::redact(kelo::json::dump_compact(without_credentials(answer))));
+}
 
 std::string error_excerpt(std::string_view error) { return cut(text::redact(error)); }
 
