@@ -19,6 +19,7 @@
 
 #include "agents/binary_resolver.h"
 #include "fakes/scoped_env.h"
+#include "fakes/wait.h"
 #include "providers/config.h"
 
 namespace kelo::test {
@@ -109,27 +110,24 @@ inline char process_state(pid_t pid) {
 
 // True once `pid` is gone or a zombie (dead, left for init to reap), waited
 // for up to 10 seconds.
-inline bool dies_soon(pid_t pid) {
-    auto dead = [pid] { return process_state(pid) == 0 || process_state(pid) == 'Z'; };
-    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !dead() && std::chrono::steady_clock::now() < limit;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return dead();
+inline ::testing::AssertionResult dies_soon(pid_t pid) {
+    return wait_until("process " + std::to_string(pid) + " to end", std::chrono::seconds(10),
+                      [pid] { return process_state(pid) == 0 || process_state(pid) == 'Z'; });
 }
 
 // The record of a fake in "hang" mode (with its process id and its own
 // child's), once it is written whole; none when it is not within 20 seconds.
 inline std::optional<nlohmann::json> wait_for_hang_record(const AgentEnv& env) {
-    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < limit;) {
+    std::optional<nlohmann::json> record;
+    (void)wait_until("the hanging fake's record", std::chrono::seconds(20), [&] {
         std::string text = slurp(env.record_file());
-        if (!text.empty() && text.back() == '\n') {
-            auto run = nlohmann::json::parse(text.substr(text.rfind('\n', text.size() - 2) + 1), nullptr, false);
-            if (run.is_object() && run.contains("child_pid")) return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
+        if (text.empty() || text.back() != '\n') return false;
+        auto run = nlohmann::json::parse(text.substr(text.rfind('\n', text.size() - 2) + 1), nullptr, false);
+        if (!run.is_object() || !run.contains("child_pid")) return false;
+        record = std::move(run);
+        return true;
+    });
+    return record;
 }
 
 }  // namespace kelo::test

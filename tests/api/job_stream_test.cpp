@@ -10,6 +10,7 @@
 #include "api/job_stream_registry.h"
 #include "api/rest_client.h"
 #include "fakes/kelo_backend.h"
+#include "fakes/wait.h"
 #include "net/event_stream.h"
 
 namespace kelo::api {
@@ -49,12 +50,8 @@ protected:
 
     std::vector<json> events() { return payloads.all(); }
 
-    bool wait_for_events(std::size_t n) {
-        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-            if (events().size() >= n) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+    ::testing::AssertionResult wait_for_events(std::size_t n) {
+        return test::wait_until(std::to_string(n) + " payloads", 5s, [&] { return events().size() >= n; });
     }
 
     Result<void> follow(const std::string& job = "j1", const std::string& session = "s1") {

@@ -1,7 +1,7 @@
 // Connecting the calendar: by a Google sign-in through the loopback OAuth
 // authority and a stand-in browser, with the calendar list and calendar
 // creation of the Google Calendar API fake; and through a mail account's app
-// password against a real Radicale. Each road's refusals leave the stored
+// password against a real Radicale. The refusals of either leave the stored
 // connection as it was.
 #include "calendar/google_connect.h"
 #include "calendar/mail_connect.h"
@@ -15,6 +15,7 @@
 #include "calendar/connection_rig.h"
 #include "fakes/fake_browser.h"
 #include "fakes/radicale_server.h"
+#include "fakes/wait.h"
 #include "mail/account_secrets.h"
 #include "mail/account_store.h"
 #include "text/percent.h"
@@ -185,7 +186,8 @@ TEST(GoogleCalendarConnect, TheWaitEndsByItsLimitOrACancel) {
     auto waiting = std::async(std::launch::async, [&] {
         return google_calendar_connect(rig.stores, *rig.secrets, rig.state, silent, std::nullopt, {20s, 2s});
     });
-    while (!rig.state.google_sign_in->cancel_slot().current()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::wait_until("the sign-in to wait", 10s,
+                                 [&] { return bool(rig.state.google_sign_in->cancel_slot().current()); }));
     cancel_google_calendar_sign_in(rig.state);
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(test::error_of(waiting.get()), "Login com Google cancelado.");

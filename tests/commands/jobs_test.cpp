@@ -10,6 +10,7 @@
 #include "api/rest_client.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/test_app.h"
+#include "fakes/wait.h"
 #include "net/event_stream.h"
 
 namespace kelo::commands {
@@ -32,12 +33,9 @@ protected:
         return out;
     }
 
-    bool wait_for_events(std::size_t n, const std::string& session = "s1") {
-        for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-            if (events(session).size() >= n) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+    ::testing::AssertionResult wait_for_events(std::size_t n, const std::string& session = "s1") {
+        return test::wait_until(std::to_string(n) + " events of " + session, 5s,
+                                [&] { return events(session).size() >= n; });
     }
 
     Result<nlohmann::ordered_json> run(const std::string& collection = "cards", const std::string& job = "j1",

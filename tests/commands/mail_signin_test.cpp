@@ -10,6 +10,7 @@
 #include "fakes/fake_browser.h"
 #include "fakes/oauth_authority.h"
 #include "fakes/test_app.h"
+#include "fakes/wait.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
 
@@ -55,7 +56,8 @@ TEST(MailSignInCommands, MicrosoftSignInAnswersItsSessionAndCancelEndsIt) {
     auto waiting = std::async(std::launch::async, [&] {
         return kelo::commands::mail_microsoft_sign_in(state, *silent.app, std::nullopt, {20s, 2s});
     });
-    while (!state.microsoft.cancel_slot().current()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(kelo::test::wait_until("the sign-in to wait", 10s,
+                                       [&] { return bool(state.microsoft.cancel_slot().current()); }));
     EXPECT_EQ(kelo::commands::mail_google_cancel(state), OrderedJson(nullptr));  // the other slot: no effect
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
     EXPECT_EQ(kelo::commands::mail_microsoft_cancel(state), OrderedJson(nullptr));

@@ -1,5 +1,7 @@
 #include "fakes/kelo_backend.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -151,14 +153,11 @@ std::vector<FakeRequest> KeloBackendFake::requests_to(std::string_view method, s
     return out;
 }
 
-bool KeloBackendFake::wait_for_requests(std::string_view method, std::string_view path, std::size_t count,
-                                        std::chrono::milliseconds limit) const {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (requests_to(method, path).size() < count) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+::testing::AssertionResult KeloBackendFake::wait_for_requests(std::string_view method, std::string_view path,
+                                                              std::size_t count,
+                                                              std::chrono::milliseconds limit) const {
+    return wait_until(fmt::format("{} requests {} {}", count, method, path), limit,
+                      [&] { return requests_to(method, path).size() >= count; });
 }
 
 void KeloBackendFake::route(std::string method, std::string pattern, RouteHandler handler) {

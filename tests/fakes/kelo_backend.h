@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "fakes/http_server.h"
+#include "fakes/wait.h"
 
 namespace kelo::test {
 
@@ -110,8 +111,8 @@ public:
     std::vector<FakeRequest> requests() const;
     std::vector<FakeRequest> requests_to(std::string_view method, std::string_view path) const;
     // Waits until `count` requests to that method and path have arrived.
-    bool wait_for_requests(std::string_view method, std::string_view path, std::size_t count = 1,
-                           std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+    ::testing::AssertionResult wait_for_requests(std::string_view method, std::string_view path, std::size_t count = 1,
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
     // Adds a route; it wins over every route added before it.
     void route(std::string method, std::string pattern, RouteHandler handler);

@@ -14,6 +14,7 @@
 
 #include "counting_login.h"
 #include "fakes/dovecot_suite.h"
+#include "fakes/wait.h"
 #include "imap_script.h"
 #include "mail/idle_watcher.h"
 #include "mail/new_mail.h"
@@ -27,6 +28,7 @@ using kelo::test::CountingLogin;
 using kelo::test::DovecotServer;
 using kelo::test::ImapScriptConnection;
 using kelo::test::ScriptCommand;
+using kelo::test::wait_until;
 
 namespace {
 
@@ -52,16 +54,6 @@ struct Observed {
         return cv.wait_for(lk, limit, [&] { return notices >= n; });
     }
 };
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 TEST(IdleBackoff, PausesDoubleUpToTheLongestAndStartAgain) {
     const IdleTimes times;
@@ -109,6 +101,8 @@ TEST_F(IdleDovecot, NoticesNewMailAndStopsAtOnce) {
     const int before = seen.count();
     server_->drop_message("Subject: dois\r\n\r\nx\r\n");
     ASSERT_TRUE(seen.wait_for(before + 1));
+    // Nothing is there to wait for: a second notice of the same message
+    // would come within this pause.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(seen.count(), before + 1);
     EXPECT_EQ(logins.count, 1);
@@ -119,6 +113,8 @@ TEST_F(IdleDovecot, NoticesNewMailAndStopsAtOnce) {
     EXPECT_TRUE(watcher->ended());
     const int after = seen.count();
     server_->drop_message("Subject: tres\r\n\r\nx\r\n");
+    // Nothing is there to wait for: a notice from a watcher that still ran
+    // would come within this pause.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(seen.count(), after);
 }
@@ -131,18 +127,18 @@ TEST_F(IdleDovecot, RestartUsesOnlyTheNewLoginAndReconnectsWithANotice) {
     auto account = kelo::test::loopback_account(server_->imaps_port(), MailSecurity::tls);
     CountingLogin old_login, new_login;
     watchers.ensure(account, old_login.source(), seen.notifier());
-    ASSERT_TRUE(eventually([&] { return old_login.count == 1; }));
+    ASSERT_TRUE(wait_until("the first login", 15s, [&] { return old_login.count == 1; }));
     EXPECT_TRUE(watchers.watching(account.id));
 
     // Saved again: the old login is never asked again, the new one is.
     watchers.restart(account, new_login.source(), seen.notifier());
-    ASSERT_TRUE(eventually([&] { return new_login.count == 1; }));
+    ASSERT_TRUE(wait_until("the new login", 15s, [&] { return new_login.count == 1; }));
     // The same connection settings keep the running watcher.
     watchers.ensure(account, old_login.source(), seen.notifier());
 
     // Dropped by the server: the next connection uses the new login and tells
     // of the reconnection even though no mail came.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until("a notice after a reconnection", 15s, [&] {
         server_->kick_user();
         return seen.wait_for(1, 500ms);
     }));
@@ -155,7 +151,7 @@ TEST_F(IdleDovecot, RestartUsesOnlyTheNewLoginAndReconnectsWithANotice) {
     moved.imap.security = MailSecurity::start_tls;
     CountingLogin third;
     watchers.ensure(moved, third.source(), seen.notifier());
-    ASSERT_TRUE(eventually([&] { return third.count == 1; }));
+    ASSERT_TRUE(wait_until("the moved account's login", 15s, [&] { return third.count == 1; }));
     watchers.stop(account.id);
     EXPECT_FALSE(watchers.watching(account.id));
 }
@@ -294,7 +290,7 @@ TEST(IdleScripted, ChecksAtOnceStartOneLogin) {
         go.store(true, std::memory_order_release);
         for (auto& t : checks) t.join();
         // All four have returned: a watcher they displaced is gone by now.
-        ASSERT_TRUE(eventually([&] { return server_logins() > logins_before; })) << "no login at the server";
+        ASSERT_TRUE(wait_until("a login at the server", 15s, [&] { return server_logins() > logins_before; }));
         EXPECT_EQ(logins.count, 1);
         EXPECT_TRUE(watchers.watching(account.id));
         watchers.stop_all();
@@ -316,7 +312,7 @@ TEST(IdleScripted, ServerWithoutIdleEndsTheWatcher) {
     ::testing::internal::CaptureStderr();
     IdleWatcher watcher(kelo::test::loopback_account(server.port(), MailSecurity::plain), logins.source(),
                         seen.notifier());
-    ASSERT_TRUE(eventually([&] { return watcher.ended(); }));
+    ASSERT_TRUE(wait_until("the watcher to end", 15s, [&] { return watcher.ended(); }));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[mail] conta-1: servidor sem IDLE; o aviso fica no polling de 60 s\n");
     auto lines = server.lines();
@@ -348,7 +344,7 @@ TEST(IdleScripted, IdleNeverContinuedFailsTheAttemptAndIsRetried) {
     ::testing::internal::CaptureStderr();
     {
         IdleWatcher watcher(account, logins.source(), seen.notifier(), quick);
-        ASSERT_TRUE(eventually([&] { return logins.count >= 3; }));
+        ASSERT_TRUE(wait_until("three logins", 15s, [&] { return logins.count >= 3; }));
     }
     auto err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.starts_with("[mail] IDLE de conta-1 caiu: IMAP: IDLE não respondeu a tempo.\n")) << err;

@@ -11,6 +11,7 @@
 
 #include "fakes/fake_browser.h"
 #include "fakes/oauth_authority.h"
+#include "fakes/wait.h"
 #include "mail/google_signin.h"
 #include "mail/microsoft_signin.h"
 #include "mail/signin_helpers.h"
@@ -132,7 +133,8 @@ TEST(MicrosoftSignIn, CancelAndASecondAttemptEndTheWaitingOne) {
     auto first = std::async(std::launch::async, [&] {
         return run_microsoft_sign_in(rig.state, silent, std::nullopt, {20s, 2s});
     });
-    while (!rig.state.cancel_slot().current()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(
+        kelo::test::wait_until("the sign-in to wait", 10s, [&] { return bool(rig.state.cancel_slot().current()); }));
     rig.state.cancel_slot().cancel();
     ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(first.get().error(), "Login com Microsoft cancelado.");
@@ -140,7 +142,8 @@ TEST(MicrosoftSignIn, CancelAndASecondAttemptEndTheWaitingOne) {
     auto waiting = std::async(std::launch::async, [&] {
         return run_microsoft_sign_in(rig.state, silent, std::nullopt, {20s, 2s});
     });
-    while (!rig.state.cancel_slot().current()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(
+        kelo::test::wait_until("the sign-in to wait", 10s, [&] { return bool(rig.state.cancel_slot().current()); }));
     FakeBrowser browser;
     auto second = run_microsoft_sign_in(rig.state, browser, std::nullopt, quick());
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
@@ -202,7 +205,8 @@ TEST(GoogleSignIn, FailuresEndTheAttempt) {
     auto waiting = std::async(std::launch::async, [&] {
         return run_google_sign_in(silent.state, b4, std::nullopt, {20s, 2s});
     });
-    while (!silent.state.cancel_slot().current()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(
+        kelo::test::wait_until("the sign-in to wait", 10s, [&] { return bool(silent.state.cancel_slot().current()); }));
     silent.state.cancel_slot().cancel();
     EXPECT_EQ(waiting.get().error(), "Login com Google cancelado.");
 }

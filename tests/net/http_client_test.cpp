@@ -8,6 +8,7 @@
 #include "fakes/http_server.h"
 #include "fakes/scoped_env.h"
 #include "fakes/tls_ca.h"
+#include "fakes/wait.h"
 
 namespace kelo::net {
 namespace {
@@ -396,7 +397,7 @@ TEST_F(HttpClientTest, CancelEndsAWaitAtOnce) {
     auto req2 = get(server.base_url() + "/head");
     req2.cancel = CancelToken::make();
     std::thread canceller([&] {
-        while (server.requests().size() < 2) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(test::wait_until("the request for /head", 10s, [&] { return server.requests().size() >= 2; }));
         req2.cancel->cancel();
     });
     auto r2 = client_.send(req2);

@@ -9,6 +9,7 @@
 
 #include "fake_bus_service.h"
 #include "fakes/temp_dir.h"
+#include "fakes/wait.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 
@@ -218,8 +219,8 @@ void install_recording_handler(const std::filesystem::path& bin_dir, const std::
 }
 
 std::string wait_for_file(const std::filesystem::path& p) {
-    auto limit = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(p) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(
+        test::wait_until("the handler to write " + p.string(), 10s, [&] { return std::filesystem::exists(p); }));
     return test::read_text(p);
 }
 

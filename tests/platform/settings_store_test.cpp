@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include "platform/file_lock.h"
 
 #include "fakes/temp_dir.h"
+#include "fakes/wait.h"
 
 namespace kelo::platform {
 namespace {
@@ -165,7 +167,10 @@ TEST_F(SettingsStoreTest, ProcessesUpdatingOneFileLoseNothing) {
     }
     for (pid_t pid : children) {
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        auto ended = test::wait_until("writer process " + std::to_string(pid) + " to end", std::chrono::minutes(2),
+                                      [&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(ended);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     SettingsStores stores(dir(), manual());
