@@ -10,7 +10,7 @@
 // its data folder calls mail_search through window.kelo.invoke, against
 // cache_search called directly on the same cache for the same accounts
 // (goal at most 1.5x). Each query runs kRepeats times in a row on both
-// roads; the figure of a road is the median over the queries of the mean
+// paths; the figure of a path is the median over the queries of the mean
 // time of one call.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -353,13 +353,13 @@ const std::vector<std::string>& account_ids() {
     return ids;
 }
 
-struct RoadRun {
+struct PathRun {
     std::vector<double> means;  // microseconds per call, by query
     std::vector<double> hits;   // rows per call, by query
 };
 
-RoadRun direct_road(kelo::mail::MailCache& cache) {
-    RoadRun out;
+PathRun direct_path(kelo::mail::MailCache& cache) {
+    PathRun out;
     for (const char* q : kQueries) (void)kelo::mail::cache_search(cache, q, account_ids());  // warm
     for (const char* q : kQueries) {
         std::size_t rows = 0;
@@ -425,15 +425,15 @@ void prepare_app_data(const fs::path& data) {
     });
 }
 
-std::optional<RoadRun> window_road(const char* self) {
+std::optional<PathRun> window_path(const char* self) {
     auto run = window_bench::spawn(self, "real", window_script(), std::chrono::seconds(300), &prepare_app_data);
     if (!run.result) return std::nullopt;
     auto v = nlohmann::json::parse(*run.result, nullptr, false);
     if (!v.is_array() || v.size() != kQueries.size()) {
-        std::printf("window road: %s\n", run.result->c_str());
+        std::printf("window path: %s\n", run.result->c_str());
         return std::nullopt;
     }
-    RoadRun out;
+    PathRun out;
     for (const auto& q : v) {
         out.means.push_back(q.at(0).get<double>());
         out.hits.push_back(q.at(1).get<double>());
@@ -441,27 +441,27 @@ std::optional<RoadRun> window_road(const char* self) {
     return out;
 }
 
-// Both roads, run after run; false when a road failed or their answers differ.
-bool compare_roads(const char* self) {
+// Both paths, run after run; false when a path failed or their answers differ.
+bool compare_paths(const char* self) {
     bench().cache.reset();  // closed, so that its file can be copied whole
     auto cache = kelo::mail::open_mail_cache(bench().dir / "store" / "mail-cache.sqlite");
     if (!cache) {
-        std::printf("window road: %s\n", cache.error().c_str());
+        std::printf("window path: %s\n", cache.error().c_str());
         return false;
     }
-    // Each run times both roads one right after the other, so that the
+    // Each run times both paths one right after the other, so that the
     // machine's load weighs alike on both; the ratio is the median of the
     // runs' ratios.
     std::vector<double> direct, window, ratios;
     for (int i = 0; i < kWindowRuns; ++i) {
-        auto d = direct_road(**cache);
-        auto w = window_road(self);
+        auto d = direct_path(**cache);
+        auto w = window_path(self);
         if (!w) {
-            std::printf("window road: the window gave no answer\n");
+            std::printf("window path: the window gave no answer\n");
             return false;
         }
         if (w->hits != d.hits) {
-            std::printf("window road: the window found other rows than cache_search\n");
+            std::printf("window path: the window found other rows than cache_search\n");
             return false;
         }
         direct.push_back(median(d.means));
@@ -505,7 +505,7 @@ int main(int argc, char** argv) {
         std::printf("median search: cache_search %.1f us, fts5 query by hand %.1f us: %.2fx (goal: at most 1.50x) %s\n",
                     ours, floor, r, r <= 1.5 ? "OK" : "OVER");
     }
-    const bool window = bench().cache && compare_roads(argv[0]);
+    const bool window = bench().cache && compare_paths(argv[0]);
     bench().cache.reset();
     std::error_code ec;
     fs::remove_all(bench().dir, ec);

@@ -67,8 +67,8 @@ Result<providers::ChatResult> CliAgentProvider::chat(std::span<const providers::
                                                      std::optional<std::span<const providers::ToolDef>>,
                                                      const providers::StreamCallback*,
                                                      const std::optional<std::string>&, const CancelPtr& cancel) const {
-    auto answer =
-        info_.id == "antigravity" ? antigravity_road(messages, system, cancel) : direct_road(messages, system, cancel);
+    auto answer = info_.id == "antigravity" ? answer_through_antigravity(messages, system, cancel)
+                                            : answer_directly(messages, system, cancel);
     if (!answer) return fail(answer.error());
     providers::ChatResult result;
     result.text = std::move(*answer);
@@ -76,9 +76,9 @@ Result<providers::ChatResult> CliAgentProvider::chat(std::span<const providers::
     return result;
 }
 
-Result<std::string> CliAgentProvider::direct_road(std::span<const providers::LlmMessage> messages,
-                                                  const std::optional<std::string>& system,
-                                                  const CancelPtr& cancel) const {
+Result<std::string> CliAgentProvider::answer_directly(std::span<const providers::LlmMessage> messages,
+                                                      const std::optional<std::string>& system,
+                                                      const CancelPtr& cancel) const {
     const bool mcp_agent = info_.uses_mcp;
     Result<std::string> prompt = fail("No messages");
     if (!mcp_agent) {
@@ -172,9 +172,9 @@ Result<std::string> CliAgentProvider::direct_road(std::span<const providers::Llm
     return fail(fmt::format("{} erro: {}", info_.name, d));
 }
 
-Result<std::string> CliAgentProvider::antigravity_road(std::span<const providers::LlmMessage> messages,
-                                                       const std::optional<std::string>& system,
-                                                       const CancelPtr& cancel) const {
+Result<std::string> CliAgentProvider::answer_through_antigravity(std::span<const providers::LlmMessage> messages,
+                                                                 const std::optional<std::string>& system,
+                                                                 const CancelPtr& cancel) const {
     if (!mcp_) return fail(not_connected(info_.name));
     auto program = resolve_cli_binary("agy", cli_path_);
     if (!program) return fail(not_found(info_.name));

@@ -51,10 +51,11 @@ public:
                                        const CancelPtr& cancel) const override;
 
 private:
-    Result<std::string> direct_road(std::span<const providers::LlmMessage> messages,
-                                    const std::optional<std::string>& system, const CancelPtr& cancel) const;
-    Result<std::string> antigravity_road(std::span<const providers::LlmMessage> messages,
-                                         const std::optional<std::string>& system, const CancelPtr& cancel) const;
+    Result<std::string> answer_directly(std::span<const providers::LlmMessage> messages,
+                                        const std::optional<std::string>& system, const CancelPtr& cancel) const;
+    Result<std::string> answer_through_antigravity(std::span<const providers::LlmMessage> messages,
+                                                   const std::optional<std::string>& system,
+                                                   const CancelPtr& cancel) const;
 
     const model::CliProviderInfo& info_;
     std::optional<std::string> cli_path_;

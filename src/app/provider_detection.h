@@ -1,5 +1,5 @@
 #pragma once
-// The DNS road of mail provider detection: the MX hosts of a domain, looked
+// The DNS step of mail provider detection: the MX hosts of a domain, looked
 // up through the platform's resolver and classified by the model as
 // Microsoft's, Google's or neither.
 #include "model/results.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Small texts of the CalDAV road beside the multistatus reader: the calendar
+// Small texts of the CalDAV client beside the multistatus reader: the calendar
 // id inside an href, calendar colours, the event that stands for a removed
 // resource, and XML escaping for request bodies.
 #include "calendar/remote_event.h"

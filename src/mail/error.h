@@ -1,7 +1,7 @@
 #pragma once
 // Mail failures as the user sees them: a Portuguese message that begins with
 // the failing side's label, optional advice, and a kind by which the session
-// road decides what to keep and whether to retry. One constructor per kind
+// code decides what to keep and whether to retry. One constructor per kind
 // of failure (IMAP client, TLS, network, rejected login, plain text), plus
 // the address's domain that the provider detection needs.
 #include <optional>

@@ -1,4 +1,4 @@
-// The DNS road of provider detection, against dnsmasq on a loopback port.
+// The DNS step of provider detection, against dnsmasq on a loopback port.
 #include "app/provider_detection.h"
 #include "model/dnsmasq_server.h"
 

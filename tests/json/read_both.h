@@ -40,7 +40,7 @@ RecordKind kind(const char* name) {
             [](std::string_view s) { return outcome(json::from_text<T>(s)); }};
 }
 
-// Both roads read `input` and write back `expected`.
+// Both readers read `input` and write back `expected`.
 inline void expect_read(const RecordKind& k, std::string_view input, std::string_view expected) {
     SCOPED_TRACE(std::string(k.name) + " " + std::string(input));
     auto v = k.from_value(input);
@@ -51,7 +51,7 @@ inline void expect_read(const RecordKind& k, std::string_view input, std::string
     EXPECT_EQ(t.text, expected);
 }
 
-// Both roads refuse `input` with `error`; the text road adds the position.
+// Both readers refuse `input` with `error`; the text reader adds the position.
 inline void expect_refused(const RecordKind& k, std::string_view input, std::string_view error) {
     SCOPED_TRACE(std::string(k.name) + " " + std::string(input));
     auto v = k.from_value(input);

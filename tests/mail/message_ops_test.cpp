@@ -522,7 +522,7 @@ TEST(MessageOpsWire, FlagStores) {
     }
 }
 
-TEST(MessageOpsWire, TrashRoads) {
+TEST(MessageOpsWire, TrashSteps) {
     // Sorted by path within a role: the unselectable Lixeira comes first.
     const std::vector<Folder> two_trash = {{"INBOX", ""}, {"Lixo", "\\Trash"}, {"Lixeira", "\\Noselect \\Trash"}};
     struct Case {
