@@ -1,0 +1,158 @@
+// The memory of opening one message: the whole message command (the fetch
+// from a loopback Dovecot, the view, the cache write and the JSON answer)
+// for a message of 50 MB with attachments and one of a million short lines.
+// For each, the peak of the process (VmHWM, reset just before) less what it
+// held before, against the message's size (goal: at most 3x), and what it
+// still holds once the answer is dropped. KELO_BENCH_LARGE_MB sets the size
+// of the first message.
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "commands/mail_messages.h"
+#include "fakes/dovecot_server.h"
+#include "framework/app.h"
+#include "mail/account_secrets.h"
+#include "mail/account_store.h"
+#include "mail/imap_connect.h"
+#include "mail/mail_state.h"
+#include "mail/signin_state.h"
+#include "mail_corpus.h"
+#include "platform/credential_store.h"
+#include "platform/settings_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelo::test::DovecotServer;
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string_view(key).size()));
+    return 0;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+kelo::model::MailAccount account(const DovecotServer& server) {
+    kelo::model::MailAccount a;
+    a.id = "6f1c2d3e-0000-4000-8000-000000000001";
+    a.label = "Conta";
+    a.email = "ana@exemplo.com.br";
+    a.username = DovecotServer::kUser;
+    a.imap = {"127.0.0.1", static_cast<std::uint16_t>(server.imap_port()), kelo::model::MailSecurity::plain};
+    a.smtp = {"127.0.0.1", 2525, kelo::model::MailSecurity::plain};
+    return a;
+}
+
+struct Run {
+    explicit Run(const DovecotServer& server) {
+        char tmpl[] = "/tmp/kelo-bench-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        kelo::fw::AppServices s;
+        s.data_dir = dir;
+        s.credentials = kelo::platform::make_memory_credential_store();
+        kelo::platform::SettingsStores::Options opts;
+        opts.autosave = std::nullopt;
+        s.stores = std::make_shared<kelo::platform::SettingsStores>(dir, opts);
+        app = std::make_unique<kelo::fw::App>(std::move(s));
+        const auto a = account(server);
+        ok =
+            kelo::mail::update_mail_accounts(app->stores(), [&](auto& list) { kelo::mail::upsert_account(list, a); }) &&
+            kelo::mail::store_account_secret(app->credentials(), a.id, DovecotServer::kPassword);
+    }
+    ~Run() {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+    std::unique_ptr<kelo::fw::App> app;
+    kelo::mail::MailState state;
+    kelo::mail::MailSignInState signin{{"client-1", "https://127.0.0.1:1/a", "https://127.0.0.1:1/t"},
+                                       kelo::mail::GoogleEndpoints{}};
+    bool ok = true;
+};
+
+// Opens message `uid` as the front end does (the command, then its JSON
+// text) and prints its figures; false when the command failed.
+bool open_and_measure(Run& run, const std::string& account_id, std::uint32_t uidvalidity, std::uint32_t uid,
+                      const char* what, std::size_t size) {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+    const long before = status_kib("VmRSS:");
+    std::size_t answer_bytes = 0;
+    {
+        auto answer = kelo::commands::mail_get_message(*run.app, run.state, run.signin,
+                                                       {account_id, "INBOX", uidvalidity, uid}, false);
+        if (!answer) {
+            std::fprintf(stderr, "%s: %s\n", what, answer.error().c_str());
+            return false;
+        }
+        answer_bytes = answer->dump().size();
+    }
+    const long peak = status_kib("VmHWM:") - before;
+    const long kept = status_kib("VmRSS:") - before;
+    const double ratio = peak * 1024.0 / static_cast<double>(size);
+    std::printf(
+        "%s: %.1f MB (answer %.1f MB): peak %.1f MB, %.2fx the message (goal: at most 3x) %s; kept after the "
+        "answer: %.1f MB\n",
+        what, static_cast<double>(size) / (1 << 20), static_cast<double>(answer_bytes) / (1 << 20), peak / 1024.0,
+        ratio, ratio <= 3.0 ? "OK" : "OVER", kept / 1024.0);
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    const char* mb = std::getenv("KELO_BENCH_LARGE_MB");
+    const std::size_t large_size = static_cast<std::size_t>(mb ? std::atoi(mb) : 50) << 20;
+    std::size_t sizes[2];
+    auto server = std::make_unique<DovecotServer>();
+    {
+        std::string large = corpus_large_message(large_size);
+        sizes[0] = large.size();
+        server->drop_message(large);
+    }
+    {
+        std::string lines = corpus_many_lines_message(1'000'000);
+        sizes[1] = lines.size();
+        server->drop_message(lines);
+    }
+    const auto a = account(*server);
+    std::uint32_t uidvalidity = 0;
+    {
+        auto s = kelo::mail::connect_imap(a, kelo::mail::PasswordLogin{DovecotServer::kPassword});
+        if (!s) {
+            std::fprintf(stderr, "could not log in: %s\n", s.error().message.c_str());
+            return 1;
+        }
+        auto box = (*s)->select("INBOX", std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        if (!box || !box->uidvalidity) {
+            std::fprintf(stderr, "could not select the INBOX\n");
+            return 1;
+        }
+        uidvalidity = *box->uidvalidity;
+    }
+    Run run(*server);
+    if (!run.ok) return 1;
+    std::printf("Load average: %s\n", load_average().c_str());
+    bool ok = open_and_measure(run, a.id, uidvalidity, 1, "Message with attachments", sizes[0]) &&
+              open_and_measure(run, a.id, uidvalidity, 2, "Message of a million lines", sizes[1]);
+    std::printf("Load average: %s\n", load_average().c_str());
+    server.reset();
+    return ok ? 0 : 1;
+}
