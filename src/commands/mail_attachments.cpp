@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "framework/dialogs.h"
+#include "mail/attachment_save.h"
 #include "mail/mailbox_reads.h"
 #include "mail/message_detail.h"
 #include "mail/message_ops.h"
 #include "mail/outgoing_message.h"
 #include "mail/pending_attachments.h"
 #include "model/results.h"
-#include "platform/atomic_file.h"
 
 namespace kelo::commands {
 
@@ -25,7 +25,7 @@ Result<nlohmann::ordered_json> mail_save_attachment(fw::App& app, mail::MailStat
                                                     const mail::MessageKey& message, std::uint32_t index) {
     auto raw = mail::fetch_stored_message(app, state, signin, message);
     if (!raw) return fail(raw.error());
-    auto found = mail::find_attachment(*raw, index);
+    auto found = mail::find_attachment_info(*raw, index);
     if (!found) return fail(found.error());
 
     fw::Dialogs* dialogs = app.dialogs();
@@ -36,7 +36,7 @@ Result<nlohmann::ordered_json> mail_save_attachment(fw::App& app, mail::MailStat
     if (!chosen) return nlohmann::ordered_json(nullptr);
 
     const std::string shown = mail::path_text(*chosen);
-    if (auto written = platform::write_file_atomic(*chosen, found->contents, 0644); !written)
+    if (auto written = mail::save_attachment(*raw, index, *chosen); !written)
         return fail(fmt::format("Não consegui gravar o anexo em {}: {}", shown, written.error()));
     app.remember_downloaded_file(*chosen);
     return nlohmann::ordered_json(shown);

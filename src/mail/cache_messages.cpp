@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
+#include "mail/memory_release.h"
 #include "text/utf8.h"
 
 namespace kelo::mail {
@@ -64,10 +65,17 @@ std::string search_match_expression(std::string_view query) {
     return out;
 }
 
-Result<void> cache_put_messages(MailCache& cache, std::span<const MailMessage> messages) {
+namespace {
+
+Result<void> store_messages(MailCache& cache, std::span<const MailMessage> messages) {
     std::vector<std::string> texts;
     texts.reserve(messages.size());
     for (const auto& m : messages) {
+        // A message is copied only to clear its `offline`: its text may be large.
+        if (!m.offline) {
+            texts.push_back(model::write_mail_message(m));
+            continue;
+        }
         MailMessage copy = m;
         copy.offline.reset();
         texts.push_back(model::write_mail_message(copy));
@@ -84,7 +92,7 @@ Result<void> cache_put_messages(MailCache& cache, std::span<const MailMessage> m
             "             VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO UPDATE SET json=excluded.json");
         if (!st) return fail(cache_error(st.error()));
         if (auto r = bind_key(*st, MessageKey::of(s)); !r) return fail(cache_error(r.error()));
-        if (auto r = st->bind(5, texts[i]); !r) return fail(cache_error(r.error()));
+        if (auto r = st->bind_borrowed(5, texts[i]); !r) return fail(cache_error(r.error()));
         if (auto r = st->run(); !r) return fail(cache_error(r.error()));
         auto rowid = cache_upsert_summary(db, s);
         if (!rowid) return std::unexpected(rowid.error());
@@ -92,6 +100,16 @@ Result<void> cache_put_messages(MailCache& cache, std::span<const MailMessage> m
     }
     if (auto r = tx->commit(); !r) return fail(cache_error(r.error()));
     return {};
+}
+
+}  // namespace
+
+Result<void> cache_put_messages(MailCache& cache, std::span<const MailMessage> messages) {
+    std::size_t bytes = 0;
+    for (const auto& m : messages) bytes += m.text.size() + (m.html ? m.html->size() : 0);
+    auto stored = store_messages(cache, messages);
+    release_free_memory_after(bytes);
+    return stored;
 }
 
 Result<void> cache_put_message(MailCache& cache, const MailMessage& message) {

@@ -189,7 +189,7 @@ Result<void> cache_upsert_search_row(Database& db, std::int64_t rowid, const Mai
     if (auto r = st->bind(1, rowid); !r) return fail(cache_error(r.error()));
     if (auto r = st->bind(2, summary.subject); !r) return fail(cache_error(r.error()));
     if (auto r = st->bind(3, sender); !r) return fail(cache_error(r.error()));
-    if (auto r = st->bind(4, new_body); !r) return fail(cache_error(r.error()));
+    if (auto r = st->bind_borrowed(4, new_body); !r) return fail(cache_error(r.error()));
     if (auto r = st->run(); !r) return fail(cache_error(r.error()));
     return {};
 }

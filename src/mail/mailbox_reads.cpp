@@ -74,6 +74,7 @@ Result<model::MailMessage> open_message(fw::App& app, MailState& state, MailSign
         std::optional<RemoteImageLimits> images;
         if (allow_remote_images) images.emplace();
         auto view = build_message_view(fetched->raw, std::move(fetched->summary), images);
+        fetched->raw = std::string();  // not needed by the cache step and the answer
         if (view) {
             if (!allow_remote_images)
                 store_in_cache(cache, "mensagem", [&](MailCache& c) { return cache_put_message(c, *view); });

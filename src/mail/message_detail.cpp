@@ -13,6 +13,7 @@ namespace kelo::mail {
 
 const char* const kUnreadableMessage = "Não consegui ler o conteúdo desta mensagem.";
 const char* const kAttachmentNotFound = "Anexo não encontrado nesta mensagem.";
+const char* const kAttachmentNotWritten = "Não consegui gravar o anexo.";
 
 namespace {
 
@@ -74,43 +75,40 @@ std::optional<std::string> content_id(GMimeObject* part) {
     return last_id(g_mime_object_get_header(part, "Content-ID"));
 }
 
-// The decoded contents of a leaf part; the raw bytes of an embedded message.
-std::string part_bytes(GMimeObject* part) {
-    Ref<GMimeStream> out(g_mime_stream_mem_new());
+// Writes the decoded contents of a leaf part, or the raw bytes of an
+// embedded message, to `out`: nothing for a multipart. False when a write
+// to `out` failed.
+bool write_part(GMimeObject* part, GMimeStream* out) {
     if (GMIME_IS_PART(part)) {
         if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
-            g_mime_data_wrapper_write_to_stream(content, out.get());
+            return g_mime_data_wrapper_write_to_stream(content, out) >= 0;
     } else if (GMIME_IS_MESSAGE_PART(part)) {
         if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
-            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
-    } else {
-        return {};
+            return g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out) >= 0;
     }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    return true;
 }
 
-// The byte length of what part_bytes gives, without holding base64
-// contents: they are decoded a chunk at a time by GMime's own decoder (the
-// one part_bytes goes through), only to count the bytes, since a count of
-// the alphabet's characters misses what the decoder drops (a group cut
-// short, say).
+// What write_part gives, in memory.
+std::string part_bytes(GMimeObject* part) {
+    std::string bytes;
+    auto sink = sink_stream([&](std::string_view b) {
+        bytes.append(b);
+        return true;
+    });
+    write_part(part, sink.get());
+    return bytes;
+}
+
+// The byte length of what write_part gives, counted as it is decoded: the
+// contents are never held.
 std::uint64_t part_size(GMimeObject* part) {
-    if (!GMIME_IS_PART(part)) return part_bytes(part).size();
-    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
-    if (!content || g_mime_data_wrapper_get_encoding(content) != GMIME_CONTENT_ENCODING_BASE64)
-        return part_bytes(part).size();
-    GMimeStream* raw = g_mime_data_wrapper_get_stream(content);
-    GMimeEncoding decoder;
-    g_mime_encoding_init_decode(&decoder, GMIME_CONTENT_ENCODING_BASE64);
-    static constexpr std::size_t kChunk = 65536;
-    std::vector<char> in(kChunk), out(g_mime_encoding_outlen(&decoder, kChunk));
     std::uint64_t size = 0;
-    g_mime_stream_reset(raw);
-    for (gssize n; (n = g_mime_stream_read(raw, in.data(), in.size())) > 0;)
-        size += g_mime_encoding_step(&decoder, in.data(), static_cast<std::size_t>(n), out.data());
-    size += g_mime_encoding_flush(&decoder, in.data(), 0, out.data());
-    g_mime_stream_reset(raw);
+    auto sink = sink_stream([&](std::string_view b) {
+        size += b.size();
+        return true;
+    });
+    write_part(part, sink.get());
     return size;
 }
 
@@ -122,9 +120,13 @@ std::string part_text(GMimeObject* part) {
     if (!GMIME_IS_TEXT_PART(part)) return part_bytes(part);
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
     if (!content) return {};
-    Ref<GMimeStream> out(g_mime_stream_mem_new());
+    std::string text;
     {
-        Ref<GMimeStream> filtered(g_mime_stream_filter_new(out.get()));
+        auto sink = sink_stream([&](std::string_view b) {
+            text.append(b);
+            return true;
+        });
+        Ref<GMimeStream> filtered(g_mime_stream_filter_new(sink.get()));
         const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
         if (GMimeFilter* convert = charset ? g_mime_filter_charset_new(charset, "utf-8") : nullptr) {
             g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), convert);
@@ -133,11 +135,18 @@ std::string part_text(GMimeObject* part) {
         g_mime_data_wrapper_write_to_stream(content, filtered.get());
         g_mime_stream_flush(filtered.get());
     }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    std::string text = text::utf8_lossy({reinterpret_cast<const char*>(bytes->data), bytes->len});
-    for (std::size_t at = 0; (at = text.find('\0', at)) != std::string::npos; at += 3)
-        text.replace(at, 1, "\xEF\xBF\xBD");
-    return text;
+    // Valid text, the usual case, is kept as it is rather than copied.
+    if (!text::is_valid_utf8(text)) text = text::utf8_lossy(text);
+    if (text.find('\0') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\0')
+            out += "\xEF\xBF\xBD";
+        else
+            out += c;
+    }
+    return out;
 }
 
 std::vector<std::pair<std::string, std::string>> parameters(GMimeParamList* list) {
@@ -326,13 +335,41 @@ Result<model::MailMessage> build_message_detail(std::string_view raw, model::Mai
     return m;
 }
 
-Result<AttachmentBytes> find_attachment(std::string_view raw, std::uint32_t index) {
+namespace {
+
+// The attachment at `index` of the message parsed from `raw`, handed to
+// `use` with its part while the parse lives.
+template <typename Use>
+auto with_attachment(std::string_view raw, std::uint32_t index, Use use) -> decltype(use(AttachmentEntry{})) {
     auto message = parse_mime_message(raw);
     if (!message) return fail(kUnreadableMessage);
     const BodyLists lists = body_lists(message.get());
     auto entries = list_attachments(lists, html_source(lists));
     if (index >= entries.size()) return fail(kAttachmentNotFound);
-    return AttachmentBytes{entries[index].info.filename, part_bytes(entries[index].part)};
+    return use(std::move(entries[index]));
+}
+
+}  // namespace
+
+Result<AttachmentBytes> find_attachment(std::string_view raw, std::uint32_t index) {
+    return with_attachment(raw, index, [](AttachmentEntry entry) -> Result<AttachmentBytes> {
+        return AttachmentBytes{std::move(entry.info.filename), part_bytes(entry.part)};
+    });
+}
+
+Result<model::MailAttachment> find_attachment_info(std::string_view raw, std::uint32_t index) {
+    return with_attachment(
+        raw, index, [](AttachmentEntry entry) -> Result<model::MailAttachment> { return std::move(entry.info); });
+}
+
+Result<void> write_attachment(std::string_view raw, std::uint32_t index,
+                              const std::function<bool(std::string_view)>& put) {
+    return with_attachment(raw, index, [&](AttachmentEntry entry) -> Result<void> {
+        bool refused = false;
+        auto sink = sink_stream([&](std::string_view bytes) { return !refused && !(refused = !put(bytes)); });
+        if (!write_part(entry.part, sink.get()) || refused) return fail(kAttachmentNotWritten);
+        return {};
+    });
 }
 
 std::vector<std::string> collect_remote_image_urls(std::string_view raw) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "mail/memory_release.h"
 #include "mail/message_detail.h"
 
 namespace kelo::mail {
@@ -13,7 +14,9 @@ Result<model::MailMessage> build_message_view(std::string_view raw, model::MailS
     try {
         std::optional<FetchedImageMap> images;
         if (remote_images) images = fetch_remote_images(collect_remote_image_urls(raw), *remote_images);
-        return build_message_detail(raw, std::move(summary), images);
+        auto view = build_message_detail(raw, std::move(summary), images);
+        release_free_memory_after(raw.size());
+        return view;
     } catch (const std::exception& e) {
         return fail(fmt::format("Falha ao ler a mensagem: {}", e.what()));
     }

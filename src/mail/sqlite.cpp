@@ -43,9 +43,15 @@ void Statement::reset() {
 
 SqlError Statement::error(int rc) const { return error_of(db_, rc); }
 
-SqlResult<void> Statement::bind(int index, std::string_view text) {
+SqlResult<void> Statement::bind(int index, std::string_view text) { return bind_text(index, text, SQLITE_TRANSIENT); }
+
+SqlResult<void> Statement::bind_borrowed(int index, std::string_view text) {
+    return bind_text(index, text, SQLITE_STATIC);
+}
+
+SqlResult<void> Statement::bind_text(int index, std::string_view text, void (*lifetime)(void*)) {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(too_long());
-    int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), lifetime);
     if (rc != SQLITE_OK) return std::unexpected(error(rc));
     return {};
 }

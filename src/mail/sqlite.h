@@ -44,6 +44,9 @@ public:
 
     // Parameters are numbered from 1.
     SqlResult<void> bind(int index, std::string_view text);
+    // The text read where it is, not copied: it must stay as it is until the
+    // statement is reset or dropped (a large body, say).
+    SqlResult<void> bind_borrowed(int index, std::string_view text);
     SqlResult<void> bind(int index, std::int64_t value);
     SqlResult<void> bind_null(int index);
 
@@ -65,6 +68,7 @@ private:
     friend class Database;
     Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned) : db_(db), stmt_(stmt), owned_(owned) {}
     SqlError error(int rc) const;
+    SqlResult<void> bind_text(int index, std::string_view text, void (*lifetime)(void*));
 
     sqlite3* db_;
     sqlite3_stmt* stmt_;

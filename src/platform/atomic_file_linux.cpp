@@ -37,6 +37,12 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsigned mode) {
+    return write_file_atomic_from(
+        path, [&](const FileChunkWriter& put) { return put(data); }, mode);
+}
+
+Result<void> write_file_atomic_from(const fs::path& path, const std::function<bool(const FileChunkWriter&)>& produce,
+                                    unsigned mode) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     std::string tmpl =
@@ -50,7 +56,13 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, unsi
         return fail(write_error(path, err));
     };
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(errno);
-    if (!write_all(fd, data)) return abandon(errno);
+    int write_errno = 0;
+    const bool made = produce([&](std::string_view data) {
+        if (write_all(fd, data)) return true;
+        write_errno = errno;
+        return false;
+    });
+    if (!made) return abandon(write_errno ? write_errno : EIO);
     if (::fsync(fd) != 0) return abandon(errno);
     if (::close(fd) != 0) {
         int err = errno;

@@ -9,6 +9,9 @@
 namespace kelo::net::imap {
 namespace {
 
+// The most the read buffer keeps between responses; more is freed.
+constexpr std::size_t kKeptBuffer = 1u << 20;
+
 Error io_error(const IoError& io) {
     Error e;
     e.io = io;
@@ -92,7 +95,11 @@ ImapResult<Response> Client::read_response(Deadline deadline) {
                     parsed = fetch_response(std::move(*item));
             pos_ += **framed;
             if (pos_ == buf_.size()) {
-                buf_.clear();
+                // A buffer a large literal grew is given back, not kept with the session.
+                if (buf_.capacity() > kKeptBuffer)
+                    std::string().swap(buf_);
+                else
+                    buf_.clear();
                 pos_ = 0;
             }
             if (!parsed) return fail(Error::Kind::Parse, parsed.error().message);
