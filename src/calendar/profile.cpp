@@ -191,11 +191,10 @@ Result<CalDavConnection> caldav_app_password(platform::CredentialStore& secrets,
     return caldav_client_new(base_url, email, **secret);
 }
 
-std::string calendar_auth_error_text(const mail::MailError& error) {
-    if (error.message == mail::kGoogleAuthorizationRevoked)
+std::string calendar_auth_error_text(const mail::RefreshError& error) {
+    if (error.kind == mail::RefreshError::Kind::Revoked)
         return cal_source_error_text({CalSourceError::Kind::unauthorized, {}});
-    if (error.advice) return error.message + " " + *error.advice;
-    return error.message;
+    return error.text;
 }
 
 model::CalSyncReport calendar_error_report(CalProfile& profile, const std::string& text) {

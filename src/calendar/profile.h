@@ -24,9 +24,9 @@
 #include "calendar/caldav_client.h"
 #include "core/result.h"
 #include "json/json.h"
-#include "mail/error.h"
 #include "mail/google_signin.h"
 #include "mail/google_token.h"
+#include "mail/refresh_error.h"
 #include "model/results.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
@@ -154,8 +154,8 @@ Result<CalDavConnection> caldav_app_password(platform::CredentialStore& secrets,
 
 // The calendar's wording of a failed Google token refresh: the expired or
 // revoked authorization becomes the calendar's own sentence; anything else
-// is the message, then one blank and the advice when there is advice.
-std::string calendar_auth_error_text(const mail::MailError& error);
+// is the refresh's text.
+std::string calendar_auth_error_text(const mail::RefreshError& error);
 
 // Sets `last_error` (the profile is not saved) and reports the failure, with
 // every linked back-end id in map order.

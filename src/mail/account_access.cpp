@@ -2,16 +2,29 @@
 
 namespace kelo::mail {
 
+MailError refresh_mail_error(model::MailAuth auth, RefreshError error) {
+    MailErrorKind kind = MailErrorKind::Other;
+    if (auth == model::MailAuth::oauth_microsoft) {
+        switch (error.kind) {
+            case RefreshError::Kind::Revoked:
+            case RefreshError::Kind::Rejected: kind = MailErrorKind::LoginRejected; break;
+            case RefreshError::Kind::Network: kind = MailErrorKind::Connection; break;
+            case RefreshError::Kind::Other: break;
+        }
+    }
+    return {std::move(error.text), std::nullopt, kind};
+}
+
 std::expected<MailLogin, MailError> account_access_token(const MailCredential& credential, bool force) {
     if (const auto* p = std::get_if<PasswordCredential>(&credential)) return PasswordLogin{p->password};
     if (const auto* g = std::get_if<GoogleCredential>(&credential)) {
         auto token = refresh_google_token(*g, force);
-        if (!token) return std::unexpected(token.error());
+        if (!token) return std::unexpected(refresh_mail_error(model::MailAuth::oauth_google, std::move(token.error())));
         return XOAuth2Login{g->user, std::move(*token)};
     }
     const auto& m = std::get<MicrosoftCredential>(credential);
     auto token = refresh_microsoft_token(m, MicrosoftResource::Imap, force);
-    if (!token) return std::unexpected(token.error());
+    if (!token) return std::unexpected(refresh_mail_error(model::MailAuth::oauth_microsoft, std::move(token.error())));
     return XOAuth2Login{m.user, std::move(*token)};
 }
 

@@ -10,6 +10,8 @@
 #include "mail/google_token.h"
 #include "mail/imap_connect.h"
 #include "mail/microsoft_token.h"
+#include "mail/refresh_error.h"
+#include "model/mail_account.h"
 
 namespace kelo::mail {
 
@@ -19,8 +21,15 @@ struct PasswordCredential {
 
 using MailCredential = std::variant<PasswordCredential, GoogleCredential, MicrosoftCredential>;
 
+// A failed refresh of an `auth` account (oauth_google or oauth_microsoft) as
+// a mail failure with the same text and no advice. Microsoft's refusals are
+// rejected logins and no answer from it a lost connection; every failure of
+// a Google refresh is a plain message (kind Other).
+MailError refresh_mail_error(model::MailAuth auth, RefreshError error);
+
 // A password as it is (`force` plays no part); Google through its refresh;
-// Microsoft through the IMAP-resource refresh. Refresh errors come back unchanged.
+// Microsoft through the IMAP-resource refresh. Refresh errors keep their
+// text (refresh_mail_error).
 std::expected<MailLogin, MailError> account_access_token(const MailCredential& credential, bool force);
 
 // The credential as the IMAP connection's login source: a rejected OAuth

@@ -4,10 +4,9 @@
 
 namespace kelo::mail {
 
-std::expected<std::string, MailError> refresh_google_token(const GoogleCredential& credential, bool force) {
-    auto failure = [](std::string text) {
-        return std::unexpected(MailError{std::move(text), std::nullopt, MailErrorKind::Other});
-    };
+std::expected<std::string, RefreshError> refresh_google_token(const GoogleCredential& credential, bool force) {
+    using Kind = RefreshError::Kind;
+    auto failure = [](Kind kind, std::string text) { return std::unexpected(RefreshError{kind, std::move(text)}); };
     GoogleTokenState& s = *credential.state;
     std::lock_guard lk(s.mu);
     if (!force && reusable(s.cached)) return s.cached->access_token;
@@ -16,11 +15,12 @@ std::expected<std::string, MailError> refresh_google_token(const GoogleCredentia
     if (!answer) {
         const std::string& e = answer.error();
         if (e == "invalid_grant" || e == "unauthorized_client")
-            return failure(std::string(kGoogleAuthorizationRevoked));
-        if (e.starts_with("Não consegui")) return failure(e);
-        return failure(fmt::format("O Google recusou renovar o acesso ({}).", e));
+            return failure(Kind::Revoked, std::string(kGoogleAuthorizationRevoked));
+        if (e.starts_with("Não consegui")) return failure(Kind::Network, e);
+        return failure(Kind::Rejected, fmt::format("O Google recusou renovar o acesso ({}).", e));
     }
-    if (!answer->access_token || answer->access_token->empty()) return failure("O Google não devolveu o acesso.");
+    if (!answer->access_token || answer->access_token->empty())
+        return failure(Kind::Other, "O Google não devolveu o acesso.");
     s.cached = CachedAccessToken{*answer->access_token, token_expiry(answer->expires_in)};
     return std::move(*answer->access_token);
 }

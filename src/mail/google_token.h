@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "mail/error.h"
 #include "mail/google_client.h"
+#include "mail/refresh_error.h"
 #include "mail/token_response.h"
 
 namespace kelo::mail {
@@ -37,8 +37,10 @@ struct GoogleCredential {
     SharedGoogleClient client;
 };
 
-// The access token; `force` skips the cached one. Every failure is of kind
-// Other and leaves the cache as it was.
-std::expected<std::string, MailError> refresh_google_token(const GoogleCredential& credential, bool force);
+// The access token; `force` skips the cached one. Failures: no answer
+// (Network), a refused refresh token (Revoked, kGoogleAuthorizationRevoked),
+// another refusal (Rejected), an answer without an access token (Other);
+// each leaves the cache as it was.
+std::expected<std::string, RefreshError> refresh_google_token(const GoogleCredential& credential, bool force);
 
 }  // namespace kelo::mail

@@ -5,25 +5,22 @@
 namespace kelo::mail {
 namespace {
 
-MailError token_error(const MicrosoftTokenError& e) {
+RefreshError token_error(const MicrosoftTokenError& e) {
     using Kind = MicrosoftTokenError::Kind;
     switch (e.kind) {
         case Kind::Reconnect:
-            return {
-                "A autorização da Microsoft expirou ou foi revogada. Edite a conta e clique em “Reconectar com "
-                "Microsoft”.",
-                std::nullopt, MailErrorKind::LoginRejected};
+            return {RefreshError::Kind::Revoked,
+                    "A autorização da Microsoft expirou ou foi revogada. Edite a conta e clique em “Reconectar com "
+                    "Microsoft”."};
         case Kind::AdminConsent:
-            return {
-                "A sua empresa precisa aprovar o Kelo uma vez. Envie ao TI o link de aprovação que aparece no "
-                "formulário e tente de novo depois.",
-                std::nullopt, MailErrorKind::LoginRejected};
-        case Kind::Network: return {e.text, std::nullopt, MailErrorKind::Connection};
+            return {RefreshError::Kind::Rejected,
+                    "A sua empresa precisa aprovar o Kelo uma vez. Envie ao TI o link de aprovação que aparece no "
+                    "formulário e tente de novo depois."};
+        case Kind::Network: return {RefreshError::Kind::Network, e.text};
         case Kind::Rejected:
-            return {fmt::format("A Microsoft recusou renovar o acesso ({}).", e.text), std::nullopt,
-                    MailErrorKind::LoginRejected};
+            return {RefreshError::Kind::Rejected, fmt::format("A Microsoft recusou renovar o acesso ({}).", e.text)};
     }
-    return {e.text, std::nullopt, MailErrorKind::Other};
+    return {RefreshError::Kind::Other, e.text};
 }
 
 // Hands a rotated refresh token that is not stored yet to the callback again.
@@ -38,8 +35,8 @@ std::string_view microsoft_resource_scope(MicrosoftResource resource) {
     return resource == MicrosoftResource::Imap ? kMicrosoftImapScope : kMicrosoftGraphScope;
 }
 
-std::expected<std::string, MailError> refresh_microsoft_token(const MicrosoftCredential& credential,
-                                                              MicrosoftResource resource, bool force) {
+std::expected<std::string, RefreshError> refresh_microsoft_token(const MicrosoftCredential& credential,
+                                                                 MicrosoftResource resource, bool force) {
     MicrosoftTokenState& s = *credential.state;
     std::mutex& slot_mu = resource == MicrosoftResource::Imap ? s.imap_mu : s.graph_mu;
     std::optional<CachedAccessToken>& slot = resource == MicrosoftResource::Imap ? s.imap : s.graph;
@@ -59,7 +56,7 @@ std::expected<std::string, MailError> refresh_microsoft_token(const MicrosoftCre
                                           *credential.config);
     if (!answer) return std::unexpected(token_error(answer.error()));
     if (!answer->access_token || answer->access_token->empty())
-        return std::unexpected(MailError{"A Microsoft não devolveu o acesso.", std::nullopt, MailErrorKind::Other});
+        return std::unexpected(RefreshError{RefreshError::Kind::Other, "A Microsoft não devolveu o acesso."});
     SteadyTime expires_at = token_expiry(answer->expires_in);
     if (answer->refresh_token && !answer->refresh_token->empty() && *answer->refresh_token != s.refresh_token) {
         bool stored = !credential.on_renewed || static_cast<bool>((*credential.on_renewed)(*answer->refresh_token));

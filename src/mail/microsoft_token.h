@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/result.h"
-#include "mail/error.h"
 #include "mail/microsoft_config.h"
+#include "mail/refresh_error.h"
 #include "mail/token_response.h"
 
 namespace kelo::mail {
@@ -52,9 +52,11 @@ struct MicrosoftCredential {
 };
 
 // The access token for `resource`; `force` skips the cached one. Failures:
-// no answer (Connection), a refusal by the endpoint (LoginRejected), an
-// answer without an access token (Other); each leaves the state unchanged.
-std::expected<std::string, MailError> refresh_microsoft_token(const MicrosoftCredential& credential,
-                                                              MicrosoftResource resource, bool force);
+// no answer (Network), an expired or revoked authorization (Revoked), another
+// refusal by the endpoint, the company's missing approval among them
+// (Rejected), an answer without an access token (Other); each leaves the
+// state unchanged.
+std::expected<std::string, RefreshError> refresh_microsoft_token(const MicrosoftCredential& credential,
+                                                                 MicrosoftResource resource, bool force);
 
 }  // namespace kelo::mail

@@ -93,7 +93,7 @@ std::expected<void, MailError> send_by_graph(const MicrosoftCredential& credenti
                                        message.recipients.end());
     auto attempt = [&](bool force) -> std::expected<void, MailError> {
         auto token = refresh_microsoft_token(credential, MicrosoftResource::GraphSend, force);
-        if (!token) return std::unexpected(std::move(token.error()));
+        if (!token) return std::unexpected(refresh_mail_error(model::MailAuth::oauth_microsoft, token.error()));
         return graph_send_mail(*token, message.bytes, bcc, graph);
     };
     auto sent = attempt(false);

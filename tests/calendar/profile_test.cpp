@@ -255,13 +255,17 @@ TEST(CalendarCredentials, ByMode) {
 }
 
 TEST(CalendarCredentials, ErrorTexts) {
-    using mail::MailError;
-    EXPECT_EQ(calendar_auth_error_text(MailError{"A autorização do Google expirou ou foi revogada. Edite a conta e "
-                                                 "clique em “Reconectar com Google”.",
-                                                 "ignorado"}),
-              "A autorização do Google Agenda expirou ou foi revogada. Conecte de novo.");
-    EXPECT_EQ(calendar_auth_error_text(MailError{"Falhou.", std::nullopt}), "Falhou.");
-    EXPECT_EQ(calendar_auth_error_text(MailError{"Falhou.", "Tente depois."}), "Falhou. Tente depois.");
+    using Kind = mail::RefreshError::Kind;
+    const std::pair<mail::RefreshError, std::string> cases[] = {
+        {{Kind::Revoked, std::string(mail::kGoogleAuthorizationRevoked)},
+         "A autorização do Google Agenda expirou ou foi revogada. Conecte de novo."},
+        {{Kind::Rejected, "O Google recusou renovar o acesso (invalid_client)."},
+         "O Google recusou renovar o acesso (invalid_client)."},
+        {{Kind::Network, "Não consegui falar com o Google (tempo esgotado)."},
+         "Não consegui falar com o Google (tempo esgotado)."},
+        {{Kind::Other, "O Google não devolveu o acesso."}, "O Google não devolveu o acesso."},
+    };
+    for (const auto& [error, text] : cases) EXPECT_EQ(calendar_auth_error_text(error), text) << error.text;
 
     CalProfile p = sample();
     auto report = calendar_error_report(p, "erro");

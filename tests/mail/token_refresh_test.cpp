@@ -6,57 +6,18 @@
 
 #include <thread>
 
-#include "fakes/oauth_authority.h"
-#include "mail/account_access.h"
-#include "mail/google_client.h"
-#include "mail/microsoft_token.h"
+#include "mail/refresh_rigs.h"
 
 using namespace kelo::mail;
 using namespace std::chrono_literals;
-using kelo::test::FakeOauthAuthority;
+using kelo::test::GoogleRefreshRig;
+using kelo::test::MicrosoftRefreshRig;
 using Form = std::vector<std::pair<std::string, std::string>>;
-
-namespace {
-
-struct MicrosoftRefreshRig {
-    FakeOauthAuthority authority{FakeOauthAuthority::Shape::Microsoft};
-    std::vector<std::string> renewed;
-    bool store_fails = false;
-    MicrosoftCredential cred;
-
-    MicrosoftRefreshRig() {
-        authority.accept_refresh_token("rt-stored");
-        cred.user = "ana@contoso.com";
-        cred.state = std::make_shared<MicrosoftTokenState>("rt-stored");
-        cred.config = build_microsoft_oauth_config({"client-1", authority.authorize_url(), authority.token_url()});
-        cred.on_renewed = std::make_shared<const std::function<kelo::Result<void>(const std::string&)>>(
-            [this](const std::string& t) -> kelo::Result<void> {
-                renewed.push_back(t);
-                if (store_fails) return kelo::fail("chaveiro trancado");
-                return {};
-            });
-    }
-};
-
-struct GoogleRefreshRig {
-    FakeOauthAuthority authority{FakeOauthAuthority::Shape::Google};
-    GoogleCredential cred;
-    GoogleRefreshRig(std::optional<std::string> secret = std::nullopt) {
-        authority.accept_refresh_token("g-stored");
-        cred.user = "ana@gmail.com";
-        cred.refresh_token = "g-stored";
-        cred.state = std::make_shared<GoogleTokenState>();
-        cred.client = build_google_oauth_client("cid.apps.googleusercontent.com", std::move(secret),
-                                                {authority.authorize_url(), authority.token_url(), "", ""});
-    }
-};
-
-}  // namespace
 
 TEST(MicrosoftRefresh, FormCacheAndForce) {
     MicrosoftRefreshRig rig;
     auto t = refresh_microsoft_token(rig.cred, MicrosoftResource::Imap, false);
-    ASSERT_TRUE(t) << t.error().message;
+    ASSERT_TRUE(t) << t.error().text;
     EXPECT_EQ(*t, "at-1");
     EXPECT_EQ(rig.authority.token_forms().at(0),
               (Form{{"grant_type", "refresh_token"},
@@ -129,21 +90,21 @@ TEST(MicrosoftRefresh, RefusalsKeepTheState) {
         int status;
         std::string body;
         std::string message;
-        MailErrorKind kind;
+        RefreshError::Kind kind;
     };
     const Case cases[] = {
-        {200, R"({"error":"invalid_grant"})", reconnect, MailErrorKind::LoginRejected},
+        {200, R"({"error":"invalid_grant"})", reconnect, RefreshError::Kind::Revoked},
         {400, R"({"error":"invalid_grant","error_description":"AADSTS65001: consent"})",
          "A sua empresa precisa aprovar o Kelo uma vez. Envie ao TI o link de aprovação que aparece no formulário e "
          "tente de novo depois.",
-         MailErrorKind::LoginRejected},
+         RefreshError::Kind::Rejected},
         {401, R"({"error":"invalid_client"})", "A Microsoft recusou renovar o acesso (invalid_client).",
-         MailErrorKind::LoginRejected},
+         RefreshError::Kind::Rejected},
         {400, "<html><body>Bad</body></html>", "A Microsoft recusou renovar o acesso (HTTP 400 Bad Request).",
-         MailErrorKind::LoginRejected},
-        {503, "", "A Microsoft recusou renovar o acesso (HTTP 503 Service Unavailable).", MailErrorKind::LoginRejected},
-        {200, "<html>ok</html>", "A Microsoft não devolveu o acesso.", MailErrorKind::Other},
-        {200, R"({"access_token":""})", "A Microsoft não devolveu o acesso.", MailErrorKind::Other},
+         RefreshError::Kind::Rejected},
+        {503, "", "A Microsoft recusou renovar o acesso (HTTP 503 Service Unavailable).", RefreshError::Kind::Rejected},
+        {200, "<html>ok</html>", "A Microsoft não devolveu o acesso.", RefreshError::Kind::Other},
+        {200, R"({"access_token":""})", "A Microsoft não devolveu o acesso.", RefreshError::Kind::Other},
     };
     MicrosoftRefreshRig rig;
     ASSERT_TRUE(refresh_microsoft_token(rig.cred, MicrosoftResource::Imap, false));
@@ -153,18 +114,17 @@ TEST(MicrosoftRefresh, RefusalsKeepTheState) {
         rig.authority.set_token_answer(c.status, c.body, "text/html");
         auto r = refresh_microsoft_token(rig.cred, MicrosoftResource::Imap, true);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(r.error().text, c.message);
         EXPECT_EQ(r.error().kind, c.kind);
-        EXPECT_FALSE(r.error().advice);
         EXPECT_EQ(rig.cred.state->imap->access_token, kept);
         EXPECT_EQ(rig.cred.state->refresh_token, "rt-stored");
     }
     rig.cred.config = build_microsoft_oauth_config({"client-1", "x", "http://127.0.0.1:1/common/oauth2/v2.0/token"});
     auto down = refresh_microsoft_token(rig.cred, MicrosoftResource::Imap, true);
     ASSERT_FALSE(down);
-    EXPECT_EQ(down.error().kind, MailErrorKind::Connection);
-    EXPECT_TRUE(down.error().message.starts_with("Não consegui falar com a Microsoft (")) << down.error().message;
-    EXPECT_EQ(down.error().message.find("127.0.0.1:1"), std::string::npos) << down.error().message;
+    EXPECT_EQ(down.error().kind, RefreshError::Kind::Network);
+    EXPECT_TRUE(down.error().text.starts_with("Não consegui falar com a Microsoft (")) << down.error().text;
+    EXPECT_EQ(down.error().text.find("127.0.0.1:1"), std::string::npos) << down.error().text;
 }
 
 TEST(MicrosoftRefresh, ConcurrentUsersShareOneRequest) {
@@ -202,38 +162,29 @@ TEST(GoogleRefresh, FormsWithAndWithoutSecret) {
 TEST(GoogleRefresh, RefusalsKeepTheCache) {
     const std::string reconnect =
         "A autorização do Google expirou ou foi revogada. Edite a conta e clique em “Reconectar com Google”.";
-    const std::tuple<int, std::string, std::string> cases[] = {
-        {400, R"({"error":"unauthorized_client"})", reconnect},
-        {200, R"({"error":"invalid_grant","error_description":"Bad"})", reconnect},
-        {400, R"({"error":"invalid_client"})", "O Google recusou renovar o acesso (invalid_client)."},
-        {401, "", "O Google recusou renovar o acesso (HTTP 401 Unauthorized)."},
-        {200, "não é JSON", "O Google não devolveu o acesso."},
+    using Kind = RefreshError::Kind;
+    const std::tuple<int, std::string, std::string, Kind> cases[] = {
+        {400, R"({"error":"unauthorized_client"})", reconnect, Kind::Revoked},
+        {200, R"({"error":"invalid_grant","error_description":"Bad"})", reconnect, Kind::Revoked},
+        {400, R"({"error":"invalid_client"})", "O Google recusou renovar o acesso (invalid_client).", Kind::Rejected},
+        {401, "", "O Google recusou renovar o acesso (HTTP 401 Unauthorized).", Kind::Rejected},
+        {200, "não é JSON", "O Google não devolveu o acesso.", Kind::Other},
     };
     GoogleRefreshRig rig;
     ASSERT_TRUE(refresh_google_token(rig.cred, false));
-    for (const auto& [status, body, message] : cases) {
+    for (const auto& [status, body, message, kind] : cases) {
         SCOPED_TRACE(body);
         rig.authority.set_token_answer(status, body);
         auto r = refresh_google_token(rig.cred, true);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, message);
-        EXPECT_EQ(r.error().kind, MailErrorKind::Other);
+        EXPECT_EQ(r.error().text, message);
+        EXPECT_EQ(r.error().kind, kind);
     }
     rig.authority.clear_token_answer();
     EXPECT_EQ(refresh_google_token(rig.cred, false).value(), "at-1");  // the earlier token is still there
     rig.cred.client = build_google_oauth_client("c", std::nullopt, {"", "http://127.0.0.1:1/token", "", ""});
     auto down = refresh_google_token(rig.cred, true);
-    EXPECT_TRUE(down.error().message.starts_with("Não consegui falar com o Google (")) << down.error().message;
-}
-
-TEST(AccountAccess, EachCredentialGivesItsLogin) {
-    auto pw = account_access_token(PasswordCredential{"segredo"}, true);
-    ASSERT_TRUE(pw);
-    EXPECT_EQ(std::get<PasswordLogin>(*pw).password, "segredo");
-    MicrosoftRefreshRig rig;
-    auto ms = account_access_token(rig.cred, false);
-    ASSERT_TRUE(ms);
-    EXPECT_EQ(std::get<XOAuth2Login>(*ms).user, "ana@contoso.com");
-    EXPECT_TRUE(rig.cred.state->imap);  // the IMAP resource, never Graph
-    EXPECT_FALSE(rig.cred.state->graph);
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error().kind, RefreshError::Kind::Network);
+    EXPECT_TRUE(down.error().text.starts_with("Não consegui falar com o Google (")) << down.error().text;
 }
