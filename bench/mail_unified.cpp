@@ -85,7 +85,7 @@ struct Run {
     std::unique_ptr<kelo::fw::App> app;
     kelo::mail::MailState state;
     kelo::mail::MailSignInState signin{{"client-1", "https://127.0.0.1:1/a", "https://127.0.0.1:1/t"},
-                                       kelo::mail::GoogleEndpoints{}};
+                                       kelo::signin::GoogleEndpoints{}};
     bool ok = true;
 };
 

@@ -17,7 +17,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 
-SUBSYSTEMS = {"api", "session", "providers", "chat", "agents", "mail", "mail_ai", "calendar", "commands", "app"}
+SUBSYSTEMS = {"api", "session", "providers", "chat", "agents", "signin", "mail", "mail_ai", "calendar", "commands", "app"}
 NO_SUBSYSTEM = {"framework", "net"}
 # Headers that do I/O: files, sockets, processes, terminals.
 IO_HEADERS = re.compile(

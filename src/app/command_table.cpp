@@ -278,7 +278,7 @@ const std::vector<CommandSpec>& table() {
         {"google_oauth_clear", T, "",
          [](Ctx& c, const Args&) {
              return with_state<MailSignIn, CalState>(c, [&](MailSignIn& m, CalState& cal) {
-                 mail::GoogleSignInState* others[] = {cal.google_sign_in.get()};
+                 signin::GoogleSignInState* others[] = {cal.google_sign_in.get()};
                  return commands::google_oauth_clear(m, c.app, others);
              });
          }},
@@ -289,7 +289,7 @@ const std::vector<CommandSpec>& table() {
         {"google_oauth_save", T, "clientId:text clientSecret:text",
          [](Ctx& c, const Args& a) {
              return with_state<MailSignIn, CalState>(c, [&](MailSignIn& m, CalState& cal) {
-                 mail::GoogleSignInState* others[] = {cal.google_sign_in.get()};
+                 signin::GoogleSignInState* others[] = {cal.google_sign_in.get()};
                  return commands::google_oauth_save(m, c.app, a.text(0), a.text(1), others);
              });
          }},

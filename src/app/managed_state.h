@@ -11,9 +11,9 @@
 
 #include "calendar/cal_state.h"
 #include "chat/session_registry.h"
-#include "mail/google_signin.h"
 #include "mail/mail_state.h"
 #include "nlohmann/json.hpp"
+#include "signin/google_signin.h"
 
 namespace kelo::app {
 

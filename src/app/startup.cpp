@@ -98,10 +98,10 @@ int run_app(bool automation, CallObserver observe) {
     app.manage(std::make_shared<session::DualState>());
     auto mail_state = std::make_shared<MailState>();
     app.manage(mail_state);
-    app.manage(
-        std::make_shared<mail::MailSignInState>(mail::default_microsoft_endpoints(), mail::default_google_endpoints()));
+    app.manage(std::make_shared<mail::MailSignInState>(signin::default_microsoft_endpoints(),
+                                                       signin::default_google_endpoints()));
     auto cal = std::make_shared<CalState>(calendar::cal_state_config_from_env(),
-                                          mail::builtin_google_client(mail::default_google_endpoints()));
+                                          signin::builtin_google_client(signin::default_google_endpoints()));
     app.manage(cal);
     // What later subsystems stop when the user signs out.
     auto sign_out = std::make_shared<commands::SignOutHooks>();
@@ -133,7 +133,7 @@ Result<void> setup_app(fw::App& app, fw::Window* main) {
     // The user's own Google OAuth client is in use from the first command on.
     if (auto signin = app.try_state<mail::MailSignInState>()) {
         auto cal = app.try_state<CalState>();
-        mail::GoogleSignInState* others[] = {cal ? cal->google_sign_in.get() : nullptr};
+        signin::GoogleSignInState* others[] = {cal ? cal->google_sign_in.get() : nullptr};
         commands::apply_google_client(*signin, app, others);
     }
     if (auto r = session::restore_session(app); !r) return r;

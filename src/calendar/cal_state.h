@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "calendar/google_calendar_client.h"
-#include "mail/google_signin.h"
+#include "signin/google_signin.h"
 
 namespace kelo::calendar {
 
@@ -29,12 +29,12 @@ struct CalStateConfig {
 CalStateConfig cal_state_config_from_env();
 
 struct CalState {
-    explicit CalState(const CalStateConfig& config = {}, mail::SharedGoogleClient client = nullptr)
-        : google_sign_in(std::make_shared<mail::GoogleSignInState>(std::move(client))),
+    explicit CalState(const CalStateConfig& config = {}, signin::SharedGoogleClient client = nullptr)
+        : google_sign_in(std::make_shared<signin::GoogleSignInState>(std::move(client))),
           google_api(google_calendar_api_new(config.google_calendar_base)),
           caldav_base(config.caldav_base) {}
 
-    std::shared_ptr<mail::GoogleSignInState> google_sign_in;
+    std::shared_ptr<signin::GoogleSignInState> google_sign_in;
     const GoogleCalendarClient google_api;
     const std::string caldav_base;
     std::mutex sync_lock;  // one calendar sync at a time in this process

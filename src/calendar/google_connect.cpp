@@ -27,8 +27,8 @@ Result<DedicatedCalendar> create_dedicated_calendar(const CalState& state, std::
 
 }  // namespace
 
-const mail::GoogleSignInProfile& calendar_sign_in_profile() {
-    static const mail::GoogleSignInProfile profile{
+const signin::GoogleSignInProfile& calendar_sign_in_profile() {
+    static const signin::GoogleSignInProfile profile{
         "openid email profile https://www.googleapis.com/auth/calendar.app.created "
         "https://www.googleapis.com/auth/calendar.calendarlist.readonly "
         "https://www.googleapis.com/auth/calendar.events.readonly",
@@ -62,11 +62,11 @@ Result<model::CalGoogleStatus> google_calendar_connect(platform::SettingsStores&
                                                        platform::CredentialStore& secrets, CalState& state,
                                                        platform::Opener& opener,
                                                        const std::optional<std::string>& login_hint,
-                                                       const mail::SignInLimits& limits) {
+                                                       const signin::SignInLimits& limits) {
     auto loaded = load_cal_profile(stores);
     if (!loaded) return std::unexpected(loaded.error());
-    auto grant = mail::google_browser_sign_in(*state.google_sign_in, opener, calendar_sign_in_profile(),
-                                              calendar_login_hint(login_hint, loaded->profile), limits);
+    auto grant = signin::google_browser_sign_in(*state.google_sign_in, opener, calendar_sign_in_profile(),
+                                                calendar_login_hint(login_hint, loaded->profile), limits);
     if (!grant) return std::unexpected(grant.error());
 
     const std::string name = dedicated_calendar_name(loaded->company_name);

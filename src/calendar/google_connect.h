@@ -15,17 +15,17 @@
 #include "calendar/google_calendar_client.h"
 #include "calendar/profile.h"
 #include "core/result.h"
-#include "mail/browser_signin.h"
-#include "mail/google_signin.h"
 #include "model/results.h"
 #include "platform/credential_store.h"
 #include "platform/opener.h"
 #include "platform/settings_store.h"
+#include "signin/browser_signin.h"
+#include "signin/google_signin.h"
 
 namespace kelo::calendar {
 
 // openid, email, profile and three Google Calendar scopes, all three required.
-const mail::GoogleSignInProfile& calendar_sign_in_profile();
+const signin::GoogleSignInProfile& calendar_sign_in_profile();
 
 // "Kelo · {company}", the company name unchanged.
 std::string dedicated_calendar_name(std::string_view company_name);
@@ -51,7 +51,7 @@ Result<model::CalGoogleStatus> google_calendar_connect(platform::SettingsStores&
                                                        platform::CredentialStore& secrets, CalState& state,
                                                        platform::Opener& opener,
                                                        const std::optional<std::string>& login_hint,
-                                                       const mail::SignInLimits& limits = {});
+                                                       const signin::SignInLimits& limits = {});
 
 // Ends the calendar sign-in that waits for the browser, if any.
 void cancel_google_calendar_sign_in(CalState& state);

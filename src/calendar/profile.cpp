@@ -191,8 +191,8 @@ Result<CalDavConnection> caldav_app_password(platform::CredentialStore& secrets,
     return caldav_client_new(base_url, email, **secret);
 }
 
-std::string calendar_auth_error_text(const mail::RefreshError& error) {
-    if (error.kind == mail::RefreshError::Kind::Revoked)
+std::string calendar_auth_error_text(const signin::RefreshError& error) {
+    if (error.kind == signin::RefreshError::Kind::Revoked)
         return cal_source_error_text({CalSourceError::Kind::unauthorized, {}});
     return error.text;
 }

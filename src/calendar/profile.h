@@ -24,12 +24,12 @@
 #include "calendar/caldav_client.h"
 #include "core/result.h"
 #include "json/json.h"
-#include "mail/google_signin.h"
-#include "mail/google_token.h"
-#include "mail/refresh_error.h"
 #include "model/results.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
+#include "signin/google_signin.h"
+#include "signin/google_token.h"
+#include "signin/refresh_error.h"
 
 namespace kelo::calendar {
 
@@ -133,8 +133,8 @@ void delete_calendar_token(platform::CredentialStore& secrets, const std::string
 struct GoogleCalendarCredentials {
     std::string email;
     std::string refresh_token;
-    std::shared_ptr<mail::GoogleTokenState> token_state;  // shared by every use of the key
-    mail::SharedGoogleClient oauth_client;
+    std::shared_ptr<signin::GoogleTokenState> token_state;  // shared by every use of the key
+    signin::SharedGoogleClient oauth_client;
 };
 
 using CalendarCredentials = std::variant<CalDavConnection, GoogleCalendarCredentials>;
@@ -155,7 +155,7 @@ Result<CalDavConnection> caldav_app_password(platform::CredentialStore& secrets,
 // The calendar's wording of a failed Google token refresh: the expired or
 // revoked authorization becomes the calendar's own sentence; anything else
 // is the refresh's text.
-std::string calendar_auth_error_text(const mail::RefreshError& error);
+std::string calendar_auth_error_text(const signin::RefreshError& error);
 
 // Sets `last_error` (the profile is not saved) and reports the failure, with
 // every linked back-end id in map order.

@@ -9,7 +9,7 @@
 #include "calendar/caldav_client.h"
 #include "calendar/choice_warning.h"
 #include "calendar/source_error.h"
-#include "mail/google_token.h"
+#include "signin/google_token.h"
 
 namespace kelo::calendar {
 namespace {
@@ -26,13 +26,13 @@ Result<std::vector<model::CalendarChoice>> caldav_choices(const CalDavConnection
 
 Result<std::vector<model::CalendarChoice>> google_choices(const CalState& state,
                                                           const GoogleCalendarCredentials& google) {
-    const mail::GoogleCredential credential{google.email, google.refresh_token, google.token_state,
-                                            google.oauth_client};
-    auto token = mail::refresh_google_token(credential, false);
+    const signin::GoogleCredential credential{google.email, google.refresh_token, google.token_state,
+                                              google.oauth_client};
+    auto token = signin::refresh_google_token(credential, false);
     if (!token) return fail(calendar_auth_error_text(token.error()));
     auto listed = fetch_google_calendar_list(state, *token);
     if (!listed && listed.error().kind == CalSourceError::Kind::unauthorized) {
-        token = mail::refresh_google_token(credential, true);
+        token = signin::refresh_google_token(credential, true);
         if (!token) return fail(calendar_auth_error_text(token.error()));
         listed = fetch_google_calendar_list(state, *token);
     }

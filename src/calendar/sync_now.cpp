@@ -11,8 +11,8 @@
 #include "calendar/profile.h"
 #include "calendar/sync.h"
 #include "core/log.h"
-#include "mail/google_token.h"
 #include "platform/file_lock.h"
+#include "signin/google_token.h"
 
 namespace kelo::calendar {
 namespace {
@@ -91,8 +91,9 @@ Result<model::CalSyncReport> sync_calendar_now(CalState& state, platform::Settin
         report = run_calendar_sync(profile, scope, remote, store, now);
     } else {
         auto& google = std::get<GoogleCalendarCredentials>(*credentials);
-        auto access = mail::refresh_google_token(
-            mail::GoogleCredential{google.email, google.refresh_token, google.token_state, google.oauth_client}, false);
+        auto access = signin::refresh_google_token(
+            signin::GoogleCredential{google.email, google.refresh_token, google.token_state, google.oauth_client},
+            false);
         if (!access) {
             report = calendar_error_report(profile, calendar_auth_error_text(access.error()));
         } else {

@@ -11,7 +11,7 @@
 #include "calendar/profile.h"
 #include "calendar/source_error.h"
 #include "calendar/time_text.h"
-#include "mail/google_token.h"
+#include "signin/google_token.h"
 #include "text/rfc3339.h"
 
 namespace kelo::calendar {
@@ -44,13 +44,13 @@ Result<void> check_view_window(std::string_view time_min, std::string_view time_
 
 // One calendar over the Google Calendar API: the cached token while it
 // lasts, and one forced renewal when Google no longer takes it.
-Result<Items> google_view_items(const CalState& state, const mail::GoogleCredential& credential,
+Result<Items> google_view_items(const CalState& state, const signin::GoogleCredential& credential,
                                 const std::string& calendar_id, std::string_view time_min, std::string_view time_max) {
-    auto token = mail::refresh_google_token(credential, false);
+    auto token = signin::refresh_google_token(credential, false);
     if (!token) return fail(calendar_auth_error_text(token.error()));
     auto items = list_google_events_in_range(state.google_api, *token, calendar_id, time_min, time_max);
     if (!items && items.error().kind == CalSourceError::Kind::unauthorized) {
-        token = mail::refresh_google_token(credential, true);
+        token = signin::refresh_google_token(credential, true);
         if (!token) return fail(calendar_auth_error_text(token.error()));
         items = list_google_events_in_range(state.google_api, *token, calendar_id, time_min, time_max);
     }
@@ -91,9 +91,9 @@ Result<std::vector<model::CalendarEventItem>> calendar_view_events(platform::Set
     auto credentials = calendar_credentials(state, secrets, loaded->key, profile);
     if (!credentials) return fail(credentials.error());
 
-    std::optional<mail::GoogleCredential> google;
+    std::optional<signin::GoogleCredential> google;
     if (const auto* g = std::get_if<GoogleCalendarCredentials>(&*credentials))
-        google = mail::GoogleCredential{g->email, g->refresh_token, g->token_state, g->oauth_client};
+        google = signin::GoogleCredential{g->email, g->refresh_token, g->token_state, g->oauth_client};
     Items out;
     for (const auto& calendar_id : calendars) {
         auto items = google

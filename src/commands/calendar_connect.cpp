@@ -24,7 +24,8 @@ Result<StatusJson> cal_google_status(fw::App& app, calendar::CalState& state) {
 }
 
 Result<StatusJson> cal_google_connect(fw::App& app, calendar::CalState& state,
-                                      const std::optional<std::string>& login_hint, const mail::SignInLimits& limits) {
+                                      const std::optional<std::string>& login_hint,
+                                      const signin::SignInLimits& limits) {
     return status_answer(
         calendar::google_calendar_connect(app.stores(), app.credentials(), state, opener_of(app), login_hint, limits));
 }

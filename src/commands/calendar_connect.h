@@ -11,14 +11,14 @@
 #include "calendar/cal_state.h"
 #include "core/result.h"
 #include "framework/app.h"
-#include "mail/browser_signin.h"
+#include "signin/browser_signin.h"
 
 namespace kelo::commands {
 
 Result<nlohmann::ordered_json> cal_google_status(fw::App& app, calendar::CalState& state);
 Result<nlohmann::ordered_json> cal_google_connect(fw::App& app, calendar::CalState& state,
                                                   const std::optional<std::string>& login_hint,
-                                                  const mail::SignInLimits& limits = {});
+                                                  const signin::SignInLimits& limits = {});
 Result<nlohmann::ordered_json> cal_google_connect_mail(fw::App& app, calendar::CalState& state,
                                                        const std::string& account_id);
 nlohmann::ordered_json cal_google_cancel(calendar::CalState& state);

@@ -19,10 +19,10 @@ namespace kelo::commands {
 // loginHint -> {session_id, email, display_name}
 Result<nlohmann::ordered_json> mail_microsoft_sign_in(mail::MailSignInState& state, fw::App& app,
                                                       const std::optional<std::string>& login_hint,
-                                                      const mail::SignInLimits& limits = {});
+                                                      const signin::SignInLimits& limits = {});
 Result<nlohmann::ordered_json> mail_google_sign_in(mail::MailSignInState& state, fw::App& app,
                                                    const std::optional<std::string>& login_hint,
-                                                   const mail::SignInLimits& limits = {});
+                                                   const signin::SignInLimits& limits = {});
 
 // -> null
 nlohmann::ordered_json mail_microsoft_cancel(mail::MailSignInState& state);
@@ -36,12 +36,12 @@ nlohmann::ordered_json mail_google_available(mail::MailSignInState& state);
 Result<nlohmann::ordered_json> google_oauth_info(mail::MailSignInState& state, fw::App& app);
 Result<nlohmann::ordered_json> google_oauth_save(mail::MailSignInState& state, fw::App& app,
                                                  const std::string& client_id, const std::string& client_secret,
-                                                 std::span<mail::GoogleSignInState* const> others = {});
+                                                 std::span<signin::GoogleSignInState* const> others = {});
 Result<nlohmann::ordered_json> google_oauth_clear(mail::MailSignInState& state, fw::App& app,
-                                                  std::span<mail::GoogleSignInState* const> others = {});
+                                                  std::span<signin::GoogleSignInState* const> others = {});
 
 // The start-up step: puts the stored client in use. Returns its source.
 model::GoogleClientInfo apply_google_client(mail::MailSignInState& state, fw::App& app,
-                                            std::span<mail::GoogleSignInState* const> others = {});
+                                            std::span<signin::GoogleSignInState* const> others = {});
 
 }  // namespace kelo::commands

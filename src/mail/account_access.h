@@ -7,11 +7,11 @@
 #include <variant>
 
 #include "mail/error.h"
-#include "mail/google_token.h"
 #include "mail/imap_connect.h"
-#include "mail/microsoft_token.h"
-#include "mail/refresh_error.h"
 #include "model/mail_account.h"
+#include "signin/google_token.h"
+#include "signin/microsoft_token.h"
+#include "signin/refresh_error.h"
 
 namespace kelo::mail {
 
@@ -19,13 +19,13 @@ struct PasswordCredential {
     std::string password;
 };
 
-using MailCredential = std::variant<PasswordCredential, GoogleCredential, MicrosoftCredential>;
+using MailCredential = std::variant<PasswordCredential, signin::GoogleCredential, signin::MicrosoftCredential>;
 
 // A failed refresh of an `auth` account (oauth_google or oauth_microsoft) as
 // a mail failure with the same text and no advice. Microsoft's refusals are
 // rejected logins and no answer from it a lost connection; every failure of
 // a Google refresh is a plain message (kind Other).
-MailError refresh_mail_error(model::MailAuth auth, RefreshError error);
+MailError refresh_mail_error(model::MailAuth auth, signin::RefreshError error);
 
 // A password as it is (`force` plays no part); Google through its refresh;
 // Microsoft through the IMAP-resource refresh. Refresh errors keep their

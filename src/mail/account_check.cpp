@@ -20,16 +20,17 @@ constexpr const char* kCheckAskPassword = "Informe a senha da conta.";
 // The credential of a sign-in under test: token states of its own, never
 // entered into the sign-in state, and no renewal written anywhere.
 Result<MailCredential> signin_credential(MailSignInState& signin, const model::MailAccount& account,
-                                         const PendingSignIn& pending) {
+                                         const signin::PendingSignIn& pending) {
     if (account.auth == model::MailAuth::oauth_google) {
         auto client = signin.google.client_or_error();
         if (!client) return fail(client.error());
-        auto token = std::make_shared<GoogleTokenState>(CachedAccessToken{pending.access_token, pending.expires_at});
-        return GoogleCredential{account.username, pending.refresh_token, std::move(token), *client};
+        auto token = std::make_shared<signin::GoogleTokenState>(
+            signin::CachedAccessToken{pending.access_token, pending.expires_at});
+        return signin::GoogleCredential{account.username, pending.refresh_token, std::move(token), *client};
     }
     auto config = signin.microsoft.config_or_error();
     if (!config) return fail(config.error());
-    return MicrosoftCredential{account.username, new_microsoft_token_state(pending), *config, nullptr};
+    return signin::MicrosoftCredential{account.username, signin::new_microsoft_token_state(pending), *config, nullptr};
 }
 
 struct TestSubject {

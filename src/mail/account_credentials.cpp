@@ -11,8 +11,8 @@
 
 namespace kelo::mail {
 
-RenewedCallback save_renewed_authorization(std::shared_ptr<platform::CredentialStore> credentials,
-                                           std::string account_id) {
+signin::RenewedCallback save_renewed_authorization(std::shared_ptr<platform::CredentialStore> credentials,
+                                                   std::string account_id) {
     return std::make_shared<const std::function<Result<void>(const std::string&)>>(
         [credentials = std::move(credentials), id = std::move(account_id)](const std::string& token) -> Result<void> {
             auto r = store_account_secret(*credentials, id, token);
@@ -42,7 +42,8 @@ Result<MailCredential> account_credentials(MailSignInState& signin,
             auto state = signin.google.token_state_for(account.id);
             auto client = signin.google.client_or_error();
             if (!client) return fail(client.error());
-            return GoogleCredential{account.username, std::move(**secret), std::move(state), std::move(*client)};
+            return signin::GoogleCredential{account.username, std::move(**secret), std::move(state),
+                                            std::move(*client)};
         }
         case model::MailAuth::oauth_microsoft: {
             if (!*secret)
@@ -53,7 +54,8 @@ Result<MailCredential> account_credentials(MailSignInState& signin,
             auto state = signin.microsoft.token_state_for(account.id, std::move(**secret));
             auto config = signin.microsoft.config_or_error();
             if (!config) return fail(config.error());
-            return MicrosoftCredential{account.username, std::move(state), std::move(*config), std::move(on_renewed)};
+            return signin::MicrosoftCredential{account.username, std::move(state), std::move(*config),
+                                               std::move(on_renewed)};
         }
     }
     return fail("Tipo de login da conta desconhecido.");

@@ -30,7 +30,7 @@ LoginSource account_login_source(MailSignInState& signin, std::shared_ptr<platfo
 // Stores a renewed refresh token as the account's secret; a failure is
 // written to standard error ("[mail] conta {id}: autorização renovada não
 // gravada: {reason}") and reported to the caller, which keeps the token.
-RenewedCallback save_renewed_authorization(std::shared_ptr<platform::CredentialStore> credentials,
-                                           std::string account_id);
+signin::RenewedCallback save_renewed_authorization(std::shared_ptr<platform::CredentialStore> credentials,
+                                                   std::string account_id);
 
 }  // namespace kelo::mail

@@ -31,7 +31,7 @@ bool same_login_target(const model::MailAccount& stored, const model::MailAccoun
 
 Result<PreparedAccount> prepare_account_input(const std::optional<model::MailAccount>& stored, model::MailAccount input,
                                               const std::optional<std::string>& password,
-                                              const std::optional<PendingSignIn>& signin) {
+                                              const std::optional<signin::PendingSignIn>& signin) {
     bool kind_changed = !stored || stored->auth != input.auth;
     if (input.auth == model::MailAuth::password) {
         if (kind_changed && !password) return fail("Informe a senha da conta.");
@@ -66,14 +66,15 @@ Result<PreparedAccount> prepare_account_input(const std::optional<model::MailAcc
     return PreparedAccount{std::move(*account), NewMicrosoftAuthorization{*signin}};
 }
 
-Result<std::optional<PendingSignIn>> pending_sign_in_for(MailSignInState& state, const model::MailAccountInput& input) {
+Result<std::optional<signin::PendingSignIn>> pending_sign_in_for(MailSignInState& state,
+                                                                 const model::MailAccountInput& input) {
     if (!input.oauth_session || input.account.auth == model::MailAuth::password) return std::nullopt;
     if (model::trim_unicode_space(*input.oauth_session).empty()) return std::nullopt;
     auto& pending =
         input.account.auth == model::MailAuth::oauth_google ? state.google.pending() : state.microsoft.pending();
     auto found = pending.take(*input.oauth_session);
     if (!found) return fail(found.error());
-    return std::optional<PendingSignIn>(std::move(*found));
+    return std::optional<signin::PendingSignIn>(std::move(*found));
 }
 
 }  // namespace kelo::mail

@@ -8,9 +8,9 @@
 #include <variant>
 
 #include "core/result.h"
-#include "mail/pending_signin.h"
 #include "mail/signin_state.h"
 #include "model/mail_account.h"
+#include "signin/pending_signin.h"
 
 namespace kelo::mail {
 
@@ -19,10 +19,10 @@ struct NewPassword {
     std::string password;
 };
 struct NewGoogleAuthorization {
-    PendingSignIn signin;
+    signin::PendingSignIn signin;
 };
 struct NewMicrosoftAuthorization {
-    PendingSignIn signin;
+    signin::PendingSignIn signin;
 };
 using AccountSecretChange = std::variant<KeepSecret, NewPassword, NewGoogleAuthorization, NewMicrosoftAuthorization>;
 
@@ -34,7 +34,7 @@ struct PreparedAccount {
 // `stored`: the account with the input's id, none for a new one.
 Result<PreparedAccount> prepare_account_input(const std::optional<model::MailAccount>& stored, model::MailAccount input,
                                               const std::optional<std::string>& password,
-                                              const std::optional<PendingSignIn>& signin);
+                                              const std::optional<signin::PendingSignIn>& signin);
 
 // The password typed in the form as it is stored and sent (see
 // normalize_account_password); none when absent or blank.
@@ -46,6 +46,7 @@ bool same_login_target(const model::MailAccount& stored, const model::MailAccoun
 
 // The finished sign-in named by the input's oauth_session, looked up by the
 // account's kind (a blank or absent id, or a password account: none).
-Result<std::optional<PendingSignIn>> pending_sign_in_for(MailSignInState& state, const model::MailAccountInput& input);
+Result<std::optional<signin::PendingSignIn>> pending_sign_in_for(MailSignInState& state,
+                                                                 const model::MailAccountInput& input);
 
 }  // namespace kelo::mail

@@ -37,12 +37,12 @@ std::expected<void, MailError> test_imap_account(const model::MailAccount& accou
 
 std::expected<void, MailError> test_outgoing_account(const model::MailAccount& account,
                                                      const MailCredential& credential, const GraphEndpoint& graph) {
-    if (const auto* ms = std::get_if<MicrosoftCredential>(&credential)) {
-        auto token = refresh_microsoft_token(*ms, MicrosoftResource::GraphSend, false);
+    if (const auto* ms = std::get_if<signin::MicrosoftCredential>(&credential)) {
+        auto token = signin::refresh_microsoft_token(*ms, signin::MicrosoftResource::GraphSend, false);
         if (!token) return std::unexpected(refresh_mail_error(model::MailAuth::oauth_microsoft, token.error()));
         auto probe = graph_check_send_access(*token, graph);
         if (probe || probe.error().kind != MailErrorKind::LoginRejected) return probe;
-        auto fresh = refresh_microsoft_token(*ms, MicrosoftResource::GraphSend, true);
+        auto fresh = signin::refresh_microsoft_token(*ms, signin::MicrosoftResource::GraphSend, true);
         if (!fresh) return std::unexpected(refresh_mail_error(model::MailAuth::oauth_microsoft, fresh.error()));
         return graph_check_send_access(*fresh, graph);
     }

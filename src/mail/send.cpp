@@ -14,11 +14,11 @@
 #include "mail/account_store.h"
 #include "mail/mailbox_reads.h"
 #include "mail/message_detail.h"
-#include "mail/microsoft_token.h"
 #include "mail/outgoing_message.h"
 #include "mail/pending_attachments.h"
 #include "mail/sent_copy.h"
 #include "mail/smtp.h"
+#include "signin/microsoft_token.h"
 
 namespace kelo::mail {
 namespace {
@@ -87,12 +87,13 @@ Result<std::vector<OutgoingAttachment>> attachment_contents(fw::App& app, MailSt
 
 // Graph with the send token; a refused token is renewed once and the
 // request made again, whose outcome is final.
-std::expected<void, MailError> send_by_graph(const MicrosoftCredential& credential, const OutgoingMessage& message,
-                                             std::size_t bcc_count, const GraphEndpoint& graph) {
+std::expected<void, MailError> send_by_graph(const signin::MicrosoftCredential& credential,
+                                             const OutgoingMessage& message, std::size_t bcc_count,
+                                             const GraphEndpoint& graph) {
     const std::vector<std::string> bcc(message.recipients.end() - static_cast<std::ptrdiff_t>(bcc_count),
                                        message.recipients.end());
     auto attempt = [&](bool force) -> std::expected<void, MailError> {
-        auto token = refresh_microsoft_token(credential, MicrosoftResource::GraphSend, force);
+        auto token = signin::refresh_microsoft_token(credential, signin::MicrosoftResource::GraphSend, force);
         if (!token) return std::unexpected(refresh_mail_error(model::MailAuth::oauth_microsoft, token.error()));
         return graph_send_mail(*token, message.bytes, bcc, graph);
     };
@@ -146,7 +147,7 @@ Result<void> send_mail(fw::App& app, MailState& state, MailSignInState& signin, 
     auto message = build_outgoing_message(*account, mail, *attachments);
     if (!message) return fail(message.error());
 
-    const auto* microsoft = std::get_if<MicrosoftCredential>(&*credential);
+    const auto* microsoft = std::get_if<signin::MicrosoftCredential>(&*credential);
     auto sent = microsoft ? send_by_graph(*microsoft, *message, mail.bcc.size(), graph)
                           : send_by_smtp(*account, *credential, *message);
     if (!sent) return fail(user_text(sent.error()));

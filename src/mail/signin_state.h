@@ -4,20 +4,20 @@
 // start-up and kept for the whole run.
 #include <memory>
 
-#include "mail/google_signin.h"
-#include "mail/microsoft_signin.h"
+#include "signin/google_signin.h"
+#include "signin/microsoft_signin.h"
 
 namespace kelo::mail {
 
 struct MailSignInState {
-    MailSignInState(const MicrosoftEndpoints& microsoft_endpoints, GoogleEndpoints google)
-        : microsoft(build_microsoft_oauth_config(microsoft_endpoints)),
-          google(builtin_google_client(google)),
+    MailSignInState(const signin::MicrosoftEndpoints& microsoft_endpoints, signin::GoogleEndpoints google)
+        : microsoft(signin::build_microsoft_oauth_config(microsoft_endpoints)),
+          google(signin::builtin_google_client(google)),
           google_endpoints(std::move(google)) {}
 
-    MicrosoftSignInState microsoft;
-    GoogleSignInState google;
-    const GoogleEndpoints google_endpoints;
+    signin::MicrosoftSignInState microsoft;
+    signin::GoogleSignInState google;
+    const signin::GoogleEndpoints google_endpoints;
 };
 
 }  // namespace kelo::mail

@@ -15,9 +15,9 @@
 #include "fakes/google_calendar_fake.h"
 #include "fakes/oauth_authority.h"
 #include "fakes/temp_dir.h"
-#include "mail/google_client.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
+#include "signin/google_client.h"
 
 namespace kelo::test {
 
@@ -34,8 +34,8 @@ struct ConnectionRig {
     explicit ConnectionRig(const std::string& caldav_base = "https://127.0.0.1:1")
         : stores(dir.path(), {.autosave = std::nullopt}),
           state(calendar::CalStateConfig{google.base_url(), caldav_base},
-                mail::build_google_oauth_client("cid.apps.googleusercontent.com", std::string("shh"),
-                                                {authority.authorize_url(), authority.token_url(), "", ""})) {
+                signin::build_google_oauth_client("cid.apps.googleusercontent.com", std::string("shh"),
+                                                  {authority.authorize_url(), authority.token_url(), "", ""})) {
         std::ofstream(dir.path() / "session.json")
             << R"({"database":"acme","user_id":"u1","accessible_tenants":[{"database_name":"acme","name":"Acme"}]})";
         authority.accept_refresh_token(kRigRefreshToken);

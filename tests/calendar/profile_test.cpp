@@ -244,7 +244,7 @@ TEST(CalendarCredentials, ByMode) {
     EXPECT_EQ(calendar_credentials(google, *secrets, "acme:u1", p).error(),
               "Configure o acesso ao Google (ID e chave do cliente OAuth) para entrar com Google.");
     google.google_sign_in->set_client(
-        mail::build_google_oauth_client("id.apps.googleusercontent.com", "s", mail::GoogleEndpoints{}));
+        signin::build_google_oauth_client("id.apps.googleusercontent.com", "s", signin::GoogleEndpoints{}));
     auto first = calendar_credentials(google, *secrets, "acme:u1", p);
     auto again = calendar_credentials(google, *secrets, "acme:u1", p);
     ASSERT_TRUE(first && again);
@@ -255,9 +255,9 @@ TEST(CalendarCredentials, ByMode) {
 }
 
 TEST(CalendarCredentials, ErrorTexts) {
-    using Kind = mail::RefreshError::Kind;
-    const std::pair<mail::RefreshError, std::string> cases[] = {
-        {{Kind::Revoked, std::string(mail::kGoogleAuthorizationRevoked)},
+    using Kind = signin::RefreshError::Kind;
+    const std::pair<signin::RefreshError, std::string> cases[] = {
+        {{Kind::Revoked, std::string(signin::kGoogleAuthorizationRevoked)},
          "A autorização do Google Agenda expirou ou foi revogada. Conecte de novo."},
         {{Kind::Rejected, "O Google recusou renovar o acesso (invalid_client)."},
          "O Google recusou renovar o acesso (invalid_client)."},

@@ -57,8 +57,8 @@ struct ViewRig {
 
     explicit ViewRig(const std::string& caldav_base)
         : state({google.base_url(), caldav_base},
-                mail::build_google_oauth_client("cid.apps.googleusercontent.com", std::string("shh"),
-                                                {authority.authorize_url(), authority.token_url(), "", ""})) {
+                signin::build_google_oauth_client("cid.apps.googleusercontent.com", std::string("shh"),
+                                                  {authority.authorize_url(), authority.token_url(), "", ""})) {
         test::write_text(dir.path() / "session.json", Json{{"database", "acme"}, {"user_id", "u1"}}.dump());
         profile.email = "ana@gmail.com";
         profile.calendar_id = "kelo";

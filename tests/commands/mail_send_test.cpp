@@ -341,7 +341,7 @@ TEST_F(MailSend, MicrosoftAccountsSendThroughGraph) {
     authority.accept_refresh_token("rt-ms");
     authority.set_access_token("at-graph");
     mail::MailSignInState signin{{"client-1", authority.authorize_url(), authority.token_url()},
-                                 mail::GoogleEndpoints{}};
+                                 signin::GoogleEndpoints{}};
     auto a = add_account("conta-1", dead_port(), false);
     a.auth = model::MailAuth::oauth_microsoft;
     a.imap.host = a.smtp.host = "127.0.0.1";

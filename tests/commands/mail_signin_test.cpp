@@ -42,7 +42,7 @@ struct BrowserApp {
 TEST(MailSignInCommands, MicrosoftSignInAnswersItsSessionAndCancelEndsIt) {
     FakeOauthAuthority authority(FakeOauthAuthority::Shape::Microsoft);
     kelo::mail::MailSignInState state({"client-1", authority.authorize_url(), authority.token_url()},
-                                      kelo::mail::GoogleEndpoints{});
+                                      kelo::signin::GoogleEndpoints{});
     BrowserApp ok;
     auto r = kelo::commands::mail_microsoft_sign_in(state, *ok.app, std::nullopt, {5s, 2s});
     ASSERT_TRUE(r) << r.error();
@@ -67,8 +67,8 @@ TEST(MailSignInCommands, MicrosoftSignInAnswersItsSessionAndCancelEndsIt) {
 TEST(MailSignInCommands, GoogleClientSavedShownAndCleared) {
     BrowserApp b;
     kelo::mail::MailSignInState state({"", "", ""}, {"https://g/auth", "https://g/token", "", ""});
-    kelo::mail::GoogleSignInState calendar;
-    kelo::mail::GoogleSignInState* others[] = {&calendar};
+    kelo::signin::GoogleSignInState calendar;
+    kelo::signin::GoogleSignInState* others[] = {&calendar};
     auto& app = *b.app;
     EXPECT_EQ(kelo::commands::google_oauth_info(state, app).value(),
               OrderedJson({{"source", "none"}, {"client_id", ""}}));

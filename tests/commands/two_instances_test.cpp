@@ -26,9 +26,9 @@
 #include "framework/context.h"
 #include "framework/plugins.h"
 #include "mail/account_store.h"
-#include "mail/google_client.h"
 #include "mail/inbox_marks.h"
 #include "mail_ai/links.h"
+#include "signin/google_client.h"
 
 namespace kelo {
 namespace {
@@ -226,9 +226,9 @@ std::vector<FileKind> twin_file_kinds() {
          }},
         {"Google client", "google.json",
          [](TwinInstance& me, const std::string& label) {
-             return mail::save_google_oauth_client(me.app().credentials(), me.app().stores(),
-                                                   label + "-cliente" + std::string(mail::kGoogleClientIdSuffix),
-                                                   "segredo");
+             return signin::save_google_oauth_client(me.app().credentials(), me.app().stores(),
+                                                     label + "-cliente" + std::string(signin::kGoogleClientIdSuffix),
+                                                     "segredo");
          },
          [](const TwinJson& doc) {
              std::string id = doc.value("oauth_client_id", std::string("?"));

@@ -1,1 +1,1 @@
-kelo_add_fuzz(oauth_answers kelo_mail)
+kelo_add_fuzz(oauth_answers kelo_signin)

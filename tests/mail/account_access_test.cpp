@@ -9,9 +9,10 @@
 #include <string_view>
 
 #include "mail/account_access.h"
-#include "mail/refresh_rigs.h"
+#include "signin/refresh_rigs.h"
 
 using namespace kelo::mail;
+using namespace kelo::signin;
 using kelo::test::GoogleRefreshRig;
 using kelo::test::MicrosoftRefreshRig;
 

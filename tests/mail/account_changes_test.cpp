@@ -132,8 +132,8 @@ TEST_F(AccountChanges, SaveThatCannotWriteTheFilePutsTheSecretBack) {
 }
 
 TEST_F(AccountChanges, MicrosoftSignInIsTakenOnceBySave) {
-    mail::PendingSignIn done{"refresh-1", "access-1", std::chrono::steady_clock::now() + 1h, "ana@empresa.com.br",
-                             "Ana"};
+    signin::PendingSignIn done{"refresh-1", "access-1", std::chrono::steady_clock::now() + 1h, "ana@empresa.com.br",
+                               "Ana"};
     auto session = signin_.microsoft.pending().complete(done);
     model::MailAccount account;
     account.id = "";

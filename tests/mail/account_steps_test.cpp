@@ -75,7 +75,7 @@ protected:
     std::unique_ptr<fw::App> app_;
     mail::MailState state_;
     mail::MailSignInState signin_{{"client-1", "https://127.0.0.1:1/a", "https://127.0.0.1:1/t"},
-                                  mail::GoogleEndpoints{}};
+                                  signin::GoogleEndpoints{}};
 };
 
 TEST_F(AccountSteps, ACachedSessionServesWithoutReadingTheSecret) {

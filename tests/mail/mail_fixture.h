@@ -73,7 +73,7 @@ protected:
     TestApp app_;
     mail::MailState state_;
     mail::MailSignInState signin_{{"client-1", "https://127.0.0.1:1/a", "https://127.0.0.1:1/t"},
-                                  mail::GoogleEndpoints{}};
+                                  signin::GoogleEndpoints{}};
 };
 
 }  // namespace kelo::test

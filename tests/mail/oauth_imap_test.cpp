@@ -16,6 +16,7 @@
 #include "model/mail_presets.h"
 
 using namespace kelo::mail;
+using namespace kelo::signin;
 using namespace std::chrono_literals;
 using kelo::model::MailAccount;
 using kelo::model::MailAuth;
