@@ -8,7 +8,9 @@ include "<other>/..." only when the library of <dir> depends, directly or
 through others, on the library of <other>. On top of that:
   - the model does no I/O: no platform/ or net/ headers and no I/O headers of
     the system;
-  - the framework and the network layer know no subsystem.
+  - the framework and the network layer know no subsystem;
+  - the subsystems beside one another stay apart (INTENT below): a link line
+    added for one include does not make every include between them legal.
 """
 import re
 import sys
@@ -25,6 +27,19 @@ IO_HEADERS = re.compile(
     r"sys/.*|arpa/.*|netinet/.*|curl/.*|gio/.*|glib.*|libsecret/.*|openssl/.*)$")
 NO_IO = {"model"}
 FORBIDDEN_DIRS = {"model": {"platform", "net"}}
+
+# What each folder may not include even where the links would let it, and the
+# only headers it may include of a folder it reaches for one job alone.
+FORBIDDEN_INCLUDES = {
+    "mail": {"chat": "mail knows neither chat nor calendar", "calendar": "mail knows neither chat nor calendar"},
+    "chat": {"mail": "chat knows neither mail nor calendar", "calendar": "chat knows neither mail nor calendar"},
+    "commands": {"net": "commands/ only calls subsystems"},
+}
+ONLY_HEADERS = {
+    # The calendar's connection through a mail account: the account store and
+    # the account's secrets, nothing else of mail.
+    ("calendar", "mail"): {"mail/account_store.h", "mail/account_secrets.h"},
+}
 
 LAYER = re.compile(r"^\s*kelo_add(?:_gtk)?_layer\(\s*(\w+)\s+src/(\w+)((?:\s+[\w:]+)*)\s*\)", re.M)
 LIBRARY = re.compile(r"^\s*add_library\(\s*(kelo_\w+)", re.M)
@@ -92,7 +107,13 @@ def main():
             other = target.split("/")[0]
             if "/" not in target or other == folder or other not in dirs:
                 continue
-            if other in FORBIDDEN_DIRS.get(folder, ()):
+            allowed = ONLY_HEADERS.get((folder, other))
+            if other in FORBIDDEN_INCLUDES.get(folder, {}):
+                faults.append(f"{where}: {FORBIDDEN_INCLUDES[folder][other]}, yet includes \"{target}\"")
+            elif allowed is not None and target not in allowed:
+                faults.append(f"{where}: {folder} includes of {other} only {', '.join(sorted(allowed))}, "
+                              f"yet includes \"{target}\"")
+            elif other in FORBIDDEN_DIRS.get(folder, ()):
                 faults.append(f"{where}: {folder} does no I/O, yet includes \"{target}\"")
             elif folder in NO_SUBSYSTEM and other in SUBSYSTEMS:
                 faults.append(f"{where}: {folder} knows no subsystem, yet includes \"{target}\"")

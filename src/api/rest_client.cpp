@@ -6,6 +6,7 @@
 
 #include "json/lookup.h"
 #include "json/parse.h"
+#include "net/url.h"
 #include "text/ascii.h"
 #include "text/percent.h"
 #include "text/utf8.h"
@@ -58,6 +59,11 @@ RestClient RestClient::with_token(std::optional<std::string> token) const {
 }
 
 void RestClient::set_base_url(std::string url) { base_url_->put(std::move(url)); }
+bool RestClient::set_secure_base_url(std::string url) {
+    if (!net::is_secure_url(url)) return false;
+    base_url_->put(std::move(url));
+    return true;
+}
 std::string RestClient::base_url() const { return base_url_->get(); }
 void RestClient::set_token(std::optional<std::string> token) { token_->put(std::move(token)); }
 void RestClient::clear_token() { token_->put(std::nullopt); }

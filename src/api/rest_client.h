@@ -61,6 +61,9 @@ public:
     RestClient with_token(std::optional<std::string> token) const;
 
     void set_base_url(std::string url);  // stored unchanged
+    // Stores `url` only when it is https:// (or http:// to this computer);
+    // false, the address unchanged, otherwise.
+    bool set_secure_base_url(std::string url);
     std::string base_url() const;
     void set_token(std::optional<std::string> token);
     void clear_token();

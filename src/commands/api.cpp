@@ -5,7 +5,6 @@
 #include "api/rest_client.h"
 #include "model/results.h"
 #include "model/unicode_space.h"
-#include "net/url.h"
 #include "text/percent.h"
 
 namespace kelo::commands {
@@ -26,8 +25,7 @@ Result<nlohmann::ordered_json> get_api_url(api::RestClient& client) {
 }
 
 Result<nlohmann::ordered_json> set_api_url(const std::string& url, api::RestClient& client) {
-    if (!net::is_secure_url(url)) return fail(kInvalidApiUrl);
-    client.set_base_url(url);
+    if (!client.set_secure_base_url(url)) return fail(kInvalidApiUrl);
     return nullptr;
 }
 
