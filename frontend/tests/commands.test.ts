@@ -25,8 +25,8 @@ export function nativeCommands(source: string): Map<string, NativeArg[]> {
   const out = new Map<string, NativeArg[]>();
   const entry = /\{"([a-z_]+)",\s*[ST],\s*((?:"[^"]*"\s*)+)/g;
   for (const m of source.matchAll(entry)) {
-    const spec = [...m[2].matchAll(/"([^"]*)"/g)].map((p) => p[1]).join("");
-    const args = spec
+    const argumentText = [...m[2].matchAll(/"([^"]*)"/g)].map((p) => p[1]).join("");
+    const args = argumentText
       .split(/\s+/)
       .filter((t) => t !== "")
       .map((t) => {
