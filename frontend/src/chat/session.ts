@@ -121,28 +121,21 @@ export class ChatSession {
     return this.active && this.active.requestId === requestId ? this.active.entry : null;
   }
 
-  onChunk(p: { request_id: string; delta: string }): void {
+  onChunk(p: EventPayload<"chat:chunk">): void {
     const e = this.turn(p.request_id);
     if (!e || typeof p.delta !== "string") return;
     e.content += p.delta;
     this.notifySoon();
   }
 
-  onToolCall(p: { request_id: string; name: string; index: number; input_preview: string }): void {
+  onToolCall(p: EventPayload<"chat:tool_call">): void {
     const e = this.turn(p.request_id);
     if (!e) return;
     e.tools = [...e.tools, { index: p.index, name: p.name, inputPreview: p.input_preview, done: false }];
     this.notifySoon();
   }
 
-  onToolResult(p: {
-    request_id: string;
-    name: string;
-    index: number;
-    ok: boolean;
-    preview: string;
-    full: string;
-  }): void {
+  onToolResult(p: EventPayload<"chat:tool_result">): void {
     const e = this.turn(p.request_id);
     if (!e) return;
     const result = { done: true, ok: p.ok, preview: p.preview, full: p.full };
@@ -156,14 +149,14 @@ export class ChatSession {
     this.notifySoon();
   }
 
-  onUsage(p: { request_id: string; input_tokens: number; output_tokens: number }): void {
+  onUsage(p: EventPayload<"chat:usage">): void {
     const e = this.turn(p.request_id);
     if (!e) return;
     e.usage = { input: p.input_tokens, output: p.output_tokens };
     this.notifySoon();
   }
 
-  onDone(p: { request_id: string; delta: string }): void {
+  onDone(p: EventPayload<"chat:done">): void {
     const e = this.turn(p.request_id);
     if (!e || typeof p.delta !== "string") return;
     e.content = p.delta;
