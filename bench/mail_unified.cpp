@@ -10,29 +10,22 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "commands/mail_messages.h"
 #include "fakes/dovecot_server.h"
-#include "framework/app.h"
 #include "mail/account_runs.h"
-#include "mail/account_secrets.h"
-#include "mail/account_store.h"
 #include "mail/imap_connect.h"
-#include "mail/mail_state.h"
-#include "mail/signin_state.h"
 #include "mail/summaries.h"
+#include "mail_app_run.h"
 #include "mail_corpus.h"
-#include "platform/credential_store.h"
-#include "platform/settings_store.h"
 #include "ratio_reporter.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kelo::test::DovecotServer;
 
 const int kMessages = std::getenv("KELO_BENCH_MESSAGES") ? std::atoi(std::getenv("KELO_BENCH_MESSAGES")) : 20'000;
@@ -55,38 +48,14 @@ kelo::model::MailAccount account(std::size_t i) {
 
 kelo::net::Deadline in_a_minute() { return std::chrono::steady_clock::now() + std::chrono::seconds(60); }
 
-// The application handle of a run: its own data folder (the mail cache and
-// mail.json) and the accounts' passwords in memory.
-struct Run {
-    Run() {
-        char tmpl[] = "/tmp/kelo-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        kelo::fw::AppServices s;
-        s.data_dir = dir;
-        s.credentials = kelo::platform::make_memory_credential_store();
-        kelo::platform::SettingsStores::Options opts;
-        opts.autosave = std::nullopt;
-        s.stores = std::make_shared<kelo::platform::SettingsStores>(dir, opts);
-        app = std::make_unique<kelo::fw::App>(std::move(s));
-        for (std::size_t i = 0; i < kAccounts; ++i) {
-            auto a = account(i);
-            ok = ok &&
-                 kelo::mail::update_mail_accounts(app->stores(),
-                                                  [&](auto& list) { kelo::mail::upsert_account(list, a); }) &&
-                 kelo::mail::store_account_secret(app->credentials(), a.id, DovecotServer::kPassword);
-        }
+// The run's application handle with the three accounts.
+struct Run : MailAppRun {
+    Run() : MailAppRun(accounts(), DovecotServer::kPassword) {}
+    static std::vector<kelo::model::MailAccount> accounts() {
+        std::vector<kelo::model::MailAccount> out;
+        for (std::size_t i = 0; i < kAccounts; ++i) out.push_back(account(i));
+        return out;
     }
-    ~Run() {
-        app.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
-    std::unique_ptr<kelo::fw::App> app;
-    kelo::mail::MailState state;
-    kelo::mail::MailSignInState signin{{"client-1", "https://127.0.0.1:1/a", "https://127.0.0.1:1/t"},
-                                       kelo::signin::GoogleEndpoints{}};
-    bool ok = true;
 };
 
 void BM_UnifiedCommand(benchmark::State& state) {

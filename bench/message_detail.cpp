@@ -12,6 +12,7 @@
 
 #include "mail/message_detail.h"
 #include "mail/mime.h"
+#include "process_memory.h"
 #include "ratio_reporter.h"
 #include "text/base64.h"
 
@@ -92,20 +93,12 @@ void BM_MessageDetail(benchmark::State& state) {
 BENCHMARK(BM_GMimeParse)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageDetail)->MinTime(3.0)->Unit(benchmark::kMillisecond);
 
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string_view(key).size()));
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const std::size_t size = input().size();
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+    reset_peak();
     const long before = status_kib("VmRSS:");
     auto once = kelo::mail::build_message_detail(input(), {}, std::nullopt);
     const long rise = status_kib("VmHWM:") - before;

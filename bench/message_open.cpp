@@ -10,42 +10,19 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "commands/mail_messages.h"
 #include "fakes/dovecot_server.h"
-#include "framework/app.h"
-#include "mail/account_secrets.h"
-#include "mail/account_store.h"
 #include "mail/imap_connect.h"
-#include "mail/mail_state.h"
-#include "mail/signin_state.h"
+#include "mail_app_run.h"
 #include "mail_corpus.h"
-#include "platform/credential_store.h"
-#include "platform/settings_store.h"
+#include "process_memory.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kelo::test::DovecotServer;
-
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string_view(key).size()));
-    return 0;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
 
 kelo::model::MailAccount account(const DovecotServer& server) {
     kelo::model::MailAccount a;
@@ -58,41 +35,12 @@ kelo::model::MailAccount account(const DovecotServer& server) {
     return a;
 }
 
-struct Run {
-    explicit Run(const DovecotServer& server) {
-        char tmpl[] = "/tmp/kelo-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        kelo::fw::AppServices s;
-        s.data_dir = dir;
-        s.credentials = kelo::platform::make_memory_credential_store();
-        kelo::platform::SettingsStores::Options opts;
-        opts.autosave = std::nullopt;
-        s.stores = std::make_shared<kelo::platform::SettingsStores>(dir, opts);
-        app = std::make_unique<kelo::fw::App>(std::move(s));
-        const auto a = account(server);
-        ok =
-            kelo::mail::update_mail_accounts(app->stores(), [&](auto& list) { kelo::mail::upsert_account(list, a); }) &&
-            kelo::mail::store_account_secret(app->credentials(), a.id, DovecotServer::kPassword);
-    }
-    ~Run() {
-        app.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir;
-    std::unique_ptr<kelo::fw::App> app;
-    kelo::mail::MailState state;
-    kelo::mail::MailSignInState signin{{"client-1", "https://127.0.0.1:1/a", "https://127.0.0.1:1/t"},
-                                       kelo::signin::GoogleEndpoints{}};
-    bool ok = true;
-};
-
 // Opens message `uid` as the front end does (the command, then its JSON
 // text) and prints its figures; false when the command failed.
-bool open_and_measure(Run& run, const std::string& account_id, std::uint32_t uidvalidity, std::uint32_t uid,
+bool open_and_measure(MailAppRun& run, const std::string& account_id, std::uint32_t uidvalidity, std::uint32_t uid,
                       const char* what, std::size_t size) {
     ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+    reset_peak();
     const long before = status_kib("VmRSS:");
     std::size_t answer_bytes = 0;
     {
@@ -147,7 +95,7 @@ int main() {
         }
         uidvalidity = *box->uidvalidity;
     }
-    Run run(*server);
+    MailAppRun run(std::span(&a, 1), DovecotServer::kPassword);
     if (!run.ok) return 1;
     std::printf("Load average: %s\n", load_average().c_str());
     bool ok = open_and_measure(run, a.id, uidvalidity, 1, "Message with attachments", sizes[0]) &&

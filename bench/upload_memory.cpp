@@ -12,19 +12,12 @@
 #include <map>
 
 #include "loopback_server.h"
+#include "process_memory.h"
 #include "window_child.h"
 
 namespace {
 
 constexpr std::size_t kFileBytes = 20u << 20;
-
-long status_kib(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
-    return 0;
-}
 
 // This process and every process below it (the web view's helpers).
 std::vector<pid_t> family() {
@@ -57,7 +50,7 @@ std::map<pid_t, long> rss_before;
 void mark() {
     rss_before.clear();
     for (pid_t pid : family()) {
-        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";  // resets VmHWM
+        reset_peak(std::to_string(pid));
         rss_before[pid] = status_kib(pid, "VmRSS:");
     }
 }
