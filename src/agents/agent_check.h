@@ -6,7 +6,7 @@
 
 #include "core/result.h"
 #include "model/cli_providers.h"
-#include "model/results.h"
+#include "model/provider_results.h"
 #include "providers/config.h"
 
 namespace kelo::agents {

@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 #include "json/json.h"
-#include "model/results.h"
+#include "model/api_results.h"
 
 namespace kelo::api {
 

@@ -2,7 +2,7 @@
 // The DNS step of mail provider detection: the MX hosts of a domain, looked
 // up through the platform's resolver and classified by the model as
 // Microsoft's, Google's or neither.
-#include "model/results.h"
+#include "model/mail_results.h"
 #include "platform/dns_resolver.h"
 
 #include <chrono>

@@ -14,7 +14,7 @@
 // control characters are refused before sending. Failures are values.
 #include "calendar/multistatus.h"
 #include "calendar/remote_event.h"
-#include "model/results.h"
+#include "model/calendar_results.h"
 #include "net/http_client.h"
 
 #include <chrono>

@@ -15,7 +15,7 @@
 #include "calendar/google_calendar_client.h"
 #include "calendar/profile.h"
 #include "core/result.h"
-#include "model/results.h"
+#include "model/calendar_results.h"
 #include "platform/credential_store.h"
 #include "platform/opener.h"
 #include "platform/settings_store.h"

@@ -17,7 +17,7 @@
 #include "calendar/google_calendar_client.h"
 #include "calendar/remote_event.h"
 #include "calendar/sources.h"
-#include "model/results.h"
+#include "model/calendar_results.h"
 
 namespace kelo::calendar {
 

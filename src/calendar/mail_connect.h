@@ -15,7 +15,7 @@
 
 #include "calendar/cal_state.h"
 #include "core/result.h"
-#include "model/results.h"
+#include "model/calendar_results.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
 

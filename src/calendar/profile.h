@@ -24,7 +24,7 @@
 #include "calendar/caldav_client.h"
 #include "core/result.h"
 #include "json/json.h"
-#include "model/results.h"
+#include "model/calendar_results.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
 #include "signin/google_signin.h"

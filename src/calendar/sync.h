@@ -41,8 +41,8 @@
 #include "calendar/profile.h"
 #include "calendar/sources.h"
 #include "core/result.h"
+#include "model/calendar_results.h"
 #include "model/links.h"
-#include "model/results.h"
 
 namespace kelo::calendar {
 

@@ -14,7 +14,7 @@
 #include "core/result.h"
 #include "json/json.h"
 #include "json/schema.h"
-#include "model/results.h"
+#include "model/chat_results.h"
 
 namespace kelo::chat {
 

@@ -13,7 +13,7 @@
 
 #include "json/json.h"
 #include "json/schema.h"
-#include "model/results.h"
+#include "model/chat_results.h"
 #include "providers/provider.h"
 
 namespace kelo::fw {

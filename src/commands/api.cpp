@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/rest_client.h"
-#include "model/results.h"
+#include "model/api_results.h"
 #include "model/unicode_space.h"
 #include "text/percent.h"
 

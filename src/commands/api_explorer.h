@@ -17,7 +17,6 @@
 
 #include "api/explorer_request.h"
 #include "core/result.h"
-#include "model/results.h"
 
 namespace kelo::fw {
 class App;

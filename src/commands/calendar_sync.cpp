@@ -2,8 +2,8 @@
 
 #include "calendar/sync_now.h"
 #include "json/json.h"
+#include "model/calendar_results.h"
 #include "model/links.h"
-#include "model/results.h"
 
 namespace kelo::commands {
 

@@ -1,7 +1,7 @@
 #include "commands/calendar_view.h"
 
 #include "calendar/view_events.h"
-#include "model/results.h"
+#include "model/calendar_results.h"
 
 namespace kelo::commands {
 

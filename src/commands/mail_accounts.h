@@ -15,7 +15,7 @@
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "model/mail_account.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 
 namespace kelo::commands {
 

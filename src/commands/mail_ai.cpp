@@ -7,7 +7,7 @@
 #include "mail_ai/assistant.h"
 #include "mail_ai/attach.h"
 #include "mail_ai/links.h"
-#include "model/results.h"
+#include "model/mail_ai_results.h"
 #include "model/unicode_space.h"
 
 namespace kelo::commands {

@@ -9,7 +9,7 @@
 #include "mail/message_ops.h"
 #include "mail/outgoing_message.h"
 #include "mail/pending_attachments.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 
 namespace kelo::commands {
 

@@ -4,7 +4,7 @@
 #include "mail/mailbox_changes.h"
 #include "mail/mailbox_reads.h"
 #include "mail/unified_inbox.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 
 namespace kelo::commands {
 

@@ -15,7 +15,7 @@
 #include "mail/new_mail.h"
 #include "mail/news_event.h"
 #include "mail/summary_merge.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 
 namespace kelo::commands {
 

@@ -5,7 +5,7 @@
 #include "agents/agent_check.h"
 #include "agents/binary_resolver.h"
 #include "model/cli_providers.h"
-#include "model/results.h"
+#include "model/provider_results.h"
 #include "platform/opener.h"
 #include "providers/model_list.h"
 #include "providers/provider_check.h"

@@ -20,7 +20,7 @@
 #include "mail/imap_connect.h"
 #include "mail/session_registry.h"
 #include "model/mail_account.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 
 namespace kelo::mail {
 

@@ -19,7 +19,7 @@
 #include "core/result.h"
 #include "mail/cache.h"
 #include "model/mail_message.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 
 namespace kelo::mail {
 

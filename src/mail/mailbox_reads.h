@@ -19,7 +19,7 @@
 #include "mail/signin_state.h"
 #include "model/mail_account.h"
 #include "model/mail_message.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 
 namespace kelo::mail {
 

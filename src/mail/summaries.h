@@ -12,7 +12,7 @@
 
 #include "mail/error.h"
 #include "model/mail_message.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 #include "net/imap/client.h"
 
 namespace kelo::mail {

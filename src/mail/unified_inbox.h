@@ -9,7 +9,7 @@
 #include "framework/app.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 
 namespace kelo::mail {
 

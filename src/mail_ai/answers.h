@@ -8,7 +8,7 @@
 
 #include "core/result.h"
 #include "model/links.h"
-#include "model/results.h"
+#include "model/mail_ai_results.h"
 
 namespace kelo::mail_ai {
 

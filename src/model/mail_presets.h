@@ -5,7 +5,7 @@
 // in a tenant. Nothing here keeps state, touches the network or fails.
 #include "model/mail_account.h"
 #include "model/mail_message.h"
-#include "model/results.h"
+#include "model/mail_results.h"
 
 #include <optional>
 #include <span>

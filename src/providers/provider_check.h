@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "model/results.h"
+#include "model/provider_results.h"
 #include "providers/config.h"
 
 namespace kelo::providers {

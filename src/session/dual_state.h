@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/result.h"
-#include "model/results.h"
+#include "model/session_results.h"
 #include "session/record.h"
 
 namespace kelo::fw {

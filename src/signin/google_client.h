@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/result.h"
-#include "model/results.h"
+#include "model/signin_results.h"
 #include "net/http_client.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"

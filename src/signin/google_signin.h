@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "model/results.h"
+#include "model/signin_results.h"
 #include "platform/opener.h"
 #include "signin/browser_signin.h"
 #include "signin/google_client.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "model/results.h"
+#include "model/signin_results.h"
 #include "platform/opener.h"
 #include "signin/browser_signin.h"
 #include "signin/microsoft_config.h"

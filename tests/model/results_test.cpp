@@ -1,6 +1,14 @@
 // The exact JSON of the command results: key names, key order, and where an
 // absent value is null and where it is left out.
-#include "model/results.h"
+#include "model/api_results.h"
+#include "model/calendar_results.h"
+#include "model/chat_results.h"
+#include "model/mail_ai_results.h"
+#include "model/mail_results.h"
+#include "model/plain_results.h"
+#include "model/provider_results.h"
+#include "model/session_results.h"
+#include "model/signin_results.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
