@@ -15,6 +15,7 @@ import {
   viewDays,
   viewWindow,
 } from "../src/screens/calendar/dates";
+import { calendarName } from "../src/screens/calendar/types";
 
 function ev(id: string, start: string, end: string, all_day = false): CalendarEvent {
   return { calendar_id: "c", id, title: id, start, end, all_day, location: "", html_link: "" };
@@ -98,6 +99,18 @@ describe("calendar days", () => {
   });
 });
 
+describe("calendar names", () => {
+  it("names calendars by their display name", () => {
+    const c = (id: string, name: string) => ({ id, name, color: "", dedicated: false, shown: false, writable: true });
+    assert.equal(calendarName(c("kelo-acme", "Kelo · Acme")), "Kelo · Acme");
+    assert.equal(
+      calendarName(c("/kelo/calendar/dav/ana%40exemplo.com/", "/kelo/calendar/dav/ana%40exemplo.com/")),
+      "ana@exemplo.com",
+    );
+    assert.equal(calendarName(c("equipe", "")), "equipe");
+  });
+});
+
 describe("calendar screen", () => {
   it("asks for the shown week's events and puts them on their days", async () => {
     const zone = userTimeZone();
@@ -158,5 +171,134 @@ describe("calendar screen", () => {
     assert.equal(root.querySelector("#cal-status")!.textContent, "Conectado como ana@exemplo.com.br.");
     render(null, root);
     setBridge(null);
+  });
+
+  // A bridge over a connected account with one shown calendar, its events
+  // and the company's, a sync answered with `report`; commands as called.
+  function world(opts: { status?: Record<string, unknown> | string; report?: Record<string, unknown> } = {}) {
+    const zone = userTimeZone();
+    const today = dayKey(Date.now(), zone);
+    const noon = dayStart(today, zone) + 12 * 3600 * 1000;
+    const calls: [string, unknown][] = [];
+    const status = {
+      available: true,
+      connected: true,
+      email: "ana@exemplo.com.br",
+      calendars: [
+        { id: "kelo-acme", name: "Kelo · Acme", color: "", dedicated: true, shown: false, writable: true },
+        { id: "c", name: "Equipe", color: "#123456", dedicated: false, shown: true, writable: false },
+      ],
+      last_sync: "",
+      last_error: "",
+      via_mail: false,
+    };
+    setBridge({
+      async invoke(cmd, args) {
+        calls.push([cmd, args]);
+        if (cmd === "cal_google_status") {
+          if (typeof opts.status === "string") throw opts.status;
+          return { ...status, ...opts.status };
+        }
+        if (cmd === "mail_list_accounts") return [{ id: "m1", email: "ana@gmail.com", label: "" }];
+        if (cmd === "mail_card_links")
+          return [
+            {
+              message_id: "x",
+              account_id: "m1",
+              kanban_id: "k",
+              card_id: "card-2",
+              title: "Proposta Acme",
+              created_at: "",
+            },
+          ];
+        if (cmd === "cal_sync_now")
+          return { pushed: 0, pulled: 0, deleted: 0, conflicts: 0, errors: [], synced_event_ids: [], ...opts.report };
+        if (cmd === "cal_google_events")
+          return [
+            {
+              ...ev("Visita", new Date(noon).toISOString(), new Date(noon + 5400 * 1000).toISOString()),
+              calendar_id: "c",
+              location: "Fábrica, galpão 2",
+              html_link: "https://calendar.example/e1",
+            },
+          ];
+        if (cmd === "api_request") {
+          const docs = [
+            {
+              _id: { $oid: "e1" },
+              name: "Orçamento",
+              event: { start: new Date(noon + 3 * 3600 * 1000).toISOString(), end: "", description: "Pauta: custos" },
+              linked_collection: "kanban-cards",
+              linked_doc_id: { $oid: "card-1" },
+              ref_lookup_config: [{ collection_name: "kanban_cards", doc_ids: ["card-2", { $oid: "card-1" }] }],
+            },
+          ];
+          return { status: 200, ok: true, body: JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }) };
+        }
+        throw `Command ${cmd} not found`;
+      },
+      async listen() {
+        return () => {};
+      },
+    });
+    return { calls, today, zone };
+  }
+
+  async function mount() {
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(() => {
+      render(<CalendarScreen />, root);
+    });
+    for (let i = 0; i < 3; i++) await act(settle);
+    return {
+      root,
+      done() {
+        render(null, root);
+        root.remove();
+        setBridge(null);
+      },
+    };
+  }
+
+  it("says that a calendar must be chosen when a sync had none to work on", async () => {
+    world({
+      status: {
+        calendars: [{ id: "c", name: "Equipe", color: "", dedicated: false, shown: true, writable: true }],
+      },
+    });
+    const { root, done } = await mount();
+    await act(() => root.querySelector<HTMLButtonElement>("#cal-sync")!.click());
+    for (let i = 0; i < 3; i++) await act(settle);
+    assert.match(root.querySelector("#cal-report")!.textContent!, /escolha primeiro a agenda do Kelo/);
+    done();
+
+    world({ report: { pushed: 0 } });
+    const again = await mount();
+    await act(() => again.root.querySelector<HTMLButtonElement>("#cal-sync")!.click());
+    for (let i = 0; i < 3; i++) await act(settle);
+    assert.equal(
+      again.root.querySelector("#cal-report")!.textContent,
+      "Enviados: 0 · Recebidos: 0 · Excluídos: 0 · Conflitos: 0",
+    );
+    again.done();
+  });
+
+  it("gives a hint before a company is chosen and when the Google sign-in is missing", async () => {
+    world({ status: "Entre numa empresa antes de conectar o Google Agenda." });
+    const first = await mount();
+    assert.equal(first.root.querySelector(".error, [role=alert]"), null);
+    assert.match(first.root.querySelector("#cal-company-hint")!.textContent!, /Entre numa empresa/);
+    first.done();
+
+    world({ status: { available: false, connected: false, email: "", calendars: [] } });
+    const second = await mount();
+    assert.match(second.root.querySelector("#cal-signin-hint")!.textContent!, /pela sua conta de e-mail do Google/);
+    assert.equal(
+      [...second.root.querySelectorAll("button")].some((b) => b.textContent === "Conectar com o Google"),
+      false,
+    );
+    assert.ok(second.root.querySelector("#cal-mail-account + button"));
+    second.done();
   });
 });

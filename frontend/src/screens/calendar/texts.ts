@@ -2,7 +2,15 @@
 export const calendarTexts = {
   title: "Agenda",
   connection: "Google Agenda",
-  unavailable: "A conexão com o Google Agenda não está disponível.",
+  // The Google sign-in needs the app's Google client; a connection through
+  // a Google mail account works without it.
+  signInUnavailable:
+    "Entrar com o Google não está disponível neste aplicativo. Conecte a agenda pela sua conta de e-mail do Google:",
+  addMailAccount:
+    "Entrar com o Google não está disponível neste aplicativo. Adicione sua conta do Google em E-mail (com uma senha de app) e volte aqui para conectar a agenda por ela.",
+  // The native answer of every calendar command before a company is chosen.
+  noCompany: "Entre numa empresa antes de conectar o Google Agenda.",
+  needCompany: "Entre numa empresa (em Conta) para ver a agenda da empresa e conectá-la ao Google Agenda.",
   notConnected: "Não conectado.",
   connectedAs: (email: string) => `Conectado como ${email}.`,
   viaMail: "Conectado pela conta de e-mail.",
@@ -11,6 +19,7 @@ export const calendarTexts = {
   lastError: "Último erro: ",
   connectGoogle: "Conectar com o Google",
   connecting: "Aguardando a entrada no navegador…",
+  working: "Aguarde…",
   cancel: "Cancelar",
   connectMail: "Conectar pela conta de e-mail",
   mailAccount: "Conta de e-mail",
@@ -19,16 +28,33 @@ export const calendarTexts = {
   syncing: "Sincronizando…",
   report: (r: { pushed: number; pulled: number; deleted: number; conflicts: number }) =>
     `Enviados: ${r.pushed} · Recebidos: ${r.pulled} · Excluídos: ${r.deleted} · Conflitos: ${r.conflicts}`,
+  chooseFirst:
+    "Nada foi sincronizado: escolha primeiro a agenda do Kelo (a que recebe os eventos da empresa) e sincronize de novo.",
   dedicated: "Agenda do Kelo",
   chooseDedicated: "Escolha a agenda",
   shown: "Agendas mostradas",
   views: { month: "Mês", week: "Semana", day: "Dia" },
+  viewsLabel: "Visualização",
   previous: "Anterior",
   next: "Próximo",
   today: "Hoje",
+  shortcuts: "Atalhos: T hoje, ← → anterior e próximo, M mês, W semana, D dia",
   allDay: "Dia inteiro",
+  now: (time: string) => `Agora, ${time}`,
   noEvents: "Nenhum evento.",
   loading: "Carregando…",
   backendFailed: (status: number) => `O servidor respondeu ${status} à lista de eventos.`,
   weekdays: ["dom", "seg", "ter", "qua", "qui", "sex", "sáb"],
+  details: {
+    close: "Fechar",
+    when: "Quando",
+    source: "Origem",
+    company: "Agenda da empresa (Kelo)",
+    google: (name: string) => `Google Agenda · ${name}`,
+    location: "Local",
+    description: "Descrição",
+    link: "Abrir no Google Agenda",
+    cards: "Cartão do ERP",
+    card: (id: string) => `Cartão ${id}`,
+  },
 } as const;
