@@ -15,6 +15,9 @@ import {
   viewDays,
   viewWindow,
 } from "../src/screens/calendar/dates";
+import { rangeTitle } from "../src/screens/calendar/format";
+import { placeDay } from "../src/screens/calendar/grid";
+import { calendarKey } from "../src/screens/calendar/keys";
 import { calendarName } from "../src/screens/calendar/types";
 
 function ev(id: string, start: string, end: string, all_day = false): CalendarEvent {
@@ -99,7 +102,86 @@ describe("calendar days", () => {
   });
 });
 
-describe("calendar names", () => {
+describe("hour grid", () => {
+  // Each event of the day as "top-bottom lane/lanes", in minutes of the
+  // day, "<" when it began on an earlier day and ">" when it goes on.
+  const at = (hm: string, day = "16") => `2026-12-${day}T${hm}:00Z`;
+  const layout = (events: CalendarEvent[], day = "2026-12-16", zone = "UTC") => {
+    const out: Record<string, string> = {};
+    for (const p of placeDay(events, day, zone))
+      out[p.event.id] =
+        `${p.top}-${p.bottom} ${p.lane}/${p.lanes}` + (p.fromBefore ? " <" : "") + (p.toAfter ? " >" : "");
+    return out;
+  };
+
+  it("places overlapping events side by side and the others in the whole width", () => {
+    const table: [string, CalendarEvent[], Record<string, string>][] = [
+      [
+        "overlapping, not consecutive",
+        [ev("a", at("12:00"), at("13:30")), ev("b", at("12:30"), at("13:00"))],
+        { a: "720-810 0/2", b: "750-780 1/2" },
+      ],
+      [
+        "consecutive",
+        [ev("a", at("09:00"), at("10:00")), ev("b", at("10:00"), at("11:00"))],
+        { a: "540-600 0/1", b: "600-660 0/1" },
+      ],
+      [
+        "nested",
+        [ev("c", at("10:15"), at("10:45")), ev("b", at("10:00"), at("11:00")), ev("a", at("09:00"), at("12:00"))],
+        { a: "540-720 0/3", b: "600-660 1/3", c: "615-645 2/3" },
+      ],
+      [
+        "chained: a lane freed is taken again, the group keeps its width",
+        [ev("a", at("09:00"), at("10:00")), ev("b", at("09:30"), at("10:30")), ev("c", at("10:15"), at("11:00"))],
+        { a: "540-600 0/2", b: "570-630 1/2", c: "615-660 0/2" },
+      ],
+      [
+        "same start: the longer on the left",
+        [ev("short", at("09:00"), at("10:00")), ev("long", at("09:00"), at("11:00"))],
+        { long: "540-660 0/2", short: "540-600 1/2" },
+      ],
+      [
+        "zero length: drawn (and kept clear) as the shortest block",
+        [ev("point", at("09:00"), at("09:00")), ev("next", at("09:10"), at("10:00")), ev("late", at("23:59"), "")],
+        { point: "540-565 0/2", next: "550-600 1/2", late: "1415-1440 0/1" },
+      ],
+      [
+        "crossing midnight: cut at the day's edges",
+        [
+          ev("night", at("23:00", "15"), at("01:30")),
+          ev("to-midnight", at("23:00", "15"), at("00:00")),
+          ev("overnight", at("22:00"), at("06:00", "17")),
+        ],
+        { night: "0-90 0/1 <", overnight: "1320-1440 0/1 >" },
+      ],
+      [
+        "all-day events and other days' events stay out of the grid",
+        [ev("holiday", "2026-12-16", "2026-12-16", true), ev("tomorrow", at("09:00", "17"), at("10:00", "17"))],
+        {},
+      ],
+    ];
+    for (const [name, events, want] of table) assert.deepEqual(layout(events), want, name);
+  });
+
+  it("places by the wall clock of the user's zone", () => {
+    const events = [ev("a", "2026-12-16T15:00:00Z", "2026-12-16T16:30:00Z"), ev("b", at("02:30"), at("03:30"))];
+    assert.deepEqual(layout(events, "2026-12-16", "America/Sao_Paulo"), { a: "720-810 0/1", b: "0-30 0/1 <" });
+    assert.deepEqual(layout(events, "2026-12-15", "America/Sao_Paulo"), { b: "1410-1440 0/1 >" });
+    // The day the clocks go forward has 23 hours: 03:30 comes after 01:30.
+    const spring = [ev("c", "2026-03-08T06:30:00Z", "2026-03-08T07:30:00Z")];
+    assert.deepEqual(layout(spring, "2026-03-08", "America/New_York"), { c: "90-210 0/1" });
+  });
+});
+
+describe("calendar texts and keys", () => {
+  it("keeps the titles as Portuguese writes them", () => {
+    const week = viewDays("week", "2026-12-16");
+    assert.equal(rangeTitle("week", "2026-12-16", week), "13 de dez. – 19 de dez. de 2026");
+    assert.equal(rangeTitle("month", "2026-12-16", []), "Dezembro de 2026");
+    assert.equal(rangeTitle("day", "2026-12-16", ["2026-12-16"]), "Quarta-feira, 16 de dezembro de 2026");
+  });
+
   it("names calendars by their display name", () => {
     const c = (id: string, name: string) => ({ id, name, color: "", dedicated: false, shown: false, writable: true });
     assert.equal(calendarName(c("kelo-acme", "Kelo · Acme")), "Kelo · Acme");
@@ -108,6 +190,37 @@ describe("calendar names", () => {
       "ana@exemplo.com",
     );
     assert.equal(calendarName(c("equipe", "")), "equipe");
+  });
+
+  it("takes the calendar's keys, but not from a field or with a modifier", () => {
+    const input = document.createElement("input");
+    const checkbox = document.createElement("input");
+    checkbox.type = "checkbox";
+    const select = document.createElement("select");
+    const button = document.createElement("button");
+    const table: [string, KeyboardEventInit, EventTarget, string | null][] = [
+      ["t", {}, button, "today"],
+      ["T", { shiftKey: true }, document.body, "today"],
+      ["ArrowLeft", {}, button, "previous"],
+      ["ArrowRight", {}, document.body, "next"],
+      ["m", {}, button, "month"],
+      ["W", {}, button, "week"],
+      ["d", {}, button, "day"],
+      ["Escape", {}, input, "close"],
+      ["t", {}, input, null],
+      ["ArrowLeft", {}, input, null],
+      ["ArrowRight", {}, select, null],
+      ["m", {}, checkbox, "month"],
+      ["d", { ctrlKey: true }, button, null],
+      ["r", { ctrlKey: true }, button, null],
+      ["x", {}, button, null],
+      ["constructor", {}, button, null],
+    ];
+    for (const [key, init, target, want] of table) {
+      const e = new KeyboardEvent("keydown", { key, ...init, bubbles: true });
+      Object.defineProperty(e, "target", { value: target });
+      assert.equal(calendarKey(e), want, `${key} ${JSON.stringify(init)}`);
+    }
   });
 });
 
@@ -161,10 +274,9 @@ describe("calendar screen", () => {
     await act(settle);
     await act(settle);
     assert.deepEqual(asked, [viewWindow(viewDays("week", today), zone)]);
-    const day = root.querySelector(`.cal-day[data-day="${today}"]`)!;
-    assert.equal(day.querySelector(".cal-all-day .cal-event")!.textContent, "Feriado");
+    assert.equal(root.querySelector(`.cal-all-day[data-day="${today}"] .cal-event`)!.textContent, "Feriado");
     assert.deepEqual(
-      [...day.querySelectorAll(".cal-timed .cal-event")].map((e) => e.textContent),
+      [...root.querySelectorAll(`.cal-col[data-day="${today}"] .cal-event`)].map((e) => e.textContent),
       ["12:00 Reunião", "15:00 Orçamento"],
     );
     assert.equal(root.querySelectorAll(".cal-event").length, 3);
@@ -260,6 +372,77 @@ describe("calendar screen", () => {
       },
     };
   }
+
+  const press = async (key: string, target: Element = document.body) => {
+    await act(() => {
+      target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+    });
+    for (let i = 0; i < 3; i++) await act(settle);
+  };
+
+  it("opens an event's details, with focus in them, and Escape gives focus back to the event", async () => {
+    world();
+    const { root, done } = await mount();
+    const details = () => root.querySelector(".cal-details");
+    const chip = (title: string) =>
+      [...root.querySelectorAll<HTMLElement>(".cal-event")].find(
+        (e) => e.querySelector(".cal-title")!.textContent === title,
+      )!;
+
+    const visit = chip("Visita");
+    assert.equal(visit.tagName, "BUTTON"); // Enter and Space open it as a click does
+    assert.match(visit.title, /^12:00–13:30 · Visita · Fábrica, galpão 2$/);
+    await act(() => visit.click());
+    await act(settle);
+    assert.ok(details(), "the details open");
+    assert.ok(details()!.contains(document.activeElement), "focus is in the details");
+    assert.equal(details()!.querySelector("h3")!.textContent, "Visita");
+    assert.match(details()!.querySelector(".cal-details-when")!.textContent!, / · 12:00–13:30$/);
+    assert.equal(details()!.querySelector(".cal-details-source")!.textContent, "Google Agenda · Equipe");
+    assert.equal(details()!.querySelector(".cal-details-location")!.textContent, "Fábrica, galpão 2");
+    assert.equal(details()!.querySelector<HTMLAnchorElement>(".cal-details-link")!.href, "https://calendar.example/e1");
+    await press("Escape", document.activeElement!);
+    assert.equal(details(), null, "Escape closes them");
+    assert.equal(document.activeElement, visit, "focus is back on the event");
+
+    await act(() => chip("Orçamento").click());
+    await act(settle);
+    await act(settle);
+    assert.equal(details()!.querySelector(".cal-details-source")!.textContent, "Agenda da empresa (Kelo)");
+    assert.equal(details()!.querySelector(".cal-details-description")!.textContent, "Pauta: custos");
+    assert.deepEqual(
+      [...details()!.querySelectorAll(".cal-details-card")].map((e) => e.textContent),
+      ["Cartão card-1", "Proposta Acme"],
+    );
+    assert.equal(details()!.querySelector(".cal-details-link"), null);
+    await act(() => details()!.querySelector<HTMLButtonElement>(".cal-details-close")!.click());
+    assert.equal(details(), null);
+    assert.equal(document.activeElement, chip("Orçamento"));
+    done();
+  });
+
+  it("moves and switches the view by its keys, but not while the user types", async () => {
+    const { calls, today, zone } = world();
+    const { root, done } = await mount();
+    const asked = () => calls.filter(([c]) => c === "cal_google_events").map(([, a]) => a);
+    const n = asked().length;
+    await press("ArrowRight");
+    assert.deepEqual(asked().slice(n), [viewWindow(viewDays("week", stepAnchor("week", today, 1)), zone)]);
+    await press("t");
+    assert.deepEqual(asked().slice(-1), [viewWindow(viewDays("week", today), zone)]);
+    await press("M");
+    assert.ok(root.querySelector(".cal-month"), "month view");
+    await press("d");
+    assert.equal(root.querySelectorAll(".cal-col").length, 1, "day view");
+    await press("ArrowLeft");
+    assert.deepEqual(asked().slice(-1), [viewWindow([stepAnchor("day", today, -1)], zone)]);
+    await press("w", root.querySelector("select")!);
+    assert.equal(root.querySelectorAll(".cal-col").length, 1, "typing in a field keeps the view");
+    await press("w");
+    assert.equal(root.querySelectorAll(".cal-col").length, 7, "week view");
+    assert.equal(root.querySelector(".cal-now")!.parentElement!.getAttribute("data-day"), today);
+    done();
+  });
 
   it("says that a calendar must be chosen when a sync had none to work on", async () => {
     world({

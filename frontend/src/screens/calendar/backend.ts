@@ -3,8 +3,8 @@
 // dedicated calendar, which the view commands never list). Only live events
 // are read, page by page; the view places them by their dates.
 import { invoke } from "../../app/kelo";
-import type { CalendarEvent } from "./dates";
 import { calendarTexts as T } from "./texts";
+import type { ViewEvent } from "./types";
 
 // The calendar id the view gives the back end's events.
 export const BACKEND_CALENDAR = "kelo";
@@ -27,8 +27,29 @@ function docId(v: unknown): string {
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
+// The card collection's two spellings.
+const CARDS = new Set(["kanban-cards", "kanban_cards"]);
+
+// The ids of the ERP cards a document is linked to: its own link first, then
+// those of its lookups, each once.
+function cardIds(doc: Record<string, unknown>): string[] {
+  const out: string[] = [];
+  const add = (id: string) => {
+    if (id && !out.includes(id)) out.push(id);
+  };
+  if (typeof doc.linked_collection === "string" && CARDS.has(doc.linked_collection)) add(docId(doc.linked_doc_id));
+  if (Array.isArray(doc.ref_lookup_config))
+    for (const ref of doc.ref_lookup_config as unknown[]) {
+      if (!ref || typeof ref !== "object") continue;
+      const r = ref as { collection_name?: unknown; doc_ids?: unknown };
+      if (typeof r.collection_name !== "string" || !CARDS.has(r.collection_name) || !Array.isArray(r.doc_ids)) continue;
+      for (const id of r.doc_ids as unknown[]) add(docId(id));
+    }
+  return out;
+}
+
 // One back-end document as a view event; none without an id or a start.
-export function backendEvent(doc: Record<string, unknown>): CalendarEvent | null {
+export function backendEvent(doc: Record<string, unknown>): ViewEvent | null {
   const id = docId(doc._id);
   const ev = doc.event && typeof doc.event === "object" ? (doc.event as Record<string, unknown>) : {};
   const start = text(ev.start);
@@ -42,11 +63,13 @@ export function backendEvent(doc: Record<string, unknown>): CalendarEvent | null
     all_day: ev.all_day === true,
     location: "",
     html_link: "",
+    description: text(ev.description) || text(doc.description),
+    card_ids: cardIds(doc),
   };
 }
 
-export async function backendEvents(): Promise<CalendarEvent[]> {
-  const out: CalendarEvent[] = [];
+export async function backendEvents(): Promise<ViewEvent[]> {
+  const out: ViewEvent[] = [];
   for (let page = 0; page < MAX_PAGES; page++) {
     const answer = await invoke("api_request", {
       options: {

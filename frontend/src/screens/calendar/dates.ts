@@ -172,6 +172,12 @@ export function eventsByDay(events: CalendarEvent[], days: string[], timeZone: s
   return out;
 }
 
+// Minutes since midnight on the zone's wall clock at an instant.
+export function wallMinutes(instant: number, timeZone: string): number {
+  const w = wallClock(instant, timeZone);
+  return w.h * 60 + w.mi;
+}
+
 // The wall-clock time of an instant in the zone, "HH:MM".
 export function timeOfDay(instant: string, timeZone: string): string {
   const t = Date.parse(instant);

@@ -1,47 +1,61 @@
-// The calendar: the Google connection (by Google sign-in or through a mail
-// account) with its status, the dedicated and the shown calendars, sync now;
-// and the month, week and day views of the shown calendars' events in the
-// user's time zone, all-day events apart.
-import { useCallback, useEffect, useMemo, useState } from "preact/hooks";
+// The calendar: the Google connection on the left; on the right the month,
+// week and day views of the company's events and the shown calendars' in
+// the user's time zone, each event opening its details.
+import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
-import {
-  type CalendarEvent,
-  type CalendarView,
-  dayKey,
-  eventsByDay,
-  stepAnchor,
-  timeOfDay,
-  userTimeZone,
-  viewDays,
-  viewWindow,
-  weekday,
-} from "./dates";
+import type { Action } from "../action";
+import { Status } from "../Status";
 import { backendEvents } from "./backend";
 import { Connection } from "./Connection";
+import { type CalendarView, dayKey, eventsByDay, stepAnchor, userTimeZone, viewDays, viewWindow } from "./dates";
+import { EventChip, eventKey, type OpenEvent } from "./EventChip";
+import { EventDetails } from "./EventDetails";
+import { rangeTitle } from "./format";
+import { HourGrid } from "./HourGrid";
+import { calendarKey } from "./keys";
 import { calendarTexts as T } from "./texts";
-import type { CalGoogleStatus } from "./types";
+import type { CalGoogleStatus, ViewEvent } from "./types";
 import "./calendar.css";
 
 export type { CalendarChoice, CalGoogleStatus, CalSyncReport } from "./types";
 
-const LOCALE = "pt-BR";
-
-function dayTitle(key: string, opts: Intl.DateTimeFormatOptions): string {
-  const [y, m, d] = key.split("-").map(Number);
-  return new Date(Date.UTC(y, m - 1, d, 12)).toLocaleDateString(LOCALE, { ...opts, timeZone: "UTC" });
+// A load's state as the in-place status shows it.
+function loadState(loading: boolean, error: string, clear: () => void): Action {
+  return { busy: loading, error, run: async () => {}, clear };
 }
 
-function EventChip({ e, timeZone, colors }: { e: CalendarEvent; timeZone: string; colors: Map<string, string> }) {
+function MonthGrid(props: {
+  days: string[];
+  anchor: string;
+  byDay: ReturnType<typeof eventsByDay>;
+  timeZone: string;
+  colors: Map<string, string>;
+  onOpen: OpenEvent;
+}) {
+  const { days, anchor, byDay, timeZone, colors, onOpen } = props;
+  const today = dayKey(Date.now(), timeZone);
   return (
-    <a
-      class="cal-event"
-      href={e.html_link || undefined}
-      title={e.location ? `${e.title} — ${e.location}` : e.title}
-      style={{ borderLeftColor: colors.get(e.calendar_id) || "var(--accent)" }}
-    >
-      {e.all_day ? null : <span class="cal-time">{timeOfDay(e.start, timeZone)} </span>}
-      {e.title}
-    </a>
+    <div class="cal-month">
+      {T.weekdays.map((w) => (
+        <div class="cal-weekday">{w}</div>
+      ))}
+      {days.map((d) => {
+        const slot = byDay.get(d)!;
+        return (
+          <div
+            class="cal-day"
+            data-day={d}
+            data-today={d === today ? "true" : undefined}
+            data-other={d.slice(0, 7) !== anchor.slice(0, 7) ? "true" : undefined}
+          >
+            <div class="cal-day-head">{Number(d.slice(8))}</div>
+            {[...slot.allDay, ...slot.timed].map((e) => (
+              <EventChip e={e} timeZone={timeZone} colors={colors} onOpen={onOpen} />
+            ))}
+          </div>
+        );
+      })}
+    </div>
   );
 }
 
@@ -51,9 +65,11 @@ export function CalendarScreen() {
   const [statusError, setStatusError] = useState("");
   const [view, setView] = useState<CalendarView>("week");
   const [anchor, setAnchor] = useState(() => dayKey(Date.now(), timeZone));
-  const [events, setEvents] = useState<CalendarEvent[]>([]);
+  const [events, setEvents] = useState<ViewEvent[]>([]);
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
+  const [opened, setOpened] = useState<ViewEvent | null>(null);
+  const opener = useRef<HTMLElement | null>(null);
 
   const reload = useCallback(async () => {
     try {
@@ -96,43 +112,47 @@ export function CalendarScreen() {
     };
   }, [connected, days, timeZone, status]);
 
+  const open = useCallback<OpenEvent>((e, from) => {
+    opener.current = from;
+    setOpened(e);
+  }, []);
+  // Focus goes back to the event that opened the details (or, when the view
+  // was drawn again meanwhile, to the same event's new element).
+  const close = useCallback(() => {
+    if (!opened) return;
+    setOpened(null);
+    const from = opener.current;
+    const key = eventKey(opened);
+    const target =
+      from && from.isConnected
+        ? from
+        : [...document.querySelectorAll<HTMLElement>(".cal-event")].find((el) => el.dataset.event === key);
+    target?.focus();
+  }, [opened]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const key = calendarKey(e);
+      if (!key) return;
+      if (key === "close") {
+        close();
+        return;
+      }
+      e.preventDefault();
+      if (key === "today") setAnchor(dayKey(Date.now(), timeZone));
+      else if (key === "previous") setAnchor((a) => stepAnchor(view, a, -1));
+      else if (key === "next") setAnchor((a) => stepAnchor(view, a, 1));
+      else setView(key);
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [view, timeZone, close]);
+
   const byDay = useMemo(() => eventsByDay(events, days, timeZone), [events, days, timeZone]);
   const colors = useMemo(() => new Map((status?.calendars || []).map((c) => [c.id, c.color])), [status]);
-  const today = dayKey(Date.now(), timeZone);
-  const title =
-    view === "month"
-      ? dayTitle(anchor, { month: "long", year: "numeric" })
-      : view === "week"
-        ? `${dayTitle(days[0], { day: "numeric", month: "short" })} – ${dayTitle(days[6], { day: "numeric", month: "short", year: "numeric" })}`
-        : dayTitle(anchor, { weekday: "long", day: "numeric", month: "long", year: "numeric" });
-
-  const cell = (d: string, compact: boolean) => {
-    const slot = byDay.get(d)!;
-    return (
-      <div
-        class="cal-day"
-        data-day={d}
-        data-today={d === today ? "true" : undefined}
-        data-other={view === "month" && d.slice(0, 7) !== anchor.slice(0, 7) ? "true" : undefined}
-      >
-        <div class="cal-day-head">
-          {compact ? Number(d.slice(8)) : dayTitle(d, { weekday: "short", day: "numeric" })}
-        </div>
-        {slot.allDay.length > 0 ? (
-          <div class="cal-all-day" aria-label={T.allDay}>
-            {slot.allDay.map((e) => (
-              <EventChip e={e} timeZone={timeZone} colors={colors} />
-            ))}
-          </div>
-        ) : null}
-        <div class="cal-timed">
-          {slot.timed.map((e) => (
-            <EventChip e={e} timeZone={timeZone} colors={colors} />
-          ))}
-        </div>
-      </div>
-    );
-  };
+  const noCompany = statusError === T.noCompany;
+  const clearError = useCallback(() => setError(""), []);
+  const clearStatusError = useCallback(() => setStatusError(""), []);
 
   return (
     <section class="screen calendar" aria-labelledby="cal-title">
@@ -140,15 +160,13 @@ export function CalendarScreen() {
         {T.title}
       </h2>
       <aside class="cal-side">
-        {statusError === T.noCompany ? (
+        {noCompany ? (
           <p class="cal-hint" id="cal-company-hint">
             {T.needCompany}
           </p>
-        ) : statusError ? (
-          <p class="error" role="alert">
-            {statusError}
-          </p>
-        ) : null}
+        ) : (
+          <Status action={loadState(false, statusError, clearStatusError)} progress="" />
+        )}
         {status ? (
           <Connection status={status} reload={reload} />
         ) : statusError ? null : (
@@ -157,17 +175,29 @@ export function CalendarScreen() {
       </aside>
       <div class="cal-main">
         <div class="cal-toolbar">
-          <button type="button" onClick={() => setAnchor(stepAnchor(view, anchor, -1))} aria-label={T.previous}>
+          <button
+            type="button"
+            onClick={() => setAnchor(stepAnchor(view, anchor, -1))}
+            aria-label={T.previous}
+            title={`${T.previous} (←)`}
+          >
             ‹
           </button>
-          <button type="button" onClick={() => setAnchor(today)}>
+          <button type="button" onClick={() => setAnchor(dayKey(Date.now(), timeZone))} title={`${T.today} (T)`}>
             {T.today}
           </button>
-          <button type="button" onClick={() => setAnchor(stepAnchor(view, anchor, 1))} aria-label={T.next}>
+          <button
+            type="button"
+            onClick={() => setAnchor(stepAnchor(view, anchor, 1))}
+            aria-label={T.next}
+            title={`${T.next} (→)`}
+          >
             ›
           </button>
-          <h3 class="cal-range">{title}</h3>
-          <div class="cal-views" role="group">
+          <h3 class="cal-range" aria-live="polite">
+            {rangeTitle(view, anchor, days)}
+          </h3>
+          <div class="cal-views" role="group" aria-label={T.viewsLabel} title={T.shortcuts}>
             {(["month", "week", "day"] as const).map((v) => (
               <button type="button" aria-pressed={view === v} data-view={v} onClick={() => setView(v)}>
                 {T.views[v]}
@@ -175,25 +205,18 @@ export function CalendarScreen() {
             ))}
           </div>
         </div>
-        {error ? (
-          <p class="error" role="alert">
-            {error}
-          </p>
-        ) : null}
-        {loading ? <p class="muted">{T.loading}</p> : null}
+        {/* The progress line only while there is nothing to show yet, so
+            that the view does not move at every step. */}
+        <Status action={loadState(loading && events.length === 0, error, clearError)} progress={T.loading} />
         {view === "month" ? (
-          <div class="cal-grid cal-view-month">
-            {T.weekdays.map((w) => (
-              <div class="cal-weekday">{w}</div>
-            ))}
-            {days.map((d) => cell(d, true))}
-          </div>
+          <MonthGrid days={days} anchor={anchor} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} />
         ) : (
-          <div class={`cal-grid cal-view-${view}`} data-first-weekday={weekday(days[0])}>
-            {days.map((d) => cell(d, false))}
-          </div>
+          <HourGrid days={days} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} />
         )}
         {connected && !loading && events.length === 0 && !error ? <p class="muted">{T.noEvents}</p> : null}
+        {opened ? (
+          <EventDetails event={opened} timeZone={timeZone} calendars={status?.calendars || []} onClose={close} />
+        ) : null}
       </div>
     </section>
   );

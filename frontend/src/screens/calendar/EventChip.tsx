@@ -1,0 +1,59 @@
+// One event in a view: a button that opens its details (by click, Enter or
+// Space), its title cut with "…" where it does not fit and whole in the
+// tooltip. In the hour grid it is a block placed by its start and length.
+import { timeOfDay } from "./dates";
+import { timeRange } from "./format";
+import type { ViewEvent } from "./types";
+
+export type OpenEvent = (e: ViewEvent, opener: HTMLElement) => void;
+
+export interface Block {
+  top: string;
+  height: string;
+  left: string;
+  width: string;
+  lines: number; // the title's lines that fit
+}
+
+export const eventKey = (e: ViewEvent) => `${e.calendar_id}\u0000${e.id}`;
+
+export function EventChip(props: {
+  e: ViewEvent;
+  timeZone: string;
+  colors: Map<string, string>;
+  onOpen: OpenEvent;
+  block?: Block;
+  continued?: boolean; // began on an earlier day
+}) {
+  const { e, timeZone, block } = props;
+  const when = e.all_day ? "" : timeRange(e, timeZone);
+  const tip = [when, e.title, e.location].filter((s) => s !== "").join(" · ");
+  const color = props.colors.get(e.calendar_id) || "var(--accent)";
+  return (
+    <button
+      type="button"
+      class={block ? "cal-event cal-block" : "cal-event"}
+      data-event={eventKey(e)}
+      aria-haspopup="dialog"
+      title={tip}
+      style={
+        block
+          ? {
+              borderLeftColor: color,
+              top: block.top,
+              height: block.height,
+              left: block.left,
+              width: block.width,
+              "--cal-lines": String(block.lines),
+            }
+          : { borderLeftColor: color }
+      }
+      onClick={(ev) => props.onOpen(e, ev.currentTarget as HTMLElement)}
+    >
+      <span class="cal-text">
+        {e.all_day || props.continued ? null : <span class="cal-time">{timeOfDay(e.start, timeZone)} </span>}
+        <span class="cal-title">{e.title}</span>
+      </span>
+    </button>
+  );
+}
