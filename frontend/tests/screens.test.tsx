@@ -233,7 +233,15 @@ describe("sign-in screen", () => {
     await type(root, "#login-password", "errada");
     await type(root, "#login-company", "acme_db");
     await click(root, "#login button[type=submit]");
-    assert.equal(root.querySelector("#login [role=alert]")!.textContent, "401 — usuário ou senha inválidos");
+    // The sentence from the back end's words, the command's text under "Detalhes".
+    assert.equal(
+      root.querySelector("#login [role=alert] p.error")!.textContent,
+      "Usuário ou senha inválidos. Confira os dados e tente de novo.",
+    );
+    assert.equal(
+      root.querySelector("#login [role=alert] details pre")!.textContent,
+      "401 — usuário ou senha inválidos",
+    );
     await type(root, "#login-password", "certa");
     await click(root, "#login button[type=submit]");
     assert.deepEqual(f.sent("login")[1], { username: "bia", password: "certa", databaseName: "acme_db" });
@@ -265,10 +273,16 @@ describe("session restore", () => {
         ["401 — token expirado"],
         "no-cached-password",
         "acme_db",
-        "Não há senha guardada; entre de novo. (no-cached-password)",
+        "Não há senha guardada; entre de novo.|no-cached-password",
         1,
       ],
-      [["Request failed: conexão recusada"], null, "acme_db", "Request failed: conexão recusada", 0],
+      [
+        ["Request failed: conexão recusada"],
+        null,
+        "acme_db",
+        "Não foi possível conectar ao servidor. Confira a sua conexão com a internet e tente de novo.|Request failed: conexão recusada",
+        0,
+      ],
     ];
     for (const [refreshes, reauth, shown, problem, renewals] of table) {
       resetRestore();
@@ -291,7 +305,9 @@ describe("session restore", () => {
       const root = await mount(<SigninScreen />);
       const what = JSON.stringify(refreshes);
       assert.match(root.querySelector("#session-user")!.textContent!, new RegExp(shown), what);
-      assert.equal(root.querySelector("#session-title ~ [role=alert]")?.textContent ?? "", problem, what);
+      const note = root.querySelector("#session-title ~ [role=alert]");
+      const seen = note ? [note.querySelector("p.error")!.textContent, note.querySelector("pre")!.textContent] : [];
+      assert.equal(seen.join("|"), problem, what);
       assert.equal(f.sent("silent_reauth").length, renewals, what);
       render(null, root);
     }
@@ -409,14 +425,19 @@ describe("settings screen", () => {
     await choose(root, "#provider-type", "anthropic_api");
     await type(root, "#provider-key", "sk-errada");
     await click(root, "#load-models");
-    assert.equal(root.querySelector("#models-status")!.textContent, "Anthropic retornou 401");
+    assert.equal(
+      root.querySelector("#models-status p.error")!.textContent,
+      "O provedor Anthropic recusou a API key. Confira a chave em Configurações.",
+    );
+    assert.equal(root.querySelector("#models-status pre")!.textContent, "Anthropic retornou 401");
     await click(root, "#check-provider");
     assert.deepEqual(f.sent("check_provider"), [
       { providerConfig: { type: "anthropic_api", apiKey: "sk-errada" }, forceRefresh: false },
     ]);
     const result = root.querySelector<HTMLElement>("#provider-check-result")!;
     assert.equal(result.dataset.ok, "false");
-    assert.match(result.textContent!, /Credenciais inválidas: API key invalida/);
+    assert.match(result.textContent!, /Credenciais inválidas: O provedor recusou a chave/);
+    assert.equal(result.querySelector("details pre")!.textContent, "API key invalida");
     assert.match(result.textContent!, /cole-a no campo API key/);
     await click(root, "#provider-check-result .hint button");
     assert.deepEqual(f.sent("open_external"), [{ url: "https://console.exemplo.com/keys" }]);
@@ -495,7 +516,7 @@ describe("settings screen", () => {
     );
     await click(root, "#update-result button");
     assert.equal(
-      root.querySelector("#update-result [role=alert]")!.textContent,
+      root.querySelector("#update-result [role=alert] p.error")!.textContent,
       "Falha ao baixar/instalar: assinatura inválida",
     );
     install = () => null;

@@ -2,6 +2,7 @@
 // previews and usage; the domain, provider and model choice; the composer
 // with attachments. Enter sends, Shift+Enter breaks the line, Escape stops.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { explainError } from "../app/errors";
 import { errorText, invoke } from "../app/kelo";
 import {
   configForCommand,
@@ -12,6 +13,7 @@ import {
   providerForm,
   setProviderForm,
 } from "../app/providerSettings";
+import { ErrorNote } from "../screens/Status";
 import { activeDomain, chooseDomain, useSession as useAccount } from "../screens/signin/session";
 import { Answer } from "./Answer";
 import { type Attachment, readAttachment } from "./attachments";
@@ -126,9 +128,7 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
       </button>
       <div class="chat-toolbar-notes" aria-live="polite">
         {modelState.loading ? <span class="muted">{T.modelsLoading}</span> : null}
-        {modelState.error ? <span class="error">{modelState.error}</span> : null}
-        {domainError ? <span class="error">{domainError}</span> : null}
-        {saveError ? <span class="error">{saveError}</span> : null}
+        {[modelState.error, domainError, saveError].map((e) => (e ? <ErrorNote text={e} class="compact" /> : null))}
       </div>
     </div>
   );
@@ -164,11 +164,7 @@ function Message({ entry, onAction }: { entry: ChatEntry; onAction: (t: string) 
       ) : streaming ? (
         <p class="muted thinking">{T.thinking}</p>
       ) : null}
-      {entry.state === "error" ? (
-        <p class="error" role="alert">
-          {entry.error}
-        </p>
-      ) : null}
+      {entry.state === "error" ? <ErrorNote text={entry.error ?? ""} /> : null}
       {entry.state === "stopped" ? <p class="muted">{T.stopped}</p> : null}
       {entry.usage || entry.toolCalls ? (
         <p class="usage muted">
@@ -261,7 +257,7 @@ function Composer({
           ))}
         </ul>
       ) : null}
-      {error ? <p class="error">{error}</p> : null}
+      {error ? <ErrorNote text={error} /> : null}
       <div class="composer-row">
         <button type="button" class="attach" title={T.attach} onClick={() => input.current?.click()}>
           {T.attachShort}
@@ -356,12 +352,14 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
         }}
       >
         {openState.loading ? <p class="muted">{T.loading}</p> : null}
-        {openState.error ? <p class="error">{openState.error}</p> : null}
+        {openState.error ? <ErrorNote text={openState.error} /> : null}
         {!openState.loading && session.entries.length === 0 ? <p class="muted empty">{T.empty}</p> : null}
         {session.entries.map((e) => (
           <Message key={e.key} entry={e} onAction={onAction} />
         ))}
-        {session.saveError ? <p class="error">{T.saveFailed + session.saveError}</p> : null}
+        {session.saveError ? (
+          <ErrorNote text={session.saveError} words={(t) => T.saveFailed + explainError(t).sentence} />
+        ) : null}
       </div>
       <Composer session={session} provider={provider} draft={draft} setDraft={setDraft} />
     </section>

@@ -30,5 +30,5 @@ export const chatTexts = {
   empty: "Faça uma pergunta sobre os dados do seu ERP.",
   loading: "Abrindo a conversa…",
   notFound: "Conversa não encontrada.",
-  saveFailed: "A conversa não foi salva: ",
+  saveFailed: "A conversa não foi salva. ",
 } as const;

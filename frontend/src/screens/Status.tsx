@@ -1,6 +1,44 @@
-// The in-place outcome of an action: a progress line while it runs, the
-// command's own error text when it failed (announced to screen readers).
+// The in-place outcome of an action: a progress line while it runs; when it
+// failed, the error in one sentence with the command's own text under
+// "Detalhes" and, where it makes sense, "Tentar de novo" (announced to
+// screen readers). ErrorNote shows any command's error text the same way.
+import { explainError } from "../app/errors";
+import { errorTexts } from "../app/texts";
 import type { Action } from "./action";
+
+export function ErrorNote(props: {
+  text: string;
+  id?: string;
+  class?: string;
+  // Words of the caller's own for the text; used when they differ from it.
+  words?: (text: string) => string;
+  retry?: () => void;
+}) {
+  const explained = explainError(props.text);
+  const own = props.words ? props.words(props.text) : props.text;
+  const sentence = own !== props.text ? own : explained.sentence;
+  const details = own !== props.text ? props.text : explained.details;
+  return (
+    <div class={props.class ? "error-note " + props.class : "error-note"} role="alert" id={props.id}>
+      <p class="error">{sentence}</p>
+      {details || (props.retry && explained.retry) ? (
+        <div class="error-more">
+          {props.retry && explained.retry ? (
+            <button type="button" class="retry" onClick={props.retry}>
+              {errorTexts.retry}
+            </button>
+          ) : null}
+          {details ? (
+            <details class="error-details">
+              <summary>{errorTexts.details}</summary>
+              <pre>{details}</pre>
+            </details>
+          ) : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}
 
 export function Status(props: { action: Action; progress: string; id?: string; words?: (text: string) => string }) {
   const { action } = props;
@@ -11,11 +49,6 @@ export function Status(props: { action: Action; progress: string; id?: string; w
         {props.progress}
       </p>
     );
-  if (action.error)
-    return (
-      <p class="error" role="alert" id={props.id}>
-        {props.words ? props.words(action.error) : action.error}
-      </p>
-    );
+  if (action.error) return <ErrorNote text={action.error} id={props.id} words={props.words} retry={action.retry} />;
   return null;
 }

@@ -6,7 +6,7 @@ import { navigate } from "../../app/router";
 import { useAction } from "../action";
 import { restoreSession } from "../signin";
 import { useSession } from "../signin/session";
-import { Status } from "../Status";
+import { ErrorNote, Status } from "../Status";
 import "../screens.css";
 import type { ConversationSummary } from "../../chat/conversation";
 import { forget, listTrash, moveToTrash, restoreFromTrash } from "./trash";
@@ -229,9 +229,7 @@ export function ConversationsScreen() {
             ))}
           </div>
           {loadError ? (
-            <p class="error" role="alert">
-              {loadError}
-            </p>
+            <ErrorNote text={loadError} retry={() => setRound((r) => r + 1)} />
           ) : (
             !items && (
               <p class="busy-line" role="status">

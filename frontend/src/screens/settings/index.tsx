@@ -5,7 +5,9 @@ import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { useAction } from "../action";
 import { Field } from "../Field";
-import { Status } from "../Status";
+import { ErrorNote, Status } from "../Status";
+import { explainCheck } from "../../app/errors";
+import { errorTexts } from "../../app/texts";
 import "../screens.css";
 import {
   AGENTS,
@@ -58,6 +60,27 @@ function useProviderForm(): [ProviderConfig, (next: ProviderConfig, persist: boo
   return [form, change, saveError];
 }
 
+// A check that did not pass: what its kind means and what to do, the
+// check's own message under "Detalhes".
+function FailedCheck(props: { result: ProviderCheck }) {
+  const { sentence, details } = explainCheck(props.result.kind, props.result.message);
+  return (
+    <div class="check-failed">
+      <p>
+        <strong>{T.kinds[props.result.kind] ?? props.result.kind}</strong>
+        {": "}
+        {sentence}
+      </p>
+      {details && (
+        <details class="error-details">
+          <summary>{errorTexts.details}</summary>
+          <pre class="check-message">{details}</pre>
+        </details>
+      )}
+    </div>
+  );
+}
+
 function CheckResult(props: { result: ProviderCheck }) {
   const { result } = props;
   const hint = result.hint;
@@ -70,11 +93,15 @@ function CheckResult(props: { result: ProviderCheck }) {
       data-kind={result.kind}
       role="status"
     >
-      <p>
-        <strong>{T.kinds[result.kind] ?? result.kind}</strong>
-        {": "}
-        <span class="check-message">{result.message}</span>
-      </p>
+      {result.ok ? (
+        <p>
+          <strong>{T.kinds[result.kind] ?? result.kind}</strong>
+          {": "}
+          <span class="check-message">{result.message}</span>
+        </p>
+      ) : (
+        <FailedCheck result={result} />
+      )}
       {hint && (
         <div class="hint">
           {hint.command && (
@@ -338,11 +365,7 @@ export function SettingsScreen() {
   return (
     <section class="screen kscreen settings" aria-labelledby="settings-title">
       <h2 id="settings-title">{T.title}</h2>
-      {saveError && (
-        <p class="error" role="alert">
-          {saveError}
-        </p>
-      )}
+      {saveError && <ErrorNote text={saveError} />}
       <div class="columns">
         <div class="column">
           <ProviderSection form={form} change={change} />

@@ -6,7 +6,7 @@ import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { useAction } from "../action";
 import { Field } from "../Field";
-import { Status } from "../Status";
+import { ErrorNote, Status } from "../Status";
 import "../screens.css";
 import {
   chooseDomain,
@@ -17,7 +17,7 @@ import {
   updateSession,
   useSession,
 } from "./session";
-import { sessionErrorText, signinTexts as T } from "./texts";
+import { signinTexts as T } from "./texts";
 
 let restoreStarted = false;
 
@@ -170,7 +170,7 @@ function CredentialsForm(props: {
           {props.submit}
         </button>
       </div>
-      <Status action={action} progress={props.progress} words={sessionErrorText} />
+      <Status action={action} progress={props.progress} />
     </form>
   );
 }
@@ -216,7 +216,7 @@ function TenantChoice(props: { session: SessionInfo }) {
           {T.switchTenant}
         </button>
       </form>
-      <Status action={action} progress={T.switching} words={sessionErrorText} />
+      <Status action={action} progress={T.switching} />
       {needsPassword && (
         <div class="subcard">
           <p>{T.needsPassword}</p>
@@ -299,7 +299,7 @@ function SecondIdentity(props: { session: SessionInfo; identity: IdentityStatus 
     <section class="card" aria-labelledby="second-title">
       <h3 id="second-title">{T.secondTitle}</h3>
       {body}
-      <Status action={action} progress={T.working} words={sessionErrorText} />
+      <Status action={action} progress={T.working} />
     </section>
   );
 }
@@ -333,7 +333,7 @@ function Impersonation(props: { session: SessionInfo }) {
             {T.impersonate}
           </button>
         </div>
-        <Status action={action} progress={T.working} words={sessionErrorText} />
+        <Status action={action} progress={T.working} />
       </form>
     </section>
   );
@@ -357,11 +357,7 @@ function SessionPanel(props: { session: SessionInfo; identity: IdentityStatus; p
         <p class="muted">
           {T.role}: {T.roles[session.role] ?? session.role}
         </p>
-        {props.problem && (
-          <p class="error" role="alert">
-            {sessionErrorText(props.problem)}
-          </p>
-        )}
+        {props.problem && <ErrorNote text={props.problem} />}
         <TenantChoice session={session} />
         <DomainChoice />
         <div class="actions">
@@ -369,7 +365,7 @@ function SessionPanel(props: { session: SessionInfo; identity: IdentityStatus; p
             {T.signout}
           </button>
         </div>
-        <Status action={out} progress={T.signingOut} words={sessionErrorText} />
+        <Status action={out} progress={T.signingOut} />
       </section>
       <SecondIdentity session={session} identity={identity} />
       {session.role === "root" && !identity.secondary_active && <Impersonation session={session} />}
@@ -396,11 +392,7 @@ export function SigninScreen() {
           {session === null && (
             <section class="card" aria-labelledby="login-title">
               <h3 id="login-title">{T.signinTitle}</h3>
-              {problem && (
-                <p class="error" role="alert">
-                  {sessionErrorText(problem)}
-                </p>
-              )}
+              {problem && <ErrorNote text={problem} />}
               <CredentialsForm id="login" submit={T.signin} progress={T.signingIn} command="login" />
             </section>
           )}

@@ -41,24 +41,3 @@ export const signinTexts = {
   signout: "Sair",
   signingOut: "Saindo…",
 } as const;
-
-// Short codes some session commands answer with, in words for the user
-// (the code follows in parentheses).
-const CODES: Record<string, string> = {
-  "not authenticated": "Você não está conectado.",
-  "not-authenticated": "Você não está conectado.",
-  "needs-password": "É preciso digitar a senha de novo.",
-  "no-cached-password": "Não há senha guardada; entre de novo.",
-  "no-access-token": "O servidor não devolveu um token de acesso.",
-  "dual-already-paired": "Já existe uma segunda conta conectada.",
-  "dual-no-secondary": "Não há segunda conta conectada.",
-  "dual-not-impersonated": "Nenhuma personificação em andamento.",
-  "impersonate-invalid-target": "Informe um ID de usuário válido (24 dígitos hexadecimais) e a empresa.",
-  "impersonate-needs-root": "Só um administrador geral pode agir como outro usuário.",
-  "impersonate-root-secondary": "Volte à conta principal antes de agir como outro usuário.",
-};
-
-export function sessionErrorText(text: string): string {
-  const words = CODES[text.trim()];
-  return words ? `${words} (${text.trim()})` : text;
-}
