@@ -61,6 +61,15 @@ function fakeNative() {
 
 const now = (f: () => void) => f();
 
+const SIGNED_IN = {
+  username: "bia",
+  database: "acme_db",
+  user_id: null,
+  ui_theme: null,
+  accessible_tenants: [],
+  role: "member",
+};
+
 describe("chat turn", () => {
   it("streams its own events, ignores others', then takes the reply and saves", async () => {
     const n = fakeNative();
@@ -174,6 +183,7 @@ describe("chat screen", () => {
     setBridge(n.bridge);
     resetProviderConfig();
     updateSession({
+      session: SIGNED_IN,
       domains: [
         { name: "estoque", label: "Estoque" },
         { name: "vendas", label: "Vendas" },

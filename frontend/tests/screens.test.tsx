@@ -19,6 +19,7 @@ import {
 import { resetRestore, SigninScreen } from "../src/screens/signin";
 import { readDomains, sessionState } from "../src/screens/signin/session";
 import { settle } from "./dom";
+import { click, mount, type } from "./ui";
 
 type Answer = (args: Record<string, unknown>) => unknown;
 
@@ -60,41 +61,12 @@ function bridge(answers: Record<string, Answer>) {
   return { calls, files, keys, sent };
 }
 
-async function mount(node: preact.ComponentChild) {
-  const root = document.createElement("div");
-  document.body.appendChild(root);
-  await act(async () => {
-    render(node, root);
-  });
-  await act(settle);
-  return root;
-}
-
-async function type(root: Element, selector: string, value: string) {
-  const el = root.querySelector<HTMLInputElement>(selector);
-  assert.ok(el, selector);
-  await act(async () => {
-    el.value = value;
-    el.dispatchEvent(new window.Event("input", { bubbles: true }));
-  });
-}
-
 async function choose(root: Element, selector: string, value: string) {
   const el = root.querySelector<HTMLSelectElement>(selector)!;
   await act(async () => {
     el.value = value;
     el.dispatchEvent(new window.Event("change", { bubbles: true }));
   });
-}
-
-async function click(root: Element, selector: string) {
-  const el = root.querySelector<HTMLElement>(selector);
-  assert.ok(el, selector);
-  await act(async () => {
-    el.click();
-  });
-  await act(settle);
-  await act(settle);
 }
 
 const tenants = [

@@ -7,7 +7,10 @@ import { App } from "../src/app/App";
 import { CommandError, invoke, type KeloBridge, listen, setBridge } from "../src/app/kelo";
 import { interceptLinks, isExternalUrl } from "../src/app/opener";
 import { navigate } from "../src/app/router";
+import { resetProviderConfig } from "../src/app/providerSettings";
+import { resetRestore } from "../src/screens/signin";
 import { settle } from "./dom";
+import { click, mount, type } from "./ui";
 
 // A stand-in for the native channel: answers from a table, records calls.
 function fakeBridge(answers: Record<string, (args: unknown) => unknown>) {
@@ -113,7 +116,7 @@ describe("links", () => {
 });
 
 describe("shell", () => {
-  it("shows the product, the answer to ping and the version, and switches screens", async () => {
+  it("shows the product and the version, keeps a passed ping quiet, and switches screens", async () => {
     const f = fakeBridge({ ping: () => "Bridge OK — 1", "plugin:app|version": () => "0.3.87" });
     setBridge(f.bridge);
     const root = document.createElement("div");
@@ -125,7 +128,8 @@ describe("shell", () => {
     assert.equal(root.querySelector("#product")!.textContent, "Kelo Client");
     const ping = root.querySelector<HTMLElement>("#ping")!;
     assert.equal(ping.dataset.state, "ok");
-    assert.equal(ping.textContent, "Bridge OK — 1");
+    // A health check that passed says nothing.
+    assert.equal(ping.textContent, "");
     assert.equal(root.querySelector("#version")!.textContent, "Versão 0.3.87");
     await act(() => navigate("settings"));
     assert.equal(root.querySelector<HTMLElement>("main")!.dataset.screen, "settings");
@@ -146,5 +150,128 @@ describe("shell", () => {
     assert.equal(ping.dataset.state, "error");
     assert.equal(ping.textContent, "Sem resposta do processo nativo: Command ping not found");
     render(null, root);
+  });
+});
+
+describe("first run and the whole window", () => {
+  const BIA = {
+    username: "bia",
+    database: "acme_db",
+    user_id: "u1",
+    ui_theme: null,
+    role: "member",
+    accessible_tenants: [
+      { id: "t1", name: "Acme Ltda", database_name: "acme_db", role: "member" },
+      { id: "t2", name: "Beta SA", database_name: "beta_db", role: "member" },
+    ],
+  };
+
+  // The native side of a fresh install: no session, an empty ui.json.
+  function firstRun() {
+    const files: Record<string, Record<string, unknown>> = {};
+    let signedIn: typeof BIA | null = null;
+    const f = fakeBridge({
+      ping: () => "Bridge OK — 1",
+      "plugin:app|version": () => "0.3.87",
+      check_auth: () => signedIn,
+      refresh_current_user: () => signedIn,
+      login: () => (signedIn = BIA),
+      logout: () => {
+        signedIn = null;
+        return null;
+      },
+      identity_status: () => ({ has_secondary: false, secondary_active: false, impersonated: false }),
+      get_domains: () => [],
+      get_api_url: () => "https://erp.exemplo.com",
+      "plugin:store|get": (a) => {
+        const { path, key } = a as { path: string; key: string };
+        return files[path]?.[key] ?? null;
+      },
+      "plugin:store|set": (a) => {
+        const { path, key, value } = a as { path: string; key: string; value: unknown };
+        (files[path] ||= {})[key] = value;
+        return null;
+      },
+      "plugin:store|save": () => null,
+    });
+    setBridge(f.bridge);
+    return { ...f, files };
+  }
+
+  async function mountApp() {
+    const root = await mount(<App />);
+    await act(settle);
+    return root;
+  }
+
+  const screen = (root: Element) => root.querySelector<HTMLElement>("main")!.dataset.screen;
+
+  it("points each company tab to the sign-in, opens the chat after it, and the last screen later", async () => {
+    resetRestore();
+    resetProviderConfig();
+    navigate("signin");
+    const f = firstRun();
+    let root = await mountApp();
+    assert.equal(screen(root), "signin");
+    assert.match(root.querySelector("#login-intro")!.textContent!, /usuário, a senha e o banco de dados/);
+    assert.equal(root.querySelector("#who"), null);
+
+    // The chat before sign-in: one sentence and one button.
+    await act(() => navigate("chat"));
+    assert.match(root.querySelector("#signin-needed")!.textContent!, /entre na sua conta/);
+    assert.equal(root.querySelector(".composer"), null);
+    await click(root, "#signin-needed button");
+    assert.equal(screen(root), "signin");
+
+    await type(root, "#login-user", "bia");
+    await type(root, "#login-company", "acme_db");
+    await type(root, "#login-password", "certa");
+    await click(root, "#login button[type=submit]");
+    assert.equal(screen(root), "chat");
+    // Who, and in which company by its name.
+    assert.equal(root.querySelector("#who")!.textContent, "biaAcme Ltda");
+    // No provider yet: the chat says so and leads to the settings.
+    assert.match(root.querySelector("#no-provider")!.textContent!, /Configurações/);
+    await click(root, "#no-provider button");
+    assert.equal(screen(root), "settings");
+    assert.equal(f.files["ui.json"].lastScreen, "settings");
+    render(null, root);
+    root.remove();
+
+    // A later start opens the screen last used.
+    resetRestore();
+    navigate("signin");
+    root = await mountApp();
+    assert.equal(screen(root), "settings");
+    render(null, root);
+    root.remove();
+  });
+
+  it("asks before signing out, Escape keeps the session, and the user name stays", async () => {
+    resetRestore();
+    navigate("signin");
+    const f = firstRun();
+    await f.bridge.invoke("login", { username: "bia", password: "certa" });
+    const root = await mountApp();
+    assert.equal(screen(root), "signin");
+    await click(root, "#signout");
+    assert.equal(document.activeElement, root.querySelector("#signout-confirm"));
+    await act(async () => {
+      document.activeElement!.dispatchEvent(
+        new window.KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }),
+      );
+    });
+    await act(settle);
+    assert.equal(root.querySelector("#signout-confirm"), null);
+    assert.equal(document.activeElement, root.querySelector("#signout"));
+    assert.equal(f.calls.filter((c) => c.cmd === "logout").length, 0, "Escape signed out");
+    await click(root, "#signout");
+    await click(root, "#signout-confirm");
+    await act(settle);
+    assert.equal(f.calls.filter((c) => c.cmd === "logout").length, 1);
+    assert.equal(root.querySelector<HTMLInputElement>("#login-user")!.value, "bia");
+    assert.equal(root.querySelector("#who"), null);
+    render(null, root);
+    root.remove();
   });
 });

@@ -57,6 +57,22 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.d.s("POST", "/element/%s/clear" % ref, {})
         self.d.s("POST", "/element/%s/value" % ref, {"text": text})
 
+    # The panes of the screens: each one's content must fit its width.
+    PANES = ".screen, .messages, .chat-toolbar, .composer, .card, .conv-side, .conv-list, .answer, .error-note"
+
+    def too_wide(self):
+        return self.d.run(
+            "const out = [];"
+            "if (document.documentElement.scrollWidth > window.innerWidth) out.push('the page');"
+            "for (const e of document.querySelectorAll(arguments[0])) {"
+            "  if (e.offsetParent !== null && e.scrollWidth > e.clientWidth + 1)"
+            "    out.push(e.className + ': ' + e.scrollWidth + ' > ' + e.clientWidth);"
+            "}"
+            "return out;", self.PANES)
+
+    def screen(self):
+        return self.d.run("return document.querySelector('main').dataset.screen")
+
     def nav(self, label):
         self.d.run("[...document.querySelectorAll('.nav-button')].find(b => b.textContent === arguments[0]).click()",
                    label)
@@ -64,8 +80,19 @@ class ScreensTest(PageSteps, unittest.TestCase):
     def test_screens_round(self):
         info = self.srv.info
         # The window opens on the sign-in screen; no session is stored yet.
+        # It says what to do, and the chat points back to it.
         self.wait("the sign-in form", "return !!document.querySelector('#login')")
-        self.assertEqual(self.d.run("return document.querySelector('main').dataset.screen"), "signin")
+        self.assertEqual(self.screen(), "signin")
+        self.assertIn("banco de dados da sua empresa", self.text("#login-intro"))
+        self.assertIsNone(self.text("#who"))
+        self.nav("Conversa")
+        self.wait_text("#signin-needed", "entre na sua conta")
+        self.assertFalse(self.d.run("return !!document.querySelector('.composer')"))
+        self.click("#signin-needed button")
+        self.wait("the sign-in screen again", "return document.querySelector('main').dataset.screen === 'signin'")
+        # A passed health check says nothing in the footer.
+        self.assertEqual(self.d.run("return document.getElementById('ping').dataset.state"), "ok")
+        self.assertEqual(self.text("#ping"), "")
 
         # The back end's address, then its check.
         self.type("#api-url", info["backend"])
@@ -74,17 +101,30 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.click("#test-connection")
         self.wait_text("#connection-result", "Conectado a " + info["backend"])
 
-        # A wrong password is shown in place, in the command's words.
+        # A wrong password is shown in place as a sentence, the command's
+        # own text under "Detalhes".
         self.type("#login-user", info["user"])
         self.type("#login-password", "errada")
         self.type("#login-company", info["company"])
         self.click("#login button[type=submit]")
-        error = self.wait("the sign-in error", "const e = document.querySelector('#login [role=alert]');"
+        error = self.wait("the sign-in error", "const e = document.querySelector('#login [role=alert] p.error');"
                                                "return e && e.textContent;")
-        self.assertIn("401", error)
+        self.assertEqual(error, "Usuário ou senha inválidos. Confira os dados e tente de novo.")
+        self.assertEqual(self.text("#login [role=alert] details summary"), "Detalhes")
+        self.assertEqual(self.text("#login [role=alert] details pre"), '401 — {"detail":"Usuário ou senha inválidos"}')
 
+        # Signed in, the chat opens; the header says who and in which
+        # company, by its name; without a provider the chat says so and
+        # leads to the settings.
         self.type("#login-password", info["password"])
         self.click("#login button[type=submit]")
+        self.wait("the chat after sign-in", "return document.querySelector('main').dataset.screen === 'chat'")
+        self.wait_text("#who", "Acme Ltda")
+        self.assertIn(info["user"], self.text("#who"))
+        self.wait_text("#no-provider", "Configurações")
+        self.click("#no-provider button")
+        self.wait("the settings", "return document.querySelector('main').dataset.screen === 'settings'")
+        self.nav("Conta")
         self.wait_text("#session-user", info["company"])
         self.assertIn("bia", self.text("#session-user"))
         self.wait("the domains", "return document.querySelectorAll('#domain-choice option').length === 2")
@@ -98,9 +138,11 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.click("#switch-tenant")
         self.wait_text("#session-user", info["company"])
 
-        # The session comes back when the page starts again.
+        # The session comes back when the page starts again, on the screen
+        # last used.
         self.d.s("POST", "/refresh", {})
         self.wait_text("#session-user", info["company"])
+        self.assertEqual(self.screen(), "signin")
 
         # Settings: the provider, its model list and its check.
         self.nav("Configurações")
@@ -116,10 +158,18 @@ class ScreensTest(PageSteps, unittest.TestCase):
         result = self.wait("the check", "const e = document.querySelector('#provider-check-result');"
                                         "return e && e.dataset.ok === 'true' && e.textContent;")
         self.assertIn("Anthropic API autenticada", result)
+        # One model control: the loaded list is offered by the model field.
         self.click("#load-models")
         self.wait("the model list", "return !!document.querySelector(\"#provider-models option[value='claude-e2e']\")")
-        self.click("#provider-models option[value='claude-e2e']")
-        self.assertEqual(self.d.run("return document.querySelector('#provider-model').value"), "claude-e2e")
+        self.assertEqual(self.d.run("return document.querySelector('#provider-model').getAttribute('list')"),
+                         "provider-models")
+        self.type("#provider-model", "claude-e2e")
+        self.click("#provider-type")
+        self.wait("the model kept", "return document.querySelector('#provider-model').value === 'claude-e2e'")
+        # The key's keeping place, and the agents' paths under "Avançado".
+        self.assertIn("chaveiro do sistema", self.text("#provider-key + .muted"))
+        self.assertEqual(self.text("#advanced > summary"), "Avançado")
+        self.assertTrue(self.d.run("return !!document.querySelector('#advanced #path-claude_code')"))
         # Kept in the page's settings file, without the key.
         stored = self.d.invoke("plugin:store|get", {"path": "settings.json", "key": "providerConfig"})
         self.assertEqual(stored["value"]["type"], "anthropic_api", stored)
@@ -217,18 +267,24 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.assertEqual(len(again["messages"]), 4)
         self.assertEqual(again["name"], "Faturamento 4º trimestre")
 
-        # The layout holds at the window's minimum size.
-        self.d.s("POST", "/window/rect", {"width": 900, "height": 600})
-        self.nav("Configurações")
-        overflow = self.d.run("const m = document.querySelector('.screen');"
-                              "return document.documentElement.scrollWidth > window.innerWidth || m.scrollWidth > m.clientWidth;")
-        self.assertFalse(overflow)
+        # The layout holds at the window's minimum size and at the two usual
+        # laptop sizes: no pane's content is wider than the pane.
+        for width, height in ((900, 600), (1024, 640), (1280, 800)):
+            self.d.s("POST", "/window/rect", {"width": width, "height": height})
+            for label in ("Conversa", "Configurações"):
+                self.nav(label)
+                self.d.run("document.querySelectorAll('details').forEach(d => d.open = true)")
+                self.assertEqual(self.too_wide(), [], "%s at %dx%d" % (label, width, height))
 
-        # Signing out brings the sign-in form back.
+        # Signing out asks first; the user name stays in the form.
         self.nav("Conta")
         self.click("#signout")
+        self.wait("the question", "return document.activeElement && document.activeElement.id === 'signout-confirm'")
+        self.click("#signout-confirm")
         self.wait("the sign-in form again", "return !!document.querySelector('#login')")
         self.assertIsNone(self.d.invoke("check_auth")["value"])
+        self.wait("the user name kept", "return document.querySelector('#login-user').value === arguments[0]",
+                  info["user"])
 
 
 if __name__ == "__main__":

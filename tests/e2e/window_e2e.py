@@ -158,8 +158,9 @@ class WindowTest(unittest.TestCase):
         ping = self.d.invoke("ping")
         self.assertTrue(ping["ok"], ping)
         self.assertTrue(ping["value"].startswith("Bridge OK — "))
-        shown = self.d.run("return document.getElementById('ping').textContent")
-        self.assertEqual(shown, ping["value"])
+        # The page shows the health check only when it fails.
+        self.assertEqual(self.d.run("return document.getElementById('ping').dataset.state"), "ok")
+        self.assertEqual(self.d.run("return document.getElementById('ping').textContent"), "")
         self.assertEqual(self.d.run("return document.getElementById('product').textContent"), "Kelo Client")
         if SHOT:
             png = self.d.s("GET", "/screenshot")

@@ -1,12 +1,16 @@
-// The window's frame: the product bar with the navigation, the current
-// screen, and the status line with the native side's answer to "ping".
+// The window's frame: the product bar with the navigation and who is signed
+// in where, the current screen, and the status line with the version and,
+// only when it fails, the native side's answer to "ping". The stored
+// session is restored and the screen last used opened when the page starts.
 import { useEffect, useState } from "preact/hooks";
 import { ChatScreen } from "../chat";
 import { CalendarScreen } from "../screens/calendar";
 import { ConversationsScreen } from "../screens/conversations";
 import { MailScreen } from "../screens/mail";
 import { SettingsScreen } from "../screens/settings";
-import { SigninScreen } from "../screens/signin";
+import { restoreSession, SigninScreen } from "../screens/signin";
+import { companyName, useSession } from "../screens/signin/session";
+import { followLastScreen } from "./lastScreen";
 import { bridgeAvailable, errorText, invoke } from "./kelo";
 import { navigate, type ScreenName, useRoute } from "./router";
 import { shellTexts as T } from "./texts";
@@ -35,9 +39,32 @@ function useNativeStatus(): { ping: PingState; version: string } {
 
 const NAV: ScreenName[] = ["chat", "conversations", "mail", "calendar", "settings", "signin"];
 
+function SignedIn() {
+  const { session } = useSession();
+  if (!session) return null;
+  const company = companyName(session);
+  return (
+    <button
+      type="button"
+      id="who"
+      class="bar-who"
+      aria-label={T.whoLabel + ": " + T.who(session.username, company)}
+      title={T.who(session.username, company)}
+      onClick={() => navigate("signin")}
+    >
+      <span class="bar-who-user">{session.username}</span>
+      <span class="bar-who-company">{company}</span>
+    </button>
+  );
+}
+
 export function App() {
   const route = useRoute();
   const { ping, version } = useNativeStatus();
+  useEffect(() => {
+    void restoreSession();
+    return followLastScreen();
+  }, []);
   let screen;
   switch (route.screen) {
     case "chat":
@@ -77,13 +104,14 @@ export function App() {
             </button>
           ))}
         </nav>
+        <SignedIn />
       </header>
       <main class="content" data-screen={route.screen}>
         {screen}
       </main>
       <footer class="statusline">
-        <span id="ping" class="status" data-state={ping.state}>
-          {ping.text}
+        <span id="ping" class="status" data-state={ping.state} role={ping.state === "error" ? "alert" : undefined}>
+          {ping.state === "error" ? ping.text : ""}
         </span>
         <span id="version" class="version">
           {version}

@@ -15,6 +15,11 @@ export const shellTexts = {
   pingFailed: "Sem resposta do processo nativo: ",
   noChannel: "Canal de comandos indisponível.",
   version: "Versão ",
+  whoLabel: "Conta em uso",
+  who: (user: string, company: string) => `${user} · ${company}`,
+  needsCompany: (what: string) => `${what} funciona dentro da sua empresa: entre na sua conta para começar.`,
+  goSignin: "Entrar na conta",
+  restoring: "Restaurando a sessão…",
 } as const;
 
 // The words of the error module (errors.ts): what happened, then what to do.

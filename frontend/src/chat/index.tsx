@@ -13,6 +13,8 @@ import {
   providerForm,
   setProviderForm,
 } from "../app/providerSettings";
+import { navigate } from "../app/router";
+import { SigninNeeded } from "../app/SigninNeeded";
 import { ErrorNote } from "../screens/Status";
 import { activeDomain, chooseDomain, useSession as useAccount } from "../screens/signin/session";
 import { Answer } from "./Answer";
@@ -327,6 +329,23 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
   });
 
   const onAction = useCallback((text: string) => setDraft(text), []);
+  const { session: account } = useAccount();
+
+  if (!account)
+    return (
+      <section class="screen chat" aria-labelledby="chat-title">
+        <h2 id="chat-title" class="visually-hidden">
+          {T.title}
+        </h2>
+        {account === undefined ? (
+          <p class="busy-line muted" role="status">
+            {T.restoring}
+          </p>
+        ) : (
+          <SigninNeeded what={T.needsCompany} />
+        )}
+      </section>
+    );
 
   return (
     <section
@@ -361,6 +380,14 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
           <ErrorNote text={session.saveError} words={(t) => T.saveFailed + explainError(t).sentence} />
         ) : null}
       </div>
+      {provider.type === "none" ? (
+        <div class="chat-notice" id="no-provider" role="status">
+          <p>{T.noProvider}</p>
+          <button type="button" class="primary" onClick={() => navigate("settings")}>
+            {T.openSettings}
+          </button>
+        </div>
+      ) : null}
       <Composer session={session} provider={provider} draft={draft} setDraft={setDraft} />
     </section>
   );

@@ -1,6 +1,10 @@
 // The chat's user texts (Brazilian Portuguese).
 export const chatTexts = {
   title: "Conversa",
+  needsCompany: "A conversa com o assistente",
+  restoring: "Restaurando a sessão…",
+  noProvider: "Nenhum provedor de IA escolhido: escolha um em Configurações para conversar com o assistente.",
+  openSettings: "Abrir Configurações",
   newConversation: "Nova conversa",
   placeholder: "Escreva sua mensagem… (Enter envia, Shift+Enter quebra a linha)",
   send: "Enviar",

@@ -211,33 +211,34 @@ function ProviderSection(props: FormProps) {
               <label for="provider-model">{T.model}</label>
               <input
                 id="provider-model"
+                list="provider-models"
                 placeholder={T.modelDefault}
                 spellcheck={false}
+                autocomplete="off"
+                aria-describedby="provider-model-help"
                 value={form.model ?? ""}
                 onInput={(e) => edit({ model: text(e) }, false)}
                 onChange={(e) => edit({ model: text(e) }, true)}
               />
+              <datalist id="provider-models">
+                {(models ?? []).map(([id, label]) => (
+                  <option value={id}>{label === id ? id : label}</option>
+                ))}
+              </datalist>
             </div>
             <button type="button" id="load-models" disabled={listing.busy} onClick={onList}>
               {T.loadModels}
             </button>
           </div>
+          <p class="muted" id="provider-model-help">
+            {T.modelHelp}
+          </p>
           <Status action={listing} progress={T.loadingModels} id="models-status" />
           {models && models.length === 0 && <p class="muted">{T.noModels}</p>}
           {models && models.length > 0 && (
-            <div class="field">
-              <label for="provider-models">{T.modelsFound(models.length)}</label>
-              <select
-                id="provider-models"
-                value={models.some(([id]) => id === form.model) ? form.model : ""}
-                onChange={(e) => edit({ model: (e.target as HTMLSelectElement).value }, true)}
-              >
-                <option value="">{T.modelDefault}</option>
-                {models.map(([id, label]) => (
-                  <option value={id}>{label === id ? id : `${label} (${id})`}</option>
-                ))}
-              </select>
-            </div>
+            <p class="muted" id="models-found" role="status">
+              {T.modelsFound(models.length)}
+            </p>
           )}
         </>
       )}
@@ -267,8 +268,11 @@ function AgentPaths(props: FormProps) {
   const setPath = (id: string, path: string, persist: boolean) =>
     change({ ...form, cliPaths: { ...(form.cliPaths ?? {}), [id]: path } }, persist);
   return (
-    <section class="card" aria-labelledby="agents-title">
-      <h3 id="agents-title">{T.agents}</h3>
+    <details class="card advanced" id="advanced">
+      <summary>
+        <h3 id="agents-title">{T.advanced}</h3>
+      </summary>
+      <h4>{T.agents}</h4>
       <p class="muted">{T.agentsHelp}</p>
       <div class="paths">
         {AGENTS.map((a) => (
@@ -285,7 +289,7 @@ function AgentPaths(props: FormProps) {
           </>
         ))}
       </div>
-    </section>
+    </details>
   );
 }
 

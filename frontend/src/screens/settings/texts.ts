@@ -4,7 +4,8 @@ export const settingsTexts = {
   provider: "Provedor de IA",
   type: "Provedor",
   apiKey: "API key",
-  apiKeyHelp: "A chave fica só na memória enquanto o aplicativo estiver aberto; não é gravada em disco.",
+  apiKeyHelp:
+    "A chave fica guardada no chaveiro do sistema (o cofre de senhas da sua sessão do computador), nunca no arquivo de configurações.",
   ollamaUrl: "Endereço do Ollama",
   lmStudioUrl: "Endereço do LM Studio",
   defaultAddress: "padrão do provedor",
@@ -12,7 +13,12 @@ export const settingsTexts = {
   modelDefault: "padrão do provedor",
   loadModels: "Carregar modelos",
   loadingModels: "Carregando a lista de modelos…",
-  modelsFound: (n: number) => (n === 1 ? "1 modelo encontrado." : `${n} modelos encontrados.`),
+  modelsFound: (n: number) =>
+    n === 1
+      ? "1 modelo encontrado: escolha-o no campo Modelo."
+      : `${n} modelos encontrados: escolha um no campo Modelo.`,
+  modelHelp: "Escolha da lista carregada ou digite o nome de um modelo que não esteja nela.",
+  advanced: "Avançado",
   noModels: "O provedor não oferece uma lista de modelos; digite o nome do modelo.",
   check: "Testar provedor",
   checking: "Testando o provedor…",

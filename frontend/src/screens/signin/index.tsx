@@ -2,7 +2,8 @@
 // end's address, the sign-in form, and once signed in the company and
 // domain choice, the second identity, impersonation and signing out. The
 // stored session is restored (check_auth) when the screen first shows.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { navigate } from "../../app/router";
 import { errorText, invoke } from "../../app/kelo";
 import { useAction } from "../action";
 import { Field } from "../Field";
@@ -10,9 +11,12 @@ import { ErrorNote, Status } from "../Status";
 import "../screens.css";
 import {
   chooseDomain,
+  companyName,
   enterableTenants,
   type IdentityStatus,
   refreshAround,
+  rememberedUsername,
+  rememberUsername,
   type SessionInfo,
   updateSession,
   useSession,
@@ -123,6 +127,12 @@ function CredentialsForm(props: {
   after?: () => void;
 }) {
   const [username, setUsername] = useState(props.initial?.username ?? "");
+  // A name offered after the form showed (the one remembered from the last
+  // sign-out) fills the field unless something was typed there.
+  const offered = props.initial?.username ?? "";
+  useEffect(() => {
+    if (offered) setUsername((typed) => typed || offered);
+  }, [offered]);
   const [password, setPassword] = useState("");
   const [database, setDatabase] = useState(props.initial?.database ?? "");
   const action = useAction();
@@ -339,20 +349,77 @@ function Impersonation(props: { session: SessionInfo }) {
   );
 }
 
-function SessionPanel(props: { session: SessionInfo; identity: IdentityStatus; problem: string }) {
-  const { session, identity } = props;
+// "Sair" asks first; Escape or "Cancelar" keeps the session and puts the
+// focus back on "Sair". The user name stays for the next sign-in.
+function SignOut(props: { session: SessionInfo }) {
   const out = useAction();
+  const [asking, setAsking] = useState(false);
+  const ask = useRef<HTMLButtonElement>(null);
+  const confirm = useRef<HTMLButtonElement>(null);
+  const wasAsking = useRef(false);
+  useEffect(() => {
+    if (asking) confirm.current?.focus();
+    else if (wasAsking.current) ask.current?.focus();
+    wasAsking.current = asking;
+  }, [asking]);
   const onSignOut = () =>
     void out.run(async () => {
       await invoke("logout");
+      await rememberUsername(props.session.username).catch(() => {});
       await refreshAround(null);
     });
+  return (
+    <>
+      {asking ? (
+        <div
+          class="confirm"
+          role="group"
+          aria-labelledby="signout-question"
+          onKeyDown={(e) => {
+            if (e.key === "Escape") {
+              e.preventDefault();
+              setAsking(false);
+            }
+          }}
+        >
+          <p id="signout-question">{T.signoutQuestion}</p>
+          <div class="actions">
+            <button
+              type="button"
+              id="signout-confirm"
+              class="danger"
+              ref={confirm}
+              disabled={out.busy}
+              onClick={onSignOut}
+            >
+              {T.signoutConfirm}
+            </button>
+            <button type="button" id="signout-cancel" onClick={() => setAsking(false)}>
+              {T.cancel}
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div class="actions">
+          <button type="button" id="signout" class="danger" ref={ask} onClick={() => setAsking(true)}>
+            {T.signout}
+          </button>
+        </div>
+      )}
+      <Status action={out} progress={T.signingOut} />
+    </>
+  );
+}
+
+function SessionPanel(props: { session: SessionInfo; identity: IdentityStatus; problem: string }) {
+  const { session, identity } = props;
   return (
     <>
       <section class="card" aria-labelledby="session-title">
         <h3 id="session-title">{T.sessionTitle}</h3>
         <p id="session-user">
-          {T.signedInAs} <strong>{session.username}</strong> {T.inCompany} <strong>{session.database}</strong>
+          {T.signedInAs} <strong>{session.username}</strong> {T.inCompany} <strong>{companyName(session)}</strong>
+          {companyName(session) !== session.database ? <span class="muted"> ({session.database})</span> : null}
         </p>
         <p class="muted">
           {T.role}: {T.roles[session.role] ?? session.role}
@@ -360,12 +427,7 @@ function SessionPanel(props: { session: SessionInfo; identity: IdentityStatus; p
         {props.problem && <ErrorNote text={props.problem} />}
         <TenantChoice session={session} />
         <DomainChoice />
-        <div class="actions">
-          <button type="button" id="signout" class="danger" disabled={out.busy} onClick={onSignOut}>
-            {T.signout}
-          </button>
-        </div>
-        <Status action={out} progress={T.signingOut} />
+        <SignOut session={session} />
       </section>
       <SecondIdentity session={session} identity={identity} />
       {session.role === "root" && !identity.secondary_active && <Impersonation session={session} />}
@@ -375,9 +437,18 @@ function SessionPanel(props: { session: SessionInfo; identity: IdentityStatus; p
 
 export function SigninScreen() {
   const { session, identity, problem } = useSession();
+  const [username, setUsername] = useState("");
   useEffect(() => {
     void restoreSession();
   }, []);
+  useEffect(() => {
+    if (session !== null) return;
+    let live = true;
+    void rememberedUsername().then((name) => live && setUsername(name));
+    return () => {
+      live = false;
+    };
+  }, [session]);
   return (
     <section class="screen kscreen signin" aria-labelledby="signin-title">
       <h2 id="signin-title">{T.title}</h2>
@@ -392,8 +463,18 @@ export function SigninScreen() {
           {session === null && (
             <section class="card" aria-labelledby="login-title">
               <h3 id="login-title">{T.signinTitle}</h3>
+              <p class="muted" id="login-intro">
+                {T.intro}
+              </p>
               {problem && <ErrorNote text={problem} />}
-              <CredentialsForm id="login" submit={T.signin} progress={T.signingIn} command="login" />
+              <CredentialsForm
+                id="login"
+                submit={T.signin}
+                progress={T.signingIn}
+                command="login"
+                initial={{ username }}
+                after={() => navigate("chat")}
+              />
             </section>
           )}
           {session && <SessionPanel session={session} identity={identity} problem={problem} />}

@@ -102,6 +102,13 @@ export function readDomains(value: unknown): Domain[] {
   return out;
 }
 
+// The name of the session's company as its record gives it, else its
+// database name.
+export function companyName(s: SessionInfo): string {
+  const t = s.accessible_tenants.find((x) => x.database_name === s.database);
+  return t && t.name.trim() ? t.name : s.database;
+}
+
 // Companies the user can enter from the tenant choice.
 export function enterableTenants(s: SessionInfo): TenantSummary[] {
   return s.accessible_tenants.filter((t) => !t.blocked && !t.archived);
@@ -139,6 +146,19 @@ export async function refreshAround(session: SessionInfo | null): Promise<string
   }
   if (failure) updateSession({ problem: failure });
   return failure;
+}
+
+const USER_KEY = "lastUsername";
+
+// The user name of the last sign-out, offered again by the sign-in form.
+export async function rememberUsername(name: string): Promise<void> {
+  await invoke("plugin:store|set", { path: UI_STORE, key: USER_KEY, value: name });
+  await invoke("plugin:store|save", { path: UI_STORE });
+}
+
+export async function rememberedUsername(): Promise<string> {
+  const v = await invoke("plugin:store|get", { path: UI_STORE, key: USER_KEY }).catch(() => null);
+  return typeof v === "string" ? v : "";
 }
 
 export async function chooseDomain(name: string): Promise<void> {

@@ -38,6 +38,11 @@ export const signinTexts = {
   userId: "ID do usuário",
   impersonate: "Agir como este usuário",
   working: "Aguarde…",
+  intro:
+    "Entre com o usuário, a senha e o banco de dados da sua empresa. Se a sua empresa usa um servidor próprio, informe o endereço dele em Conexão antes.",
   signout: "Sair",
+  signoutQuestion: "Sair da conta? A conversa e a agenda da empresa ficam indisponíveis até você entrar de novo.",
+  signoutConfirm: "Sair da conta",
+  cancel: "Cancelar",
   signingOut: "Saindo…",
 } as const;
