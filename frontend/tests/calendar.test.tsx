@@ -190,6 +190,9 @@ describe("calendar texts and keys", () => {
       "ana@exemplo.com",
     );
     assert.equal(calendarName(c("equipe", "")), "equipe");
+    // A server that gives the collection's path for a missing display name.
+    assert.equal(calendarName(c("ana@exemplo.com", "kelo/calendar/dav/ana@exemplo.com/events")), "ana@exemplo.com");
+    assert.equal(calendarName(c("abc@group", "Vendas/Marketing")), "Vendas/Marketing");
   });
 
   it("takes the calendar's keys, but not from a field or with a modifier", () => {

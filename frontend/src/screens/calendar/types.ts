@@ -38,16 +38,28 @@ export interface ViewEvent extends CalendarEvent {
   card_ids?: string[];
 }
 
-// A calendar by the name its owner gave it: the display name, else the last
-// segment of its id, decoded.
-export function calendarName(c: CalendarChoice): string {
-  const name = c.name.trim();
-  if (name && name !== c.id) return name;
-  const segments = c.id.split("/").filter((s) => s !== "");
-  const last = segments.length > 0 ? segments[segments.length - 1] : c.id;
+function decoded(text: string): string {
   try {
-    return decodeURIComponent(last);
+    return decodeURIComponent(text);
   } catch {
-    return last;
+    return text;
   }
+}
+
+const segments = (path: string) =>
+  path
+    .split("/")
+    .filter((s) => s !== "")
+    .map(decoded);
+
+// A calendar by the name its owner gave it. A server without a display name
+// may give the collection's path instead (or the id may be one): such a
+// calendar is named by its id's last segment.
+export function calendarName(c: CalendarChoice): string {
+  const idParts = segments(c.id);
+  const idName = idParts.length > 0 ? idParts[idParts.length - 1] : c.id;
+  const name = c.name.trim();
+  if (!name) return idName;
+  if (name.includes("/") && (name === c.id || segments(name).includes(idName))) return idName;
+  return name;
 }
