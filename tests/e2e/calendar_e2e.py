@@ -30,11 +30,25 @@ ZONE = "America/Sao_Paulo"
 BIA_ID = "bbbbbbbbbbbbbbbbbbbbbbb2"  # SessionBackend::kBiaId
 
 
-def ics_event(uid, summary, start, end):
+def ics_event(uid, summary, start, end, location=None):
     stamp = "20261201T120000Z"
+    where = ["LOCATION:" + location] if location else []
     return "\r\n".join(["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Kelo//e2e//PT", "BEGIN:VEVENT",
                         "UID:" + uid, "DTSTAMP:" + stamp, "DTSTART:" + start, "DTEND:" + end,
-                        "SUMMARY:" + summary, "END:VEVENT", "END:VCALENDAR", ""])
+                        "SUMMARY:" + summary] + where + ["END:VEVENT", "END:VCALENDAR", ""])
+
+
+def contrast(fg, bg):
+    """The WCAG contrast ratio of two "rgb(r, g, b)" colours."""
+    def lum(css):
+        r, g, b = [int(float(v)) / 255 for v in css[css.index("(") + 1:css.index(")")].split(",")[:3]]
+        f = lambda c: c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4  # noqa: E731
+        return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b)
+    a, b = lum(fg), lum(bg)
+    return (max(a, b) + 0.05) / (min(a, b) + 0.05)
+
+
+LONG = "Revisão trimestral do orçamento de marketing com a diretoria e os parceiros externos do projeto Atlas"
 
 
 class CalendarScreenTest(PageSteps, unittest.TestCase):
@@ -85,14 +99,48 @@ class CalendarScreenTest(PageSteps, unittest.TestCase):
         self.wait_text("#cal-status", "")
 
     def day_events(self, day):
-        return self.d.run("return [...document.querySelectorAll('.cal-day[data-day=\"' + arguments[0] + '\"] .cal-event')]"
+        return self.d.run("return [...document.querySelectorAll('.cal-col[data-day=\"' + arguments[0] + '\"] .cal-event')]"
                           ".map(e => e.textContent)", day)
 
-    def test_connect_sync_and_week_view(self):
+    def keys(self, *keys):
+        """Presses and releases each key in turn, on the focused element."""
+        actions = []
+        for k in keys:
+            actions += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+        self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+
+    def set_size(self, width, height):
+        self.d.s("POST", "/window/rect", {"width": width, "height": height})
+        self.wait("the window at %dx%d" % (width, height),
+                  "return window.innerWidth <= arguments[0] && window.innerWidth >= arguments[0] - 40"
+                  " && window.innerHeight <= arguments[1];", width, height)
+
+    def layout_faults(self, columns):
+        """What breaks the view's layout: the columns (by selector) not all
+        inside the window or not of one width; a pane whose content is
+        wider than the pane."""
+        return self.d.run("""
+            const out = [];
+            const width = document.documentElement.clientWidth;
+            const cols = [...document.querySelectorAll(arguments[0])].map(e => e.getBoundingClientRect());
+            if (cols.length !== 7) out.push(cols.length + ' columns');
+            for (const r of cols)
+                if (r.left < 0 || r.right > width + 0.5) out.push('a column at ' + r.left + '-' + r.right + ' of ' + width);
+            const widths = cols.map(r => r.width);
+            if (Math.max(...widths) - Math.min(...widths) > 1.5) out.push('widths ' + widths.join(' '));
+            for (const css of ['html', 'body', 'main.content', '.screen.calendar', '.cal-side', '.cal-main',
+                               '.cal-toolbar', '.cal-hours', '.cal-month', '.cal-details'])
+                for (const e of document.querySelectorAll(css))
+                    if (e.scrollWidth > e.clientWidth + 1)
+                        out.push(css + ' holds ' + e.scrollWidth + ' px in ' + e.clientWidth);
+            return out;""", columns)
+
+    def connect_through_mail(self):
+        """Signs in to the company and connects the calendar through a Google
+        mail account (its app password, as Google shows it, in groups of
+        four); the connection takes it from the keyring."""
         info = self.srv.info
         self.call("login", {"username": info["user"], "password": info["password"], "databaseName": info["company"]})
-        # A Google mail account with its app password (as Google shows it, in
-        # groups of four); the calendar connection takes it from the keyring.
         account = {"id": "", "label": "Google", "display_name": "Ana", "email": info["caldav_user"],
                    "username": info["caldav_user"], "imap": {"host": "imap.gmail.com", "port": 993, "security": "tls"},
                    "smtp": {"host": "smtp.gmail.com", "port": 465, "security": "tls"}, "signature": "",
@@ -100,13 +148,17 @@ class CalendarScreenTest(PageSteps, unittest.TestCase):
         password = " ".join(info["caldav_password"][i:i + 4] for i in range(0, 16, 4))
         saved = self.call("mail_save_account", {"input": {"account": account, "password": password}})
 
-        # Connected through the mail account, in the screen.
         self.open_calendar()
+        # The app has no Google client here: the page points to the mail account.
+        self.wait_text("#cal-signin-hint", "Conecte a agenda pela sua conta de e-mail do Google")
         self.wait("the mail account's choice", "const s = document.querySelector('#cal-mail-account');"
                                                "return s && s.value === arguments[0];", saved["id"])
         self.click("#cal-mail-account + button")
         self.wait_text("#cal-status", "Conectado pela conta de e-mail. Conectado como %s." % info["caldav_user"])
-        # The app has no Google client here: only the sign-in is unavailable.
+
+    def test_connect_sync_and_week_view(self):
+        info = self.srv.info
+        self.connect_through_mail()
         self.assertNotIn("A conexão com o Google Agenda não está disponível.", self.text("main"))
 
         # Radicale lists only the account's own calendar under its home (the
@@ -150,13 +202,123 @@ class CalendarScreenTest(PageSteps, unittest.TestCase):
         # The week view of next week: the back end's event, and the one put
         # into the calendar, which the sync brought to the back end.
         self.click("button[aria-label='Próximo']")
-        self.wait("the back end's event", "return !!document.querySelector('.cal-day[data-day=\"%s\"] .cal-event')"
+        self.wait("the back end's event", "return !!document.querySelector('.cal-col[data-day=\"%s\"] .cal-event')"
                   % tuesday)
-        self.wait("the calendar's event", "return !!document.querySelector('.cal-day[data-day=\"%s\"] .cal-event')"
+        self.wait("the calendar's event", "return !!document.querySelector('.cal-col[data-day=\"%s\"] .cal-event')"
                   % thursday)
         self.assertEqual(self.day_events(str(tuesday)), ["10:00 Reunião de orçamento"])
         self.assertEqual(self.day_events(str(thursday)), ["12:00 Visita à fábrica"])
         self.assertEqual(self.d.run("return document.querySelectorAll('.cal-event').length"), 2)
+
+    def test_week_fits_and_events_open(self):
+        info = self.srv.info
+        if not self.call("cal_google_status")["connected"]:
+            self.connect_through_mail()
+        self.open_calendar()
+        # The account's own calendar shown beside the company's events.
+        self.call("cal_google_set_shown", {"calendarId": info["caldav_user"], "shown": True})
+
+        # This week (weeks start on Sunday), in the window's zone: on every
+        # day three events with long titles, two of them overlapping
+        # (12:00-13:30 and 12:30-13:00), and an all-day one.
+        zone = ZoneInfo(ZONE)
+        today = datetime.datetime.now(zone).date()
+        sunday = today - datetime.timedelta(days=(today.weekday() + 1) % 7)
+        week = [sunday + datetime.timedelta(days=i) for i in range(7)]
+
+        def utc(day, hm):
+            local = datetime.datetime.combine(day, datetime.time(*hm), zone)
+            return local.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        for n, day in enumerate(week):
+            for name, start, end in (("%s %d A" % (LONG, n), (12, 0), (13, 30)), ("%s %d B" % (LONG, n), (12, 30), (13, 0)),
+                                     ("%s %d C" % (LONG, n), (15, 0), (16, 0))):
+                self.srv.ask({"add_event": {"name": name, "event": {
+                    "start": utc(day, start), "end": utc(day, end), "all_day": False}}})
+            self.srv.ask({"add_event": {"name": "%s %d dia" % (LONG, n), "event": {
+                "start": str(day), "end": str(day), "all_day": True}}})
+        wednesday = week[3]
+        self.srv.ask({"add_doc": {"_id": {"$oid": "e2e0000000000000000000c1"}, "name": "Entrega do pedido 4512",
+                                  "event": {"start": utc(wednesday, (9, 0)), "end": utc(wednesday, (10, 0)),
+                                            "all_day": False, "description": "Conferir a nota fiscal."},
+                                  "linked_collection": "kanban-cards", "linked_doc_id": {"$oid": "card0000000000000000004512"},
+                                  "is_trash": False}})
+        tuesday = week[2].strftime("%Y%m%d")
+        put = self.srv.ask({"put_ics": {"calendar": info["caldav_user"], "name": "fabrica", "ics": ics_event(
+            "fabrica-e2e", "Visita à fábrica", tuesday + "T170000Z", tuesday + "T180000Z", "Galpão 2")}})
+        self.assertIn(put["status"], (200, 201, 204), put)
+
+        # The keys: to today, the next week and back (which reads the events
+        # again).
+        self.d.run("document.activeElement && document.activeElement.blur()")
+        col = "return !!document.querySelector('.cal-col[data-day=\"%s\"]')"
+        self.keys("w", "t")
+        self.wait("this week", col % sunday)
+        self.keys("\ue014")  # the right arrow
+        self.wait("the next week", col % (sunday + datetime.timedelta(days=7)))
+        self.keys("t")
+        total = 7 * 4 + 2
+        self.wait("this week's %d events" % total, "return document.querySelectorAll("
+                  "'.cal-col[data-day] .cal-event, .cal-all-day .cal-event').length === %d" % total)
+        self.assertNotIn(" De ", self.text(".cal-range"))
+        self.assertEqual(self.d.run("return getComputedStyle(document.querySelector('.cal-range')).textTransform"),
+                         "none")
+
+        for width, height in ((1024, 640), (1280, 800)):
+            with self.subTest(size="%dx%d" % (width, height)):
+                self.set_size(width, height)
+                self.assertEqual(self.layout_faults(".cal-col"), [])
+                # Overlapping events side by side, the longer on the left.
+                a, b = self.d.run("""
+                    const find = t => [...document.querySelectorAll('.cal-col .cal-event')]
+                        .find(e => e.textContent.endsWith(t)).getBoundingClientRect();
+                    return [find(arguments[0] + ' A'), find(arguments[0] + ' B')]
+                        .map(r => [r.left, r.right, r.top, r.bottom]);""", "%s 3" % LONG)
+                self.assertLessEqual(a[1], b[0] + 0.5, (a, b))
+                self.assertLess(a[2], b[2], (a, b))
+                self.assertGreater(a[3], b[3], (a, b))
+                # Titles cut by "…", whole in the tooltip.
+                cut = self.d.run("""
+                    const e = [...document.querySelectorAll('.cal-all-day .cal-event')][0];
+                    const t = e.querySelector('.cal-text');
+                    return [t.scrollWidth > t.clientWidth, getComputedStyle(t).textOverflow, e.title];""")
+                self.assertEqual(cut[:2], [True, "ellipsis"])
+                self.assertEqual(cut[2], "%s 0 dia" % LONG)
+                self.keys("m")
+                self.wait("the month view", "return !!document.querySelector('.cal-month .cal-day')")
+                self.assertEqual(self.layout_faults(".cal-month .cal-weekday"), [])
+                self.keys("w")
+                self.wait("the week view", "return !!document.querySelector('.cal-hours .cal-col')")
+
+        # The time labels against their background.
+        fg, bg = self.d.run("const t = document.querySelector('.cal-col .cal-time');"
+                            "return [getComputedStyle(t).color,"
+                            " getComputedStyle(t.closest('.cal-event')).backgroundColor];")
+        self.assertGreaterEqual(contrast(fg, bg), 4.5, (fg, bg))
+
+        # An event opens by Enter, with focus in its details; Escape closes
+        # them and gives focus back to the event.
+        self.d.run("[...document.querySelectorAll('.cal-event')]"
+                   ".find(e => e.textContent.endsWith('Visita à fábrica')).focus()")
+        self.keys("\ue007")  # Enter
+        self.wait_text(".cal-details", "Visita à fábrica")
+        self.assertTrue(self.d.run("return document.querySelector('.cal-details').contains(document.activeElement)"))
+        self.assertEqual(self.text(".cal-details-source"), "Google Agenda · %s" % info["caldav_user"])
+        self.assertTrue(self.text(".cal-details-when").endswith(" · 14:00–15:00"), self.text(".cal-details-when"))
+        self.assertEqual(self.text(".cal-details-location"), "Galpão 2")
+        self.assertEqual(self.layout_faults(".cal-col"), [])
+        self.keys("\ue00c")  # Escape
+        self.wait("the details closed", "return !document.querySelector('.cal-details')")
+        self.assertEqual(self.d.run("return document.activeElement.textContent"), "14:00 Visita à fábrica")
+
+        # The company's event with its description and its ERP card.
+        self.d.run("[...document.querySelectorAll('.cal-event')]"
+                   ".find(e => e.textContent.endsWith('Entrega do pedido 4512')).click()")
+        self.wait_text(".cal-details", "Entrega do pedido 4512")
+        self.assertEqual(self.text(".cal-details-source"), "Agenda da empresa (Kelo)")
+        self.assertEqual(self.text(".cal-details-description"), "Conferir a nota fiscal.")
+        self.assertEqual(self.text(".cal-details-card"), "Cartão card0000000000000000004512")
+        self.keys("\ue00c")
+        self.wait("the details closed", "return !document.querySelector('.cal-details')")
 
 
 if __name__ == "__main__":

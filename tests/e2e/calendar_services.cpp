@@ -7,8 +7,11 @@
 //    "calendar_name", "user", "password", "company"}
 // then answers one JSON line per request line on stdin:
 //   {"add_event": {"name", "event"}} -> {"id"}   a back-end event
-//   {"put_ics": {"name", "ics"}} -> {"status"}    an event put into the
-//                                                 dedicated calendar directly
+//   {"add_doc": document} -> {"id"}              a back-end event document as
+//                                                given (with its "_id")
+//   {"put_ics": {"name", "ics", "calendar"?}}    an event put directly into
+//     -> {"status"}                              the calendar of that id
+//                                                (the dedicated one without)
 // Anything else, or a failed request, is answered {"error": text}. Both stop
 // when stdin closes.
 #include <exception>
@@ -20,6 +23,7 @@
 #include "fakes/kelo_backend_events.h"
 #include "fakes/kelo_backend_session.h"
 #include "fakes/radicale_server.h"
+#include "text/percent.h"
 
 namespace {
 
@@ -38,9 +42,14 @@ Json answer(const RadicaleServer& radicale, kelo::test::FakeEventStore& events, 
     if (request.is_discarded() || !request.is_object()) return {{"error", "not a JSON object"}};
     if (auto add = request.find("add_event"); add != request.end())
         return {{"id", events.add_event(add->at("name").get<std::string>(), add->at("event"))}};
+    if (auto doc = request.find("add_doc"); doc != request.end()) {
+        events.add(*doc);
+        return {{"id", doc->at("_id")}};
+    }
     if (auto put = request.find("put_ics"); put != request.end()) {
-        std::string path = "/kelo/calendar/dav/" + std::string(kDedicatedId) + "/events/" +
-                           put->at("name").get<std::string>() + ".ics";
+        const std::string calendar =
+            kelo::text::percent_encode_segment(put->value("calendar", std::string(kDedicatedId)));
+        std::string path = "/kelo/calendar/dav/" + calendar + "/events/" + put->at("name").get<std::string>() + ".ics";
         return {{"status", radicale.request("PUT", path, put->at("ics").get<std::string>(), "text/calendar")}};
     }
     return {{"error", "unknown request"}};
