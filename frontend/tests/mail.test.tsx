@@ -8,6 +8,7 @@ import { AccountForm, NEW_ACCOUNT } from "../src/screens/mail/AccountForm";
 import type { MailMessage, MailSummary } from "../src/screens/mail/api";
 import { buildMessageDocument, FRAME_SANDBOX } from "../src/screens/mail/frame";
 import { draftFor, parseAddresses } from "../src/screens/mail/format";
+import { escape } from "../src/screens/mail/keys";
 import { MessageList } from "../src/screens/mail/MessageList";
 import { MessageView } from "../src/screens/mail/MessageView";
 import { MessageRows } from "../src/screens/mail/rows";
@@ -226,6 +227,37 @@ describe("message list", () => {
     render(null, root);
     root.remove();
   });
+
+  it("marks attachments with an icon of the page, and shows cut senders and subjects whole on hover", async () => {
+    const rows = new MessageRows({ kind: "search", query: "x" });
+    const long = "Relatório trimestral consolidado das unidades do Nordeste e do Centro-Oeste";
+    rows.rows = [
+      summary(0, { has_attachments: true, flagged: true, subject: long, from: { name: "Bia", email: "b@x.br" } }),
+    ];
+    const root = document.createElement("div");
+    await act(() => {
+      render(
+        <MessageList
+          rows={rows}
+          selected={0}
+          onSelect={() => {}}
+          onOpen={() => {}}
+          onDelete={() => {}}
+          folderOf={() => "Enviados"}
+        />,
+        root,
+      );
+    });
+    const row = root.querySelector<HTMLElement>(".mail-row")!;
+    assert.equal(row.getAttribute("aria-selected"), "true");
+    assert.ok(row.querySelector(".mail-clip svg"), "the attachment mark is drawn by the page");
+    assert.doesNotMatch(row.textContent!, /\p{Extended_Pictographic}/u, "no emoji");
+    assert.equal(row.querySelector(".mail-clip")!.getAttribute("aria-label"), "Com anexos");
+    assert.equal(row.querySelector(".mail-row-from")!.getAttribute("title"), "Bia <b@x.br>");
+    assert.equal(row.querySelector(".mail-row-subject")!.getAttribute("title"), long);
+    assert.equal(row.querySelector(".mail-row-folder")!.textContent, "Enviados");
+    render(null, root);
+  });
 });
 
 describe("addresses and replies", () => {
@@ -302,6 +334,100 @@ describe("account form", () => {
       ["s1"],
     );
     assert.equal((saved[0] as { account: { auth: string } }).account.auth, "oauth_google");
+    render(null, root);
+    root.remove();
+  });
+
+  const detecting = (provider: "google" | null) => {
+    const asked: string[] = [];
+    setBridge({
+      async invoke(cmd, args) {
+        if (cmd === "mail_detect_provider") {
+          asked.push((args as { email: string }).email);
+          return provider as never;
+        }
+        throw `Comando ${cmd} não encontrado`;
+      },
+      async listen() {
+        return () => {};
+      },
+    });
+    return asked;
+  };
+  const typeInto = (root: HTMLElement, css: string, value: string) => {
+    const el = root.querySelector<HTMLInputElement>(css)!;
+    el.value = value;
+    el.dispatchEvent(new testWindow.Event("input", { bubbles: true }));
+    el.dispatchEvent(new testWindow.FocusEvent("blur"));
+  };
+
+  it("asks the address and the password first, and the servers only of a provider it does not know", async () => {
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    for (const [provider, manual, username] of [
+      [null, true, "ana@empresa.com.br"],
+      ["google", false, ""],
+    ] as const) {
+      const asked = detecting(provider);
+      await act(() => {
+        render(
+          <AccountForm key={String(provider)} account={NEW_ACCOUNT} onSaved={() => {}} onCancel={() => {}} />,
+          root,
+        );
+      });
+      const inputs = [...root.querySelectorAll("input")].map((i) => i.id);
+      assert.deepEqual(inputs.slice(0, 2), ["acc-email", "acc-password"]);
+      assert.equal(document.activeElement, root.querySelector("#acc-email"));
+      const details = root.querySelector<HTMLDetailsElement>("#acc-manual")!;
+      assert.equal(details.querySelector("summary")!.textContent, "Configuração manual");
+      assert.ok(details.querySelector("#acc-imap-host") && !details.open);
+      await act(async () => {
+        typeInto(root, "#acc-email", "ana@empresa.com.br");
+        await settle();
+      });
+      assert.deepEqual(asked, ["ana@empresa.com.br"]);
+      assert.equal(root.querySelector<HTMLDetailsElement>("#acc-manual")!.open, manual, String(provider));
+      assert.equal(root.querySelector<HTMLInputElement>("#acc-username")!.value, username);
+      assert.match(root.querySelector("#acc-detected")!.textContent!, provider ? /Google/ : /servidores/);
+      // Left again unchanged: not asked twice.
+      await act(async () => {
+        root.querySelector("#acc-email")!.dispatchEvent(new testWindow.FocusEvent("blur"));
+        await settle();
+      });
+      assert.equal(asked.length, 1);
+    }
+    render(null, root);
+    root.remove();
+  });
+
+  it("deletes an account from its own form, after asking; Escape takes the question back", async () => {
+    detecting(null);
+    const deleted: string[] = [];
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    const stored = { ...NEW_ACCOUNT, id: "a1", email: "ana@exemplo.com.br" };
+    await act(() => {
+      render(
+        <AccountForm account={stored} onSaved={() => {}} onCancel={() => {}} onDelete={(a) => deleted.push(a.id)} />,
+        root,
+      );
+    });
+    await act(() => root.querySelector<HTMLButtonElement>("#acc-delete")!.click());
+    assert.ok(root.querySelector("[role=alertdialog]"));
+    assert.equal(document.activeElement, root.querySelector("#acc-delete-no"));
+    await act(() => {
+      escape();
+    });
+    assert.equal(root.querySelector("[role=alertdialog]"), null);
+    assert.deepEqual(deleted, []);
+    await act(() => root.querySelector<HTMLButtonElement>("#acc-delete")!.click());
+    await act(() => root.querySelector<HTMLButtonElement>("#acc-delete-yes")!.click());
+    assert.deepEqual(deleted, ["a1"]);
+    // A new account has nothing to delete.
+    await act(() => {
+      render(<AccountForm key="new" account={NEW_ACCOUNT} onSaved={() => {}} onCancel={() => {}} />, root);
+    });
+    assert.equal(root.querySelector("#acc-delete"), null);
     render(null, root);
     root.remove();
   });

@@ -55,8 +55,8 @@ def message(subject, body, message_id):
             "Content-Transfer-Encoding: 8bit\r\n\r\n%s\r\n" % (subject, message_id, body))
 
 
-def dark_pixels(png):
-    """How many pixels of an 8-bit RGB or RGBA PNG are dark but not black (text on white)."""
+def png_rows(png):
+    """The rows of an 8-bit RGB or RGBA PNG, each a list of (r, g, b)."""
     pos, chunks, head = 8, [], None
     while pos < len(png):
         size, kind = struct.unpack(">I4s", png[pos:pos + 8])
@@ -70,7 +70,7 @@ def dark_pixels(png):
     if depth != 8 or color not in (2, 6):
         raise ValueError("unexpected PNG form %s" % (head,))
     step = 4 if color == 6 else 3
-    raw, stride, prev, dark = zlib.decompress(b"".join(chunks)), width * step, None, 0
+    raw, stride, prev, rows = zlib.decompress(b"".join(chunks)), width * step, None, []
     for y in range(height):
         kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         up = prev or bytearray(stride)
@@ -87,10 +87,20 @@ def dark_pixels(png):
                 p = left + up[i] - ul
                 pa, pb, pc = abs(p - left), abs(p - up[i]), abs(p - ul)
                 line[i] = (line[i] + (left if pa <= pb and pa <= pc else up[i] if pb <= pc else ul)) & 255
-        # Pure black is what lies outside the view in an element's picture.
-        dark += sum(1 for x in range(0, stride, step) if 0 < line[x] + line[x + 1] + line[x + 2] < 300)
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, step)])
         prev = line
-    return dark
+    return rows
+
+
+def dark_pixels(png):
+    """How many pixels of a PNG are dark but not black (text on white)."""
+    # Pure black is what lies outside the view in an element's picture.
+    return sum(1 for row in png_rows(png) for r, g, b in row if 0 < r + g + b < 300)
+
+
+def blue_columns(png):
+    """The columns of a PNG that hold the newsletter's blue."""
+    return {x for row in png_rows(png) for x, (r, g, b) in enumerate(row) if b > 150 and r < 80 and g < 130}
 
 
 def html_message(subject, html, message_id):
@@ -149,6 +159,10 @@ class MailServices:
 
     def received(self):
         return self.ask({"received": True})["received"]
+
+    def stop_imap(self):
+        """Dovecot stops: the app has only its local copy from then on."""
+        self.ask({"stop_imap": True})
 
     def close(self):
         self.proc.stdin.close()  # the servers stop
@@ -296,9 +310,10 @@ class MailWindowTest(unittest.TestCase):
         self.assertIn("Chegou agora 1", [m["subject"] for m in report["messages"]])
 
 
-class MailScreenTest(unittest.TestCase):
-    """The mail screen in the window, driven like a user: its own servers and
-    its own data folder, so that it starts without accounts."""
+class MailWindow:
+    """A window of its own for a mail screen test, driven like a user: its
+    own servers and its own data folder, so that it starts without
+    accounts; and the steps of a user on the screen."""
 
     @classmethod
     def setUpClass(cls):
@@ -347,11 +362,25 @@ class MailScreenTest(unittest.TestCase):
         """Opens the account form and fills it with the password account of the test's servers."""
         info = self.srv.info
         self.click("#mail-add-account")
-        for css, value in (("#acc-label", label), ("#acc-name", "Ana Souza"), ("#acc-email", "ana@exemplo.com.br"),
-                           ("#acc-username", info["user"]), ("#acc-password", info["password"]),
+        for css, value in (("#acc-email", "ana@exemplo.com.br"), ("#acc-password", info["password"])):
+            self.type(css, value)
+        # The server fields are folded under "Configuração manual" until opened.
+        if not self.d.run("const m = document.querySelector('#acc-manual'); return !m || m.open"):
+            self.click("#acc-manual > summary")
+        for css, value in (("#acc-label", label), ("#acc-name", "Ana Souza"), ("#acc-username", info["user"]),
                            ("#acc-imap-host", "127.0.0.1"), ("#acc-imap-port", str(info["imaps_port"])),
                            ("#acc-smtp-host", "127.0.0.1"), ("#acc-smtp-port", str(info["smtp_port"]))):
             self.type(css, value)
+
+    def keys(self, *keys, ctrl=False, shift=False):
+        """Presses keys (WebDriver key codes or characters) in the window, as the keyboard does."""
+        mods = (["\ue009"] if ctrl else []) + (["\ue008"] if shift else [])
+        down = [{"type": "keyDown", "value": k} for k in mods]
+        up = [{"type": "keyUp", "value": k} for k in reversed(mods)]
+        press = []
+        for k in keys:
+            press += [{"type": "keyDown", "value": k}, {"type": "keyUp", "value": k}]
+        self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "teclado", "actions": down + press + up}]})
 
     def row_index(self, subject):
         return self.d.run(
@@ -359,6 +388,14 @@ class MailScreenTest(unittest.TestCase):
             "  if (r.querySelector('.mail-row-subject') &&"
             "      r.querySelector('.mail-row-subject').textContent.includes(arguments[0])) return r.dataset.index;"
             "return null;", subject)
+
+    def value_of(self, css):
+        return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.value : null", css)
+
+
+class MailScreenTest(MailWindow, unittest.TestCase):
+    """The mail screen in the window: an account added through its form,
+    an HTML message kept in its sandbox, a reply sent, new mail shown."""
 
     def test_mail_screen(self):
         info = self.srv.info
@@ -453,7 +490,7 @@ def message_with_attachment(subject, name, data, message_id):
             "%s--fronteira--\r\n" % (subject, message_id, name, name, encoded))
 
 
-class MailAttachmentRoundsTest(unittest.TestCase):
+class MailAttachmentRoundsTest(MailWindow, unittest.TestCase):
     """The mail flow with an attachment, several times in one window (the
     application built with AddressSanitizer): the account saved through the
     form, a received message with an attachment forwarded (the compose form
@@ -461,17 +498,6 @@ class MailAttachmentRoundsTest(unittest.TestCase):
     answers after each round."""
 
     rounds = 4
-    setUpClass = MailScreenTest.__dict__["setUpClass"]
-    tearDownClass = MailScreenTest.__dict__["tearDownClass"]
-    find = MailScreenTest.find
-    click = MailScreenTest.click
-    type = MailScreenTest.type
-    text_of = MailScreenTest.text_of
-    fill_account_form = MailScreenTest.fill_account_form
-    row_index = MailScreenTest.row_index
-
-    def value_of(self, css):
-        return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.value : null", css)
 
     def test_forward_with_attachment_rounds(self):
         data = os.urandom(200 * 1024)
@@ -511,8 +537,205 @@ class MailAttachmentRoundsTest(unittest.TestCase):
             self.find(".mail-compose #compose-to")
             self.assertEqual((self.value_of("#compose-to"), self.value_of("#compose-subject")), ("", ""))
             self.assertIsNone(self.text_of(".mail-compose .mail-attachments"))
+            self.keys("\ue00c")  # Escape: nothing typed, it closes at once
+            wait_until("the new message closed", lambda: self.text_of(".mail-compose") is None, 10)
             ping = self.d.invoke("ping")
             self.assertTrue(ping["ok"], ping)
+
+
+LONG_NAME = "Maria Aparecida dos Santos Figueiredo de Albuquerque Cavalcanti Bezerra"
+LONG_WORD = "Superintendênciaderelacionamentocominvestidoresinstitucionaisdaregiãosudeste"
+LONG_FOLDER = "Projetos de reforma do escritorio central com um nome de pasta comprido"
+
+
+def newsletter():
+    """A newsletter laid out for 640 px in blue cells, with a long unbroken address in its text."""
+    cells = "".join('<td width="213" bgcolor="#1d4ed8" style="width:213px;height:60px;background:#1d4ed8">'
+                    '<img width="200" height="40" alt="foto %d" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=">'
+                    '</td>' % i for i in range(3))
+    return ('<html><body><table width="640" style="width:640px" cellpadding="0"><tr>%s</tr>'
+            '<tr><td colspan="3"><p>Promoções de dezembro</p><p>https://loja.example/%s</p></td></tr>'
+            '</table></body></html>' % (cells, "a" * 120))
+
+
+def long_message(subject, body, message_id):
+    return message(subject, body, message_id).replace(
+        "From: Bia Lima <bia@exemplo.com.br>", "From: %s <%s@exemplo.com.br>" % (LONG_NAME, "m" * 60))
+
+
+class MailRoomTest(MailWindow, unittest.TestCase):
+    """The mail screen at a laptop's window sizes, with long names: no pane
+    wider than its room; the message being written in its own area, with the
+    assistant's draft (the fake model of the helper) above the quote and
+    Escape asking before text is lost; and, once Dovecot is gone, the
+    reading pane showing the message selected, or its error without
+    actions, never the message read before."""
+
+    def wider_than_room(self):
+        """The mail screen's parts whose content is wider than they are, and any that ends past the window."""
+        return self.d.run(
+            "const out = [];"
+            "for (const css of ['.screen.mail', '.mail-side', '.mail-middle', '.mail-list', '.mail-right',"
+            "                   '.mail-view', '.mail-actions', '.mail-headers', '.mail-sheet', '.mail-compose',"
+            "                   '.mail-account-form'])"
+            "  for (const e of document.querySelectorAll(css)) {"
+            "    if (e.scrollWidth > e.clientWidth + 1) out.push(css + ' ' + e.scrollWidth + '>' + e.clientWidth);"
+            "    if (e.getBoundingClientRect().right > document.documentElement.clientWidth + 1)"
+            "      out.push(css + ' ends at ' + e.getBoundingClientRect().right);"
+            "  }"
+            "return out;")
+
+    def focus_reaches(self, element_id):
+        """Waits for the focus to move to the element (the page moves it once the new part is drawn)."""
+        wait_until("the focus in #" + element_id,
+                   lambda: self.d.run("return document.activeElement.id") == element_id, 10)
+
+    def open_row(self, subject):
+        index = wait_until("the row of %r" % subject, lambda: self.row_index(subject), 60)
+        self.click('.mail-row[data-index="%s"]' % index)
+        return wait_until("%r in the reading pane" % subject,
+                          lambda: self.d.run("const v = document.querySelector('.mail-right .mail-view');"
+                                             "return v && v.dataset.state !== 'opening'"
+                                             " && v.querySelector('#mail-view-subject').textContent === arguments[0]"
+                                             " ? v.dataset.state || 'view' : null", subject), 60)
+
+    def test_room_compose_and_offline(self):
+        info = self.srv.info
+        c = imaplib.IMAP4("127.0.0.1", info["imap_port"], timeout=30)
+        try:
+            c.login(info["user"], info["password"])
+            self.assertEqual(c.create('"%s"' % LONG_FOLDER)[0], "OK")
+        finally:
+            c.logout()
+        self.srv.drop(long_message("Leitura longa " + LONG_WORD, "Primeira linha.\nSegunda linha.", "longa-1"))
+        self.srv.drop(html_message("Boletim largo", newsletter(), "boletim-1"))
+        self.srv.drop(message("Nunca aberta", "Corpo nunca baixado.", "nunca-1"))
+
+        # The mail assistant's model: the helper's fake Ollama, chosen in
+        # the settings file before the page loads it.
+        self.assertTrue(self.d.invoke("plugin:store|set", {"path": "settings.json", "key": "providerConfig", "value": {
+            "type": "ollama", "ollamaUrl": info["ollama_url"], "model": "llama3:latest"}})["ok"])
+        self.assertTrue(self.d.invoke("plugin:store|save", {"path": "settings.json"})["ok"])
+        self.d.run("location.reload()")
+        time.sleep(1)
+        self.d.wait_for_start_page(60)
+
+        self.click("nav.bar-nav button:nth-child(3)")
+        self.fill_account_form("Conta de trabalho com um nome muito longo para a coluna das pastas")
+        self.click("#acc-save")
+        self.click('.mail-folder[data-folder="INBOX"]', 60)
+        self.assertEqual(self.open_row("Boletim largo"), "view")
+
+        for width, height in ((1024, 640), (1280, 800)):
+            rect = self.d.s("POST", "/window/rect", {"width": width, "height": height})
+            self.assertEqual((rect["width"], rect["height"]), (width, height))
+            time.sleep(0.5)  # a frame for the layout
+            for subject in ("Boletim largo", "Leitura longa " + LONG_WORD):
+                self.open_row(subject)
+                self.assertEqual(self.wider_than_room(), [], "%s at %dx%d" % (subject, width, height))
+                if subject == "Boletim largo":
+                    # The 640 px newsletter fitted to its frame: its blue
+                    # ends before the frame's right edge.
+                    frame = self.find("iframe.mail-body-frame")
+                    fw = self.d.run("return arguments[0].clientWidth", {ELEMENT: frame})
+                    blue = wait_until("the newsletter drawn", lambda: blue_columns(base64.b64decode(
+                        self.d.s("GET", "/element/%s/screenshot" % frame))), 30)
+                    self.assertLess(max(blue), fw - 4, "cut at the right at %dx%d (frame %d px)" % (width, height, fw))
+                self.assertEqual(self.d.run("return getComputedStyle(document.querySelector('.mail-actions'))"
+                                            ".flexWrap"), "nowrap")
+                self.assertFalse(self.d.run("return document.querySelector('.mail-tools').open"),
+                                 "the assistant folded")
+            self.click(".mail-actions button:nth-child(1)")  # reply
+            self.find("#compose-body")
+            self.assertEqual(self.wider_than_room(), [], "the reply at %dx%d" % (width, height))
+            send = self.d.run("const r = document.querySelector('#compose-send').getBoundingClientRect();"
+                              "return r.bottom <= document.documentElement.clientHeight && r.top >= 0")
+            self.assertTrue(send, "Send in view at %dx%d" % (width, height))
+            self.keys("\ue00c")  # Escape: nothing typed, the reply closes at once
+            wait_until("the reply closed", lambda: self.text_of(".mail-compose") is None, 10)
+            # The account's form, its servers open, in the room it needs.
+            self.click(".mail-edit-account")
+            if not self.d.run("const m = document.querySelector('#acc-manual'); return !m || m.open"):
+                self.click("#acc-manual > summary")
+            self.assertEqual(self.wider_than_room(), [], "the account's form at %dx%d" % (width, height))
+            self.keys("\ue00c")
+            wait_until("the account's form closed", lambda: self.text_of(".mail-account-form") is None, 10)
+            # The folders folded: the reading pane takes their room.
+            before = self.d.run("return document.querySelector('.mail-right').clientWidth")
+            self.click("#mail-fold")
+            after = self.d.run("return document.querySelector('.mail-right').clientWidth")
+            self.assertGreater(after, before + 60)
+            self.assertEqual(self.wider_than_room(), [], "folders folded at %dx%d" % (width, height))
+            self.click("#mail-fold")
+            self.find("#mail-query")
+
+        # The reply opens with the focus at the top of its body, titled for
+        # what it is; the assistant's draft goes above the quote.
+        self.open_row("Leitura longa " + LONG_WORD)
+        self.keys("r", ctrl=True)
+        self.find("#compose-body")
+        self.assertEqual(self.text_of("#mail-compose-title"), "Responder")
+        self.focus_reaches("compose-body")
+        quoted = self.value_of("#compose-body")
+        self.assertIn("> Primeira linha.\n> Segunda linha.", quoted)
+        self.click("#compose-ai-draft")
+        body = wait_until("the assistant's draft", lambda: (self.value_of("#compose-body") or "").startswith(
+            info["ai_draft"]) and self.value_of("#compose-body") or self.text_of(".mail-ai .error"), 120)
+        self.assertEqual(body, info["ai_draft"] + quoted)
+        self.click("#compose-ai-restore")
+        self.assertEqual(self.value_of("#compose-body"), quoted)
+
+        # Escape asks before typed text is lost: a second Escape keeps
+        # writing, "Descartar" closes.
+        self.d.run("const b = document.getElementById('compose-body'); b.focus(); b.setSelectionRange(0, 0)")
+        self.keys(*"Oi, ")
+        self.assertTrue(self.value_of("#compose-body").startswith("Oi, "))
+        self.keys("\ue00c")
+        self.find("#compose-keep")
+        self.focus_reaches("compose-keep")
+        self.keys("\ue00c")
+        wait_until("the question closed", lambda: self.text_of("#compose-keep") is None, 10)
+        self.assertTrue(self.value_of("#compose-body").startswith("Oi, "))
+        self.click("#compose-cancel")
+        self.click("#compose-discard")
+        wait_until("the reply discarded", lambda: self.text_of(".mail-compose") is None, 10)
+        # A new message from the keyboard, with the focus in To.
+        self.keys("n", ctrl=True)
+        self.find("#compose-to")
+        self.assertEqual(self.text_of("#mail-compose-title"), "Nova mensagem")
+        self.focus_reaches("compose-to")
+        self.keys("\ue00c")
+        wait_until("the new message closed", lambda: self.text_of(".mail-compose") is None, 10)
+
+        # The search, from the keyboard: a heading with the query and the
+        # count, each result's folder, and no empty-list note.
+        self.keys("f", ctrl=True)
+        self.focus_reaches("mail-query")
+        self.keys(*"Boletim", "\ue007")
+        head = wait_until("the search's heading", lambda: (self.text_of("#mail-search-head") or "")
+                          .count("1 mensagem") and self.text_of("#mail-search-head"), 30)
+        self.assertIn("Resultados para “Boletim”", head)
+        self.assertIn("nunca abertas", head)
+        self.assertNotIn("Nenhuma mensagem.", self.text_of(".mail-middle"))
+        self.assertEqual(self.d.run("return [...document.querySelectorAll('.mail-row-folder')]"
+                                    ".map(e => e.textContent)"), ["Caixa de entrada"])
+        self.assertEqual(self.wider_than_room(), [], "the search")
+        self.click('.mail-folder[data-folder="INBOX"]')
+        wait_until("INBOX again", lambda: self.text_of("#mail-search-head") is None, 10)
+
+        # Offline: the message never opened is selected and shown with its
+        # error and no action, not the message read before it.
+        self.srv.stop_imap()
+        self.assertEqual(self.open_row("Leitura longa " + LONG_WORD), "view")
+        self.assertEqual(self.open_row("Nunca aberta"), "failed")
+        self.assertTrue(self.text_of("#mail-open-error"))
+        self.assertIsNone(self.text_of(".mail-right .mail-actions"))
+        selected = self.d.run("const r = document.querySelector('.mail-row[aria-selected=true] .mail-row-subject');"
+                              "return r && r.textContent")
+        self.assertIn("Nunca aberta", selected)
+        # And back to one read before: shown from the local copy.
+        self.assertEqual(self.open_row("Boletim largo"), "view")
+        self.assertIsNotNone(self.text_of(".mail-right .mail-actions"))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,14 @@
-// Adding or editing a mail account: a password account with its servers
-// (the connection tested before saving), or a Microsoft or Google account
-// signed in through the browser (the sign-in can be cancelled).
-import { useState } from "preact/hooks";
+// Adding or editing a mail account: the address and the password first;
+// the provider is recognised from the address when it is left (a Microsoft
+// or Google account then signs in through the browser, and the sign-in can
+// be cancelled); the user name and the servers of a password account sit
+// under "Configuração manual", opened when the provider is not known. The
+// connection is tested before saving, its result in view. An account's
+// form also deletes it, after asking.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../app/kelo";
 import { type MailAccount, type MailAuth, type MailSecurity, type MailServer, mail } from "./api";
+import { useEscape } from "./keys";
 import { mailTexts as T } from "./texts";
 
 export const NEW_ACCOUNT: MailAccount = {
@@ -25,6 +30,7 @@ interface Props {
   account: MailAccount;
   onSaved: (a: MailAccount) => void;
   onCancel: () => void;
+  onDelete?: (a: MailAccount) => void;
 }
 
 export function AccountForm(p: Props) {
@@ -34,7 +40,31 @@ export function AccountForm(p: Props) {
   const [status, setStatus] = useState("");
   const [error, setError] = useState("");
   const [busy, setBusy] = useState<"" | "test" | "save" | Provider>("");
+  const [detected, setDetected] = useState("");
+  const [detectedFor, setDetectedFor] = useState(p.account.email);
+  const [manual, setManual] = useState(false);
+  const [confirming, setConfirming] = useState(false);
   const editing = p.account.id !== "";
+  const form = useRef<HTMLFormElement>(null);
+  const result = useRef<HTMLDivElement>(null);
+  const keep = useRef<HTMLButtonElement>(null);
+
+  useLayoutEffect(() => {
+    form.current?.querySelector<HTMLInputElement>(editing ? "#acc-label" : "#acc-email")?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  // The test's answer, and any error, brought into view.
+  useEffect(() => {
+    if (status || error) result.current?.scrollIntoView?.({ block: "nearest" });
+  }, [status, error]);
+  useEffect(() => {
+    if (confirming) keep.current?.focus();
+  }, [confirming]);
+  const changed = JSON.stringify(a) !== JSON.stringify(p.account) || password !== "";
+  useEscape(true, () => {
+    if (confirming) setConfirming(false);
+    else if (!changed && busy === "") p.onCancel();
+  });
 
   const set = <K extends keyof MailAccount>(k: K, v: MailAccount[K]) => setA((x) => ({ ...x, [k]: v }));
   const setServer = (which: "imap" | "smtp", k: keyof MailServer, v: string) =>
@@ -59,13 +89,26 @@ export function AccountForm(p: Props) {
     }
   };
 
-  const detect = () =>
-    run("test", async () => {
-      const provider = await mail.detectProvider(a.email);
-      setStatus(
-        provider === "microsoft" ? T.detectedMicrosoft : provider === "google" ? T.detectedGoogle : T.detectedNone,
-      );
-    });
+  // The provider of the address: a known one signs in through the browser;
+  // any other needs its servers, so the manual part opens with the user
+  // name filled from the address.
+  const detect = async (typed: string) => {
+    const email = typed.trim();
+    if (!email.includes("@") || email === detectedFor) return;
+    setDetectedFor(email);
+    let provider: "microsoft" | "google" | null = null;
+    try {
+      provider = await mail.detectProvider(email);
+    } catch {
+      // Not known: the servers are asked for.
+    }
+    setDetected(
+      provider === "microsoft" ? T.detectedMicrosoft : provider === "google" ? T.detectedGoogle : T.detectedNone,
+    );
+    if (provider) return;
+    setA((x) => (x.username ? x : { ...x, username: email }));
+    setManual(true);
+  };
 
   const signIn = (provider: Provider) =>
     run(provider, async () => {
@@ -129,6 +172,7 @@ export function AccountForm(p: Props) {
   const signingIn = busy === "microsoft" || busy === "google";
   return (
     <form
+      ref={form}
       class="mail-account-form"
       aria-labelledby="acc-title"
       onSubmit={(e) => {
@@ -136,14 +180,29 @@ export function AccountForm(p: Props) {
         void save();
       }}
     >
-      <h3 id="acc-title">{T.accountForm}</h3>
-      {text("acc-label", T.label, a.label, (v) => set("label", v))}
-      {text("acc-name", T.displayName, a.display_name, (v) => set("display_name", v))}
-      {text("acc-email", T.email, a.email, (v) => set("email", v), "email")}
+      <h3 id="acc-title">{editing ? T.accountForm : T.addAccount}</h3>
+      <div class="mail-field">
+        <label for="acc-email">{T.email}</label>
+        <input
+          id="acc-email"
+          type="email"
+          value={a.email}
+          onInput={(e) => set("email", (e.currentTarget as HTMLInputElement).value)}
+          onBlur={(e) => void detect((e.currentTarget as HTMLInputElement).value)}
+        />
+      </div>
+      {a.auth === "password" ? (
+        <>
+          {text("acc-password", T.password, password, setPassword, "password")}
+          {editing ? <p class="muted">{T.passwordKept}</p> : null}
+        </>
+      ) : null}
+      {detected ? (
+        <p class="muted" role="status" id="acc-detected">
+          {detected}
+        </p>
+      ) : null}
       <div class="mail-form-row">
-        <button type="button" onClick={detect} disabled={busy !== "" || !a.email}>
-          {T.detect}
-        </button>
         <button type="button" id="acc-signin-microsoft" onClick={() => signIn("microsoft")} disabled={busy !== ""}>
           {T.signInMicrosoft}
         </button>
@@ -156,18 +215,22 @@ export function AccountForm(p: Props) {
           </button>
         ) : null}
       </div>
+      <div class="mail-form-pair">
+        {text("acc-label", T.label, a.label, (v) => set("label", v))}
+        {text("acc-name", T.displayName, a.display_name, (v) => set("display_name", v))}
+      </div>
       {a.auth === "password" ? (
-        <>
+        <details
+          id="acc-manual"
+          class="mail-manual"
+          open={manual}
+          onToggle={(e) => setManual((e.currentTarget as HTMLDetailsElement).open)}
+        >
+          <summary>{T.manualSetup}</summary>
           {text("acc-username", T.username, a.username, (v) => set("username", v))}
-          {text("acc-password", T.password, password, setPassword, "password")}
-          {editing ? <p class="muted">{T.passwordKept}</p> : null}
-        </>
-      ) : null}
-      {a.auth === "password" ? (
-        <>
           {server("imap")}
           {server("smtp")}
-        </>
+        </details>
       ) : (
         // The native side stores a signed-in account with its provider's servers.
         <p class="muted" id="acc-servers">
@@ -192,16 +255,18 @@ export function AccountForm(p: Props) {
         />
         <label for="acc-notify">{T.notify}</label>
       </div>
-      {status ? (
-        <p class="muted" role="status" id="acc-status">
-          {status}
-        </p>
-      ) : null}
-      {error ? (
-        <p class="error" role="alert" id="acc-error">
-          {error}
-        </p>
-      ) : null}
+      <div ref={result}>
+        {status ? (
+          <p class="muted" role="status" id="acc-status">
+            {status}
+          </p>
+        ) : null}
+        {error ? (
+          <p class="error" role="alert" id="acc-error">
+            {error}
+          </p>
+        ) : null}
+      </div>
       <div class="mail-form-row">
         <button type="button" id="acc-test" onClick={test} disabled={busy !== ""}>
           {busy === "test" ? T.testing : T.testConnection}
@@ -212,7 +277,23 @@ export function AccountForm(p: Props) {
         <button type="button" onClick={p.onCancel} disabled={busy === "save"}>
           {T.cancel}
         </button>
+        {editing && p.onDelete && !confirming ? (
+          <button type="button" id="acc-delete" class="danger mail-push" onClick={() => setConfirming(true)}>
+            {T.deleteAccount}
+          </button>
+        ) : null}
       </div>
+      {confirming ? (
+        <div class="mail-confirm" role="alertdialog" aria-labelledby="acc-confirm-text">
+          <p id="acc-confirm-text">{T.confirmDeleteAccount}</p>
+          <button type="button" id="acc-delete-yes" class="danger" onClick={() => p.onDelete?.(p.account)}>
+            {T.deleteAccount}
+          </button>
+          <button type="button" id="acc-delete-no" ref={keep} onClick={() => setConfirming(false)}>
+            {T.cancel}
+          </button>
+        </div>
+      ) : null}
     </form>
   );
 }

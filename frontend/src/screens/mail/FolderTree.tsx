@@ -1,20 +1,22 @@
 // The mail screen's left pane: new message and new account, the search,
-// the unified inbox and each account with its folder tree.
+// the unified inbox and each account with its folder tree (an account's
+// name opens its form). The pane folds to a narrow bar.
 import { useState } from "preact/hooks";
 import { useStore } from "../../app/store";
 import { NEW_ACCOUNT } from "./AccountForm";
 import type { MailFolder } from "./api";
+import { Icon } from "./icons";
 import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";
 
-function folderName(f: MailFolder): string {
+export function folderName(f: MailFolder): string {
   return (f.role !== "other" && T.roles[f.role]) || f.name || f.path;
 }
 
 const depth = (f: MailFolder) => f.path.split(/[./]/).length;
 
 export function FolderTree({ store }: { store: MailStore }) {
-  const { accounts, folders, source } = useStore(store.state);
+  const { accounts, folders, source, foldersShown } = useStore(store.state);
   const [query, setQuery] = useState("");
   const list = accounts || [];
   const search = (e: Event) => {
@@ -22,9 +24,30 @@ export function FolderTree({ store }: { store: MailStore }) {
     const q = query.trim();
     store.choose(q ? { kind: "search", query: q } : list.length > 0 ? { kind: "unified" } : null);
   };
+  const fold = (
+    <button
+      type="button"
+      id="mail-fold"
+      class="mail-icon-button"
+      aria-expanded={foldersShown}
+      aria-controls="mail-side"
+      title={foldersShown ? T.hideFolders : T.showFolders}
+      aria-label={foldersShown ? T.hideFolders : T.showFolders}
+      onClick={() => store.showFolders(!foldersShown)}
+    >
+      <Icon name={foldersShown ? "fold" : "unfold"} />
+    </button>
+  );
+  if (!foldersShown)
+    return (
+      <nav class="mail-side" id="mail-side" aria-label={T.folders}>
+        {fold}
+      </nav>
+    );
   return (
-    <nav class="mail-side" aria-label={T.folders}>
+    <nav class="mail-side" id="mail-side" aria-label={T.folders}>
       <div class="mail-form-row">
+        {fold}
         <button
           type="button"
           class="primary"
@@ -49,11 +72,14 @@ export function FolderTree({ store }: { store: MailStore }) {
         <input
           id="mail-query"
           type="search"
-          placeholder={T.search}
+          placeholder={T.searchButton}
+          title={T.search}
           value={query}
           onInput={(e) => setQuery((e.currentTarget as HTMLInputElement).value)}
         />
-        <button type="submit">{T.searchButton}</button>
+        <button type="submit" class="mail-icon-button" title={T.searchButton} aria-label={T.searchButton}>
+          <Icon name="search" />
+        </button>
       </form>
       {accounts && list.length === 0 ? <p class="muted">{T.noAccounts}</p> : null}
       {list.length > 0 ? (
@@ -70,12 +96,14 @@ export function FolderTree({ store }: { store: MailStore }) {
       {list.map((a) => (
         <div class="mail-account" key={a.id} data-account={a.id}>
           <div class="mail-account-head">
-            <strong title={a.email}>{a.label || a.email}</strong>
-            <button type="button" onClick={() => store.show({ kind: "account", account: a })}>
+            <strong title={a.label ? `${a.label} — ${a.email}` : a.email}>{a.label || a.email}</strong>
+            <button
+              type="button"
+              class="mail-edit-account"
+              title={T.editAccountOf(a.label || a.email)}
+              onClick={() => store.show({ kind: "account", account: a })}
+            >
               {T.editAccount}
-            </button>
-            <button type="button" class="danger" onClick={() => void store.deleteAccount(a)}>
-              {T.deleteAccount}
             </button>
           </div>
           <ul class="mail-folders" role="tree">
@@ -93,7 +121,9 @@ export function FolderTree({ store }: { store: MailStore }) {
                     style={{ paddingLeft: `${0.6 + 0.8 * (depth(f) - 1)}rem` }}
                     onClick={() => store.choose({ kind: "folder", accountId: a.id, folder: f.path })}
                   >
-                    <span>{folderName(f)}</span>
+                    <span class="mail-folder-name" title={f.path}>
+                      {folderName(f)}
+                    </span>
                     {f.unread > 0 ? (
                       <span class="mail-unread" aria-label={T.unread(f.unread)}>
                         {f.unread}

@@ -1,12 +1,20 @@
 // The mail screen's middle pane: the offline and error notices of the list
-// shown, and the list itself.
+// shown, the heading of a search (its query, how many messages it found and
+// what it does not search yet) and the list itself; a search's rows name
+// the folder (and, with several accounts, the account) they come from.
+import { useEffect, useState } from "preact/hooks";
 import { useStore } from "../../app/store";
+import type { MailSummary } from "./api";
+import { folderName } from "./FolderTree";
 import { MessageList } from "./MessageList";
 import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";
 
 export function ListPane({ store }: { store: MailStore }) {
-  const { rows, accounts, selected } = useStore(store.state);
+  const { rows, accounts, folders, selected } = useStore(store.state);
+  // The notices follow the rows' own changes, not only the store's.
+  const [, setVersion] = useState(0);
+  useEffect(() => rows?.subscribe(() => setVersion((v) => v + 1)), [rows]);
   const list = accounts || [];
   const offline =
     rows && rows.offline
@@ -14,8 +22,29 @@ export function ListPane({ store }: { store: MailStore }) {
       : rows && rows.offlineAccounts.length > 0
         ? T.offlineAccounts + rows.offlineAccounts.map((id) => list.find((a) => a.id === id)?.email || id).join(", ")
         : "";
+  const search = rows && rows.source.kind === "search" ? rows.source.query : null;
+  const folderOf =
+    search === null
+      ? undefined
+      : (m: MailSummary) => {
+          const f = (folders[m.account_id] || []).find((x) => x.path === m.folder);
+          const name = f ? folderName(f) : m.folder;
+          if (list.length < 2) return name;
+          const a = list.find((x) => x.id === m.account_id);
+          return `${a ? a.label || a.email : m.account_id} · ${name}`;
+        };
+  const settled = rows !== null && !rows.loading;
   return (
     <div class="mail-middle">
+      {search !== null ? (
+        <header class="mail-search-head" id="mail-search-head">
+          <h3 title={search}>{T.searchHeading(search)}</h3>
+          <p class="muted" role="status">
+            {settled ? T.searchCount(rows.count()) : T.loading}
+          </p>
+          <p class="muted mail-search-note">{T.searchNote}</p>
+        </header>
+      ) : null}
       {offline ? (
         <p class="mail-offline" role="status" id="mail-offline">
           {offline}
@@ -26,7 +55,7 @@ export function ListPane({ store }: { store: MailStore }) {
           {rows.error}
         </p>
       ) : null}
-      {rows && !rows.loading && rows.count() === 0 && !rows.error ? <p class="muted">{T.empty}</p> : null}
+      {settled && search === null && rows.count() === 0 && !rows.error ? <p class="muted">{T.empty}</p> : null}
       {rows ? (
         <MessageList
           rows={rows}
@@ -34,6 +63,7 @@ export function ListPane({ store }: { store: MailStore }) {
           onSelect={store.select}
           onOpen={(m, i) => void store.open(m, i)}
           onDelete={(m) => void store.remove(m)}
+          folderOf={folderOf}
         />
       ) : null}
     </div>

@@ -4,7 +4,8 @@
 // Delete deletes.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { MailSummary } from "./api";
-import { formatListDate } from "./format";
+import { formatAddress, formatListDate } from "./format";
+import { Icon } from "./icons";
 import { markPage, type MessageRows } from "./rows";
 import { mailTexts as T } from "./texts";
 import { rowWindow } from "./virtual";
@@ -18,9 +19,11 @@ interface Props {
   onSelect: (index: number) => void;
   onOpen: (m: MailSummary, index: number) => void;
   onDelete: (m: MailSummary, index: number) => void;
+  // The folder a row comes from, shown on the row (search results).
+  folderOf?: (m: MailSummary) => string;
 }
 
-export function MessageList({ rows, selected, onSelect, onOpen, onDelete }: Props) {
+export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folderOf }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const [version, setVersion] = useState(0);
   useEffect(() => rows.subscribe(() => setVersion((v) => v + 1)), [rows]);
@@ -92,22 +95,26 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete }: Prop
         data-seen={m ? String(m.seen) : undefined}
         aria-selected={i === selected}
         style={{ top: `${i * ROW_HEIGHT}px`, height: `${ROW_HEIGHT}px` }}
-        onClick={() => {
-          onSelect(i);
-          if (m) onOpen(m, i);
-        }}
+        onClick={() => (m ? onOpen(m, i) : onSelect(i))}
       >
         {m ? (
           <>
-            <span class="mail-row-from">{m.from.name || m.from.email}</span>
+            <span class="mail-row-from" title={formatAddress(m.from)}>
+              {m.from.name || m.from.email}
+            </span>
             <span class="mail-row-date">{formatListDate(m.date)}</span>
-            <span class="mail-row-subject">
+            <span class="mail-row-subject" title={m.subject || T.noSubject}>
               {m.flagged ? (
-                <span class="mail-flag" aria-label={T.flag}>
-                  ★{" "}
+                <span class="mail-flag" role="img" aria-label={T.flagged}>
+                  <Icon name="flag" />
                 </span>
               ) : null}
-              {m.has_attachments ? <span aria-label={T.attachments}>📎 </span> : null}
+              {m.has_attachments ? (
+                <span class="mail-clip" role="img" aria-label={T.hasAttachments}>
+                  <Icon name="attachment" />
+                </span>
+              ) : null}
+              {folderOf ? <span class="mail-row-folder">{folderOf(m)}</span> : null}
               {m.subject || T.noSubject}
             </span>
           </>

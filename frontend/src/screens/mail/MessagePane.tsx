@@ -1,16 +1,15 @@
-// The mail screen's right pane: the notices, and the opened message, the
-// compose form or the account form.
+// The mail screen's reading pane: the notices, and the message selected
+// (opened, being read, or the error that kept it from opening: then with
+// no action, so that nothing is done to a message not shown).
 import { useStore } from "../../app/store";
-import { AccountForm } from "./AccountForm";
-import { AiDraft, MessageTools } from "./ai";
-import { Compose } from "./Compose";
+import { MessageTools } from "./ai";
+import { formatAddress } from "./format";
 import { MessageView } from "./MessageView";
 import type { MailStore } from "./store";
+import { mailTexts as T } from "./texts";
 
 export function MessagePane({ store }: { store: MailStore }) {
-  const { pane, accounts, busy, selected, notice, error } = useStore(store.state);
-  const list = accounts || [];
-  const close = () => store.show({ kind: "none" });
+  const { pane, busy, selected, notice, error } = useStore(store.state);
   let shown = null;
   if (pane.kind === "view") {
     const m = pane.message;
@@ -28,36 +27,22 @@ export function MessagePane({ store }: { store: MailStore }) {
         tools={<MessageTools message={m} />}
       />
     );
-  } else if (pane.kind === "compose") {
-    const sender = list.find((a) => a.id === pane.accountId);
+  } else if (pane.kind === "opening" || pane.kind === "failed") {
+    const s = pane.summary;
     shown = (
-      <Compose
-        key={pane.n}
-        accounts={list}
-        accountId={pane.accountId}
-        draft={pane.draft}
-        attachments={pane.attachments}
-        onClose={close}
-        onSent={store.sent}
-        aiDraft={(body, setBody) => (
-          <AiDraft
-            mode={pane.mode}
-            source={pane.source}
-            senderName={sender?.display_name || ""}
-            body={body}
-            setBody={setBody}
-          />
+      <article class="mail-view" aria-labelledby="mail-view-subject" data-state={pane.kind}>
+        <h3 id="mail-view-subject">{s.subject || T.noSubject}</h3>
+        <p class="muted">{formatAddress(s.from)}</p>
+        {pane.kind === "opening" ? (
+          <p class="muted" role="status">
+            {T.loading}
+          </p>
+        ) : (
+          <p class="error" role="alert" id="mail-open-error">
+            {pane.error}
+          </p>
         )}
-      />
-    );
-  } else if (pane.kind === "account") {
-    shown = (
-      <AccountForm
-        key={pane.account.id || "new"}
-        account={pane.account}
-        onSaved={(a) => void store.accountSaved(a)}
-        onCancel={close}
-      />
+      </article>
     );
   }
   return (

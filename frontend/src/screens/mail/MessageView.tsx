@@ -1,9 +1,10 @@
-// One opened message: headers, the body (HTML in a sandboxed frame, else
-// the plain text), attachments to save, and the actions on it.
+// One opened message: the actions on it in one row, headers, the body (HTML
+// in a sandboxed frame, else the plain text), attachments to save.
 import { useMemo } from "preact/hooks";
 import type { MailMessage } from "./api";
 import { buildMessageDocument, FRAME_SANDBOX } from "./frame";
 import { formatAddresses, formatFullDate, type ReplyMode } from "./format";
+import { Icon, type IconName } from "./icons";
 import { mailTexts as T } from "./texts";
 
 interface Props {
@@ -25,31 +26,49 @@ function sizeText(n: number): string {
   return `${(n / 1024 / 1024).toFixed(1)} MB`;
 }
 
+// A button of the action row: its icon, and its name beside it when the
+// pane has room (else in its tooltip).
+function action(icon: IconName, label: string, onClick: () => void, kind = "", disabled = false) {
+  return (
+    <button type="button" class={kind} disabled={disabled} onClick={onClick} title={label} aria-label={label}>
+      <Icon name={icon} />
+      <span class="mail-label">{label}</span>
+    </button>
+  );
+}
+
 export function MessageView(p: Props) {
   const m = p.message;
   const s = m.summary;
   const doc = useMemo(() => (m.html ? buildMessageDocument(m.html) : ""), [m]);
   return (
     <article class="mail-view" aria-labelledby="mail-view-subject">
-      <div class="mail-actions" role="toolbar" aria-label={T.messages}>
-        <button type="button" onClick={() => p.onReply("reply")}>
-          {T.reply}
+      <div class="mail-actions" role="toolbar" aria-label={T.messageActions}>
+        {action("reply", T.reply, () => p.onReply("reply"))}
+        {action("replyAll", T.replyAll, () => p.onReply("reply_all"))}
+        {action("forward", T.forward, () => p.onReply("forward"))}
+        <button
+          type="button"
+          class="mail-icon-button"
+          disabled={p.busy}
+          onClick={p.onToggleSeen}
+          title={s.seen ? T.markUnseen : T.markSeen}
+          aria-label={s.seen ? T.markUnseen : T.markSeen}
+        >
+          <Icon name="seen" />
         </button>
-        <button type="button" onClick={() => p.onReply("reply_all")}>
-          {T.replyAll}
+        <button
+          type="button"
+          class="mail-icon-button"
+          disabled={p.busy}
+          onClick={p.onToggleFlag}
+          aria-pressed={s.flagged}
+          title={s.flagged ? T.unflag : T.flag}
+          aria-label={T.flag}
+        >
+          <Icon name="flag" />
         </button>
-        <button type="button" onClick={() => p.onReply("forward")}>
-          {T.forward}
-        </button>
-        <button type="button" disabled={p.busy} onClick={p.onToggleSeen}>
-          {s.seen ? T.markUnseen : T.markSeen}
-        </button>
-        <button type="button" disabled={p.busy} onClick={p.onToggleFlag} aria-pressed={s.flagged}>
-          {s.flagged ? T.unflag : T.flag}
-        </button>
-        <button type="button" class="danger" disabled={p.busy} onClick={p.onDelete}>
-          {T.delete}
-        </button>
+        {action("trash", T.delete, p.onDelete, "danger", p.busy)}
       </div>
       {m.offline ? (
         <p class="mail-offline" role="status">

@@ -6,6 +6,7 @@ import { useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { loadProviderConfig, providerConfig, type ProviderConfig } from "../../app/providerSettings";
 import { keyOf, type MailMessage } from "./api";
+import { bodyWithDraft, ownText } from "./format";
 import { mailTexts as T } from "./texts";
 
 export type DraftMode = "new" | "reply" | "reply_all" | "forward";
@@ -29,18 +30,21 @@ export interface CardSuggestion {
   acceptance_criteria: string;
 }
 
-// Below the compose body: an instruction and a button that replaces the body
-// with the AI's draft.
+// Below the compose body: an instruction and a button that puts the AI's
+// draft in place of the text above the quoted original (the quote stays),
+// and a button that brings back the body as it was before the draft.
 export function AiDraft(props: {
   mode: DraftMode;
   source: MailMessage | null;
   senderName: string;
+  quote: string;
   body: string;
   setBody: (b: string) => void;
 }) {
   const [instruction, setInstruction] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const [before, setBefore] = useState<string | null>(null);
   const draft = async () => {
     setBusy(true);
     setError("");
@@ -52,11 +56,12 @@ export function AiDraft(props: {
           instruction,
           source: props.source ? aiSource(props.source) : null,
           sender_name: props.senderName,
-          current_body: props.body,
+          current_body: ownText(props.body, props.quote),
           locale: "pt-BR",
         },
       });
-      props.setBody(r.body);
+      setBefore(props.body);
+      props.setBody(bodyWithDraft(props.body, r.body, props.quote));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -72,9 +77,21 @@ export function AiDraft(props: {
           value={instruction}
           onInput={(e) => setInstruction((e.currentTarget as HTMLInputElement).value)}
         />
-        <button type="button" onClick={draft} disabled={busy}>
+        <button type="button" id="compose-ai-draft" onClick={draft} disabled={busy}>
           {busy ? T.aiWorking : T.aiDraft}
         </button>
+        {before !== null && !busy ? (
+          <button
+            type="button"
+            id="compose-ai-restore"
+            onClick={() => {
+              props.setBody(before);
+              setBefore(null);
+            }}
+          >
+            {T.aiRestore}
+          </button>
+        ) : null}
       </div>
       {error ? (
         <p class="error" role="alert">

@@ -79,6 +79,9 @@ export interface ComposeDraft {
   body: string;
   inReplyTo: string | null;
   references: string[];
+  // The original quoted (a reply) or passed on (a forward) at the end of
+  // the body; "" in a new message.
+  quote: string;
 }
 
 export const EMPTY_DRAFT: ComposeDraft = {
@@ -89,6 +92,7 @@ export const EMPTY_DRAFT: ComposeDraft = {
   body: "",
   inReplyTo: null,
   references: [],
+  quote: "",
 };
 
 function quoted(text: string): string {
@@ -113,10 +117,12 @@ export function draftFor(mode: ReplyMode, m: MailMessage, self: string): Compose
       `${T.subject}: ${s.subject}`,
       `${T.to}: ${formatAddresses(m.to)}`,
     ].join("\n");
+    const quote = `${head}\n\n${m.text}`;
     return {
       ...EMPTY_DRAFT,
       subject: prefixed(s.subject, T.forwardPrefix, /^(enc|fwd?):/i),
-      body: `\n\n${head}\n\n${m.text}`,
+      body: `\n\n${quote}`,
+      quote,
     };
   }
   const me = self.toLowerCase();
@@ -133,13 +139,36 @@ export function draftFor(mode: ReplyMode, m: MailMessage, self: string): Compose
   const cc = mode === "reply_all" ? unique([...m.to, ...m.cc]) : [];
   const references = [...m.references];
   if (m.message_id && !references.includes(m.message_id)) references.push(m.message_id);
+  const quote = `${T.quoteHeader(who, when)}\n${quoted(m.text)}`;
   return {
     ...EMPTY_DRAFT,
     to: formatAddresses(to),
     cc: formatAddresses(cc),
     subject: prefixed(s.subject, T.replyPrefix, /^re:/i),
-    body: `\n\n${T.quoteHeader(who, when)}\n${quoted(m.text)}`,
+    body: `\n\n${quote}`,
     inReplyTo: m.message_id || null,
     references,
+    quote,
   };
+}
+
+// What the writer typed above the quote (the whole body when the quote was
+// edited away).
+export function ownText(body: string, quote: string): string {
+  const at = quote ? body.indexOf(quote) : -1;
+  return (at >= 0 ? body.slice(0, at) : body).trim();
+}
+
+// The body with a draft of the assistant in place of the text above the
+// quote; the quote stays whole below it. A quote edited past recognition
+// stays below the draft with everything else the body held: nothing typed
+// is lost (the form can restore the body before the draft anyway).
+export function bodyWithDraft(body: string, draft: string, quote: string): string {
+  let text = draft.trim();
+  if (!quote) return text;
+  // A model that wrote the quote out again: its copy goes.
+  const copied = text.indexOf(quote);
+  if (copied >= 0) text = text.slice(0, copied).trimEnd();
+  const at = body.indexOf(quote);
+  return `${text}\n\n${at >= 0 ? body.slice(at) : body.trimStart()}`;
 }

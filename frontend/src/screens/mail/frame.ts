@@ -28,10 +28,17 @@ export function framePolicy(): string {
   ].join("; ");
 }
 
+// Mail laid out for a fixed width (a 640 px newsletter) is fitted to the
+// frame: a table of a fixed width (in its attribute or its style) sizes to
+// its content instead, no wider than the frame (the engine never narrows a
+// table below a fixed width of its own); images, blocks and cells never
+// wider than the frame; long words and addresses broken.
 const BASE_STYLE =
   "html{color-scheme:light}body{margin:0;padding:12px;font:15px/1.5 system-ui,sans-serif;" +
-  "color:#14302f;background:#fff;word-wrap:break-word}img{max-width:100%;height:auto}" +
-  "pre{white-space:pre-wrap}";
+  "color:#14302f;background:#fff;overflow-wrap:anywhere}img{max-width:100%!important;height:auto}" +
+  'table[width]:not([width$="%"]),table[style*="width"]:not([style*="%"]){width:auto!important}' +
+  "table,div,section,center,p,blockquote{max-width:100%!important;box-sizing:border-box}" +
+  "td,th{overflow-wrap:anywhere}pre{white-space:pre-wrap}";
 
 export function buildMessageDocument(html: string): string {
   const doc = new DOMParser().parseFromString(html, "text/html");

@@ -20,10 +20,17 @@ import { type ComposeDraft, draftFor, EMPTY_DRAFT, type ReplyMode } from "./form
 import { type ListSource, MessageRows, sameSource } from "./rows";
 import { mailTexts as T } from "./texts";
 
-// What the right-hand pane shows.
+// What the reading pane shows: always the message selected last (being
+// read, read, or its error), never another one.
 export type Pane =
   | { kind: "none" }
+  | { kind: "opening"; summary: MailSummary }
   | { kind: "view"; message: MailMessage; remoteAllowed: boolean }
+  | { kind: "failed"; summary: MailSummary; error: string };
+
+// What opens over the list and the reading pane: a message being written,
+// or an account's form.
+export type Sheet =
   | {
       kind: "compose";
       accountId: string;
@@ -46,6 +53,9 @@ export interface MailState {
   listState: string;
   selected: number;
   pane: Pane;
+  sheet: Sheet | null;
+  // The folder pane open, or folded to a narrow bar.
+  foldersShown: boolean;
   busy: boolean;
   notice: string;
   error: string;
@@ -56,7 +66,8 @@ export interface MailStore {
   start(): () => void;
   choose(source: ListSource | null): void;
   select(index: number): void;
-  show(pane: Pane): void;
+  show(sheet: Sheet | null): void;
+  showFolders(shown: boolean): void;
   open(m: MailSummary, index: number, remoteAllowed?: boolean): Promise<void>;
   setFlags(flags: { seen?: boolean; flagged?: boolean }): Promise<void>;
   remove(m: MailSummary): Promise<void>;
@@ -99,6 +110,8 @@ export function createMailStore(): MailStore {
     listState: "",
     selected: -1,
     pane: { kind: "none" },
+    sheet: null,
+    foldersShown: true,
     busy: false,
     notice: "",
     error: "",
@@ -106,9 +119,29 @@ export function createMailStore(): MailStore {
   const { get, update } = state;
   const failed = (e: unknown) => update({ error: errorText(e) });
 
+  // The message the reading pane is about, opened or not.
+  const paneSummary = (): MailSummary | null => {
+    const pane = get().pane;
+    return pane.kind === "view" ? pane.message.summary : pane.kind === "none" ? null : pane.summary;
+  };
+
+  // The rows moved (new mail above, a page read again): the selection
+  // follows the message shown rather than staying on its old row.
+  const followSelection = (r: MessageRows) => {
+    const { selected } = get();
+    const shown = paneSummary();
+    if (selected < 0 || !shown) return;
+    const at = r.rows[selected];
+    if (at && sameMessage(at, shown)) return;
+    const i = r.rows.findIndex((m) => m !== undefined && sameMessage(m, shown));
+    if (i >= 0 || at) update({ selected: i });
+  };
+
   const rowsChanged = (r: MessageRows) => {
+    if (get().rows !== r) return;
+    followSelection(r);
     const listState = listStateOf(r);
-    if (get().rows === r && get().listState !== listState) update({ listState });
+    if (get().listState !== listState) update({ listState });
   };
 
   const loadFolders = async (accountId: string) => {
@@ -182,6 +215,31 @@ export function createMailStore(): MailStore {
     return pane.kind === "view" ? pane : null;
   };
 
+  // Each opening supersedes the ones before: a late answer for a message
+  // no longer selected is dropped.
+  let opening = 0;
+
+  const open = async (m: MailSummary, index: number, remoteAllowed = false) => {
+    const n = ++opening;
+    const pane = get().pane;
+    const again = pane.kind === "view" && sameMessage(pane.message.summary, m);
+    // The message shown stays while the same one is read again (its images
+    // allowed); any other is replaced at once.
+    update({ selected: index, error: "", ...(again ? {} : { pane: { kind: "opening", summary: m } }) });
+    try {
+      const message = await mail.message(keyOf(m), remoteAllowed);
+      if (n !== opening) return;
+      update({ pane: { kind: "view", message, remoteAllowed } });
+      const rows = get().rows;
+      if (!m.seen && rows) {
+        rows.update({ ...m, seen: true });
+        void loadFolders(m.account_id);
+      }
+    } catch (e) {
+      if (n === opening) update({ pane: { kind: "failed", summary: m, error: errorText(e) } });
+    }
+  };
+
   // Runs one change of a message, with the buttons disabled meanwhile.
   const busyWith = async (work: () => Promise<void>) => {
     update({ busy: true });
@@ -198,24 +256,20 @@ export function createMailStore(): MailStore {
     state,
     start,
     choose,
-    select: (selected) => update({ selected }),
-    show: (pane) => update({ pane }),
-    setNotice: (notice) => update({ notice }),
-
-    async open(m, index, remoteAllowed = false) {
-      update({ selected: index, error: "" });
-      try {
-        const message = await mail.message(keyOf(m), remoteAllowed);
-        update({ pane: { kind: "view", message, remoteAllowed } });
-        const rows = get().rows;
-        if (!m.seen && rows) {
-          rows.update({ ...m, seen: true });
-          void loadFolders(m.account_id);
-        }
-      } catch (e) {
-        failed(e);
+    // A row chosen by the keyboard opens as a click does: the pane never
+    // shows another message than the one selected.
+    select(selected) {
+      const m = get().rows?.rows[selected];
+      if (m) void open(m, selected);
+      else {
+        opening++;
+        update({ selected, pane: { kind: "none" } });
       }
     },
+    show: (sheet) => update({ sheet }),
+    showFolders: (foldersShown) => update({ foldersShown }),
+    setNotice: (notice) => update({ notice }),
+    open,
 
     async setFlags(flags) {
       const pane = viewed();
@@ -229,12 +283,25 @@ export function createMailStore(): MailStore {
       });
     },
 
+    // Deleting the message shown opens the one after it (or before it, at
+    // the end of the list).
     async remove(m) {
       await busyWith(async () => {
         await mail.remove(keyOf(m));
-        get().rows?.remove(m);
-        const pane = viewed();
-        if (pane && sameMessage(pane.message.summary, m)) update({ pane: { kind: "none" } });
+        const rows = get().rows;
+        const shown = paneSummary();
+        const wasShown = shown !== null && sameMessage(shown, m);
+        const at = rows ? rows.rows.findIndex((r) => r !== undefined && sameMessage(r, m)) : -1;
+        rows?.remove(m);
+        if (wasShown) {
+          const next = rows && at >= 0 ? Math.min(at, rows.count() - 1) : -1;
+          const row = next >= 0 ? rows?.rows[next] : undefined;
+          if (row) void open(row, next);
+          else {
+            opening++;
+            update({ pane: { kind: "none" }, selected: -1 });
+          }
+        }
         void loadFolders(m.account_id);
       });
     },
@@ -258,11 +325,11 @@ export function createMailStore(): MailStore {
         }
       }
       const draft = from && mode !== "new" ? draftFor(mode, from, self) : EMPTY_DRAFT;
-      update({ pane: { kind: "compose", accountId, draft, attachments, mode, source: from, n: Date.now() } });
+      update({ sheet: { kind: "compose", accountId, draft, attachments, mode, source: from, n: Date.now() } });
     },
 
     sent() {
-      update({ pane: { kind: "none" }, notice: T.sent });
+      update({ sheet: null, notice: T.sent });
       const { source, rows } = get();
       if (source && source.kind === "folder") void rows?.reload();
     },
@@ -272,16 +339,17 @@ export function createMailStore(): MailStore {
     },
 
     async accountSaved(a) {
-      update({ pane: { kind: "none" } });
+      update({ sheet: null });
       await loadAccounts();
       choose({ kind: "folder", accountId: a.id, folder: "INBOX" });
       void mail.checkNew().catch(() => {});
     },
 
+    // Asked from the account's form, after its own confirmation.
     async deleteAccount(a) {
-      if (typeof confirm === "function" && !confirm(T.confirmDeleteAccount)) return;
       try {
         await mail.deleteAccount(a.id);
+        update({ sheet: null });
         const source = get().source;
         if (source && source.kind === "folder" && source.accountId === a.id) choose(null);
         await loadAccounts();

@@ -5,6 +5,9 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { type KeloBridge, setBridge } from "../src/app/kelo";
 import type { MailAccount, MailSummary } from "../src/screens/mail/api";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { ListPane } from "../src/screens/mail/ListPane";
 import { createMailStore } from "../src/screens/mail/store";
 import { settle } from "./dom";
 
@@ -36,7 +39,12 @@ const summary = (account_id: string, uid: number): MailSummary => ({
   message_id: `<${uid}>`,
 });
 
-function fakeMail() {
+// How the fake answers mail_get_message for a uid: by default at once with
+// the message; a test may hold the answer or fail it (a message never
+// downloaded, asked offline).
+type Opening = (uid: number) => Promise<unknown> | undefined;
+
+function fakeMail(opening: Opening = () => undefined) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const news: ((e: { event: string; payload: unknown }) => void)[] = [];
   const bridge: KeloBridge = {
@@ -47,7 +55,10 @@ function fakeMail() {
         case "mail_list_accounts":
           return [account("a1"), account("a2")];
         case "mail_list_folders":
-          return [{ path: "INBOX", name: "INBOX", role: "inbox", selectable: true, unread: 0 }];
+          return [
+            { path: "INBOX", name: "INBOX", role: "inbox", selectable: true, unread: 0 },
+            { path: "Sent", name: "Sent", role: "sent", selectable: true, unread: 0 },
+          ];
         case "mail_list_unified":
           return { messages: [summary("a1", 1), summary("a2", 2)], errors: [], offline: [] };
         case "mail_list_messages":
@@ -55,9 +66,14 @@ function fakeMail() {
         case "mail_check_new":
           return { messages: [], errors: [] };
         case "mail_get_message":
-          return { summary: summary(args.accountId as string, args.uid as number), attachments: [] } as unknown;
+          return (
+            (await opening(args.uid as number)) ??
+            ({ summary: summary(args.accountId as string, args.uid as number), attachments: [] } as unknown)
+          );
         case "mail_delete_message":
           return null;
+        case "mail_search":
+          return [summary("a1", 4), { ...summary("a1", 5), folder: "Sent" }];
       }
       throw `Command ${cmd} not found`;
     },
@@ -72,8 +88,8 @@ function fakeMail() {
   return { bridge, count, emitNews };
 }
 
-async function started() {
-  const f = fakeMail();
+async function started(opening?: Opening) {
+  const f = fakeMail(opening);
   setBridge(f.bridge);
   const store = createMailStore();
   const stop = store.start();
@@ -144,6 +160,95 @@ describe("mail store", () => {
     await store.remove(first);
     assert.equal(store.state.get().pane.kind, "none");
     assert.equal(store.state.get().busy, false);
+    stop();
+  });
+
+  it("shows the message selected or its error, never the one before it", async () => {
+    const offline = "Sem conexão com o servidor e a mensagem não está na cópia local.";
+    let release: (v: unknown) => void = () => {};
+    const late = new Promise((r) => (release = r));
+    const { store, stop } = await started((uid) =>
+      uid === 2 ? Promise.reject(offline) : uid === 3 ? late : undefined,
+    );
+    const [read, never, slow] = [summary("a1", 1), summary("a2", 2), summary("a1", 3)];
+    const shown = () => {
+      const p = store.state.get().pane;
+      return p.kind === "view"
+        ? ["view", p.message.summary.uid]
+        : p.kind === "none"
+          ? ["none"]
+          : [p.kind, p.summary.uid];
+    };
+    await store.open(read, 0);
+    assert.deepEqual(shown(), ["view", 1]);
+    await store.open(never, 1);
+    assert.deepEqual(shown(), ["failed", 2]);
+    const p = store.state.get().pane;
+    assert.equal(p.kind === "failed" && p.error, offline);
+    assert.equal(store.state.get().selected, 1);
+    // A slow answer that comes after another message was chosen is dropped.
+    const first = store.open(slow, 0);
+    assert.deepEqual(shown(), ["opening", 3]);
+    await store.open(read, 0);
+    release({ summary: slow, attachments: [] });
+    await first;
+    assert.deepEqual(shown(), ["view", 1]);
+    // The keyboard's selection opens its row too.
+    store.select(1);
+    await settle();
+    assert.deepEqual(shown(), ["failed", 2]);
+    stop();
+  });
+
+  it("opens the next message after deleting the one shown, and keeps the selection on it", async () => {
+    const { store, stop } = await started();
+    const rows = store.state.get().rows!;
+    rows.rows.push(summary("a1", 5));
+    await store.open(rows.rows[0]!, 0);
+    await store.remove(rows.rows[0]!);
+    const p = store.state.get().pane;
+    assert.equal(p.kind === "view" && p.message.summary.uid, 2);
+    assert.equal(store.state.get().selected, 0);
+    // New mail above it: the selection moves with the message shown.
+    rows.rows.unshift(summary("a2", 9));
+    rows.update(rows.rows[1]!);
+    assert.equal(store.state.get().selected, 1);
+    // The last row deleted: the one before it opens.
+    await store.open(rows.rows[2]!, 2);
+    await store.remove(rows.rows[2]!);
+    const q = store.state.get().pane;
+    assert.equal(q.kind === "view" && q.message.summary.uid, 2);
+    stop();
+  });
+
+  it("heads a search with its query and count, names each result's folder and leaves no empty-list note", async () => {
+    const { store, stop } = await started();
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(() => {
+      render(<ListPane store={store} />, root);
+    });
+    await act(async () => {
+      store.choose({ kind: "search", query: "proposta" });
+      await settle();
+      await settle();
+    });
+    const head = root.querySelector("#mail-search-head")!;
+    assert.equal(head.querySelector("h3")!.textContent, "Resultados para “proposta”");
+    assert.match(head.textContent!, /2 mensagens/);
+    assert.match(head.textContent!, /nunca abertas/);
+    assert.doesNotMatch(root.textContent!, /Nenhuma mensagem\./);
+    const folders = [...root.querySelectorAll(".mail-row-folder")].map((e) => e.textContent);
+    assert.deepEqual(folders, ["a1 · Caixa de entrada", "a1 · Enviados"]);
+    // The unified inbox again: no search heading.
+    await act(async () => {
+      store.choose({ kind: "unified" });
+      await settle();
+    });
+    assert.equal(root.querySelector("#mail-search-head"), null);
+    assert.equal(root.querySelector(".mail-row-folder"), null);
+    render(null, root);
+    root.remove();
     stop();
   });
 });

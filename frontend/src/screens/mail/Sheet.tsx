@@ -1,0 +1,52 @@
+// What opens over the message list and the reading pane: the message being
+// written, or an account's form. The message read stays under it.
+import { useStore } from "../../app/store";
+import { AccountForm } from "./AccountForm";
+import { AiDraft } from "./ai";
+import { Compose } from "./Compose";
+import type { MailStore } from "./store";
+
+export function Sheet({ store }: { store: MailStore }) {
+  const { sheet, accounts } = useStore(store.state);
+  if (!sheet) return null;
+  const list = accounts || [];
+  const close = () => store.show(null);
+  if (sheet.kind === "compose") {
+    const sender = list.find((a) => a.id === sheet.accountId);
+    return (
+      <div class="mail-sheet">
+        <Compose
+          key={sheet.n}
+          accounts={list}
+          accountId={sheet.accountId}
+          mode={sheet.mode}
+          draft={sheet.draft}
+          attachments={sheet.attachments}
+          onClose={close}
+          onSent={store.sent}
+          aiDraft={(body, setBody) => (
+            <AiDraft
+              mode={sheet.mode}
+              source={sheet.source}
+              quote={sheet.draft.quote}
+              senderName={sender?.display_name || ""}
+              body={body}
+              setBody={setBody}
+            />
+          )}
+        />
+      </div>
+    );
+  }
+  return (
+    <div class="mail-sheet">
+      <AccountForm
+        key={sheet.account.id || "new"}
+        account={sheet.account}
+        onSaved={(a) => void store.accountSaved(a)}
+        onCancel={close}
+        onDelete={(a) => void store.deleteAccount(a)}
+      />
+    </div>
+  );
+}
