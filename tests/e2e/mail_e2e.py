@@ -712,9 +712,10 @@ class MailRoomTest(MailWindow, unittest.TestCase):
         self.keys("f", ctrl=True)
         self.focus_reaches("mail-query")
         self.keys(*"Boletim", "\ue007")
-        head = wait_until("the search's heading", lambda: (self.text_of("#mail-search-head") or "")
-                          .count("1 mensagem") and self.text_of("#mail-search-head"), 30)
-        self.assertIn("Resultados para “Boletim”", head)
+        head = wait_until("the search's answer", lambda: self.d.run(
+            "const h = document.querySelector('#mail-search-head');"
+            "return h && !h.textContent.includes('Carregando') ? h.textContent : null"), 30)
+        self.assertIn("Resultados para “Boletim”1 mensagem", head)
         self.assertIn("nunca abertas", head)
         self.assertNotIn("Nenhuma mensagem.", self.text_of(".mail-middle"))
         self.assertEqual(self.d.run("return [...document.querySelectorAll('.mail-row-folder')]"
