@@ -2,7 +2,6 @@
 // shown, the heading of a search (its query, how many messages it found and
 // what it does not search yet) and the list itself; a search's rows name
 // the folder (and, with several accounts, the account) they come from.
-import { useEffect, useState } from "preact/hooks";
 import { useStore } from "../../app/store";
 import type { MailSummary } from "./api";
 import { folderName } from "./FolderTree";
@@ -11,10 +10,8 @@ import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";
 
 export function ListPane({ store }: { store: MailStore }) {
+  // The store's listState follows what this pane shows of the rows.
   const { rows, accounts, folders, selected } = useStore(store.state);
-  // The notices follow the rows' own changes, not only the store's.
-  const [, setVersion] = useState(0);
-  useEffect(() => rows?.subscribe(() => setVersion((v) => v + 1)), [rows]);
   const list = accounts || [];
   const offline =
     rows && rows.offline

@@ -97,8 +97,11 @@ async function notifyNew(messages: MailSummary[], accounts: MailAccount[]): Prom
   });
 }
 
+// What the list pane shows of the rows besides the rows themselves: its
+// notices, whether an answer is awaited, and the count of a search's
+// heading.
 function listStateOf(r: MessageRows): string {
-  return [r.error, r.offline, r.offlineAccounts.join(), r.loading || r.count() > 0].join("\n");
+  return [r.error, r.offline, r.offlineAccounts.join(), r.loading, r.count()].join("\n");
 }
 
 export function createMailStore(): MailStore {
