@@ -123,10 +123,14 @@ void DovecotServer::drop_message(const std::string& message, const std::string& 
     static std::atomic<unsigned> serial{0};
     fs::path box = folder.empty() ? fs::path(maildir()) : fs::path(maildir()) / ("." + folder);
     fs::create_directories(box / "new");
+    fs::create_directories(box / "tmp");
+    // A folder made here belongs to the mail user too (a test run as root
+    // serves mail as another user, who must be able to write it).
+    for (const auto& dir : {box, box / "new", box / "tmp"})
+        [[maybe_unused]] int owned = ::chown(dir.c_str(), mail_uid_, mail_gid_);
     auto name = std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "." +
                 std::to_string(::getpid()) + "_" + std::to_string(++serial) + ".kelo";
     auto tmp = box / "tmp" / name;
-    fs::create_directories(box / "tmp");
     write_text(tmp, message);
     [[maybe_unused]] int rc = ::chown(tmp.c_str(), mail_uid_, mail_gid_);
     fs::rename(tmp, box / "new" / name);
