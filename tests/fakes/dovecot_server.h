@@ -33,6 +33,8 @@ public:
     // of kUser's maildir ("" for INBOX), owned by the mail user.
     void drop_message(const std::string& message, const std::string& folder = "") const;
     std::string log() const;
+    // The temporary folder the server runs in, removed by the destructor.
+    const std::string& dir() const { return dir_; }
     // Ends every IMAP connection of kUser from the server's side (doveadm
     // kick); false when there was none to end.
     bool kick_user() const;

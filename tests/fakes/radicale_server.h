@@ -51,6 +51,8 @@ public:
                 const std::string& content_type = "application/xml; charset=utf-8") const;
 
     std::string log() const;
+    // The temporary folder the server runs in, removed by the destructor.
+    const std::string& dir() const { return dir_; }
 
 private:
     std::string dir_;

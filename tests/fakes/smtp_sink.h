@@ -40,6 +40,8 @@ public:
     SmtpSink& operator=(const SmtpSink&) = delete;
 
     int port() const { return port_; }
+    // The temporary folder the server runs in, removed by the destructor.
+    const std::string& dir() const { return dir_; }
     std::vector<SmtpReceived> received() const;  // in no particular order
 
 private:

@@ -1,0 +1,19 @@
+# The demo's loopback services (scripts/demo), a program of the test build
+# made from the window tests' fakes; nothing of it is part of the
+# application.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(kelo_demo_dir ${CMAKE_CURRENT_LIST_DIR})
+add_executable(demo_services ${kelo_demo_dir}/demo_services.cpp ${kelo_demo_dir}/demo_chat.cpp
+               ${kelo_demo_dir}/demo_mail.cpp ${kelo_demo_dir}/demo_calendar.cpp ${kelo_demo_dir}/demo_seed.cpp
+               ${kelo_sanitizer_options})
+target_link_libraries(demo_services PRIVATE kelo_fakes kelo_calendar)
+target_compile_options(demo_services PRIVATE ${kelo_test_code_options})
+target_compile_definitions(demo_services PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# The services start, each answers on its port, and they stop leaving no
+# process and no folder behind; the application's starting state is written
+# into the keyring of the test's own session bus.
+add_test(NAME demo_services
+         COMMAND ${kelo_demo_dir}/../platform/with_keyring.sh --run ${Python3_EXECUTABLE}
+                 ${kelo_demo_dir}/demo_services_test.py $<TARGET_FILE:demo_services>)
+set_tests_properties(demo_services PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 LABELS demo)
