@@ -2,6 +2,7 @@
 
 #include "fakes/free_port.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,7 +121,8 @@ DovecotServer::~DovecotServer() {
 
 std::string DovecotServer::maildir() const { return dir_ + "/home/" + kUser + "/Maildir"; }
 
-void DovecotServer::drop_message(const std::string& message, const std::string& folder) const {
+void DovecotServer::drop_message(const std::string& message, const std::string& folder,
+                                 std::optional<std::chrono::system_clock::time_point> received) const {
     static std::atomic<unsigned> serial{0};
     fs::path box = folder.empty() ? fs::path(maildir()) : fs::path(maildir()) / ("." + folder);
     fs::create_directories(box / "new");
@@ -133,6 +136,11 @@ void DovecotServer::drop_message(const std::string& message, const std::string& 
     auto tmp = box / "tmp" / name;
     write_text(tmp, message);
     [[maybe_unused]] int rc = ::chown(tmp.c_str(), mail_uid_, mail_gid_);
+    if (received) {
+        const std::time_t at = std::chrono::system_clock::to_time_t(*received);
+        const timespec times[2] = {{at, 0}, {at, 0}};
+        [[maybe_unused]] int timed = ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+    }
     fs::rename(tmp, box / "new" / name);
 }
 

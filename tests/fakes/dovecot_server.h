@@ -6,6 +6,8 @@
 // that the test names (a loopback fake); maildir storage with the special-use
 // folders Drafts, Sent, Trash, Junk and Archive. Stopped and removed by the
 // destructor.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -30,8 +32,11 @@ public:
     // The maildir of kUser's INBOX ("…/Maildir"), for tests that lay messages down directly.
     std::string maildir() const;
     // Writes `message` (a whole RFC 5322 message) as a new file in a folder
-    // of kUser's maildir ("" for INBOX), owned by the mail user.
-    void drop_message(const std::string& message, const std::string& folder = "") const;
+    // of kUser's maildir ("" for INBOX), owned by the mail user. With
+    // `received`, the file's time (the message's arrival as IMAP reports it)
+    // is set to that moment.
+    void drop_message(const std::string& message, const std::string& folder = "",
+                      std::optional<std::chrono::system_clock::time_point> received = std::nullopt) const;
     std::string log() const;
     // The temporary folder the server runs in, removed by the destructor.
     const std::string& dir() const { return dir_; }

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The demo inside a throw-away session (run by scripts/demo under
+# tests/platform/with_keyring.sh --run, which gives it HOME, the XDG folders
+# and a gnome-keyring on a session bus of its own, all in one temporary
+# folder removed when it ends): starts the demo services, which write the
+# application's starting state, then the application wired to them. When
+# the window closes (or on Ctrl+C) the services stop and their folders go.
+#
+#   run_demo.sh <kelo-client> <demo_services>
+set -euo pipefail
+app=${1:?usage: run_demo.sh <kelo-client> <demo_services>}
+services=${2:?usage: run_demo.sh <kelo-client> <demo_services>}
+tmp=${KELO_KEYRING_TMP:?run_demo.sh runs under with_keyring.sh --run}
+
+coproc DEMO { exec "$services" --seed; }
+demo_pid=$DEMO_PID
+demo_in=${DEMO[1]} demo_out=${DEMO[0]}
+# Closing the services' input stops them; they get 30 s before they are killed.
+stop_services() {
+  exec {demo_in}>&- 2>/dev/null || true
+  for _ in $(seq 300); do
+    kill -0 "$demo_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$demo_pid" 2>/dev/null || true
+  wait "$demo_pid" 2>/dev/null || true
+}
+trap stop_services EXIT
+
+# Dovecot and Radicale take a few seconds to start.
+if ! IFS= read -r -t 120 line <&"$demo_out"; then
+  echo "demo: the demo services did not start within 120 s" >&2
+  exit 1
+fi
+field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$line" "$1"; }
+
+# The system's authorities and the test CA of the mail servers: nothing
+# else of TLS verification changes.
+bundle="$tmp/ca-bundle.pem"
+cat /etc/ssl/certs/ca-certificates.crt "$(field ca_file)" >"$bundle" 2>/dev/null || cp "$(field ca_file)" "$bundle"
+
+cat <<TEXT
+
+  Demonstração do Kelo Client: tudo roda neste computador e é apagado ao fechar a janela.
+
+  Entre com:   Usuário  $(field user)
+               Senha    $(field password)
+               Empresa  $(field company)
+
+  Já configurados: o assistente (modelo de demonstração), a conta de e-mail
+  "Demonstração" (Dovecot e um servidor SMTP local) e a agenda (Radicale).
+  Back end: $(field backend)
+
+TEXT
+
+export KELO_API_URL=$(field backend)
+export ANTHROPIC_BASE_URL=$(field anthropic)
+export KELO_GOOGLE_CALDAV_URL=$(field caldav)
+export CURL_CA_BUNDLE=$bundle SSL_CERT_FILE=$bundle
+export NO_AT_BRIDGE=1  # no accessibility bus on the session's own bus
+status=0
+# The window gets none of the services' pipes.
+"$app" {demo_in}>&- {demo_out}<&- || status=$?
+exit "$status"
