@@ -1,8 +1,7 @@
 #pragma once
 // The demo calendars: in Radicale, the account's own calendar (shown beside
-// the company's events) with personal appointments, all-day ones among them,
-// and the company's dedicated calendar that the sync fills; in the fake back
-// end, the company's events of the signed-in user. Everything falls in the
+// the company's events) with personal appointments, all-day ones among them;
+// in the fake back end, the company's events of the signed-in user. Everything falls in the
 // week of `now` and the next one, at office hours in Brasília's time, with
 // two events that overlap.
 #include <chrono>
@@ -12,8 +11,6 @@
 
 namespace kelo::demo {
 
-inline constexpr const char* kDedicatedCalendarId = "kelo-acme";
-inline constexpr const char* kDedicatedCalendarName = "Kelo · Acme";
 inline constexpr const char* kOwnCalendarName = "Agenda pessoal";
 
 void fill_calendars(const test::RadicaleServer& radicale, test::FakeEventStore& events,

@@ -22,15 +22,17 @@ std::string date_before(std::chrono::system_clock::time_point now, int hours) {
 }
 
 struct Mail {
-    std::string from, to, subject, date, id;
+    std::string from, to, subject;
+    int hours_ago = 0;
+    std::string id;
     std::string extra_headers;  // each ending in CRLF
     std::string content_type = "text/plain; charset=utf-8";
     std::string encoding = "8bit";
     std::string body;
 };
 
-std::string text(const Mail& m) {
-    return "From: " + m.from + "\r\nTo: " + m.to + "\r\nSubject: " + m.subject + "\r\nDate: " + m.date +
+std::string text(const Mail& m, const std::string& date) {
+    return "From: " + m.from + "\r\nTo: " + m.to + "\r\nSubject: " + m.subject + "\r\nDate: " + date +
            "\r\nMessage-ID: <" + m.id + ">\r\n" + m.extra_headers +
            "MIME-Version: 1.0\r\nContent-Type: " + m.content_type + "\r\nContent-Transfer-Encoding: " + m.encoding +
            "\r\n\r\n" + m.body + "\r\n";
@@ -61,8 +63,10 @@ constexpr const char* kPdf =
 }  // namespace
 
 void fill_mailbox(const test::DovecotServer& dovecot, std::chrono::system_clock::time_point now) {
-    auto at = [now](int hours) { return date_before(now, hours); };
-    auto drop = [&dovecot](const Mail& m, const char* folder = "") { dovecot.drop_message(text(m), folder); };
+    // Each message arrives (its file's time) at the moment of its Date.
+    auto drop = [&dovecot, now](const Mail& m, const char* folder = "") {
+        dovecot.drop_message(text(m, date_before(now, m.hours_ago)), folder, now - std::chrono::hours(m.hours_ago));
+    };
 
     // A conversation: Caio asks, Ana answers (in Sent), Caio answers back.
     const std::string first = "orcamento-2027@acme.example", second = "orcamento-2027-ana@exemplo.com.br",
@@ -70,14 +74,14 @@ void fill_mailbox(const test::DovecotServer& dovecot, std::chrono::system_clock:
     drop({.from = "Caio Araújo <caio@acme.example>",
           .to = kAna,
           .subject = "=?UTF-8?Q?Reuni=C3=A3o_de_or=C3=A7amento_2027?=",
-          .date = at(50),
+          .hours_ago = 50,
           .id = first,
           .body = "Olá, Ana!\r\n\r\nPodemos fechar o orçamento de 2027 na quinta-feira, às 10h?\r\n"
                   "Levo a planilha com as previsões de vendas.\r\n\r\nAbraço,\r\nCaio"});
     drop({.from = kAna,
           .to = "Caio Araújo <caio@acme.example>",
           .subject = "Re: =?UTF-8?Q?Reuni=C3=A3o_de_or=C3=A7amento_2027?=",
-          .date = at(48),
+          .hours_ago = 48,
           .id = second,
           .extra_headers = "In-Reply-To: <" + first + ">\r\nReferences: <" + first + ">\r\n",
           .body = "Oi, Caio,\r\n\r\nQuinta às 10h está ótimo. Reservo a sala de reuniões.\r\n\r\nAna\r\n\r\n"
@@ -86,7 +90,7 @@ void fill_mailbox(const test::DovecotServer& dovecot, std::chrono::system_clock:
     drop({.from = "Caio Araújo <caio@acme.example>",
           .to = kAna,
           .subject = "Re: =?UTF-8?Q?Reuni=C3=A3o_de_or=C3=A7amento_2027?=",
-          .date = at(30),
+          .hours_ago = 30,
           .id = third,
           .extra_headers = "In-Reply-To: <" + second + ">\r\nReferences: <" + first + "> <" + second + ">\r\n",
           .body = "Perfeito! Convidei também a Bia, do financeiro.\r\n\r\n> Quinta às 10h está ótimo."});
@@ -95,7 +99,7 @@ void fill_mailbox(const test::DovecotServer& dovecot, std::chrono::system_clock:
     drop({.from = "Bia Lima <bia@acme.example>",
           .to = kAna,
           .subject = "=?UTF-8?Q?Relat=C3=B3rio_de_dezembro?=",
-          .date = at(3),
+          .hours_ago = 3,
           .id = "relatorio-dez@acme.example",
           .content_type = "multipart/mixed; boundary=\"demo-parte\"",
           .body = mixed("Ana, segue o relatório de dezembro e a planilha de pedidos.\r\n\r\nObrigada!\r\nBia",
@@ -109,7 +113,7 @@ void fill_mailbox(const test::DovecotServer& dovecot, std::chrono::system_clock:
     drop({.from = "=?ISO-8859-1?Q?Jo=E3o_Ara=FAjo?= <joao@fornecedor.example>",
           .to = kAna,
           .subject = "=?ISO-8859-1?Q?Cota=E7=E3o_de_embalagens_-_pre=E7os_v=E1lidos_at=E9_s=E1bado?=",
-          .date = at(7),
+          .hours_ago = 7,
           .id = "cotacao-embalagens@fornecedor.example",
           .content_type = "text/plain; charset=iso-8859-1",
           .encoding = "quoted-printable",
@@ -121,8 +125,8 @@ void fill_mailbox(const test::DovecotServer& dovecot, std::chrono::system_clock:
     // (which the reader does not fetch until allowed).
     drop({.from = "Loja Exemplo <ofertas@loja.example>",
           .to = kAna,
-          .subject = "=?UTF-8?Q?Promo=C3=A7=C3=B5es_de_Natal_=F0=9F=8E=84?=",
-          .date = at(12),
+          .subject = "=?UTF-8?Q?Promo=C3=A7=C3=B5es_de_Natal?=",
+          .hours_ago = 12,
           .id = "natal@loja.example",
           .content_type = "text/html; charset=utf-8",
           .body = "<html><body style=\"font-family:sans-serif\"><table width=\"640\" style=\"border:1px solid #ddd\">"
@@ -136,7 +140,7 @@ void fill_mailbox(const test::DovecotServer& dovecot, std::chrono::system_clock:
     drop({.from = "Equipe Kelo <avisos@kelo.example>",
           .to = kAna,
           .subject = "=?UTF-8?Q?Bem-vinda_=C3=A0_demonstra=C3=A7=C3=A3o?=",
-          .date = at(1),
+          .hours_ago = 1,
           .id = "boas-vindas@kelo.example",
           .body = "Olá, Ana!\r\n\r\nEsta caixa de entrada é de demonstração: as mensagens estão num servidor "
                   "Dovecot local e o que você enviar fica num servidor SMTP de teste, sem sair do computador.\r\n\r\n"
@@ -147,7 +151,7 @@ void fill_mailbox(const test::DovecotServer& dovecot, std::chrono::system_clock:
     drop({.from = "Financeiro Acme <financeiro@acme.example>",
           .to = kAna,
           .subject = "Fechamento de novembro",
-          .date = at(24 * 16),
+          .hours_ago = 24 * 16,
           .id = "fechamento-nov@acme.example",
           .body = "O fechamento de novembro foi concluído. Resultado líquido: R$ 94.300,00."},
          "Archive");

@@ -162,7 +162,7 @@ class DemoServicesTest(unittest.TestCase):
             with open(os.path.join(data, "calendar.json"), encoding="utf-8") as f:
                 profile = json.load(f)["%s:%s" % (run.info["company"], BIA_ID)]
             self.assertEqual((profile["mode"], profile["email"], profile["calendar_id"], profile["shown"]),
-                             ("caldav", run.info["caldav_user"], "kelo-acme", [run.info["caldav_user"]]))
+                             ("caldav", run.info["caldav_user"], "", [run.info["caldav_user"]]))
             with open(os.path.join(data, "settings.json"), encoding="utf-8") as f:
                 self.assertEqual(json.load(f)["providerConfig"], {"type": "anthropic_api", "model": "claude-demo"})
             # The secrets are the keyring's only.
