@@ -10,9 +10,10 @@ import type { ConversationInput } from "../src/chat/conversation";
 import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
 import { ChatScreen } from "../src/chat";
 import { readAttachment } from "../src/chat/attachments";
-import { ChatSession } from "../src/chat/session";
+import { answerText, ChatSession } from "../src/chat/session";
 import { updateSession } from "../src/screens/signin/session";
 import { settle } from "./dom";
+import { click, mount, type } from "./ui";
 
 setChartDrawer(() => () => {});
 
@@ -42,6 +43,19 @@ function fakeNative() {
           return Promise.resolve(stored[args.id] ?? null);
         case "get_domains":
           return Promise.resolve(["vendas", "estoque"]);
+        case "list_conversations":
+          return Promise.resolve(
+            Object.values(stored).map((c) => ({
+              id: c.id,
+              name: c.name ?? null,
+              domain_context: c.domain_context,
+              updated_at: 0,
+              message_count: c.messages.length,
+            })),
+          );
+        case "delete_conversation":
+          delete stored[args.id];
+          return Promise.resolve(null);
         case "list_provider_models":
           return Promise.resolve([["m1", "Modelo 1"]]);
         case "plugin:store|get":
@@ -78,8 +92,9 @@ describe("chat turn", () => {
     await s.attach();
     const sending = s.send({ text: "Quanto vendemos?\nEm março", domain: "vendas", provider: { type: "ollama" } });
     const id = n.requestId();
-    n.emit("chat:chunk", { request_id: id, delta: "Ven" });
+    n.emit("chat:chunk", { request_id: id, delta: "Vou ver" });
     n.emit("chat:chunk", { request_id: "other", delta: "XXX" });
+    n.emit("chat:chunk", { request_id: id, delta: " o total." });
     n.emit("chat:tool_call", { request_id: id, name: "sales_total", index: 1, input_preview: '{"mes":3}' });
     n.emit("chat:tool_result", {
       request_id: id,
@@ -92,9 +107,11 @@ describe("chat turn", () => {
     n.emit("chat:chunk", { request_id: id, delta: "das" });
     n.emit("chat:usage", { request_id: id, input_tokens: 10, output_tokens: 2 });
     const a = s.entries[1];
-    assert.equal(a.content, "Vendas");
+    // The text before the tool call stays a paragraph of its own.
+    assert.deepEqual([a.earlier, a.content], [["Vou ver o total."], "das"]);
     assert.deepEqual(a.tools, [
       {
+        step: 1,
         index: 1,
         name: "sales_total",
         inputPreview: '{"mes":3}',
@@ -110,6 +127,7 @@ describe("chat turn", () => {
     await sending;
     assert.equal(s.busy, false);
     assert.equal(a.content, "Vendas: R$ 10");
+    assert.equal(answerText(a), "Vou ver o total.\n\nVendas: R$ 10");
     assert.deepEqual(a.usage, { input: 30, output: 5 });
     const send = n.calls.find((c) => c.cmd === "send_to_llm")!.args;
     assert.deepEqual(
@@ -153,8 +171,44 @@ describe("chat turn", () => {
     await sending;
     await settle();
     const a = s.entries[1];
-    assert.deepEqual([a.state, a.content, a.tools[0].done], ["stopped", "Olá", true]);
+    assert.deepEqual([a.state, answerText(a), a.tools[0].done], ["stopped", "Olá", true]);
     assert.equal(n.saved.at(-1)?.messages.at(-1)?.content, "Olá");
+  });
+
+  it("asks a failed or stopped question again, with the provider chosen now", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    const s = new ChatSession(now);
+    await s.attach();
+    assert.equal(s.canRetry, false);
+    const first = s.send({ text: "Quanto?", domain: "vendas", provider: { type: "none" } });
+    n.reply().reject("Nenhum provedor configurado.");
+    await first;
+    assert.equal(s.canRetry, true);
+    const again = s.retry({ domain: "estoque", provider: { type: "ollama" } });
+    assert.equal(s.canRetry, false);
+    const sent = n.calls.filter((c) => c.cmd === "send_to_llm");
+    assert.deepEqual(
+      [sent.length, sent[1].args.userMessage, sent[1].args.domain, sent[1].args.providerConfig, sent[1].args.history],
+      [2, "Quanto?", "estoque", { type: "ollama" }, []],
+    );
+    // A reply that carries the whole answer replaces the text before the tool too.
+    n.emit("chat:chunk", { request_id: n.requestId(), delta: "Vou ver." });
+    n.emit("chat:tool_call", { request_id: n.requestId(), name: "t", index: 1, input_preview: "{}" });
+    n.reply().resolve({ text: "Vou ver. Foram 3.", tool_calls_count: 1 });
+    await again;
+    assert.deepEqual(
+      s.entries.map((e) => [e.role, answerText(e), e.state]),
+      [
+        ["user", "Quanto?", "done"],
+        ["assistant", "Vou ver. Foram 3.", "done"],
+      ],
+    );
+    assert.equal(s.canRetry, false);
+    // Stopped, it can be asked again too.
+    void s.send({ text: "E agora?", domain: "", provider: { type: "ollama" } });
+    s.stop();
+    assert.equal(s.canRetry, true);
   });
 
   it("reopens a stored conversation where it was", async () => {
@@ -231,6 +285,68 @@ describe("chat screen", () => {
     const answer = root.querySelector<HTMLElement>(".msg.assistant")!;
     assert.equal(answer.dataset.state, "stopped");
     assert.equal(answer.querySelector("strong")!.textContent, "parcial");
+    // Stopped: copied or asked again; the live region says it once.
+    assert.ok(answer.querySelector(".msg-copy"));
+    assert.equal(root.querySelector("#chat-announce")!.textContent, "Resposta interrompida.");
+    await act(async () => {
+      answer.querySelector<HTMLButtonElement>(".msg-retry")!.click();
+      await settle();
+    });
+    assert.equal(n.calls.filter((c) => c.cmd === "send_to_llm").length, 2);
+    assert.equal(root.querySelectorAll(".msg.assistant").length, 1);
+    assert.equal(root.querySelector(".msg-retry"), null);
+    await act(async () => {
+      n.emit("chat:chunk", { request_id: n.requestId(), delta: "Tudo certo." });
+      n.reply().resolve({ text: "Tudo certo.", tool_calls_count: 0 });
+      await settle();
+    });
+    await act(settle);
+    assert.equal(root.querySelector("#chat-announce")!.textContent, "Resposta do assistente: Tudo certo.");
+    render(null, root);
+    root.remove();
+  });
+});
+
+describe("conversations beside the chat", () => {
+  it("filters by title, asks before deleting, and Escape puts the focus back in the list", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    resetProviderConfig();
+    updateSession({ session: SIGNED_IN, domains: [], domain: "" });
+    for (const [id, name] of [
+      ["c1", "Faturamento de março"],
+      ["c2", "Estoque baixo"],
+      ["c3", "Previsão de FATURAMENTO"],
+    ])
+      n.stored[id] = { id, name, domain_context: "vendas", messages: [] };
+    const root = await mount(<ChatScreen />);
+    await act(settle);
+    const names = () => [...root.querySelectorAll(".conv-name")].map((e) => e.textContent);
+    assert.deepEqual(names(), ["Faturamento de março", "Estoque baixo", "Previsão de FATURAMENTO"]);
+    await type(root, "#conv-filter", "faturamento");
+    assert.deepEqual(names(), ["Faturamento de março", "Previsão de FATURAMENTO"]);
+    await type(root, "#conv-filter", "previsao");
+    assert.deepEqual(names(), ["Previsão de FATURAMENTO"]);
+    await type(root, "#conv-filter", "");
+
+    const row = "li.conv[data-id='c2']";
+    const deleteButton = () =>
+      [...root.querySelectorAll<HTMLButtonElement>(row + " .conv-actions button")].find(
+        (b) => b.textContent === "Excluir",
+      )!;
+    await click(root, row + " .conv-actions button.danger:last-child");
+    const confirm = root.querySelector<HTMLElement>(row + " .conv-confirm")!;
+    assert.match(confirm.textContent!, /Excluir esta conversa para sempre\?/);
+    assert.equal(document.activeElement?.textContent, "Excluir para sempre");
+    await act(async () => {
+      document.activeElement!.dispatchEvent(
+        new window.KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }),
+      );
+    });
+    await act(settle);
+    assert.equal(root.querySelector(row + " .conv-confirm"), null);
+    assert.equal(document.activeElement, deleteButton());
+    assert.equal(n.calls.filter((c) => c.cmd === "delete_conversation").length, 0);
     render(null, root);
     root.remove();
   });

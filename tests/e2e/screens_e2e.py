@@ -70,6 +70,10 @@ class ScreensTest(PageSteps, unittest.TestCase):
             "}"
             "return out;", self.PANES)
 
+    def filter_list(self, text):
+        self.d.run("const f = document.querySelector('#conv-filter'); f.value = arguments[0];"
+                   "f.dispatchEvent(new Event('input', {bubbles: true}));", text)
+
     def screen(self):
         return self.d.run("return document.querySelector('main').dataset.screen")
 
@@ -217,9 +221,17 @@ class ScreensTest(PageSteps, unittest.TestCase):
                           ".map(e => e.textContent)", answer)
         self.assertEqual(kpis, ["Vendas", "Pedidos", "Ticket médio", "Margem"])
         self.assertNotIn("kelo-block", self.text(answer))
+        # The words before the tool call stay, as a paragraph of their own
+        # above it; the table's column alignment holds; the answer can be copied.
+        self.assertEqual(self.d.run("return document.querySelector(arguments[0] + ' .answer').textContent.trim()",
+                                    answer), "Vou consultar as vendas.")
+        self.assertEqual(self.d.run("return getComputedStyle(document.querySelector(arguments[0] +"
+                                    " ' td[align=right]')).textAlign", answer), "right")
+        self.assertTrue(self.d.run("return !!document.querySelector(arguments[0] + ' .msg-copy')", answer))
+        self.wait_text("#chat-announce", "O faturamento cresceu nos três meses.")
 
-        # The conversation is listed; rename, archive, trash and restore.
-        self.nav("Conversas")
+        # The conversation is in the chat's side list; rename, archive,
+        # trash and restore; the filter finds it by its title.
         conv_id = self.wait("the chat's conversation in the list",
                             "const r = [...document.querySelectorAll('li.conv')]"
                             ".find(e => e.textContent.includes('Como foram as vendas?'));"
@@ -235,6 +247,23 @@ class ScreensTest(PageSteps, unittest.TestCase):
         def press(label):
             self.d.run("[...document.querySelectorAll(arguments[0] + ' .conv-actions button')]"
                        ".find(b => b.textContent === arguments[1]).click()", row, label)
+
+        self.filter_list("trimestre")
+        self.wait_text(row, "Faturamento 4º trimestre")
+        self.filter_list("nada assim")
+        self.wait("filtered out", "return !document.querySelector(arguments[0])", row)
+        self.filter_list("")
+        self.wait_text(row, "Faturamento 4º trimestre")
+
+        # Delete asks first; Escape cancels it and the focus is back in the list.
+        press("Excluir")
+        self.wait("the delete question", "return document.activeElement &&"
+                                         " document.activeElement.textContent === 'Excluir para sempre'")
+        self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
+            {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
+        self.wait("the question gone", "return !document.querySelector(arguments[0] + ' .conv-confirm')", row)
+        self.assertTrue(self.d.run("return document.activeElement.closest(arguments[0]) !== null", row))
+        self.assertIsNotNone(self.d.invoke("get_conversation", {"id": conv_id})["value"])
 
         press("Arquivar")
         self.wait("gone from the active list", "return !document.querySelector(arguments[0])", row)
@@ -268,7 +297,8 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.assertEqual(again["name"], "Faturamento 4º trimestre")
 
         # The layout holds at the window's minimum size and at the two usual
-        # laptop sizes: no pane's content is wider than the pane.
+        # laptop sizes: no pane's content is wider than the pane (the chat
+        # with its answer and the conversations' list, the settings).
         for width, height in ((900, 600), (1024, 640), (1280, 800)):
             self.d.s("POST", "/window/rect", {"width": width, "height": height})
             for label in ("Conversa", "Configurações"):

@@ -2,8 +2,8 @@
 // the Python test: the fake Kelo back end (the standard accounts and
 // companies, a prepared chat domain with one tool) and the fake Anthropic
 // API. A chat turn first gets an answer that calls the tool; running the
-// tool makes the next answer the final one, a text with a bar chart and four
-// KPI cards. Once both listen it prints one JSON line:
+// tool makes the next answer the final one, a text with a bar chart, four
+// KPI cards and a table with a right-aligned column. Once both listen it prints one JSON line:
 //   {"backend", "anthropic", "api_key", "user", "password", "company", "other_company"}
 // then answers one JSON line per request line on stdin:
 //   {"rearm": true} -> {"ok": true}   the next turn starts with the tool call again
@@ -48,7 +48,7 @@ FakeAnswer final_answer() {
     const char* kpis[][2] = {
         {"Vendas", "R$ 405 mil"}, {"Pedidos", "1.240"}, {"Ticket médio", "R$ 327"}, {"Margem", "18%"}};
     for (const auto& k : kpis) text += fence({{"type", "kpi_card"}, {"title", k[0]}, {"value", k[1]}, {"trend", "up"}});
-    text += "\nO faturamento cresceu nos três meses.";
+    text += "\n| Mês | Faturamento |\n|:--|--:|\n| Out | 120 |\n| Nov | 135 |\n\nO faturamento cresceu nos três meses.";
     // Streamed in small pieces, so that the page sees many chunks.
     FakeAnswer a;
     a.deltas.clear();

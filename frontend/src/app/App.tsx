@@ -5,7 +5,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { ChatScreen } from "../chat";
 import { CalendarScreen } from "../screens/calendar";
-import { ConversationsScreen } from "../screens/conversations";
 import { MailScreen } from "../screens/mail";
 import { SettingsScreen } from "../screens/settings";
 import { restoreSession, SigninScreen } from "../screens/signin";
@@ -37,7 +36,8 @@ function useNativeStatus(): { ping: PingState; version: string } {
   return { ping, version };
 }
 
-const NAV: ScreenName[] = ["chat", "conversations", "mail", "calendar", "settings", "signin"];
+// The conversations are the chat's side list, not a screen of their own.
+const NAV: ScreenName[] = ["chat", "mail", "calendar", "settings", "signin"];
 
 function SignedIn() {
   const { session } = useSession();
@@ -68,10 +68,8 @@ export function App() {
   let screen;
   switch (route.screen) {
     case "chat":
-      screen = <ChatScreen conversationId={route.conversationId} />;
-      break;
     case "conversations":
-      screen = <ConversationsScreen />;
+      screen = <ChatScreen conversationId={route.conversationId} />;
       break;
     case "mail":
       screen = <MailScreen />;

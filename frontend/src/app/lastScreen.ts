@@ -10,7 +10,7 @@ import { currentRoute, navigate, onRouteChange, type ScreenName } from "./router
 
 const UI_STORE = "ui.json";
 const KEY = "lastScreen";
-const SCREENS: ScreenName[] = ["signin", "chat", "conversations", "mail", "calendar", "settings"];
+const SCREENS: ScreenName[] = ["signin", "chat", "mail", "calendar", "settings"];
 
 export function storedScreen(value: unknown): ScreenName | null {
   return typeof value === "string" && (SCREENS as string[]).includes(value) ? (value as ScreenName) : null;

@@ -3,6 +3,7 @@
 // components follow through useRoute().
 import { createStore, useStore } from "./store";
 
+// "conversations" opens the chat, whose side list they are.
 export type ScreenName = "signin" | "chat" | "conversations" | "mail" | "calendar" | "settings";
 
 export interface Route {

@@ -15,11 +15,13 @@ import {
 } from "../app/providerSettings";
 import { navigate } from "../app/router";
 import { SigninNeeded } from "../app/SigninNeeded";
+import { ConversationList } from "../screens/conversations";
 import { ErrorNote } from "../screens/Status";
 import { activeDomain, chooseDomain, useSession as useAccount } from "../screens/signin/session";
 import { Answer } from "./Answer";
 import { type Attachment, readAttachment } from "./attachments";
-import { ChatSession, type ChatEntry } from "./session";
+import { copyText } from "./clipboard";
+import { answerText, ChatSession, type ChatEntry } from "./session";
 import { chatTexts as T } from "./texts";
 import { ToolPreview } from "./ToolPreview";
 
@@ -136,7 +138,61 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
   );
 }
 
-function Message({ entry, onAction }: { entry: ChatEntry; onAction: (t: string) => void }) {
+// What the polite live region says: a turn's answer once, when it ends (not
+// every streamed piece), or that it was stopped. Answers of a reopened
+// conversation are not read out.
+function useAnnouncement(session: ChatSession): string {
+  const [text, setText] = useState("");
+  const watching = useRef<number | null>(null);
+  const last = session.entries.at(-1);
+  const key = last && last.role === "assistant" ? last.key : null;
+  const state = last?.state;
+  useEffect(() => {
+    if (!last || key === null) return;
+    if (state === "streaming") {
+      watching.current = key;
+      return;
+    }
+    if (watching.current !== key) return;
+    watching.current = null;
+    if (state === "done") setText(T.answered + answerText(last));
+    else if (state === "stopped") setText(T.stopped);
+  }, [key, state, last]);
+  return text;
+}
+
+function CopyButton({ entry }: { entry: ChatEntry }) {
+  const [state, setState] = useState<"idle" | "done" | "failed">("idle");
+  useEffect(() => {
+    if (state === "idle") return;
+    const t = setTimeout(() => setState("idle"), 2000);
+    return () => clearTimeout(t);
+  }, [state]);
+  return (
+    <button
+      type="button"
+      class="msg-copy"
+      onClick={() =>
+        copyText(answerText(entry)).then(
+          () => setState("done"),
+          () => setState("failed"),
+        )
+      }
+    >
+      {state === "done" ? T.copied : state === "failed" ? T.copyFailed : T.copy}
+    </button>
+  );
+}
+
+function Message({
+  entry,
+  onAction,
+  onRetry,
+}: {
+  entry: ChatEntry;
+  onAction: (t: string) => void;
+  onRetry?: () => void;
+}) {
   if (entry.role === "user") {
     return (
       <article class="msg user" aria-label={T.you}>
@@ -152,15 +208,29 @@ function Message({ entry, onAction }: { entry: ChatEntry; onAction: (t: string) 
     );
   }
   const streaming = entry.state === "streaming";
+  const earlier = entry.earlier ?? [];
+  // The texts and the tool calls in the order they came: the tools of step
+  // n follow the n-th earlier text.
+  const toolsOf = (step: number, last: boolean) => {
+    const tools = entry.tools.filter((t) => (last ? (t.step ?? 0) >= step : (t.step ?? 0) === step));
+    return tools.length > 0 ? (
+      <div class="tools">
+        {tools.map((t) => (
+          <ToolPreview tool={t} />
+        ))}
+      </div>
+    ) : null;
+  };
+  const finished = !streaming && answerText(entry) !== "";
   return (
     <article class="msg assistant" aria-label={T.assistant} data-state={entry.state} aria-busy={streaming}>
-      {entry.tools.length > 0 ? (
-        <div class="tools">
-          {entry.tools.map((t) => (
-            <ToolPreview tool={t} />
-          ))}
-        </div>
-      ) : null}
+      {earlier.map((text, i) => (
+        <>
+          {toolsOf(i, false)}
+          <Answer text={text} onAction={onAction} />
+        </>
+      ))}
+      {toolsOf(earlier.length, true)}
       {entry.content ? (
         <Answer text={entry.content} streaming={streaming} onAction={onAction} />
       ) : streaming ? (
@@ -174,6 +244,16 @@ function Message({ entry, onAction }: { entry: ChatEntry; onAction: (t: string) 
           {entry.usage && entry.toolCalls ? " · " : ""}
           {entry.toolCalls ? T.toolCount(entry.toolCalls) : ""}
         </p>
+      ) : null}
+      {finished || onRetry ? (
+        <div class="msg-actions">
+          {finished ? <CopyButton entry={entry} /> : null}
+          {onRetry ? (
+            <button type="button" class="msg-retry" onClick={onRetry}>
+              {T.retry}
+            </button>
+          ) : null}
+        </div>
       ) : null}
     </article>
   );
@@ -329,7 +409,9 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
   });
 
   const onAction = useCallback((text: string) => setDraft(text), []);
+  const retry = () => void session.retry({ domain: activeDomain(), provider: configForCommand(provider) });
   const { session: account } = useAccount();
+  const announce = useAnnouncement(session);
 
   if (!account)
     return (
@@ -358,37 +440,48 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
         }
       }}
     >
-      <h2 id="chat-title" class="visually-hidden">
-        {T.title}
-      </h2>
-      <Toolbar session={session} provider={provider} />
-      <div
-        class="messages"
-        ref={list}
-        onScroll={(e) => {
-          const el = e.currentTarget as HTMLDivElement;
-          pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
-        }}
-      >
-        {openState.loading ? <p class="muted">{T.loading}</p> : null}
-        {openState.error ? <ErrorNote text={openState.error} /> : null}
-        {!openState.loading && session.entries.length === 0 ? <p class="muted empty">{T.empty}</p> : null}
-        {session.entries.map((e) => (
-          <Message key={e.key} entry={e} onAction={onAction} />
-        ))}
-        {session.saveError ? (
-          <ErrorNote text={session.saveError} words={(t) => T.saveFailed + explainError(t).sentence} />
-        ) : null}
-      </div>
-      {provider.type === "none" ? (
-        <div class="chat-notice" id="no-provider" role="status">
-          <p>{T.noProvider}</p>
-          <button type="button" class="primary" onClick={() => navigate("settings")}>
-            {T.openSettings}
-          </button>
+      <ConversationList current={session.conversationId} refresh={session.saves} />
+      <div class="chat-main">
+        <h2 id="chat-title" class="visually-hidden">
+          {T.title}
+        </h2>
+        <Toolbar session={session} provider={provider} />
+        <div
+          class="messages"
+          ref={list}
+          onScroll={(e) => {
+            const el = e.currentTarget as HTMLDivElement;
+            pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+          }}
+        >
+          {openState.loading ? <p class="muted">{T.loading}</p> : null}
+          {openState.error ? <ErrorNote text={openState.error} /> : null}
+          {!openState.loading && session.entries.length === 0 ? <p class="muted empty">{T.empty}</p> : null}
+          {session.entries.map((e, i) => (
+            <Message
+              key={e.key}
+              entry={e}
+              onAction={onAction}
+              onRetry={i === session.entries.length - 1 && session.canRetry ? retry : undefined}
+            />
+          ))}
+          {session.saveError ? (
+            <ErrorNote text={session.saveError} words={(t) => T.saveFailed + explainError(t).sentence} />
+          ) : null}
         </div>
-      ) : null}
-      <Composer session={session} provider={provider} draft={draft} setDraft={setDraft} />
+        {provider.type === "none" ? (
+          <div class="chat-notice" id="no-provider" role="status">
+            <p>{T.noProvider}</p>
+            <button type="button" class="primary" onClick={() => navigate("settings")}>
+              {T.openSettings}
+            </button>
+          </div>
+        ) : null}
+        <Composer session={session} provider={provider} draft={draft} setDraft={setDraft} />
+        <div class="visually-hidden" aria-live="polite" id="chat-announce">
+          {announce}
+        </div>
+      </div>
     </section>
   );
 }

@@ -15,6 +15,7 @@ import type { Attachment } from "./attachments";
 import type { ChatMessage, ConversationInput } from "./conversation";
 
 export interface ToolActivity {
+  step?: number;
   index: number;
   name: string;
   inputPreview: string;
@@ -27,7 +28,13 @@ export interface ToolActivity {
 export interface ChatEntry {
   key: number;
   role: "user" | "assistant";
+  // The answer's text after its last tool call (all of it without tools):
+  // what the conversation keeps.
   content: string;
+  // The texts the model wrote before each of its tool calls, shown above
+  // them as paragraphs of their own; a tool's `step` is the number of texts
+  // before it.
+  earlier?: string[];
   attachments?: string[];
   tools: ToolActivity[];
   usage?: { input: number; output: number };
@@ -51,6 +58,19 @@ export interface SendOptions {
 
 type Schedule = (f: () => void) => void;
 
+// The whole text of an answer as shown: its earlier texts and its last one.
+export function answerText(e: ChatEntry): string {
+  return [...(e.earlier ?? []), e.content].filter((t) => t.trim() !== "").join("\n\n");
+}
+
+// The reply's text replaces the last text; a reply that carries the earlier
+// texts too (a provider that sends the whole answer) replaces them all.
+function takeFinal(e: ChatEntry, text: string): void {
+  const earlier = e.earlier ?? [];
+  if (earlier.length > 0 && text.trimStart().startsWith(earlier[0].trim())) e.earlier = [];
+  e.content = text;
+}
+
 function newId(): string {
   const c = globalThis.crypto;
   if (c && typeof c.randomUUID === "function") return c.randomUUID();
@@ -73,6 +93,9 @@ export class ChatSession {
   private chatSessionId: string | null = null;
   private active: { requestId: string; entry: ChatEntry } | null = null;
   private nextKey = 1;
+  private lastSend: { key: number; attachments: Attachment[] } | null = null;
+  // Counts the saves of the conversation, for lists that show it.
+  saves = 0;
   // Counts the changes; its listeners redraw.
   private changes = createStore(0);
   private scheduled = false;
@@ -131,7 +154,13 @@ export class ChatSession {
   onToolCall(p: EventPayload<"chat:tool_call">): void {
     const e = this.turn(p.request_id);
     if (!e) return;
-    e.tools = [...e.tools, { index: p.index, name: p.name, inputPreview: p.input_preview, done: false }];
+    // The text so far ends before the tool; the model's next words start anew.
+    if (e.content.trim() !== "") {
+      e.earlier = [...(e.earlier ?? []), e.content];
+      e.content = "";
+    }
+    const step = e.earlier?.length ?? 0;
+    e.tools = [...e.tools, { step, index: p.index, name: p.name, inputPreview: p.input_preview, done: false }];
     this.notifySoon();
   }
 
@@ -145,7 +174,11 @@ export class ChatSession {
       found = true;
       return { ...t, ...result };
     });
-    if (!found) e.tools = [...e.tools, { index: p.index, name: p.name, inputPreview: "", ...result }];
+    if (!found)
+      e.tools = [
+        ...e.tools,
+        { step: e.earlier?.length ?? 0, index: p.index, name: p.name, inputPreview: "", ...result },
+      ];
     this.notifySoon();
   }
 
@@ -159,7 +192,7 @@ export class ChatSession {
   onDone(p: EventPayload<"chat:done">): void {
     const e = this.turn(p.request_id);
     if (!e || typeof p.delta !== "string") return;
-    e.content = p.delta;
+    takeFinal(e, p.delta);
     this.notifySoon();
   }
 
@@ -191,10 +224,36 @@ export class ChatSession {
     this.notifyNow();
   }
 
+  // A stopped answer keeps all the text it got; a finished one its reply.
   private history(): ChatMessage[] {
     return this.entries
-      .filter((e) => e.state !== "error" && e.content !== "")
-      .map((e) => ({ role: e.role, content: e.content }));
+      .filter((e) => e.state !== "error")
+      .map((e) => ({ role: e.role, content: e.state === "stopped" ? answerText(e) : e.content }))
+      .filter((m) => m.content !== "");
+  }
+
+  // Whether the last answer failed or was stopped, so that its question can
+  // be asked again.
+  get canRetry(): boolean {
+    const last = this.entries.at(-1);
+    return (
+      !this.active &&
+      this.entries.length >= 2 &&
+      last?.role === "assistant" &&
+      (last.state === "error" || last.state === "stopped") &&
+      this.entries[this.entries.length - 2].role === "user"
+    );
+  }
+
+  // Asks the last question again in place of its failed or stopped answer,
+  // with the provider and domain chosen now (the files it carried go again
+  // when this page sent them).
+  async retry(o: { domain: string; provider: ProviderConfig }): Promise<void> {
+    if (!this.canRetry) return;
+    const question = this.entries[this.entries.length - 2];
+    const attachments = this.lastSend?.key === question.key ? this.lastSend.attachments : [];
+    this.entries = this.entries.slice(0, -2);
+    await this.send({ text: question.content, domain: o.domain, provider: o.provider, attachments });
   }
 
   async send(o: SendOptions): Promise<void> {
@@ -219,6 +278,7 @@ export class ChatSession {
     };
     const answer: ChatEntry = { key: this.nextKey++, role: "assistant", content: "", tools: [], state: "streaming" };
     this.entries = [...this.entries, user, answer];
+    this.lastSend = { key: user.key, attachments };
     const requestId = newId();
     this.active = { requestId, entry: answer };
     this.notifyNow();
@@ -240,7 +300,7 @@ export class ChatSession {
     if (!this.active || this.active.requestId !== requestId) return; // stopped meanwhile
     this.active = null;
     if (reply) {
-      answer.content = typeof reply.text === "string" ? reply.text : answer.content;
+      if (typeof reply.text === "string") takeFinal(answer, reply.text);
       answer.toolCalls = reply.tool_calls_count;
       if (reply.usage) answer.usage = { input: reply.usage.input_tokens, output: reply.usage.output_tokens };
       answer.state = "done";
@@ -287,6 +347,7 @@ export class ChatSession {
     try {
       await invoke("save_conversation", { conversation: record });
       this.saveError = "";
+      this.saves++;
     } catch (e) {
       this.saveError = errorText(e);
     }

@@ -1,10 +1,11 @@
-// The saved conversations: active, archived and in the trash, with rename,
-// archive, trash, restore and delete. Opening one hands its id to the chat.
+// The saved conversations, the chat's side list: active, archived and in
+// the trash, filtered by title, with rename, archive, trash, restore and
+// delete (asked first; Escape cancels). Opening one hands its id to the chat.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { navigate } from "../../app/router";
 import { useAction } from "../action";
-import { restoreSession } from "../signin";
+import { useConfirm } from "../confirm";
 import { useSession } from "../signin/session";
 import { ErrorNote, Status } from "../Status";
 import "../screens.css";
@@ -34,8 +35,24 @@ const T = {
   delete: "Excluir",
   confirmDelete: "Excluir para sempre",
   working: "Aguarde…",
-  signedOut: "Entre na sua conta para ver as conversas.",
+  filter: "Filtrar por título",
+  noMatch: "Nenhuma conversa com esse título.",
+  more: "Ações",
+  confirmQuestion: "Excluir esta conversa para sempre?",
 };
+
+// Titles compared without case and accents.
+function folded(text: string): string {
+  return text
+    .normalize("NFD")
+    .replace(/[\u0300-\u036f]/g, "")
+    .toLocaleLowerCase("pt-BR");
+}
+
+export function matchesTitle(name: string | null | undefined, filter: string): boolean {
+  const f = folded(filter.trim());
+  return f === "" || folded(name?.trim() ? name : T.untitled).includes(f);
+}
 
 type Item = Pick<ConversationSummary, "id" | "name" | "domain_context" | "updated_at" | "message_count">;
 
@@ -48,11 +65,12 @@ function when(ms: number): string {
   }
 }
 
-function Row(props: { item: Item; tab: Tab; userKey: string; reload(): void }) {
+function Row(props: { item: Item; tab: Tab; userKey: string; current: boolean; reload(): void }) {
   const { item, tab, userKey } = props;
   const [renaming, setRenaming] = useState(false);
   const [name, setName] = useState(item.name ?? "");
-  const [confirming, setConfirming] = useState(false);
+  const confirm = useConfirm();
+  const confirming = confirm.asking;
   const action = useAction();
   const nameInput = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -72,7 +90,7 @@ function Row(props: { item: Item; tab: Tab; userKey: string; reload(): void }) {
     });
   };
   return (
-    <li class="conv" data-id={item.id}>
+    <li class="conv" data-id={item.id} aria-current={props.current ? "true" : undefined} onKeyDown={confirm.onKeyDown}>
       {renaming ? (
         <form class="conv-rename" onSubmit={onRename}>
           <input
@@ -100,6 +118,7 @@ function Row(props: { item: Item; tab: Tab; userKey: string; reload(): void }) {
           class="conv-open"
           aria-label={T.open(title!)}
           disabled={tab === "trash"}
+          title={title!}
           onClick={() => navigate("chat", { conversationId: item.id })}
         >
           <span class="conv-name">{title}</span>
@@ -108,76 +127,81 @@ function Row(props: { item: Item; tab: Tab; userKey: string; reload(): void }) {
           </span>
         </button>
       )}
-      <div class="conv-actions">
-        {tab !== "trash" && !renaming && (
-          <button
-            type="button"
-            onClick={() => {
-              setName(item.name ?? "");
-              setRenaming(true);
-            }}
-          >
-            {T.rename}
-          </button>
-        )}
-        {tab === "active" && (
-          <button type="button" onClick={() => act(() => invoke("archive_conversation", { id: item.id }))}>
-            {T.archive}
-          </button>
-        )}
-        {tab === "archived" && (
-          <button type="button" onClick={() => act(() => invoke("unarchive_conversation", { id: item.id }))}>
-            {T.unarchive}
-          </button>
-        )}
-        {tab !== "trash" && (
-          <button type="button" onClick={() => act(() => moveToTrash(userKey, item.id))}>
-            {T.trash}
-          </button>
-        )}
-        {tab === "trash" && (
-          <button type="button" onClick={() => act(() => restoreFromTrash(userKey, item.id))}>
-            {T.restore}
-          </button>
-        )}
-        {confirming ? (
-          <>
+      <details class="conv-more" open={confirming || undefined}>
+        <summary aria-label={T.more + ": " + title}>{T.more}</summary>
+        <div class="conv-actions">
+          {tab !== "trash" && !renaming && (
             <button
               type="button"
-              class="danger"
-              onClick={() =>
-                act(async () => {
-                  await invoke("delete_conversation", { id: item.id });
-                  await forget(userKey, item.id);
-                })
-              }
+              onClick={() => {
+                setName(item.name ?? "");
+                setRenaming(true);
+              }}
             >
-              {T.confirmDelete}
+              {T.rename}
             </button>
-            <button type="button" onClick={() => setConfirming(false)}>
-              {T.cancel}
+          )}
+          {tab === "active" && (
+            <button type="button" onClick={() => act(() => invoke("archive_conversation", { id: item.id }))}>
+              {T.archive}
             </button>
-          </>
-        ) : (
-          <button type="button" class="danger" onClick={() => setConfirming(true)}>
-            {T.delete}
-          </button>
-        )}
-      </div>
+          )}
+          {tab === "archived" && (
+            <button type="button" onClick={() => act(() => invoke("unarchive_conversation", { id: item.id }))}>
+              {T.unarchive}
+            </button>
+          )}
+          {tab !== "trash" && (
+            <button type="button" onClick={() => act(() => moveToTrash(userKey, item.id))}>
+              {T.trash}
+            </button>
+          )}
+          {tab === "trash" && (
+            <button type="button" onClick={() => act(() => restoreFromTrash(userKey, item.id))}>
+              {T.restore}
+            </button>
+          )}
+          {confirming ? (
+            <div class="conv-confirm" role="group" aria-label={T.confirmQuestion}>
+              <span class="conv-question">{T.confirmQuestion}</span>
+              <button
+                type="button"
+                class="danger"
+                ref={confirm.confirmRef}
+                onClick={() =>
+                  act(async () => {
+                    await invoke("delete_conversation", { id: item.id });
+                    await forget(userKey, item.id);
+                  })
+                }
+              >
+                {T.confirmDelete}
+              </button>
+              <button type="button" onClick={confirm.cancel}>
+                {T.cancel}
+              </button>
+            </div>
+          ) : (
+            <button type="button" class="danger" ref={confirm.askRef} onClick={confirm.ask}>
+              {T.delete}
+            </button>
+          )}
+        </div>
+      </details>
       <Status action={action} progress={T.working} />
     </li>
   );
 }
 
-export function ConversationsScreen() {
+// The side list of the chat: `current` is the conversation the chat shows,
+// `refresh` changes when the chat saved one.
+export function ConversationList(props: { current: string | null; refresh: number }) {
   const { session } = useSession();
   const [tab, setTab] = useState<Tab>("active");
   const [items, setItems] = useState<Item[] | null>(null);
   const [round, setRound] = useState(0);
   const [loadError, setLoadError] = useState("");
-  useEffect(() => {
-    void restoreSession();
-  }, []);
+  const [filter, setFilter] = useState("");
   // The conversations file belongs to the current user; so does the trash.
   const userKey = session ? session.user_id || session.username : "";
   const signedIn = !!session;
@@ -196,64 +220,65 @@ export function ConversationsScreen() {
     return () => {
       live = false;
     };
-  }, [signedIn, tab, round, userKey]);
+  }, [signedIn, tab, round, userKey, props.refresh]);
   const tabs: Tab[] = ["active", "archived", "trash"];
+  const shown = items ? items.filter((i) => matchesTitle(i.name, filter)) : null;
   return (
-    <section class="screen kscreen conversations" aria-labelledby="conversations-title">
-      <div class="row">
-        <h2 id="conversations-title" class="grow">
-          {T.title}
-        </h2>
-        <button type="button" class="primary" onClick={() => navigate("chat")}>
-          {T.newChat}
-        </button>
+    <nav class="conv-side kscreen" aria-labelledby="conversations-title">
+      <h2 id="conversations-title" class="conv-title">
+        {T.title}
+      </h2>
+      <input
+        id="conv-filter"
+        type="search"
+        class="conv-filter"
+        placeholder={T.filter}
+        aria-label={T.filter}
+        value={filter}
+        onInput={(e) => setFilter((e.target as HTMLInputElement).value)}
+      />
+      <div class="tabs" role="tablist" aria-label={T.tabsLabel}>
+        {tabs.map((t) => (
+          <button
+            type="button"
+            role="tab"
+            id={"tab-" + t}
+            aria-selected={tab === t}
+            onClick={() => {
+              setItems(null);
+              setTab(t);
+            }}
+          >
+            {T.tabs[t]}
+          </button>
+        ))}
       </div>
-      {session === null ? (
-        <p class="muted">{T.signedOut}</p>
+      {loadError ? (
+        <ErrorNote text={loadError} retry={() => setRound((r) => r + 1)} />
       ) : (
-        <>
-          <div class="tabs" role="tablist" aria-label={T.tabsLabel}>
-            {tabs.map((t) => (
-              <button
-                type="button"
-                role="tab"
-                id={"tab-" + t}
-                aria-selected={tab === t}
-                onClick={() => {
-                  setItems(null);
-                  setTab(t);
-                }}
-              >
-                {T.tabs[t]}
-              </button>
-            ))}
-          </div>
-          {loadError ? (
-            <ErrorNote text={loadError} retry={() => setRound((r) => r + 1)} />
-          ) : (
-            !items && (
-              <p class="busy-line" role="status">
-                <span class="spinner" aria-hidden="true" />
-                {T.loading}
-              </p>
-            )
-          )}
-          {items && items.length === 0 && <p class="muted">{T.empty[tab]}</p>}
-          {items && items.length > 0 && (
-            <ul class="conv-list" role="tabpanel" aria-labelledby={"tab-" + tab}>
-              {items.map((item) => (
-                <Row
-                  key={item.id + tab}
-                  item={item}
-                  tab={tab}
-                  userKey={userKey}
-                  reload={() => setRound((r) => r + 1)}
-                />
-              ))}
-            </ul>
-          )}
-        </>
+        !items && (
+          <p class="busy-line" role="status">
+            <span class="spinner" aria-hidden="true" />
+            {T.loading}
+          </p>
+        )
       )}
-    </section>
+      {items && items.length === 0 && <p class="muted">{T.empty[tab]}</p>}
+      {items && items.length > 0 && shown!.length === 0 && <p class="muted">{T.noMatch}</p>}
+      {shown && shown.length > 0 && (
+        <ul class="conv-list" role="tabpanel" aria-labelledby={"tab-" + tab}>
+          {shown.map((item) => (
+            <Row
+              key={item.id + tab}
+              item={item}
+              tab={tab}
+              userKey={userKey}
+              current={item.id === props.current}
+              reload={() => setRound((r) => r + 1)}
+            />
+          ))}
+        </ul>
+      )}
+    </nav>
   );
 }

@@ -2,10 +2,11 @@
 // end's address, the sign-in form, and once signed in the company and
 // domain choice, the second identity, impersonation and signing out. The
 // stored session is restored (check_auth) when the screen first shows.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { navigate } from "../../app/router";
 import { errorText, invoke } from "../../app/kelo";
 import { useAction } from "../action";
+import { useConfirm } from "../confirm";
 import { Field } from "../Field";
 import { ErrorNote, Status } from "../Status";
 import "../screens.css";
@@ -353,15 +354,7 @@ function Impersonation(props: { session: SessionInfo }) {
 // focus back on "Sair". The user name stays for the next sign-in.
 function SignOut(props: { session: SessionInfo }) {
   const out = useAction();
-  const [asking, setAsking] = useState(false);
-  const ask = useRef<HTMLButtonElement>(null);
-  const confirm = useRef<HTMLButtonElement>(null);
-  const wasAsking = useRef(false);
-  useEffect(() => {
-    if (asking) confirm.current?.focus();
-    else if (wasAsking.current) ask.current?.focus();
-    wasAsking.current = asking;
-  }, [asking]);
+  const confirm = useConfirm();
   const onSignOut = () =>
     void out.run(async () => {
       await invoke("logout");
@@ -370,38 +363,28 @@ function SignOut(props: { session: SessionInfo }) {
     });
   return (
     <>
-      {asking ? (
-        <div
-          class="confirm"
-          role="group"
-          aria-labelledby="signout-question"
-          onKeyDown={(e) => {
-            if (e.key === "Escape") {
-              e.preventDefault();
-              setAsking(false);
-            }
-          }}
-        >
+      {confirm.asking ? (
+        <div class="confirm" role="group" aria-labelledby="signout-question" onKeyDown={confirm.onKeyDown}>
           <p id="signout-question">{T.signoutQuestion}</p>
           <div class="actions">
             <button
               type="button"
               id="signout-confirm"
               class="danger"
-              ref={confirm}
+              ref={confirm.confirmRef}
               disabled={out.busy}
               onClick={onSignOut}
             >
               {T.signoutConfirm}
             </button>
-            <button type="button" id="signout-cancel" onClick={() => setAsking(false)}>
+            <button type="button" id="signout-cancel" onClick={confirm.cancel}>
               {T.cancel}
             </button>
           </div>
         </div>
       ) : (
         <div class="actions">
-          <button type="button" id="signout" class="danger" ref={ask} onClick={() => setAsking(true)}>
+          <button type="button" id="signout" class="danger" ref={confirm.askRef} onClick={confirm.ask}>
             {T.signout}
           </button>
         </div>
