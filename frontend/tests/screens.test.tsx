@@ -226,6 +226,8 @@ describe("sign-in screen", () => {
     await click(root, "#switch-tenant");
     assert.deepEqual(f.sent("switch_tenant"), [{ databaseName: "beta_db" }]);
     assert.equal((root.querySelector("#tenant-password-user") as HTMLInputElement).value, "bia");
+    // The focus moves into the form that showed, on the field to fill.
+    assert.equal(document.activeElement, root.querySelector("#tenant-password-password"));
     await type(root, "#tenant-password-password", "certa");
     await click(root, "#tenant-password button[type=submit]");
     assert.deepEqual(f.sent("login")[2], { username: "bia", password: "certa", databaseName: "beta_db" });

@@ -270,6 +270,7 @@ describe("first run and the whole window", () => {
     await act(settle);
     assert.equal(f.calls.filter((c) => c.cmd === "logout").length, 1);
     assert.equal(root.querySelector<HTMLInputElement>("#login-user")!.value, "bia");
+    assert.equal(document.activeElement, root.querySelector("#login-password"));
     assert.equal(root.querySelector("#who"), null);
     render(null, root);
     root.remove();

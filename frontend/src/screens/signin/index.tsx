@@ -2,7 +2,7 @@
 // end's address, the sign-in form, and once signed in the company and
 // domain choice, the second identity, impersonation and signing out. The
 // stored session is restored (check_auth) when the screen first shows.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { navigate } from "../../app/router";
 import { errorText, invoke } from "../../app/kelo";
 import { useAction } from "../action";
@@ -126,13 +126,26 @@ function CredentialsForm(props: {
   lockUser?: boolean;
   command: "login" | "dual_login";
   after?: () => void;
+  // Takes the focus when it shows: the first field to fill.
+  focus?: boolean;
 }) {
   const [username, setUsername] = useState(props.initial?.username ?? "");
+  const form = useRef<HTMLFormElement>(null);
+  const field = (name: string) => form.current?.querySelector<HTMLInputElement>(`input[name=${name}]`);
+  useEffect(() => {
+    if (props.focus) (username ? field("password") : field("username"))?.focus();
+    // Only when the form shows.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   // A name offered after the form showed (the one remembered from the last
-  // sign-out) fills the field unless something was typed there.
+  // sign-out) fills the field unless something was typed there; the focus
+  // then moves on to the password.
   const offered = props.initial?.username ?? "";
   useEffect(() => {
-    if (offered) setUsername((typed) => typed || offered);
+    if (!offered) return;
+    setUsername((typed) => typed || offered);
+    if (props.focus && document.activeElement === field("username")) field("password")?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [offered]);
   const [password, setPassword] = useState("");
   const [database, setDatabase] = useState(props.initial?.database ?? "");
@@ -149,7 +162,7 @@ function CredentialsForm(props: {
     });
   };
   return (
-    <form id={props.id} class="form" onSubmit={onSubmit} aria-busy={action.busy}>
+    <form id={props.id} class="form" ref={form} onSubmit={onSubmit} aria-busy={action.busy}>
       <Field
         id={props.id + "-user"}
         label={T.username}
@@ -236,6 +249,7 @@ function TenantChoice(props: { session: SessionInfo }) {
             submit={T.switchTenant}
             progress={T.switching}
             lockUser
+            focus
             initial={{ username: props.session.username, database: needsPassword }}
             command="login"
             after={() => setNeedsPassword("")}
@@ -455,6 +469,7 @@ export function SigninScreen() {
                 submit={T.signin}
                 progress={T.signingIn}
                 command="login"
+                focus
                 initial={{ username }}
                 after={() => navigate("chat")}
               />
