@@ -168,8 +168,7 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.assertEqual(self.d.run("return document.querySelector('#provider-model').getAttribute('list')"),
                          "provider-models")
         self.type("#provider-model", "claude-e2e")
-        self.click("#provider-type")
-        self.wait("the model kept", "return document.querySelector('#provider-model').value === 'claude-e2e'")
+        self.d.run("document.querySelector('#provider-model').blur()")
         # The key's keeping place, and the agents' paths under "Avançado".
         self.assertIn("chaveiro do sistema", self.text("#provider-key + .muted"))
         self.assertEqual(self.text("#advanced > summary"), "Avançado")
@@ -177,6 +176,7 @@ class ScreensTest(PageSteps, unittest.TestCase):
         # Kept in the page's settings file, without the key.
         stored = self.d.invoke("plugin:store|get", {"path": "settings.json", "key": "providerConfig"})
         self.assertEqual(stored["value"]["type"], "anthropic_api", stored)
+        self.assertEqual(stored["value"]["model"], "claude-e2e", stored)
         self.assertNotIn("apiKey", stored["value"])
         for root, _, files in os.walk(os.path.join(self.tmp, "data")):
             for name in files:
