@@ -8,7 +8,7 @@ import type { CommandArgs } from "../src/app/commands";
 import { type KeloBridge, setBridge } from "../src/app/kelo";
 import type { ConversationInput } from "../src/chat/conversation";
 import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
-import { ChatScreen } from "../src/chat";
+import { ChatScreen, spokenText } from "../src/chat";
 import { readAttachment } from "../src/chat/attachments";
 import { answerText, ChatSession } from "../src/chat/session";
 import { updateSession } from "../src/screens/signin/session";
@@ -173,6 +173,12 @@ describe("chat turn", () => {
     const a = s.entries[1];
     assert.deepEqual([a.state, answerText(a), a.tools[0].done], ["stopped", "Olá", true]);
     assert.equal(n.saved.at(-1)?.messages.at(-1)?.content, "Olá");
+  });
+
+  it("reads an answer out as words, without the blocks' data and the marks", () => {
+    const md =
+      '# Vendas\n\n**Total**: 10\n\n```kelo-block\n{"type":"kpi_card","title":"X"}\n```\n\n| Mês | Valor |\n|:--|--:|\n| Out | 120 |\n';
+    assert.equal(spokenText(md), "Vendas Total : 10 Mês Valor Out 120");
   });
 
   it("asks a failed or stopped question again, with the provider chosen now", async () => {

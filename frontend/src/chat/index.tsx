@@ -138,6 +138,17 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
   );
 }
 
+// An answer's Markdown as words to read out: without the visual blocks'
+// data, table rules and the marks of emphasis, headings and quotes.
+export function spokenText(markdown: string): string {
+  return markdown
+    .replace(/```kelo-block[\s\S]*?(```|$)/g, " ")
+    .replace(/^\s*\|?[\s:|-]+\|[\s:|-]*$/gm, " ")
+    .replace(/[*_#>`|]+/g, " ")
+    .replace(/\s+/g, " ")
+    .trim();
+}
+
 // What the polite live region says: a turn's answer once, when it ends (not
 // every streamed piece), or that it was stopped. Answers of a reopened
 // conversation are not read out.
@@ -155,7 +166,7 @@ function useAnnouncement(session: ChatSession): string {
     }
     if (watching.current !== key) return;
     watching.current = null;
-    if (state === "done") setText(T.answered + answerText(last));
+    if (state === "done") setText(T.answered + spokenText(answerText(last)));
     else if (state === "stopped") setText(T.stopped);
   }, [key, state, last]);
   return text;
