@@ -262,7 +262,7 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
             {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
         self.wait("the question gone", "return !document.querySelector(arguments[0] + ' .conv-confirm')", row)
-        self.assertTrue(self.d.run("return document.activeElement.closest(arguments[0]) !== null", row))
+        self.wait("the focus back in the list", "return document.activeElement.closest(arguments[0]) !== null", row)
         self.assertIsNotNone(self.d.invoke("get_conversation", {"id": conv_id})["value"])
 
         press("Arquivar")

@@ -124,7 +124,8 @@ class PageSteps:
             if value:
                 return value
             if time.time() > deadline:
-                self.fail("%s: not within %d s (page: %s)" % (what, limit, self.text("main")))
+                focus = self.d.run("const e = document.activeElement; return e ? e.outerHTML.slice(0, 200) : null;")
+                self.fail("%s: not within %d s (page: %s; focus: %s)" % (what, limit, self.text("main"), focus))
             time.sleep(0.2)
 
     def wait_text(self, css, part, limit=None):

@@ -73,6 +73,9 @@ function Row(props: { item: Item; tab: Tab; userKey: string; current: boolean; r
   const confirming = confirm.asking;
   const action = useAction();
   const nameInput = useRef<HTMLInputElement>(null);
+  // The actions' fold stays open from the question on, so that the focus
+  // can go back to its button.
+  const more = useRef<HTMLDetailsElement>(null);
   useEffect(() => {
     if (renaming) nameInput.current?.focus();
   }, [renaming]);
@@ -127,7 +130,7 @@ function Row(props: { item: Item; tab: Tab; userKey: string; current: boolean; r
           </span>
         </button>
       )}
-      <details class="conv-more" open={confirming || undefined}>
+      <details class="conv-more" ref={more}>
         <summary aria-label={T.more + ": " + title}>{T.more}</summary>
         <div class="conv-actions">
           {tab !== "trash" && !renaming && (
@@ -182,7 +185,15 @@ function Row(props: { item: Item; tab: Tab; userKey: string; current: boolean; r
               </button>
             </div>
           ) : (
-            <button type="button" class="danger" ref={confirm.askRef} onClick={confirm.ask}>
+            <button
+              type="button"
+              class="danger"
+              ref={confirm.askRef}
+              onClick={() => {
+                if (more.current) more.current.open = true;
+                confirm.ask();
+              }}
+            >
               {T.delete}
             </button>
           )}
