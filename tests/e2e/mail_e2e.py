@@ -349,6 +349,11 @@ class MailWindow:
         self.d.run("arguments[0].scrollIntoView({block: 'center'})", {ELEMENT: ref})
         self.d.s("POST", "/element/%s/click" % ref, {})
 
+    def open_mail(self):
+        """Opens the mail screen by its nav button's label, wherever the button sits."""
+        wait_until("the mail screen's nav button", lambda: self.d.run(
+            "const b = [...document.querySelectorAll('nav.bar-nav button')].find(b => b.textContent === 'E-mail');"
+            "if (b) b.click(); return !!b;"), 30)
 
     def type(self, css, text):
         ref = self.find(css)
@@ -408,7 +413,7 @@ class MailScreenTest(MailWindow, unittest.TestCase):
 
         # A password account, added through the form: the connection test
         # passes, then the account is saved.
-        self.click("nav.bar-nav button:nth-child(3)")
+        self.open_mail()
         self.assertEqual(self.d.run("return document.querySelector('main').dataset.screen"), "mail")
         self.fill_account_form("Trabalho")
         self.click("#acc-test")
@@ -502,7 +507,7 @@ class MailAttachmentRoundsTest(MailWindow, unittest.TestCase):
     def test_forward_with_attachment_rounds(self):
         data = os.urandom(200 * 1024)
         self.srv.drop(message_with_attachment("Relatório anexo", "relatorio.bin", data, "anexo-1"))
-        self.click("nav.bar-nav button:nth-child(3)")
+        self.open_mail()
         self.fill_account_form("Anexos")
         self.click("#acc-save")
         self.click('.mail-folder[data-folder="INBOX"]', 60)
@@ -620,7 +625,7 @@ class MailRoomTest(MailWindow, unittest.TestCase):
         time.sleep(1)
         self.d.wait_for_start_page(60)
 
-        self.click("nav.bar-nav button:nth-child(3)")
+        self.open_mail()
         self.fill_account_form("Conta de trabalho com um nome muito longo para a coluna das pastas")
         self.click("#acc-save")
         self.click('.mail-folder[data-folder="INBOX"]', 60)
