@@ -84,6 +84,7 @@ std::expected<CalDavReply, CalSourceError> send(const CalDavConnection& c, std::
     req.max_redirects = 0;
     req.same_origin_redirects_only = true;
     req.max_body = kMaxMultistatusBytes;
+    req.cancel = c.cancel;
     auto resp = c.http.send(req);
     if (!resp) {
         return std::unexpected(CalSourceError::other_error(

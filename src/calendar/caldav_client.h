@@ -14,6 +14,7 @@
 // control characters are refused before sending. Failures are values.
 #include "calendar/multistatus.h"
 #include "calendar/remote_event.h"
+#include "core/cancel.h"
 #include "model/calendar_results.h"
 #include "net/http_client.h"
 
@@ -39,6 +40,7 @@ struct CalDavConnection {
     std::string username;  // the mail account's address, unchanged
     std::string password;  // the app password without any white space
     net::HttpClient http;
+    CancelPtr cancel;  // when set and fired, every request ends at once
 };
 
 // Never fails: the base URL loses its trailing '/' and the password every

@@ -81,11 +81,12 @@ bool job_failed(std::string_view status) { return status == "error" || status ==
 }  // namespace
 
 KeloCalendarApi::KeloCalendarApi(std::string_view base_url, std::string token, std::optional<std::string> locale,
-                                 KeloCalendarLimits limits)
+                                 KeloCalendarLimits limits, CancelPtr cancel)
     : base_url_(net::without_trailing_slashes(base_url)),
       token_(std::move(token)),
       locale_(std::move(locale)),
       limits_(limits),
+      cancel_(std::move(cancel)),
       http_(net::HttpClientOptions{.default_total_timeout = limits.request_timeout}) {}
 
 KeloCalendarApi kelo_calendar_api_new(std::string_view base_url, std::string token, std::optional<std::string> locale) {
@@ -111,6 +112,7 @@ std::expected<Json, std::string> KeloCalendarApi::request(std::string_view metho
     }
     req.total_timeout = limits_.request_timeout;
     req.max_redirects = 0;
+    req.cancel = cancel_;
 
     auto response = http_.send(req);
     if (!response) return std::unexpected(kelo_unreachable(response.error().message));
@@ -160,7 +162,11 @@ std::expected<std::vector<std::string>, std::string> KeloCalendarApi::wait_job(c
     const std::string path = std::string(kJobsPath) + *segment;
 
     for (int attempt = 0; attempt < kMaxJobPolls; ++attempt) {
-        std::this_thread::sleep_for(limits_.poll_interval);
+        if (!cancel_) {
+            std::this_thread::sleep_for(limits_.poll_interval);
+        } else if (!cancel_->sleep_for(limits_.poll_interval)) {
+            return std::unexpected(kelo_unreachable("requisição cancelada"));
+        }
         auto status = request("GET", path, {}, nullptr);
         if (!status) continue;  // a failed poll only uses up its attempt
         const Json* word = member(*status, "status");

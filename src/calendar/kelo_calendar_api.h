@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calendar/sources.h"
+#include "core/cancel.h"
 #include "net/http_client.h"
 #include "text/percent.h"
 
@@ -49,9 +50,10 @@ public:
     static constexpr int kMaxPages = 50;
     static constexpr std::size_t kIdBatch = 100;
 
-    // Trailing "/" of `base_url` are dropped; never fails.
+    // Trailing "/" of `base_url` are dropped; never fails. Once `cancel`
+    // fires, every request and job wait ends at once.
     KeloCalendarApi(std::string_view base_url, std::string token, std::optional<std::string> locale,
-                    KeloCalendarLimits limits = {});
+                    KeloCalendarLimits limits = {}, CancelPtr cancel = nullptr);
 
     std::expected<std::vector<KeloEvent>, std::string> changed_since(const std::string& mark) const override;
     // Batches of kIdBatch ids, each listed live and then in the trash.
@@ -73,6 +75,7 @@ private:
     std::string token_;
     std::optional<std::string> locale_;
     KeloCalendarLimits limits_;
+    CancelPtr cancel_;
     net::HttpClient http_;
 };
 

@@ -2,7 +2,8 @@
 // The two interfaces the calendar sync works against: the one remote calendar
 // a profile is linked to (the Google Calendar API or CalDAV) and the back
 // end's events of the signed-in user's company. The sync holds one object of
-// each for the length of one run and calls their operations one at a time.
+// each for the length of one run and calls their operations from several
+// threads at once.
 //
 // Every operation blocks until it is done and is called from a worker task;
 // each request inside it has its own time limit, so none waits for ever. The

@@ -11,6 +11,7 @@
 #include "calendar/backend_events.h"
 #include "calendar/event_model.h"
 #include "calendar/source_error.h"
+#include "calendar/sync_slots.h"
 #include "calendar/time_text.h"
 
 namespace kelo::calendar {
@@ -18,6 +19,7 @@ namespace kelo::calendar {
 namespace {
 
 const char* const kResetTwice = "O Google recusou a lista da agenda do Kelo.";
+const char* const kCancelled = "A sincronização da agenda foi cancelada.";
 
 // The mark the back end is asked with: moved back by the overlap when it
 // reads, as it is otherwise (empty: every event).
@@ -56,15 +58,29 @@ nlohmann::json sync_tag_body(const std::string& kelo_id) {
 class SyncRun {
 public:
     SyncRun(const RemoteCalendar& remote, const KeloEventStore& store, CalProfile& profile,
-            const model::SyncScope& scope, model::CalSyncReport& report, EventInstant now)
-        : remote_(remote), store_(store), profile_(profile), scope_(scope), report_(report), now_(now) {}
+            const model::SyncScope& scope, model::CalSyncReport& report, EventInstant now, const SyncOptions& options)
+        : remote_(remote),
+          store_(store),
+          profile_(profile),
+          scope_(scope),
+          report_(report),
+          now_(now),
+          slots_(options.slots, options.cancel) {}
 
     Result<void> run() {
         if (auto read = read_sides(); !read) return read;
-        for (const RemoteEvent& event : listed_) pull(event);
+        if (slots_.cancelled()) return fail(kCancelled);
+        for (const RemoteEvent& event : listed_) {
+            if (slots_.cancelled()) break;
+            pull(event);
+        }
+        if (!phase_done()) return fail(kCancelled);
         if (full_listing_) missing_from_listing();
+        if (!phase_done()) return fail(kCancelled);
         trash_phase();
+        if (!phase_done()) return fail(kCancelled);
         push_phase();
+        if (!phase_done()) return fail(kCancelled);
         advance_mark();
         // A remote change that did not reach the back end is listed again.
         if (!pull_failed_) profile_.sync_token = next_token_;
@@ -72,6 +88,18 @@ public:
     }
 
 private:
+    // What a remote event's disappearance asks: nothing (not linked), to drop
+    // the link, or to move the back-end event to the trash first.
+    enum class Gone { unlinked, drop_link, trash_backend };
+    using StoreDone = std::expected<void, std::string>;
+
+    // Finishes every operation of a phase; false when the run was cancelled
+    // (what finished is written all the same).
+    bool phase_done() {
+        slots_.settle_all();
+        return !slots_.cancelled();
+    }
+
     Result<void> read_sides() {
         auto listing = remote_.list_changes(profile_.sync_token);
         full_listing_ = !profile_.sync_token;
@@ -156,7 +184,16 @@ private:
 
     void error(std::string text) { report_.errors.push_back(std::move(text)); }
 
+    // The decision for a remote event reads the state of the back-end ids it
+    // may name: operations still under way on them finish first.
+    void settle_ids_of(const RemoteEvent& event) {
+        if (event.kelo_event_id) slots_.settle(*event.kelo_event_id);
+        auto reverse = kelo_id_by_google_id_.find(event.id);
+        if (reverse != kelo_id_by_google_id_.end()) slots_.settle(reverse->second);
+    }
+
     void pull(const RemoteEvent& event) {
+        settle_ids_of(event);
         auto kelo_id = kelo_id_of(event);
         if (event.status == "cancelled") {
             if (kelo_id) remote_deleted(*kelo_id, true);
@@ -182,39 +219,54 @@ private:
             const bool remote_wins = !backend_time || (remote_time && *remote_time >= *backend_time);
             if (!remote_wins) return;  // the push phase sends the back end's version
         }
-        auto updated = store_.update_event(*kelo_id, event.summary, kelo_event_object(&linked->doc, event, now_));
-        if (updated) {
-            profile_.map[*kelo_id] = {event.id, updated->updated, event.updated, event.recurring};
-            ++report_.pulled;
-        } else {
-            error(std::move(updated.error()));
-            pull_failed_ = true;
-        }
-        handled_.insert(*kelo_id);
+        slots_.submit(*kelo_id, [this, &event, linked, id = *kelo_id]() -> SyncSlots::Finish {
+            auto updated = store_.update_event(id, event.summary, kelo_event_object(&linked->doc, event, now_));
+            return [this, &event, id, updated = std::move(updated)]() mutable {
+                if (updated) {
+                    profile_.map[id] = {event.id, updated->updated, event.updated, event.recurring};
+                    ++report_.pulled;
+                } else {
+                    error(std::move(updated.error()));
+                    pull_failed_ = true;
+                }
+                handled_.insert(id);
+            };
+        });
     }
 
     // A remote event without a back-end id: a lost create's event is linked
     // again, any other is created in the back end; both are tagged.
     void pull_new(const RemoteEvent& event) {
         if (auto twin = take_twin(event)) {
-            const KeloEvent& existing = *backend_event(*twin);
-            link_tagged(event, existing.id, existing.updated);
+            const KeloEvent* existing = backend_event(*twin);
+            slots_.submit(*twin, [this, &event, existing]() -> SyncSlots::Finish {
+                auto tagged = remote_.update_event(event.id, sync_tag_body(existing->id));
+                return [this, &event, existing, tagged = std::move(tagged)]() mutable {
+                    link_tagged(event, existing->id, existing->updated, std::move(tagged));
+                };
+            });
             return;
         }
-        auto created = store_.create_event(event.summary, kelo_event_object(nullptr, event, now_));
-        if (!created) {
-            error(std::move(created.error()));
-            pull_failed_ = true;
-            return;
-        }
-        link_tagged(event, created->id, created->updated);
-        ++report_.pulled;
+        slots_.submit({}, [this, &event]() -> SyncSlots::Finish {
+            auto created = store_.create_event(event.summary, kelo_event_object(nullptr, event, now_));
+            if (!created) {
+                return [this, text = std::move(created.error())]() mutable {
+                    error(std::move(text));
+                    pull_failed_ = true;
+                };
+            }
+            auto tagged = remote_.update_event(event.id, sync_tag_body(created->id));
+            return [this, &event, created = std::move(*created), tagged = std::move(tagged)]() mutable {
+                link_tagged(event, created.id, created.updated, std::move(tagged));
+                ++report_.pulled;
+            };
+        });
     }
 
-    void link_tagged(const RemoteEvent& event, const std::string& kelo_id, const std::string& kelo_updated) {
+    void link_tagged(const RemoteEvent& event, const std::string& kelo_id, const std::string& kelo_updated,
+                     std::expected<RemoteEvent, RemoteUpdateError> tagged) {
         std::string remote_updated = event.updated;
         bool recurring = event.recurring;
-        auto tagged = remote_.update_event(event.id, sync_tag_body(kelo_id));
         if (tagged) {
             remote_updated = tagged->updated;
             recurring = tagged->recurring;
@@ -261,23 +313,40 @@ private:
     // back-end event, when it is the user's and still live, is moved to the
     // trash first (the link stays when that fails, to be tried again).
     void remote_deleted(const std::string& kelo_id, bool listed) {
-        auto entry = profile_.map.find(kelo_id);
-        if (entry == profile_.map.end()) return;
-        handled_.insert(kelo_id);
+        const Gone plan = gone_plan(kelo_id);
+        if (plan == Gone::unlinked) return;
+        if (plan == Gone::drop_link) return finish_gone(kelo_id, plan, std::nullopt, listed);
+        slots_.submit(kelo_id, [this, kelo_id, listed]() -> SyncSlots::Finish {
+            auto done = store_.delete_event(kelo_id);
+            return [this, kelo_id, listed, done = std::move(done)]() mutable {
+                finish_gone(kelo_id, Gone::trash_backend, std::move(done), listed);
+            };
+        });
+    }
+
+    Gone gone_plan(const std::string& kelo_id) const {
+        if (!profile_.map.contains(kelo_id)) return Gone::unlinked;
         const KeloEvent* linked = backend_event(kelo_id);
         const bool due = linked && linked->created_by == scope_.user_id && !trashed_ids_.contains(kelo_id) &&
                          !gone_ids_.contains(kelo_id);
-        if (!due) {
+        return due ? Gone::trash_backend : Gone::drop_link;
+    }
+
+    // `done`: the outcome of the back-end delete that trash_backend makes.
+    void finish_gone(const std::string& kelo_id, Gone plan, std::optional<StoreDone> done, bool listed) {
+        auto entry = profile_.map.find(kelo_id);
+        if (entry == profile_.map.end()) return;
+        handled_.insert(kelo_id);
+        if (plan != Gone::trash_backend || !done) {
             profile_.map.erase(entry);
             return;
         }
-        if (linked->updated != entry->second.kelo_updated) ++report_.conflicts;
-        auto done = store_.delete_event(kelo_id);
-        if (done) {
-            profile_.map.erase(kelo_id);
+        if (backend_event(kelo_id)->updated != entry->second.kelo_updated) ++report_.conflicts;
+        if (*done) {
+            profile_.map.erase(entry);
             ++report_.deleted;
         } else {
-            error(std::move(done.error()));
+            error(std::move(done->error()));
             if (listed) pull_failed_ = true;
         }
     }
@@ -300,13 +369,18 @@ private:
                 if (handled_.contains(id)) continue;
                 auto entry = profile_.map.find(id);
                 if (entry == profile_.map.end()) continue;
-                auto done = remote_.delete_event(entry->second.google_id);
-                if (done) {
-                    profile_.map.erase(entry);
-                    ++report_.deleted;
-                } else {
-                    error(std::move(done.error()));
-                }
+                if (slots_.cancelled()) return;
+                slots_.submit(id, [this, id, remote_id = entry->second.google_id]() -> SyncSlots::Finish {
+                    auto done = remote_.delete_event(remote_id);
+                    return [this, id, done = std::move(done)]() mutable {
+                        if (done) {
+                            profile_.map.erase(id);
+                            ++report_.deleted;
+                        } else {
+                            error(std::move(done.error()));
+                        }
+                    };
+                });
             }
         }
     }
@@ -317,6 +391,7 @@ private:
         for (const auto& [id, event] : backend_events_) order.push_back(&event);
         std::ranges::sort(order, [](const KeloEvent* a, const KeloEvent* b) { return a->id < b->id; });
         for (const KeloEvent* event : order) {
+            if (slots_.cancelled()) return;
             if (handled_.contains(event->id) || event->is_trash) continue;
             auto entry = profile_.map.find(event->id);
             if (entry == profile_.map.end()) {
@@ -324,36 +399,56 @@ private:
                 continue;
             }
             if (entry->second.kelo_updated == event->updated) continue;
-            nlohmann::json body = google_event_json(*event, now_);
-            if (entry->second.recurring) {
-                body.erase("start");
-                body.erase("end");
-            }
-            const std::string remote_id = entry->second.google_id;
-            auto updated = remote_.update_event(remote_id, body);
-            if (updated) {
-                profile_.map[event->id] = {remote_id, event->updated, updated->updated, updated->recurring};
-                ++report_.pushed;
-            } else if (updated.error().gone) {
-                remote_deleted(event->id, false);
-            } else {
-                error(std::move(updated.error().text));
-            }
+            push_change(*event, entry->second);
         }
+    }
+
+    // A linked event's change; a remote event found gone is handled as the
+    // pull phase handles a deleted one, within the same operation.
+    void push_change(const KeloEvent& event, const MapEntry& entry) {
+        const Gone plan = gone_plan(event.id);
+        slots_.submit(
+            event.id,
+            [this, &event, plan, remote_id = entry.google_id, recurring = entry.recurring]() -> SyncSlots::Finish {
+                nlohmann::json body = google_event_json(event, now_);
+                if (recurring) {
+                    body.erase("start");
+                    body.erase("end");
+                }
+                auto updated = remote_.update_event(remote_id, body);
+                std::optional<StoreDone> trashed;
+                if (!updated && updated.error().gone && plan == Gone::trash_backend)
+                    trashed = store_.delete_event(event.id);
+                return [this, &event, plan, remote_id, updated = std::move(updated),
+                        trashed = std::move(trashed)]() mutable {
+                    if (updated) {
+                        profile_.map[event.id] = {remote_id, event.updated, updated->updated, updated->recurring};
+                        ++report_.pushed;
+                    } else if (updated.error().gone) {
+                        finish_gone(event.id, plan, std::move(trashed), false);
+                    } else {
+                        error(std::move(updated.error().text));
+                    }
+                };
+            });
     }
 
     void push_new(const KeloEvent& event) {
         if (!event_in_scope(event, scope_.user_id, scope_.card_ids)) return;
-        auto created = remote_.create_event(google_event_json(event, now_));
-        // Linking an empty id would have the next run create the event anew.
-        if (created && created->id.empty()) created = std::unexpected(std::string(kCreatedWithoutId));
-        if (!created) {
-            error(std::move(created.error()));
-            hold_mark_before(event.updated);
-            return;
-        }
-        profile_.map[event.id] = {created->id, event.updated, created->updated, created->recurring};
-        ++report_.pushed;
+        slots_.submit(event.id, [this, &event]() -> SyncSlots::Finish {
+            auto created = remote_.create_event(google_event_json(event, now_));
+            return [this, &event, created = std::move(created)]() mutable {
+                // Linking an empty id would have the next run create the event anew.
+                if (created && created->id.empty()) created = std::unexpected(std::string(kCreatedWithoutId));
+                if (!created) {
+                    error(std::move(created.error()));
+                    hold_mark_before(event.updated);
+                    return;
+                }
+                profile_.map[event.id] = {created->id, event.updated, created->updated, created->recurring};
+                ++report_.pushed;
+            };
+        });
     }
 
     void hold_mark_before(const std::string& updated) {
@@ -401,19 +496,24 @@ private:
     bool pull_failed_ = false;
     std::optional<EventInstant> hold_;
     bool hold_all_ = false;
+    // Last, so that its threads end before anything they read goes away.
+    SyncSlots slots_;
 };
 
 }  // namespace
 
 Result<void> sync_calendar(const RemoteCalendar& remote, const KeloEventStore& store, CalProfile& profile,
-                           const model::SyncScope& scope, model::CalSyncReport& report, EventInstant now) {
-    return SyncRun(remote, store, profile, scope, report, now).run();
+                           const model::SyncScope& scope, model::CalSyncReport& report, EventInstant now,
+                           const SyncOptions& options) {
+    return SyncRun(remote, store, profile, scope, report, now, options).run();
 }
 
 model::CalSyncReport run_calendar_sync(CalProfile& profile, const model::SyncScope& scope, const RemoteCalendar& remote,
-                                       const KeloEventStore& store, const std::string& now) {
+                                       const KeloEventStore& store, const std::string& now,
+                                       const SyncOptions& options) {
     model::CalSyncReport report;
-    auto done = sync_calendar(remote, store, profile, scope, report, parse_event_time(now).value_or(utc_now()));
+    auto done =
+        sync_calendar(remote, store, profile, scope, report, parse_event_time(now).value_or(utc_now()), options);
     if (done) {
         profile.last_sync = now;
         profile.last_error = report.errors.empty() ? std::string() : report.errors.front();

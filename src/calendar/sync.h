@@ -3,9 +3,15 @@
 // calendar and in the back end since the last run, applies remote changes to
 // the back end (pull), deletes the remote copies of events the back end
 // trashed or lost (trash), sends back-end changes to the remote (push) and
-// keeps the links in the profile's event map. It makes no request itself: it
-// calls the two sources one operation at a time, and never reads or writes
-// files (the caller saves the profile).
+// keeps the links in the profile's event map. It makes no request itself and
+// never reads or writes files (the caller saves the profile).
+//
+// The reads come first, one after another. The operations of each phase then
+// run side by side on up to `slots` threads (each operation's own requests in
+// their order); their outcomes are written on the run's thread in the order
+// a one-at-a-time run would write them, so the map, counters and errors come
+// out the same. A decision about a back-end id waits for the operations
+// under way on that id.
 //
 // The map is changed as each operation succeeds. The sync token and the
 // back-end mark change only when the run reaches its end, and each keeps back
@@ -35,11 +41,13 @@
 // - a series' start and end are never sent: the times of its first
 //   occurrence would replace the whole series.
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "calendar/event_times.h"
 #include "calendar/profile.h"
 #include "calendar/sources.h"
+#include "core/cancel.h"
 #include "core/result.h"
 #include "model/calendar_results.h"
 #include "model/links.h"
@@ -47,6 +55,18 @@
 namespace kelo::calendar {
 
 inline constexpr std::chrono::minutes kMarkOverlap{2};
+// Operations of one run under way at once, each on its own connection.
+inline constexpr std::size_t kSyncSlots = 16;
+
+struct SyncOptions {
+    std::size_t slots = kSyncSlots;  // 1: one operation after another, on the caller's thread
+    // Once fired, no further operation starts and the run fails with "A
+    // sincronização da agenda foi cancelada." after the ones under way end;
+    // what they did is written to the map, the mark and the token stay.
+    // Requests under way end at once only when the sources were given the
+    // same token.
+    CancelPtr cancel;
+};
 
 // Runs one sync and turns its outcome into the report and the profile's
 // status: on success `last_sync` becomes `now` and `last_error` the first
@@ -54,13 +74,15 @@ inline constexpr std::chrono::minutes kMarkOverlap{2};
 // error are the failure's text. `synced_event_ids` are the map's keys,
 // ascending. Never fails.
 model::CalSyncReport run_calendar_sync(CalProfile& profile, const model::SyncScope& scope, const RemoteCalendar& remote,
-                                       const KeloEventStore& store, const std::string& now);
+                                       const KeloEventStore& store, const std::string& now,
+                                       const SyncOptions& options = {});
 
 // The sync itself: fills the counters and the per-event errors of `report`
 // and changes the profile's map, mark and token. It fails, having changed
-// nothing, only when a side cannot be read. `now` is the fallback of
-// unreadable event times.
+// nothing, when a side cannot be read, and, keeping the map's changes, when
+// cancelled. `now` is the fallback of unreadable event times.
 Result<void> sync_calendar(const RemoteCalendar& remote, const KeloEventStore& store, CalProfile& profile,
-                           const model::SyncScope& scope, model::CalSyncReport& report, EventInstant now = utc_now());
+                           const model::SyncScope& scope, model::CalSyncReport& report, EventInstant now = utc_now(),
+                           const SyncOptions& options = {});
 
 }  // namespace kelo::calendar

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "text/rfc3339.h"
 
@@ -127,6 +128,7 @@ std::vector<RemoteEvent> MemoryRemoteCalendar::live() const {
 
 std::expected<calendar::RemoteChanges, calendar::ListChangesError> MemoryRemoteCalendar::list_changes(
     const std::optional<std::string>& sync_token) const {
+    std::lock_guard lock(clock_.mutex());
     using LE = calendar::ListChangesError;
     if (const auto* f = faults_.call(CalOp::list, {})) return std::unexpected(LE{LE::Kind::failed, f->text});
     if (reset_always_) return std::unexpected(LE{LE::Kind::reset, {}});
@@ -156,6 +158,7 @@ std::expected<calendar::RemoteChanges, calendar::ListChangesError> MemoryRemoteC
 }
 
 std::expected<RemoteEvent, std::string> MemoryRemoteCalendar::create_event(const Json& event) const {
+    std::lock_guard lock(clock_.mutex());
     RemoteEvent created;
     memory_apply_resource(created, event);
     if (const auto* f = faults_.call(CalOp::create, created.kelo_event_id.value_or("")))
@@ -172,6 +175,7 @@ std::expected<RemoteEvent, std::string> MemoryRemoteCalendar::create_event(const
 
 std::expected<RemoteEvent, calendar::RemoteUpdateError> MemoryRemoteCalendar::update_event(const std::string& remote_id,
                                                                                            const Json& event) const {
+    std::lock_guard lock(clock_.mutex());
     if (const auto* f = faults_.call(CalOp::update, remote_id))
         return std::unexpected(calendar::RemoteUpdateError{f->text});
     updates_.emplace_back(remote_id, event);
@@ -184,6 +188,7 @@ std::expected<RemoteEvent, calendar::RemoteUpdateError> MemoryRemoteCalendar::up
 }
 
 std::expected<void, std::string> MemoryRemoteCalendar::delete_event(const std::string& remote_id) const {
+    std::lock_guard lock(clock_.mutex());
     if (const auto* f = faults_.call(CalOp::remove, remote_id)) return std::unexpected(f->text);
     if (auto* e = find_live(remote_id)) {
         RemoteEvent stub;
@@ -257,6 +262,7 @@ std::vector<KeloEvent> MemoryKeloStore::live() const {
 }
 
 std::expected<std::vector<KeloEvent>, std::string> MemoryKeloStore::changed_since(const std::string& mark) const {
+    std::lock_guard lock(clock_.mutex());
     if (const auto* f = faults_.call(CalOp::changed_since, {})) return std::unexpected(f->text);
     marks_.push_back(mark);
     const auto after = memory_instant(mark);
@@ -271,6 +277,7 @@ std::expected<std::vector<KeloEvent>, std::string> MemoryKeloStore::changed_sinc
 
 std::expected<calendar::KeloEventsByIds, std::string> MemoryKeloStore::events_by_ids(
     const std::vector<std::string>& ids) const {
+    std::lock_guard lock(clock_.mutex());
     if (const auto* f = faults_.call(CalOp::by_ids, {})) return std::unexpected(f->text);
     asked_ids_.push_back(ids);
     calendar::KeloEventsByIds out;
@@ -287,6 +294,7 @@ std::expected<calendar::KeloEventsByIds, std::string> MemoryKeloStore::events_by
 }
 
 std::expected<KeloEvent, std::string> MemoryKeloStore::create_event(const std::string& name, const Json& event) const {
+    std::lock_guard lock(clock_.mutex());
     if (const auto* f = faults_.call(CalOp::create, name)) return std::unexpected(f->text);
     KeloEvent created;
     char id[16];
@@ -303,6 +311,7 @@ std::expected<KeloEvent, std::string> MemoryKeloStore::create_event(const std::s
 
 std::expected<KeloEvent, std::string> MemoryKeloStore::update_event(const std::string& id, const std::string& name,
                                                                     const Json& event) const {
+    std::lock_guard lock(clock_.mutex());
     if (const auto* f = faults_.call(CalOp::update, id)) return std::unexpected(f->text);
     auto it = events_.find(id);
     if (it == events_.end()) return std::unexpected("O Kelo recusou: Evento não encontrado.");
@@ -315,6 +324,7 @@ std::expected<KeloEvent, std::string> MemoryKeloStore::update_event(const std::s
 }
 
 std::expected<void, std::string> MemoryKeloStore::delete_event(const std::string& id) const {
+    std::lock_guard lock(clock_.mutex());
     if (const auto* f = faults_.call(CalOp::remove, id)) return std::unexpected(f->text);
     auto it = events_.find(id);
     if (it == events_.end()) return std::unexpected("O Kelo recusou: Evento não encontrado.");

@@ -19,12 +19,14 @@
 //
 // Every operation is counted, and any one can be made to fail: fail(op,
 // text) fails each later call of `op` with `text` (only those about `id` when
-// given), until heal(). The id of a remote create is the resource's
+// given), until heal(). The source operations may be called from several
+// threads at once; the rest is for the test's own thread. The id of a remote create is the resource's
 // keloEventId, that of a back-end create the event's name; a failed remote
 // update is not "gone".
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,9 +43,13 @@ public:
     std::string tick();
     // Moves the clock on without a change.
     void skip(int seconds) { seconds_ += seconds; }
+    // Held by every source operation of the fakes on this clock, so that a
+    // sync may call them from several threads at once.
+    std::mutex& mutex() const { return mu_; }
 
 private:
     std::int64_t seconds_ = 0;
+    mutable std::mutex mu_;
 };
 
 enum class CalOp { list, create, update, remove, changed_since, by_ids };
