@@ -7,19 +7,42 @@
 // events (kelo_event_object, google_event_json). Goal: at most 2x at 2,000
 // events; the ratio at 8,000 shows that no step grows with the square of the
 // events. The sources' three reads alone are reported too.
+//
+// Then the first sync of a calendar never synced: 2,000 generated events
+// (zones, all-day, series with a moved occurrence, attendees, accents;
+// KELO_BENCH_CAL_EVENTS sets another number) in a loopback Radicale, each
+// run on a calendar of its own. The CalDAV side (into the in-memory store,
+// whose writes cost nothing) against vdirsyncer's first sync of the same
+// kind of calendar into a folder: goal at most 2x. The same sync into the
+// fake back end, whose jobs end 500 ms after each write: goal within 3
+// minutes. Each also through a loopback proxy that adds 30 ms to every round
+// trip (and to every new connection).
 #include "calendar/sync.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "calendar/caldav_calendar.h"
 #include "calendar/event_model.h"
+#include "calendar/kelo_calendar_api.h"
+#include "fakes/kelo_backend.h"
+#include "fakes/kelo_backend_events.h"
+#include "fakes/latency_proxy.h"
 #include "fakes/memory_calendar.h"
+#include "fakes/radicale_server.h"
+#include "fakes/temp_dir.h"
+#include "fakes/varied_calendar.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -173,9 +196,178 @@ void BM_SourceReads(benchmark::State& state) {
     }
 }
 
+// ------------------------------------------------------------ the first sync
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kRoundTrip = 30ms;
+constexpr auto kJobTakes = 500ms;
+const char* const kFirstNow = "2026-02-01T00:00:00+00:00";
+
+// KELO_BENCH_CAL_SLOTS runs the first syncs on another number of slots (1:
+// one operation after another, as before they ran side by side).
+std::size_t first_sync_slots() {
+    const char* n = std::getenv("KELO_BENCH_CAL_SLOTS");
+    const int v = n ? std::atoi(n) : 0;
+    return v > 0 ? static_cast<std::size_t>(v) : kelo::calendar::kSyncSlots;
+}
+
+int first_sync_events() {
+    const char* n = std::getenv("KELO_BENCH_CAL_EVENTS");
+    const int v = n ? std::atoi(n) : 0;
+    return v > 0 ? v : 2000;
+}
+
+// One Radicale for every run, and the proxy in front of it.
+struct FirstSyncServers {
+    kelo::test::RadicaleServer radicale;
+    kelo::test::LatencyProxy far{radicale.port(), kRoundTrip};
+    int calendars = 0;
+
+    std::string base_url(bool through_proxy) const {
+        return "http://127.0.0.1:" + std::to_string(through_proxy ? far.port() : radicale.port()) + "/kelo";
+    }
+    // A calendar never synced, with the generated events written as
+    // Radicale's own files (as many PUTs would, without their time).
+    std::string fresh_calendar(int events) {
+        const std::string id = "primeira-" + std::to_string(++calendars);
+        radicale.make_calendar(id);
+        const fs::path dir = fs::path(radicale.collections_dir()) / "kelo/calendar/dav" / id / "events";
+        for (int i = 0; i < events; ++i) {
+            std::ofstream out(dir / kelo::test::varied_event_file(i), std::ios::binary);
+            out << kelo::test::varied_vcalendar(i);
+        }
+        return id;
+    }
+};
+
+FirstSyncServers& first_sync_servers() {
+    static FirstSyncServers servers;
+    return servers;
+}
+
+std::string run_text(const std::string& command) { return "env -u PYTHONPATH -u PYTHONHOME timeout 900 " + command; }
+
+// vdirsyncer's first sync of the calendar into an empty folder; the seconds
+// of `vdirsyncer sync` alone (its discovery is not counted).
+std::optional<double> vdirsyncer_first_sync(const std::string& url, int events, std::string& why) {
+    kelo::test::TempDir dir;
+    const fs::path local = dir.path() / "local";
+    fs::create_directories(local);
+    const fs::path config = dir.path() / "config";
+    {
+        std::ofstream out(config);
+        out << "[general]\nstatus_path = \"" << (dir.path() / "status").string() << "/\"\n\n"
+            << "[pair agenda]\na = \"remota\"\nb = \"local\"\ncollections = null\n\n"
+            << "[storage remota]\ntype = \"caldav\"\nurl = \"" << url << "\"\nusername = \""
+            << kelo::test::RadicaleServer::kUser << "\"\npassword = \"" << kelo::test::RadicaleServer::kPassword
+            << "\"\n\n[storage local]\ntype = \"filesystem\"\npath = \"" << local.string()
+            << "/\"\nfileext = \".ics\"\n";
+    }
+    const std::string log = (dir.path() / "log").string();
+    const std::string base = "vdirsyncer -c " + config.string();
+    if (std::system(run_text("sh -c 'yes | " + base + " discover' >" + log + " 2>&1").c_str()) != 0) {
+        why = "vdirsyncer discover failed";
+        return std::nullopt;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = std::system(run_text(base + " sync >>" + log + " 2>&1").c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(local)) files += entry.path().extension() == ".ics";
+    if (rc != 0 || files != events) {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        why = "vdirsyncer sync: rc " + std::to_string(rc) + ", " + std::to_string(files) + " files\n" + text.str();
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// The run's seconds as the iteration's time; false (the benchmark skipped
+// with the reason) when it did not do the work.
+bool record_run(benchmark::State& state, const std::optional<double>& seconds, const std::string& why) {
+    if (!seconds) {
+        state.SkipWithError(why.c_str());
+        return false;
+    }
+    state.SetIterationTime(*seconds);
+    return true;
+}
+
+void BM_FirstSyncVdirsyncer(benchmark::State& state) {
+    const bool far = state.range(0) != 0;
+    const int events = first_sync_events();
+    auto& servers = first_sync_servers();
+    for (auto _ : state) {
+        const std::string id = servers.fresh_calendar(events);
+        std::string why;
+        auto seconds = vdirsyncer_first_sync(servers.base_url(far) + "/calendar/dav/" + id + "/events/", events, why);
+        if (!record_run(state, seconds, why)) return;
+    }
+}
+
+// Our first sync of a fresh calendar into `store`; its seconds, or the
+// reason it did not do the work.
+template <class Store>
+std::optional<double> our_first_sync(bool far, int events, const Store& store, std::string& why) {
+    auto& servers = first_sync_servers();
+    const std::string id = servers.fresh_calendar(events);
+    const auto connection = kelo::calendar::caldav_client_new(servers.base_url(far), kelo::test::RadicaleServer::kUser,
+                                                              kelo::test::RadicaleServer::kPassword);
+    const kelo::calendar::CalDavCalendar remote(connection, id);
+    CalProfile profile;
+    const auto start = std::chrono::steady_clock::now();
+    const auto report = run_calendar_sync(profile, {"u1", {}}, remote, store, kFirstNow, {.slots = first_sync_slots()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!report.errors.empty() || report.pulled != static_cast<std::uint32_t>(events)) {
+        why = "pulled " + std::to_string(report.pulled) + ", errors " + std::to_string(report.errors.size()) +
+              (report.errors.empty() ? std::string() : ": " + report.errors.front());
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+void BM_FirstSyncCalDav(benchmark::State& state) {
+    const bool far = state.range(0) != 0;
+    const int events = first_sync_events();
+    for (auto _ : state) {
+        kelo::test::ChangeClock clock;
+        const kelo::test::MemoryKeloStore store{clock, "u1"};
+        std::string why;
+        auto seconds = our_first_sync(far, events, store, why);
+        if (!record_run(state, seconds, why)) return;
+    }
+}
+
+void BM_FirstSyncIntoBackend(benchmark::State& state) {
+    const bool far = state.range(0) != 0;
+    const int events = first_sync_events();
+    for (auto _ : state) {
+        kelo::test::KeloBackendFake backend;
+        kelo::test::FakeEventStore documents{backend, "u1"};
+        documents.set_job_script({.takes = kJobTakes});
+        const std::string direct = backend.base_url();
+        const int port = std::atoi(direct.substr(direct.rfind(':') + 1).c_str());
+        std::optional<kelo::test::LatencyProxy> backend_far;
+        if (far) backend_far.emplace(port, kRoundTrip);
+        const kelo::calendar::KeloCalendarApi store(
+            far ? "http://127.0.0.1:" + std::to_string(backend_far->port()) : direct, "tok", "pt-BR");
+        std::string why;
+        auto seconds = our_first_sync(far, events, store, why);
+        if (!record_run(state, seconds, why)) return;
+    }
+}
+
 BENCHMARK(BM_Sync)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Floor)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SourceReads)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Argument 1: through the proxy.
+BENCHMARK(BM_FirstSyncVdirsyncer)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncCalDav)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncIntoBackend)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -205,6 +397,29 @@ int main(int argc, char** argv) {
     if (t.count("BM_Sync/2000") && t.count("BM_Sync/8000") && t["BM_Sync/2000"] > 0)
         std::printf("8,000 against 2,000 events: %.2fx the time for 4x the events\n",
                     t["BM_Sync/8000"] / t["BM_Sync/2000"]);
+    for (const char* far : {"0", "1"}) {
+        const char* where = far[0] == '1' ? "through the 30 ms proxy" : "on loopback";
+        const std::string ours = std::string("BM_FirstSyncCalDav/") + far,
+                          floor = std::string("BM_FirstSyncVdirsyncer/") + far,
+                          backend = std::string("BM_FirstSyncIntoBackend/") + far;
+        if (t.count(ours) && t.count(floor) && t[floor] > 0) {
+            const double r = t[ours] / t[floor];
+            std::printf(
+                "first sync of %d events, %s: CalDAV side %.0f ms, vdirsyncer %.0f ms: %.2fx (goal: at most "
+                "2.00x) %s\n",
+                first_sync_events(), where, t[ours], t[floor], r, r <= 2.0 ? "OK" : "OVER");
+        }
+        if (t.count(backend))
+            std::printf(
+                "first sync of %d events into the back end (jobs of 500 ms), %s: %.0f ms (goal: at most "
+                "180000 ms) %s\n",
+                first_sync_events(), where, t[backend], t[backend] <= 180000 ? "OK" : "OVER");
+    }
+    if (std::ifstream load("/proc/loadavg"); load) {
+        std::string line;
+        std::getline(load, line);
+        std::printf("load average: %s\n", line.c_str());
+    }
     benchmark::Shutdown();
     return 0;
 }

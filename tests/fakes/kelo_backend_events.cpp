@@ -182,6 +182,7 @@ void FakeEventStore::write(const BackendCall& call, FakeResponder& res, bool cre
     std::lock_guard lk(mu_);
     Job job;
     job.script = script_;
+    job.written = std::chrono::steady_clock::now();
     job.create = create;
     if (create) {
         if (!body.contains("name") || !body["name"].is_string()) return refuse(res, 400, "nome obrigatório");
@@ -219,7 +220,8 @@ void FakeEventStore::poll(const BackendCall& call, FakeResponder& res) {
         lk.unlock();
         return res.send(500, "");
     }
-    if (job.script.polls != 0 && n >= job.script.polls) {
+    const bool taken = std::chrono::steady_clock::now() - job.written >= job.script.takes;
+    if (job.script.polls != 0 && n >= job.script.polls && taken) {
         if (job.script.outcome) {
             answer = *job.script.outcome;
         } else {

@@ -24,6 +24,7 @@
 // write moves it on by one second. A listing keeps the order of insertion.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,9 @@ namespace kelo::test {
 struct FakeJobScript {
     int failing_polls = 0;  // the first polls answer 500 with an empty body
     int polls = 1;          // the poll (counted after the failing ones) that ends the job; 0: never
+    // No poll ends the job before this long after its write (as the back
+    // end's jobs take their time).
+    std::chrono::milliseconds takes{0};
     // Answered by the ending poll and every later one instead of "done";
     // the write is then not applied.
     std::optional<nlohmann::json> outcome;
@@ -61,6 +65,7 @@ public:
 private:
     struct Job {
         FakeJobScript script;
+        std::chrono::steady_clock::time_point written;
         int polls = 0;
         std::string doc_id;
         nlohmann::json change;  // the new document, or the members to set

@@ -53,6 +53,9 @@ public:
     std::string log() const;
     // The temporary folder the server runs in, removed by the destructor.
     const std::string& dir() const { return dir_; }
+    // The folder under which Radicale keeps its collections (for a
+    // benchmark that writes many resources as files at once).
+    std::string collections_dir() const { return dir_ + "/collections/collection-root"; }
 
 private:
     std::string dir_;
