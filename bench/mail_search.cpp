@@ -1,346 +1,379 @@
-// The mail cache holding 50,000 summaries with bodies (varied Portuguese and
-// English mail built from word lists): the median time of one search through
-// cache_search against the same full-text query run by hand on a bare SQLite
-// connection (the floor; goal at most 1.5x), and the cost of storing the
-// 50,000 messages in pages of 200 (one transaction each) against the same
-// rows inserted by hand.
+// The mail cache's search against libnotmuch on the same generated mail
+// (mail_corpus.h), at 5,000, 50,000 and 200,000 messages (or the sizes given
+// as --sizes=N,N,...).
 //
-// Then the search as the page makes it: the real window (a child process,
-// run under a display: xvfb-run) with that cache and the three accounts in
-// its data folder calls mail_search through window.kelo.invoke, against
-// cache_search called directly on the same cache for the same accounts
-// (goal at most 1.5x). Each query runs kRepeats times in a row on both
-// paths; the figure of a path is the median over the queries of the mean
-// time of one call.
+// For each size the messages are written as a maildir and read into
+// MailMessages (the message detail of their bytes); then
+//   storing: cache_put_messages in pages of 200 (the calls alone are timed)
+//            against `notmuch new` indexing the maildir (goal at most 0.2x);
+//   search:  20 queries (common and rare words, names with accents,
+//            prefixes, two words, an address), each answered with the newest
+//            100 matches: cache_search against a libnotmuch query of the same
+//            words, newest first, reading date, sender and subject of the
+//            first 100 messages. Cold: the first query after opening, the
+//            files' pages dropped from the page cache first. Warm: repeated
+//            queries on one open database, median and worst per query.
+// Goals at 50,000 and 200,000: median query at most 1x notmuch, the worst
+// query's ratio at most 2x, no query over 50 ms at 200,000.
+//
+// The queries' figures are taken `--runs=N` times (3 unless given) on the
+// same files, each run with the load average.
+//
+// Then, at 50,000 (unless --no-window), the search as the page makes it: the
+// real window (a child process, under a display: xvfb-run) with that cache
+// and its three accounts calls mail_search through window.kelo.invoke,
+// against cache_search called directly (goal at most 1.5x).
 #include <fcntl.h>
+#include <notmuch.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
-#include <random>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
 
-#include "json/json.h"
 #include "mail/account_store.h"
 #include "mail/cache.h"
 #include "mail/cache_messages.h"
-#include "mail/sqlite.h"
+#include "mail/message_detail.h"
+#include "mail_corpus.h"
 #include "model/mail_message.h"
 #include "platform/data_dir.h"
 #include "platform/settings_store.h"
-#include "ratio_reporter.h"
 #include "window_child.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kelo::mail::MailCacheHandle;
+using Clock = std::chrono::steady_clock;
 using kelo::model::MailMessage;
 
-constexpr std::size_t kMessages = 50000;
 constexpr std::size_t kPage = 200;
-
-constexpr std::array kFirstNames{"Ana",   "José",   "Maria",  "João",    "Francisca", "Antônio", "Luíza",
-                                 "Paulo", "Márcia", "Carlos", "Beatriz", "Sérgio",    "Helena",  "Rafael",
-                                 "Júlia", "Thomas", "Emily",  "Michael", "Sarah",     "David",   "Olivia"};
-constexpr std::array kLastNames{"Souza",   "Araújo",   "Gonçalves", "Conceição", "Ribeiro",  "Magalhães", "Lima",
-                                "Falcão",  "Brandão",  "Nogueira",  "Smith",     "Johnson",  "Williams",  "Brown",
-                                "Peixoto", "Sant'Ana", "Guimarães", "Esteves",   "Carvalho", "Miller"};
-constexpr std::array kDomains{"empresa.com.br", "fabrica.ind.br",  "cliente.com",   "vendor.example",
-                              "gmail.com",      "contabil.com.br", "logistica.net", "acme-corp.com"};
-constexpr std::array kPortuguese{
-    "relatório",   "reunião",     "proposta",    "orçamento",   "contrato",     "entrega",     "pedido",
-    "nota",        "fiscal",      "pagamento",   "vencimento",  "cobrança",     "aprovação",   "revisão",
-    "cliente",     "fornecedor",  "estoque",     "produção",    "qualidade",    "auditoria",   "balanço",
-    "trimestral",  "mensal",      "semanal",     "diretoria",   "planejamento", "logística",   "transporte",
-    "manutenção",  "equipamento", "segurança",   "treinamento", "férias",       "benefícios",  "folha",
-    "imposto",     "declaração",  "prazo",       "urgente",     "confirmação",  "agenda",      "apresentação",
-    "resultado",   "meta",        "comissão",    "desconto",    "licitação",    "projeto",     "cronograma",
-    "implantação", "integração",  "sistema",     "acesso",      "senha",        "atualização", "versão",
-    "ação",        "análise",     "solicitação", "atendimento", "chamado",      "suporte",     "garantia",
-    "devolução"};
-constexpr std::array kEnglish{
-    "invoice",  "meeting",  "schedule", "report",    "quarterly", "budget",  "approval", "shipment", "order",
-    "payment",  "reminder", "review",   "contract",  "proposal",  "update",  "release",  "security", "account",
-    "customer", "supplier", "delivery", "deadline",  "project",   "roadmap", "summary",  "feedback", "request",
-    "support",  "ticket",   "warranty", "return",    "training",  "holiday", "benefits", "payroll",  "tax",
-    "audit",    "forecast", "revenue",  "margin",    "pipeline",  "launch",  "agenda",   "minutes",  "follow",
-    "urgent",   "pending",  "resolved", "migration", "database",  "server",  "outage",   "incident", "status"};
-constexpr std::array kFiller{"de",     "da",       "do",    "para",     "com",    "em",       "o",
-                             "a",      "e",        "que",   "the",      "and",    "for",      "with",
-                             "of",     "to",       "is",    "on",       "segue",  "conforme", "favor",
-                             "please", "attached", "anexo", "obrigado", "thanks", "regards",  "att"};
-constexpr std::array kFolders{"INBOX", "INBOX", "INBOX", "Enviados", "Arquivo/2024", "Projetos/Implantação"};
+constexpr int kWarmRepeats = 9;
 constexpr std::array kAccounts{"6f1c2d3e-0000-4000-8000-000000000001", "6f1c2d3e-0000-4000-8000-000000000002",
                                "6f1c2d3e-0000-4000-8000-000000000003"};
+constexpr std::array kFolders{"INBOX", "INBOX", "INBOX", "Enviados", "Arquivo/2024", "Projetos/Implantação"};
 
-template <class List>
-const char* pick(std::mt19937& rng, const List& list) {
-    return list[std::uniform_int_distribution<std::size_t>(0, list.size() - 1)(rng)];
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::string words(std::mt19937& rng, std::size_t n, bool portuguese) {
+// The queries: words of the corpus's vocabulary by how common they are.
+std::vector<std::string> queries() {
+    const auto& words = corpus_detail::vocabulary().words;
+    const auto& people = MailCorpus::senders();
+    return {"de",
+            "para",
+            "que",
+            "relatório",
+            "cliente",
+            "pagamento",
+            words[3000],
+            words[40000],
+            words[200000],
+            "Gonçalves",
+            "Conceição",
+            "Márcia Araújo",
+            "contr",
+            "pag",
+            "imp",
+            "nota fiscal",
+            "reunião diretoria",
+            "pedido urgente",
+            people[0].email,
+            "invoice"};
+}
+
+// The same words for notmuch: a word as a prefix ("word*"), an address as it
+// is (notmuch reads it as a phrase).
+std::string notmuch_query(std::string_view query) {
     std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) out += (i % 13 == 0) ? ". " : " ";
-        int kind = std::uniform_int_distribution<int>(0, 9)(rng);
-        if (kind < 4)
-            out += pick(rng, kFiller);
-        else if (kind < 8)
-            out += portuguese ? pick(rng, kPortuguese) : pick(rng, kEnglish);
-        else if (kind == 8)
-            out += portuguese ? pick(rng, kEnglish) : pick(rng, kPortuguese);
-        else
-            out += std::to_string(std::uniform_int_distribution<int>(1, 99999)(rng));
+    for (const auto& t : kelo::mail::search_tokens(query)) {
+        if (!out.empty()) out += " AND ";
+        out += t;
+        if (t.find_first_of("@.") == std::string::npos) out += '*';
     }
     return out;
 }
 
-std::string ascii_lower(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// Drops the pages of every file under `dir` from the page cache.
+void evict(const fs::path& dir) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+struct Timings {
+    std::vector<double> cold;               // ms, by query
+    std::vector<std::vector<double>> warm;  // ms, by query, by repeat
+    std::vector<std::size_t> hits;          // rows, by query
+};
+
+// ------------------------------------------------------------ our side
+
+struct Ours {
+    fs::path dir;
+    double store_ms = 0;
+
+    fs::path file() const { return dir / "mail-cache.sqlite"; }
+};
+
+kelo::model::MailSummary summary_of(const CorpusFacts& f, std::size_t i) {
+    kelo::model::MailSummary s;
+    s.account_id = kAccounts[i % kAccounts.size()];
+    s.folder = kFolders[(i / 3) % kFolders.size()];
+    s.uidvalidity = 1700000000u + static_cast<std::uint32_t>(s.folder.size());
+    s.uid = static_cast<std::uint32_t>(i + 1);
+    s.from = {f.from.name, f.from.email};
+    s.subject = f.subject;
+    s.date = f.date_rfc3339;
+    s.seen = i % 3 != 0;
+    s.flagged = i % 29 == 0;
+    s.has_attachments = f.has_attachments;
+    s.message_id = f.message_id;
     return s;
 }
 
-const std::vector<MailMessage>& corpus() {
-    static const std::vector<MailMessage> list = [] {
-        std::mt19937 rng(20240501);
-        std::vector<MailMessage> out;
-        out.reserve(kMessages);
-        const std::time_t start = 1672531200;  // 2023-01-01T00:00:00Z
-        std::map<std::string, std::uint32_t> next_uid;
-        for (std::size_t i = 0; i < kMessages; ++i) {
-            const bool portuguese = std::uniform_int_distribution<int>(0, 9)(rng) < 7;
-            MailMessage m;
-            auto& s = m.summary;
-            s.account_id = pick(rng, kAccounts);
-            s.folder = pick(rng, kFolders);
-            s.uidvalidity = 1700000000u + static_cast<std::uint32_t>(s.folder.size());
-            s.uid = ++next_uid[s.account_id + "\n" + s.folder];
-            std::string first = pick(rng, kFirstNames), last = pick(rng, kLastNames);
-            s.from = {i % 9 ? first + " " + last : "", ascii_lower(std::string(1, first[0])) + "." +
-                                                           std::to_string(i % 997) + "@" + pick(rng, kDomains)};
-            const int prefix = std::uniform_int_distribution<int>(0, 5)(rng);
-            s.subject = std::string(prefix == 0   ? "Re: "
-                                    : prefix == 1 ? "Fwd: "
-                                                  : "") +
-                        words(rng, std::uniform_int_distribution<std::size_t>(2, 9)(rng), portuguese);
-            const std::time_t t = start + std::uniform_int_distribution<std::time_t>(0, 2L * 365 * 86400)(rng);
-            std::tm tm{};
-            ::gmtime_r(&t, &tm);
-            char date[32];
-            std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &tm);
-            s.date = date;
-            s.seen = i % 3 != 0;
-            s.flagged = i % 29 == 0;
-            s.has_attachments = i % 7 == 0;
-            s.message_id = "<" + std::to_string(i) + "." + std::to_string(rng()) + "@" + pick(rng, kDomains) + ">";
-            m.message_id = s.message_id;
-            m.to = {{"", "equipe@empresa.com.br"}};
-            // Bodies from a few lines to a few pages.
-            std::size_t body_words = std::uniform_int_distribution<std::size_t>(15, 60)(rng);
-            if (i % 10 == 0) body_words *= 12;
-            m.text = words(rng, body_words, portuguese);
-            out.push_back(std::move(m));
+Timings time_ours(const Ours& ours, const std::vector<std::string>& qs) {
+    Timings t;
+    for (const auto& q : qs) {
+        evict(ours.dir);
+        auto cache = kelo::mail::open_mail_cache(ours.file());
+        if (!cache) {
+            std::printf("cache: %s\n", cache.error().c_str());
+            std::exit(1);
         }
-        return out;
-    }();
-    return list;
+        const auto t0 = Clock::now();
+        auto r = kelo::mail::cache_search(**cache, q, {});
+        t.cold.push_back(ms_since(t0));
+        t.hits.push_back(r ? r->size() : 0);
+    }
+    auto cache = kelo::mail::open_mail_cache(ours.file());
+    t.warm.resize(qs.size());
+    for (int k = 0; k < kWarmRepeats; ++k)
+        for (std::size_t q = 0; q < qs.size(); ++q) {
+            const auto t0 = Clock::now();
+            auto r = kelo::mail::cache_search(**cache, qs[q], {});
+            t.warm[q].push_back(ms_since(t0));
+            if (!r) std::printf("cache_search: %s\n", r.error().c_str());
+        }
+    return t;
 }
 
-constexpr std::array kQueries{"relatorio",
-                              "reunião diretoria",
-                              "invoice",
-                              "orçamento aprovação",
-                              "meeting schedule",
-                              "Araújo",
-                              "gonçalves",
-                              "contr",
-                              "urgente prazo",
-                              "quarterly revenue forecast",
-                              "empresa.com.br",
-                              "nota fiscal",
-                              "NOT applicable",
-                              "implantação sistema",
-                              "outage incident status",
-                              "a.17@cliente.com",
-                              "licitacao",
-                              "Sant'Ana pedido",
-                              "12345",
-                              "payroll tax benefits"};
+// ----------------------------------------------------------- notmuch side
 
-struct Bench {
-    fs::path dir;
-    MailCacheHandle cache;
+notmuch_database_t* open_notmuch(const fs::path& maildir) {
+    notmuch_database_t* db = nullptr;
+    char* error = nullptr;
+    if (notmuch_database_open_with_config(maildir.c_str(), NOTMUCH_DATABASE_MODE_READ_ONLY, "", nullptr, &db, &error) !=
+        NOTMUCH_STATUS_SUCCESS) {
+        std::printf("notmuch: %s\n", error ? error : "cannot open");
+        std::exit(1);
+    }
+    return db;
+}
+
+// The newest 100 messages of the query, with what a result list shows.
+std::size_t notmuch_search(notmuch_database_t* db, const std::string& query) {
+    notmuch_query_t* q = notmuch_query_create(db, query.c_str());
+    notmuch_query_set_sort(q, NOTMUCH_SORT_NEWEST_FIRST);
+    notmuch_messages_t* messages = nullptr;
+    std::size_t n = 0, bytes = 0;
+    if (notmuch_query_search_messages(q, &messages) == NOTMUCH_STATUS_SUCCESS) {
+        for (; n < static_cast<std::size_t>(kelo::mail::kSearchLimit) && notmuch_messages_valid(messages);
+             notmuch_messages_move_to_next(messages), ++n) {
+            notmuch_message_t* m = notmuch_messages_get(messages);
+            bytes += static_cast<std::size_t>(notmuch_message_get_date(m) & 1);
+            for (const char* h : {"from", "subject"})
+                if (const char* v = notmuch_message_get_header(m, h)) bytes += std::strlen(v);
+            notmuch_message_destroy(m);
+        }
+    }
+    notmuch_query_destroy(q);
+    if (bytes == SIZE_MAX) std::printf(" ");
+    return n;
+}
+
+Timings time_notmuch(const fs::path& maildir, const std::vector<std::string>& qs) {
+    Timings t;
+    std::vector<std::string> nq;
+    for (const auto& q : qs) nq.push_back(notmuch_query(q));
+    for (const auto& q : nq) {
+        evict(maildir / ".notmuch");
+        notmuch_database_t* db = open_notmuch(maildir);
+        const auto t0 = Clock::now();
+        t.hits.push_back(notmuch_search(db, q));
+        t.cold.push_back(ms_since(t0));
+        notmuch_database_destroy(db);
+    }
+    notmuch_database_t* db = open_notmuch(maildir);
+    t.warm.resize(qs.size());
+    for (int k = 0; k < kWarmRepeats; ++k)
+        for (std::size_t q = 0; q < nq.size(); ++q) {
+            const auto t0 = Clock::now();
+            notmuch_search(db, nq[q]);
+            t.warm[q].push_back(ms_since(t0));
+        }
+    notmuch_database_destroy(db);
+    return t;
+}
+
+double notmuch_new(const fs::path& root, const fs::path& maildir) {
+    const fs::path config = root / "notmuch-config";
+    std::ofstream(config) << "[database]\npath=" << maildir.string()
+                          << "\n[new]\ntags=unread;inbox;\n[user]\nname=Bench\nprimary_email=bench@empresa.com.br\n"
+                             "[maildir]\nsynchronize_flags=false\n";
+    const std::string cmd = "NOTMUCH_CONFIG='" + config.string() + "' notmuch new --quiet";
+    const auto t0 = Clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+        std::printf("notmuch new failed\n");
+        std::exit(1);
+    }
+    return ms_since(t0);
+}
+
+// ------------------------------------------------------------- one size
+
+// Writes the maildir and stores the same messages in the cache.
+Ours lay_down(std::size_t n, const fs::path& root, const fs::path& maildir) {
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
+    Ours ours{root / "cache"};
+    auto cache = kelo::mail::open_mail_cache(ours.file());
+    if (!cache) {
+        std::printf("cache: %s\n", cache.error().c_str());
+        std::exit(1);
+    }
+    const MailCorpus corpus(20261216);
+    std::vector<MailMessage> page;
+    for (std::size_t i = 0; i < n; ++i) {
+        CorpusMessage m = corpus.message(i);
+        std::ofstream(maildir / "cur" / (std::to_string(i) + ".bench:2,S"), std::ios::binary) << m.raw;
+        auto detail = kelo::mail::build_message_detail(m.raw, summary_of(m.facts, i), std::nullopt);
+        if (!detail) {
+            std::printf("message %zu: %s\n", i, detail.error().c_str());
+            std::exit(1);
+        }
+        page.push_back(std::move(*detail));
+        if (page.size() == kPage || i + 1 == n) {
+            const auto t0 = Clock::now();
+            auto r = kelo::mail::cache_put_messages(**cache, page);
+            ours.store_ms += ms_since(t0);
+            if (!r) {
+                std::printf("cache_put_messages: %s\n", r.error().c_str());
+                std::exit(1);
+            }
+            page.clear();
+        }
+    }
+    return ours;
+}
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line + "\n";
+}
+
+struct SizeResult {
+    double median_ratio = 0, worst_ratio = 0, slowest_ms = 0;
+    bool ok = true;
 };
 
-Bench& bench() {
-    static Bench b = [] {
-        std::string tmpl = (fs::temp_directory_path() / "kelo-bench-XXXXXX").string();
-        Bench out{::mkdtemp(tmpl.data()), nullptr};
-        return out;
-    }();
-    return b;
+void print_table(const char* what, const std::vector<std::string>& qs, const Timings& ours, const Timings& nm,
+                 bool warm, SizeResult& out) {
+    std::printf("  %s                     ours med  worst | notmuch med  worst | ratio | hits ours/notmuch\n", what);
+    std::vector<double> ratios;
+    double slowest_ours = 0, slowest_nm = 0;
+    for (std::size_t q = 0; q < qs.size(); ++q) {
+        const double om = warm ? median(ours.warm[q]) : ours.cold[q];
+        const double ow = warm ? *std::max_element(ours.warm[q].begin(), ours.warm[q].end()) : ours.cold[q];
+        const double nmm = warm ? median(nm.warm[q]) : nm.cold[q];
+        const double nmw = warm ? *std::max_element(nm.warm[q].begin(), nm.warm[q].end()) : nm.cold[q];
+        ratios.push_back(om / nmm);
+        slowest_ours = std::max(slowest_ours, ow);
+        slowest_nm = std::max(slowest_nm, nmw);
+        std::printf("  %-28.28s %8.2f %7.2f | %8.2f %7.2f | %5.2f | %zu/%zu\n", qs[q].c_str(), om, ow, nmm, nmw,
+                    om / nmm, ours.hits[q], nm.hits[q]);
+    }
+    std::vector<double> ours_med, nm_med;
+    for (std::size_t q = 0; q < qs.size(); ++q) {
+        ours_med.push_back(warm ? median(ours.warm[q]) : ours.cold[q]);
+        nm_med.push_back(warm ? median(nm.warm[q]) : nm.cold[q]);
+    }
+    out.median_ratio = median(ours_med) / median(nm_med);
+    out.worst_ratio = *std::max_element(ratios.begin(), ratios.end());
+    out.slowest_ms = std::max(out.slowest_ms, slowest_ours);
+    std::printf(
+        "  %s: median query ours %.2f ms, notmuch %.2f ms: %.2fx; median of the ratios %.2fx; worst query ratio "
+        "%.2fx; slowest query ours %.2f ms, notmuch %.2f ms: %.2fx\n",
+        what, median(ours_med), median(nm_med), out.median_ratio, median(ratios), out.worst_ratio, slowest_ours,
+        slowest_nm, slowest_ours / slowest_nm);
 }
 
-std::map<std::string, std::vector<double>> samples;  // microseconds per query, by benchmark
+bool keep_files = false;
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
-void BM_StoreMessages(benchmark::State& state) {
-    const auto& all = corpus();
-    for (auto _ : state) {
-        fs::remove_all(bench().dir / "store");
-        bench().cache.reset();
-        auto cache = kelo::mail::open_mail_cache(bench().dir / "store" / "mail-cache.sqlite");
-        if (!cache) {
-            state.SkipWithError(cache.error().c_str());
-            return;
-        }
-        for (std::size_t i = 0; i < all.size(); i += kPage) {
-            auto r =
-                kelo::mail::cache_put_messages(**cache, std::span(all).subspan(i, std::min(kPage, all.size() - i)));
-            if (!r) {
-                state.SkipWithError(r.error().c_str());
-                return;
-            }
-        }
-        bench().cache = *cache;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
-}
-
-// The same rows written by hand: JSON texts made beforehand, one prepared
-// statement per table, one transaction per page.
-void BM_StoreByHand(benchmark::State& state) {
-    const auto& all = corpus();
-    std::vector<std::array<std::string, 3>> rows;  // message json, summary json, sender
-    for (const auto& m : all)
-        rows.push_back({kelo::model::write_mail_message(m), kelo::json::to_text(m.summary),
-                        m.summary.from.name + " " + m.summary.from.email});
-    for (auto _ : state) {
-        fs::remove_all(bench().dir / "hand");
-        fs::path path = bench().dir / "hand" / "mail-cache.sqlite";
-        // The cache makes the schema; then a bare connection writes.
-        const bool schema = kelo::mail::open_mail_cache(path).has_value();
-        auto db = kelo::mail::sqlite::Database::open(path);
-        if (!schema || !db) {
-            state.SkipWithError("open");
-            return;
-        }
-        auto ins_m =
-            db->prepare("INSERT INTO messages (account_id, folder, uidvalidity, uid, json) VALUES (?1,?2,?3,?4,?5)");
-        auto ins_s = db->prepare(
-            "INSERT INTO summaries (account_id, folder, uidvalidity, uid, date, json) VALUES (?1,?2,?3,?4,?5,?6) "
-            "RETURNING rowid");
-        auto ins_f = db->prepare("INSERT INTO search (rowid, subject, sender, body) VALUES (?1,?2,?3,?4)");
-        if (!ins_m || !ins_s || !ins_f) {
-            state.SkipWithError("prepare");
-            return;
-        }
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            if (i % kPage == 0) (void)db->exec("BEGIN");
-            const auto& s = all[i].summary;
-            for (auto* st : {&*ins_m, &*ins_s}) {
-                (void)st->bind(1, s.account_id);
-                (void)st->bind(2, s.folder);
-                (void)st->bind(3, std::int64_t{s.uidvalidity});
-                (void)st->bind(4, std::int64_t{s.uid});
-            }
-            (void)ins_m->bind(5, rows[i][0]);
-            (void)ins_m->run();
-            ins_m->reset();
-            (void)ins_s->bind(5, s.date);
-            (void)ins_s->bind(6, rows[i][1]);
-            auto row = ins_s->step();
-            std::int64_t rowid = row && *row ? ins_s->int64(0) : 0;
-            (void)ins_s->run();
-            ins_s->reset();
-            (void)ins_f->bind(1, rowid);
-            (void)ins_f->bind(2, s.subject);
-            (void)ins_f->bind(3, rows[i][2]);
-            (void)ins_f->bind(4, all[i].text);
-            (void)ins_f->run();
-            ins_f->reset();
-            if (i % kPage == kPage - 1 || i + 1 == all.size()) (void)db->exec("COMMIT");
+bool run_size(std::size_t n, int runs, const fs::path& root, std::optional<fs::path>* keep) {
+    const fs::path maildir = root / "mail";
+    std::printf("\n== %zu messages\n", n);
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    Ours ours = lay_down(n, root, maildir);
+    std::printf("  laid down in %.1f s\n", ms_since(t0) / 1000);
+    const double nm_ms = notmuch_new(root, maildir);
+    const double store_ratio = ours.store_ms / nm_ms;
+    std::printf(
+        "  storing: cache_put_messages %.0f ms (%.1f us each), notmuch new %.0f ms: %.3fx (goal: at most "
+        "0.2x) %s\n",
+        ours.store_ms, ours.store_ms * 1000 / static_cast<double>(n), nm_ms, store_ratio,
+        store_ratio <= 0.2 ? "OK" : "OVER");
+    const auto qs = queries();
+    bool ok = store_ratio <= 0.2;
+    for (int run = 1; run <= runs; ++run) {
+        std::printf("  run %d of %d, load average %s", run, runs, load_average().c_str());
+        const Timings o = time_ours(ours, qs);
+        const Timings m = time_notmuch(maildir, qs);
+        SizeResult cold, warm;
+        print_table("cold", qs, o, m, false, cold);
+        print_table("warm", qs, o, m, true, warm);
+        if (n < 50000) continue;
+        for (auto* r : {&cold, &warm}) {
+            const bool fast = n < 200000 || r->slowest_ms <= 50;
+            const bool good = r->median_ratio <= 1.0 && r->worst_ratio <= 2.0 && fast;
+            std::printf("  %s goals at %zu: median %.2fx (<= 1x), worst query %.2fx (<= 2x)%s: %s\n",
+                        r == &cold ? "cold" : "warm", n, r->median_ratio, r->worst_ratio,
+                        n >= 200000 ? (fast ? ", no query over 50 ms" : ", a query over 50 ms") : "",
+                        good ? "OK" : "OVER");
+            ok = ok && good;
         }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * all.size()));
-}
-
-void BM_CacheSearch(benchmark::State& state) {
-    if (!bench().cache) {
-        state.SkipWithError("the store benchmark must run first");
-        return;
-    }
-    auto& times = samples["BM_CacheSearch"];
-    std::size_t q = 0, hits = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto r = kelo::mail::cache_search(*bench().cache, kQueries[q++ % kQueries.size()], {});
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!r) {
-            state.SkipWithError(r.error().c_str());
-            return;
-        }
-        hits += r->size();
-        times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    state.counters["hits/query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
-}
-
-// SQLite's own full-text query on the same tables: the same statement,
-// prepared once, with the match texts made beforehand; the rows' JSON is read
-// but not decoded.
-void BM_Fts5Floor(benchmark::State& state) {
-    if (!bench().cache) {
-        state.SkipWithError("the store benchmark must run first");
-        return;
-    }
-    auto& times = samples["BM_Fts5Floor"];
-    auto db = kelo::mail::sqlite::Database::open(bench().dir / "store" / "mail-cache.sqlite");
-    if (!db) {
-        state.SkipWithError("open");
-        return;
-    }
-    std::vector<std::string> matches;
-    for (const char* q : kQueries) matches.push_back(kelo::mail::search_match_expression(q));
-    auto st = db->prepare(
-        "SELECT s.json FROM search JOIN summaries s ON s.rowid = search.rowid\n"
-        "             WHERE search MATCH ? ORDER BY s.date DESC LIMIT 100");
-    if (!st) {
-        state.SkipWithError(st.error().message.c_str());
-        return;
-    }
-    std::size_t q = 0, hits = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        (void)st->bind(1, matches[q++ % matches.size()]);
-        std::size_t bytes = 0;
-        while (st->step().value_or(false)) {
-            bytes += st->text(0).value_or("").size();
-            ++hits;
-        }
-        st->reset();
-        const auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(bytes);
-        times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    state.counters["hits/query"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    std::error_code ec;
+    if (keep_files) return ok;
+    fs::remove_all(maildir, ec);
+    if (keep && n == 50000)
+        *keep = ours.dir;
+    else
+        fs::remove_all(ours.dir, ec);
+    return ok;
 }
 
 // ------------------------------------------------- through the real window
@@ -360,16 +393,16 @@ struct PathRun {
 
 PathRun direct_path(kelo::mail::MailCache& cache) {
     PathRun out;
-    for (const char* q : kQueries) (void)kelo::mail::cache_search(cache, q, account_ids());  // warm
-    for (const char* q : kQueries) {
+    const auto qs = queries();
+    for (const auto& q : qs) (void)kelo::mail::cache_search(cache, q, account_ids());  // warm
+    for (const auto& q : qs) {
         std::size_t rows = 0;
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = Clock::now();
         for (int i = 0; i < kRepeats; ++i) {
             auto r = kelo::mail::cache_search(cache, q, account_ids());
             rows += r ? r->size() : 0;
         }
-        const auto t1 = std::chrono::steady_clock::now();
-        out.means.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / kRepeats);
+        out.means.push_back(ms_since(t0) * 1000 / kRepeats);
         out.hits.push_back(static_cast<double>(rows) / kRepeats);
     }
     return out;
@@ -378,8 +411,8 @@ PathRun direct_path(kelo::mail::MailCache& cache) {
 // The page's side: the same loops through window.kelo.invoke, timed in the
 // page; returns [[microseconds per call, rows per call], ...] by query.
 std::string window_script() {
-    nlohmann::json queries(std::vector<std::string>(kQueries.begin(), kQueries.end()));
-    return "const qs = " + queries.dump() + "; const k = " + std::to_string(kRepeats) +
+    nlohmann::json qs(queries());
+    return "const qs = " + qs.dump() + "; const k = " + std::to_string(kRepeats) +
            ";"
            "const search = q => window.kelo.invoke('mail_search', {query: q});"
            "for (const q of qs) await search(q);"
@@ -391,6 +424,8 @@ std::string window_script() {
            "}"
            "return out;";
 }
+
+fs::path g_window_cache;
 
 // A copy that is on the disk before the child starts: the kernel's write-back
 // of a few hundred megabytes would otherwise run during the timed calls.
@@ -409,8 +444,8 @@ void prepare_app_data(const fs::path& data) {
     fs::create_directories(dir);
     const std::string name(kelo::mail::kCacheFileName);
     for (const char* suffix : {"", "-wal"})
-        if (fs::exists(bench().dir / "store" / (name + suffix)))
-            copy_written_out(bench().dir / "store" / (name + suffix), dir / (name + suffix));
+        if (fs::exists(g_window_cache / (name + suffix)))
+            copy_written_out(g_window_cache / (name + suffix), dir / (name + suffix));
     kelo::platform::SettingsStores stores(dir);  // writes mail.json when it goes
     (void)kelo::mail::update_mail_accounts(stores, [](std::vector<kelo::model::MailAccount>& list) {
         for (const auto& id : account_ids()) {
@@ -429,7 +464,7 @@ std::optional<PathRun> window_path(const char* self) {
     auto run = window_bench::spawn(self, "real", window_script(), std::chrono::seconds(300), &prepare_app_data);
     if (!run.result) return std::nullopt;
     auto v = nlohmann::json::parse(*run.result, nullptr, false);
-    if (!v.is_array() || v.size() != kQueries.size()) {
+    if (!v.is_array() || v.size() != queries().size()) {
         std::printf("window path: %s\n", run.result->c_str());
         return std::nullopt;
     }
@@ -442,9 +477,9 @@ std::optional<PathRun> window_path(const char* self) {
 }
 
 // Both paths, run after run; false when a path failed or their answers differ.
-bool compare_paths(const char* self) {
-    bench().cache.reset();  // closed, so that its file can be copied whole
-    auto cache = kelo::mail::open_mail_cache(bench().dir / "store" / "mail-cache.sqlite");
+bool compare_paths(const char* self, const fs::path& cache_dir) {
+    g_window_cache = cache_dir;
+    auto cache = kelo::mail::open_mail_cache(cache_dir / kelo::mail::kCacheFileName);
     if (!cache) {
         std::printf("window path: %s\n", cache.error().c_str());
         return false;
@@ -472,43 +507,48 @@ bool compare_paths(const char* self) {
     }
     const double r = median(ratios);
     std::printf(
-        "median search, %d queries x %d calls, %d runs: mail_search through the window %.1f us, "
+        "median search at 50000, %d queries x %d calls, %d runs: mail_search through the window %.1f us, "
         "cache_search called directly %.1f us (medians of the runs): %.2fx (median of the runs' ratios; goal: at "
         "most 1.50x) %s\n",
-        static_cast<int>(kQueries.size()), kRepeats, kWindowRuns, median(window), median(direct), r,
+        static_cast<int>(queries().size()), kRepeats, kWindowRuns, median(window), median(direct), r,
         r <= 1.5 ? "OK" : "OVER");
     return true;
 }
-
-BENCHMARK(BM_StoreMessages)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StoreByHand)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CacheSearch)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
-BENCHMARK(BM_Fts5Floor)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int code = 0;
     if (window_bench::child_main(argc, argv, code)) return code;
-    benchmark::Initialize(&argc, argv);
-    corpus();  // built once, outside the timed runs
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.times;
-    if (t.count("BM_StoreMessages") && t.count("BM_StoreByHand") && t["BM_StoreByHand"] > 0)
-        std::printf("storing %zu messages in pages of %zu: %.0f ms (%.1f us each), by hand %.0f ms: %.2fx\n", kMessages,
-                    kPage, t["BM_StoreMessages"], t["BM_StoreMessages"] * 1000.0 / kMessages, t["BM_StoreByHand"],
-                    t["BM_StoreMessages"] / t["BM_StoreByHand"]);
-    const double ours = median(samples["BM_CacheSearch"]), floor = median(samples["BM_Fts5Floor"]);
-    if (ours > 0 && floor > 0) {
-        const double r = ours / floor;
-        std::printf("median search: cache_search %.1f us, fts5 query by hand %.1f us: %.2fx (goal: at most 1.50x) %s\n",
-                    ours, floor, r, r <= 1.5 ? "OK" : "OVER");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::size_t> sizes{5000, 50000, 200000};
+    bool window = true;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--no-window") window = false;
+        if (a == "--keep-files") keep_files = true;
+        if (a.starts_with("--runs=")) runs = std::max(1, std::stoi(std::string(a.substr(7))));
+        if (a.starts_with("--sizes=")) {
+            sizes.clear();
+            std::string list(a.substr(8));
+            for (std::size_t p = 0; p < list.size();) {
+                std::size_t c = list.find(',', p);
+                sizes.push_back(std::stoul(list.substr(p, c - p)));
+                p = c == std::string::npos ? list.size() : c + 1;
+            }
+        }
     }
-    const bool window = bench().cache && compare_paths(argv[0]);
-    bench().cache.reset();
+    std::string tmpl = (fs::temp_directory_path() / "kelo-bench-XXXXXX").string();
+    const fs::path base = ::mkdtemp(tmpl.data());
+    bool ok = true;
+    std::optional<fs::path> window_cache;
+    for (std::size_t n : sizes) ok = run_size(n, runs, base / std::to_string(n), &window_cache) && ok;
+    if (window && window_cache) ok = compare_paths(argv[0], *window_cache) && ok;
     std::error_code ec;
-    fs::remove_all(bench().dir, ec);
-    benchmark::Shutdown();
-    return window ? 0 : 1;
+    if (keep_files)
+        std::printf("files kept in %s\n", base.c_str());
+    else
+        fs::remove_all(base, ec);
+    return ok ? 0 : 1;
 }
