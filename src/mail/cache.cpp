@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "mail/cache_order.h"
 #include "platform/data_dir.h"
 
 namespace kelo::mail {
@@ -43,7 +44,19 @@ CREATE TABLE IF NOT EXISTS folders (
     account_id TEXT PRIMARY KEY,
     json       TEXT NOT NULL
 );
-CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(subject, sender, body, tokenize = 'unicode61 remove_diacritics 2');)";
+CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(subject, sender, body, tokenize = 'unicode61 remove_diacritics 2',
+    prefix = '2 3 4');)";
+
+// Version 1 gave summaries their rowids in arrival order and had no prefix
+// index: the summaries take the rowids of their dates (cache_order.h) and
+// the search rows move into a table with the index, texts unchanged.
+constexpr std::string_view kSearchV2 = R"(CREATE VIRTUAL TABLE search_v2 USING fts5(subject, sender, body,
+    tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4');
+INSERT INTO search_v2 (rowid, subject, sender, body)
+    SELECT m.new, s.subject, s.sender, s.body FROM search s JOIN temp.rowid_map m ON m.old = s.rowid;
+DROP TABLE search;
+ALTER TABLE search_v2 RENAME TO search;
+DROP TABLE temp.rowid_map;)";
 
 // The purge's closing batch. The search rows stay tied to their summaries
 // across the VACUUM: SQLite keeps the rowids of a table that has an index
@@ -68,12 +81,23 @@ SqlResult<int> read_version(Database& db) {
     return static_cast<int>(st->int64(0));
 }
 
+SqlResult<void> migrate_from_v1(Database& db) {
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = migrate_rowids(db); !r) return r;
+    if (auto r = db.exec(kSearchV2); !r) return r;
+    if (auto r = db.exec(fmt::format("PRAGMA user_version = {};", kCacheSchemaVersion)); !r) return r;
+    return tx->commit();
+}
+
 SqlResult<void> apply_schema(Database& db) {
     auto version = read_version(db);
     if (!version) return std::unexpected(version.error());
-    if (*version != kCacheSchemaVersion)
+    if (*version != kCacheSchemaVersion && *version != 1)
         if (auto r = db.exec(kDropAll); !r) return r;
     if (auto r = db.exec(kPragmas); !r) return r;
+    if (*version == 1)
+        if (auto r = migrate_from_v1(db); !r) return r;
     if (auto r = db.exec(kSchema); !r) return r;
     return db.exec(fmt::format("PRAGMA user_version = {};", kCacheSchemaVersion));
 }

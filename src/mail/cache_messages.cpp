@@ -145,9 +145,11 @@ Result<std::vector<MailSummary>> cache_search(MailCache& cache, std::string_view
         for (std::size_t i = 0; i < account_ids.size(); ++i) marks += i ? ",?" : "?";
         filter = fmt::format(" AND s.account_id IN ({})", marks);
     }
+    // Rowids follow dates (cache_order.h), so the index hands out the newest
+    // matches first and the search stops after the limit.
     const std::string sql = fmt::format(
         "SELECT s.json FROM search JOIN summaries s ON s.rowid = search.rowid\n"
-        "             WHERE search MATCH ?{} ORDER BY s.date DESC LIMIT {}",
+        "             WHERE search MATCH ?{} ORDER BY search.rowid DESC LIMIT {}",
         filter, kSearchLimit);
 
     auto use = cache.use();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "json/json.h"
+#include "mail/cache_order.h"
 
 namespace kelo::mail {
 namespace {
@@ -138,22 +139,64 @@ Result<std::optional<std::vector<model::MailFolder>>> cache_get_folders(MailCach
 
 Result<std::int64_t> cache_upsert_summary(Database& db, const MailSummary& summary) {
     std::string text = json::to_text(summary);
+    // The row's rowid follows its date (cache_order.h): a new row takes the
+    // next of its date's band, a row whose date changed moves there with its
+    // search row, any other keeps its rowid.
+    std::optional<std::int64_t> rowid;
+    bool same_date = false;
+    {
+        auto st = db.cached(
+            "SELECT rowid, date FROM summaries WHERE account_id=?1 AND folder=?2\n"
+            "                 AND uidvalidity=?3 AND uid=?4");
+        if (!st) return fail(cache_error(st.error()));
+        if (auto r = bind_key(*st, MessageKey::of(summary)); !r) return fail(cache_error(r.error()));
+        auto row = st->step();
+        if (!row) return fail(cache_error(row.error()));
+        if (*row) {
+            rowid = st->int64(0);
+            auto date = st->text(1);
+            if (!date) return fail(cache_error(date.error()));
+            same_date = *date == summary.date;
+        }
+        st->reset();
+    }
+    if (rowid && same_date) {
+        auto st = db.cached("UPDATE summaries SET json=?2 WHERE rowid=?1");
+        if (!st) return fail(cache_error(st.error()));
+        if (auto r = st->bind(1, *rowid); !r) return fail(cache_error(r.error()));
+        if (auto r = st->bind(2, text); !r) return fail(cache_error(r.error()));
+        if (auto r = st->run(); !r) return fail(cache_error(r.error()));
+        return *rowid;
+    }
+    auto next = next_summary_rowid(db, summary.date);
+    if (!next) return fail(cache_error(next.error()));
+    if (rowid) {
+        for (std::string_view sql :
+             {"UPDATE summaries SET rowid=?1 WHERE rowid=?2", "UPDATE search SET rowid=?1 WHERE rowid=?2"}) {
+            auto st = db.cached(sql);
+            if (!st) return fail(cache_error(st.error()));
+            if (auto r = st->bind(1, *next); !r) return fail(cache_error(r.error()));
+            if (auto r = st->bind(2, *rowid); !r) return fail(cache_error(r.error()));
+            if (auto r = st->run(); !r) return fail(cache_error(r.error()));
+        }
+        auto st = db.cached("UPDATE summaries SET date=?2, json=?3 WHERE rowid=?1");
+        if (!st) return fail(cache_error(st.error()));
+        if (auto r = st->bind(1, *next); !r) return fail(cache_error(r.error()));
+        if (auto r = st->bind(2, summary.date); !r) return fail(cache_error(r.error()));
+        if (auto r = st->bind(3, text); !r) return fail(cache_error(r.error()));
+        if (auto r = st->run(); !r) return fail(cache_error(r.error()));
+        return *next;
+    }
     auto st = db.cached(
-        "INSERT INTO summaries (account_id, folder, uidvalidity, uid, date, json)\n"
-        "         VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-        "         ON CONFLICT (account_id, folder, uidvalidity, uid)\n"
-        "         DO UPDATE SET date=excluded.date, json=excluded.json\n"
-        "         RETURNING rowid");
+        "INSERT INTO summaries (rowid, account_id, folder, uidvalidity, uid, date, json)\n"
+        "         VALUES (?7, ?1, ?2, ?3, ?4, ?5, ?6)");
     if (!st) return fail(cache_error(st.error()));
     if (auto r = bind_key(*st, MessageKey::of(summary)); !r) return fail(cache_error(r.error()));
     if (auto r = st->bind(5, summary.date); !r) return fail(cache_error(r.error()));
     if (auto r = st->bind(6, text); !r) return fail(cache_error(r.error()));
-    auto row = st->step();
-    if (!row) return fail(cache_error(row.error()));
-    if (!*row) return fail(cache_error("a gravação do resumo não devolveu a linha."));
-    std::int64_t rowid = st->int64(0);
+    if (auto r = st->bind(7, *next); !r) return fail(cache_error(r.error()));
     if (auto r = st->run(); !r) return fail(cache_error(r.error()));
-    return rowid;
+    return *next;
 }
 
 Result<void> cache_upsert_search_row(Database& db, std::int64_t rowid, const MailSummary& summary,

@@ -80,7 +80,8 @@ Result<void> cache_update_summary(MailCache& cache, const MessageKey& key, std::
 Result<void> cache_delete_message(MailCache& cache, const MessageKey& key);
 
 // Inner steps of an operation that already holds the cache (and its
-// transaction): the summary stored (an existing row keeps its rowid), and its
+// transaction): the summary stored (its rowid that of its date, see
+// cache_order.h; an existing row keeps it unless its date changed), and its
 // full-text row brought in line. Without `body` the current row's body is
 // kept (empty when there is none).
 Result<std::int64_t> cache_upsert_summary(sqlite::Database& db, const model::MailSummary& summary);

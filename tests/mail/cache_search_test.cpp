@@ -153,6 +153,22 @@ TEST_F(CacheSearchTest, WordsAfterANulAreFound) {
     EXPECT_EQ(stored->text, "antes-do-nulo\xEF\xBF\xBDpalavradepois\r\n");
 }
 
+// A summary listed again with another date moves to that date's place in
+// the results, its stored body with it.
+TEST_F(CacheSearchTest, ASummaryWhoseDateChangesIsFoundAtItsNewDate) {
+    EXPECT_EQ(found("relatorio"), (std::vector<std::string>{"a2/INBOX/1", "a1/INBOX/1"}));
+    auto moved = summary("a1", "INBOX", 7, 1, "2024-06-01T10:00:00Z", "Relatório mensal de vendas",
+                         {"José Araújo", "jose@fabrica.com.br"});
+    ASSERT_TRUE(cache_replace_folder_page(*cache_, "a1", "INBOX", std::vector{moved}));
+    EXPECT_EQ(found("relatorio"), (std::vector<std::string>{"a1/INBOX/1", "a2/INBOX/1"}));
+    EXPECT_EQ(found("numeros maio"), std::vector<std::string>{"a1/INBOX/1"});
+    // And back to a date older than the others.
+    moved.date = "2024-01-01T10:00:00Z";
+    ASSERT_TRUE(cache_replace_folder_page(*cache_, "a1", "INBOX", std::vector{moved}));
+    EXPECT_EQ(found("relatorio"), (std::vector<std::string>{"a2/INBOX/1", "a1/INBOX/1"}));
+    EXPECT_EQ(found("numeros maio"), std::vector<std::string>{"a1/INBOX/1"});
+}
+
 TEST_F(CacheSearchTest, AtMostTheNewestHundredMatches) {
     std::vector<MailSummary> many;
     for (std::uint32_t uid = 1; uid <= 130; ++uid)

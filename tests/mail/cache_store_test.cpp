@@ -1,12 +1,14 @@
 // The mail cache file on disk: the schema of a new profile, another schema
-// version, the repair of a damaged file (and none of a locked one), the
+// version, the migration of a version 1 file, the repair of a damaged file (and none of a locked one), the
 // process's one opening, and the purge of an account.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
 #include "cache_fixture.h"
+#include "json/json.h"
 #include "mail/cache.h"
 #include "mail/cache_messages.h"
 #include "mail/cache_summaries.h"
@@ -29,7 +31,7 @@ TEST_F(CacheTest, NewProfileGetsPrivateFilesAndSchema) {
     ASSERT_TRUE(cache);
     EXPECT_EQ(kelo::test::mode_of(path().parent_path()), 0700u);
     EXPECT_EQ(kelo::test::mode_of(path()), 0600u);
-    EXPECT_EQ(count("PRAGMA user_version"), 1);
+    EXPECT_EQ(count("PRAGMA user_version"), kCacheSchemaVersion);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
                     "('summaries','messages','folders','search','summaries_by_date')"),
               5);
@@ -44,16 +46,106 @@ TEST_F(CacheTest, AnotherSchemaVersionStartsEmpty) {
         auto cache = open();
         ASSERT_TRUE(cache_put_folders(*cache, "acc", std::vector<kelo::model::MailFolder>{{"INBOX", "INBOX"}}));
     }
-    exec("PRAGMA user_version = 2");
+    exec("PRAGMA user_version = " + std::to_string(kCacheSchemaVersion + 1));
     auto cache = open();
     ASSERT_TRUE(cache);
-    EXPECT_EQ(count("PRAGMA user_version"), 1);
+    EXPECT_EQ(count("PRAGMA user_version"), kCacheSchemaVersion);
     EXPECT_EQ(count("SELECT COUNT(*) FROM folders"), 0);
     // The same version keeps what is there.
     ASSERT_TRUE(cache_put_folders(*cache, "acc", std::vector<kelo::model::MailFolder>{{"INBOX", "INBOX"}}));
     cache.reset();
     open();
     EXPECT_EQ(count("SELECT COUNT(*) FROM folders"), 1);
+}
+
+// A file as version 1 wrote it: rowids in arrival order (here the oldest
+// message last), a full-text table without a prefix index.
+void write_version_1_file(kelo::mail::sqlite::Database& db, int rows) {
+    ASSERT_TRUE(db.exec(R"(CREATE TABLE summaries (account_id TEXT NOT NULL, folder TEXT NOT NULL,
+        uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL, date TEXT NOT NULL, json TEXT NOT NULL,
+        UNIQUE (account_id, folder, uidvalidity, uid));
+    CREATE INDEX summaries_by_date ON summaries (account_id, folder, date DESC, uid DESC);
+    CREATE TABLE messages (account_id TEXT NOT NULL, folder TEXT NOT NULL, uidvalidity INTEGER NOT NULL,
+        uid INTEGER NOT NULL, json TEXT NOT NULL, PRIMARY KEY (account_id, folder, uidvalidity, uid));
+    CREATE TABLE folders (account_id TEXT PRIMARY KEY, json TEXT NOT NULL);
+    CREATE VIRTUAL TABLE search USING fts5(subject, sender, body, tokenize = 'unicode61 remove_diacritics 2');
+    PRAGMA user_version = 1;)"));
+    auto sum = db.prepare(
+        "INSERT INTO summaries (rowid, account_id, folder, uidvalidity, uid, date, json) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto fts = db.prepare("INSERT INTO search (rowid, subject, sender, body) VALUES (?1, ?2, ?3, ?4)");
+    ASSERT_TRUE(sum && fts);
+    for (int i = 1; i <= rows; ++i) {
+        // Dates out of arrival order; two rows share each second, one row has none.
+        const int h = (i * 37) % rows / 2;
+        std::string date = i == rows ? "" : fmt::format("2024-03-{:02}T{:02}:00:00Z", 1 + h / 24, h % 24);
+        auto s = kelo::test::summary("acc", i % 2 ? "INBOX" : "Arquivo", 9, static_cast<std::uint32_t>(i), date,
+                                     "Relatório " + std::to_string(i));
+        ASSERT_TRUE(sum->bind(1, std::int64_t{i}) && sum->bind(2, s.account_id) && sum->bind(3, s.folder) &&
+                    sum->bind(4, std::int64_t{9}) && sum->bind(5, std::int64_t{i}) && sum->bind(6, date) &&
+                    sum->bind(7, kelo::json::to_text(s)) && sum->run());
+        sum->reset();
+        ASSERT_TRUE(fts->bind(1, std::int64_t{i}) && fts->bind(2, s.subject) &&
+                    fts->bind(3, "Ana Souza ana@empresa.com.br") &&
+                    fts->bind(4, "corpo guardado " + std::to_string(i)) && fts->run());
+        fts->reset();
+    }
+    auto folders = db.prepare("INSERT INTO folders VALUES ('acc', ?1)");
+    ASSERT_TRUE(folders &&
+                folders->bind(1, kelo::json::to_text(std::vector<kelo::model::MailFolder>{{"INBOX", "INBOX"}})) &&
+                folders->run());
+}
+
+// Opening a version 1 file keeps everything it holds: each summary with its
+// search row (texts unchanged), its stored messages and folders; the
+// summaries' rowids then follow their dates and the index has its prefixes,
+// so the search gives the newest matches first.
+TEST_F(CacheTest, Version1FileIsMigratedWithItsRows) {
+    constexpr int kRows = 150;
+    std::filesystem::create_directories(path().parent_path());
+    {
+        auto db = raw();
+        write_version_1_file(db, kRows);
+        auto m = kelo::test::message(kelo::test::summary("acc", "INBOX", 9, 7, "x", "y"), "texto");
+        ASSERT_TRUE(db.exec("INSERT INTO messages VALUES ('acc', 'INBOX', 9, 7, '" +
+                            kelo::model::write_mail_message(m) + "')"));
+    }
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(count("PRAGMA user_version"), kCacheSchemaVersion);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'search' AND sql LIKE '%prefix%'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM summaries"), kRows);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search JOIN summaries s ON s.rowid = search.rowid "
+                    "WHERE search.subject = json_extract(s.json, '$.subject') "
+                    "AND search.body = 'corpo guardado ' || json_extract(s.json, '$.uid')"),
+              kRows);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM summaries a JOIN summaries b ON a.rowid < b.rowid AND a.date > b.date"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_temp_master"), 0);
+
+    auto found = cache_search(*cache, "relatorio", {}).value();
+    ASSERT_EQ(found.size(), 100u);
+    std::vector<std::string> dates;
+    {
+        auto db = raw();
+        auto st = db.prepare("SELECT date FROM summaries ORDER BY date DESC LIMIT 100");
+        while (st->step().value_or(false)) dates.push_back(st->text(0).value());
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].date, dates[i]) << i;
+    EXPECT_EQ(cache_search(*cache, "guardado 150", {}).value().size(), 1u);
+    EXPECT_TRUE(cache_get_message(*cache, MessageKey{"acc", "INBOX", 9, 7}).value());
+    EXPECT_TRUE(cache_get_folders(*cache, "acc").value());
+    auto page = cache_page_summaries(*cache, "acc", "INBOX", 0, 200).value();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->total, static_cast<std::uint32_t>(kRows / 2));
+
+    // Mail stored after the migration takes its place among the old rows.
+    auto s = kelo::test::summary("acc", "INBOX", 9, 500, "2024-03-02T12:00:00Z", "Relatório novo");
+    ASSERT_TRUE(cache_put_message(*cache, kelo::test::message(s, "corpo novo")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM summaries a JOIN summaries b ON a.rowid < b.rowid AND a.date > b.date"), 0);
+    // A second opening finds version 2 and changes nothing.
+    cache.reset();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM summaries"), kRows + 1);
 }
 
 TEST_F(CacheTest, DamagedFileIsSetAsideAndRecreated) {
@@ -96,7 +188,7 @@ TEST_F(CacheTest, DamagedFileIsSetAsideAndRecreated) {
         EXPECT_EQ(read_text(with(path(), ".bad")), damaged);
         EXPECT_NE(read_text(with(path(), "-wal")), "stale log");
         EXPECT_NE(read_text(with(path(), "-shm")), "stale shm");
-        EXPECT_EQ(count("PRAGMA user_version"), 1);
+        EXPECT_EQ(count("PRAGMA user_version"), kCacheSchemaVersion);
         EXPECT_TRUE(cache_put_folders(**cache, "acc", std::vector<kelo::model::MailFolder>{}));
     }
 }
