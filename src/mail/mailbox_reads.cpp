@@ -9,6 +9,7 @@
 #include "mail/cache_jobs.h"
 #include "mail/cache_messages.h"
 #include "mail/folders.h"
+#include "mail/memory_release.h"
 #include "mail/message_ops.h"
 #include "mail/message_view.h"
 #include "mail/summaries.h"
@@ -74,7 +75,11 @@ Result<model::MailMessage> open_message(fw::App& app, MailState& state, MailSign
         std::optional<RemoteImageLimits> images;
         if (allow_remote_images) images.emplace();
         auto view = build_message_view(fetched->raw, std::move(fetched->summary), images);
-        fetched->raw = std::string();  // not needed by the cache step and the answer
+        // Not needed by the cache step and the answer. Swapped out, not
+        // assigned: assigning an empty string keeps the buffer.
+        const std::size_t size = fetched->raw.size();
+        std::string().swap(fetched->raw);
+        release_free_memory_after(size);
         if (view) {
             if (!allow_remote_images)
                 store_in_cache(cache, "mensagem", [&](MailCache& c) { return cache_put_message(c, *view); });
