@@ -67,36 +67,57 @@ std::string search_match_expression(std::string_view query) {
 
 namespace {
 
+// The message's JSON, its `offline` cleared: a message is copied only for
+// that, its text may be large.
+std::string stored_json(const MailMessage& m) {
+    if (!m.offline) return model::write_mail_message(m);
+    MailMessage copy = m;
+    copy.offline.reset();
+    return model::write_mail_message(copy);
+}
+
+// The message's row. The JSON goes in as a zeroblob of its size that is
+// then written over, a piece at a time: a bound text would be copied whole
+// into the row SQLite builds, a second copy of a large message beside the
+// first. Read back as text, the column gives the same bytes.
+Result<void> store_message_json(sqlite::Database& db, const MailMessage& m) {
+    std::string json = stored_json(m);
+    auto st = db.cached(
+        "INSERT INTO messages (account_id, folder, uidvalidity, uid, json)\n"
+        "             VALUES (?1, ?2, ?3, ?4, zeroblob(?5)) ON CONFLICT DO UPDATE SET json=excluded.json\n"
+        "             RETURNING rowid");
+    if (!st) return fail(cache_error(st.error()));
+    if (auto r = bind_key(*st, MessageKey::of(m.summary)); !r) return fail(cache_error(r.error()));
+    if (auto r = st->bind(5, static_cast<std::int64_t>(json.size())); !r) return fail(cache_error(r.error()));
+    auto row = st->step();
+    if (!row) return fail(cache_error(row.error()));
+    if (!*row) return fail(cache_error(db.last_error()));
+    const std::int64_t rowid = st->int64(0);
+    if (auto r = st->run(); !r) return fail(cache_error(r.error()));
+    st->reset();
+    if (auto r = db.write_blob("messages", "json", rowid, json); !r) return fail(cache_error(r.error()));
+    const std::size_t size = json.size();
+    std::string().swap(json);
+    release_free_memory_after(size);
+    return {};
+}
+
+// One message after the other, each JSON text dropped before the next step:
+// a large message's JSON, its search text and the copies SQLite makes of
+// the latter are never all held at once.
 Result<void> store_messages(MailCache& cache, std::span<const MailMessage> messages) {
-    std::vector<std::string> texts;
-    texts.reserve(messages.size());
-    for (const auto& m : messages) {
-        // A message is copied only to clear its `offline`: its text may be large.
-        if (!m.offline) {
-            texts.push_back(model::write_mail_message(m));
-            continue;
-        }
-        MailMessage copy = m;
-        copy.offline.reset();
-        texts.push_back(model::write_mail_message(copy));
-    }
     auto use = cache.use();
     auto& db = use.db();
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) return fail(cache_error(tx.error()));
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        const MailSummary& s = messages[i].summary;
+    for (const MailMessage& m : messages) {
+        const MailSummary& s = m.summary;
         if (use.purged(s.account_id)) continue;
-        auto st = db.cached(
-            "INSERT INTO messages (account_id, folder, uidvalidity, uid, json)\n"
-            "             VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT DO UPDATE SET json=excluded.json");
-        if (!st) return fail(cache_error(st.error()));
-        if (auto r = bind_key(*st, MessageKey::of(s)); !r) return fail(cache_error(r.error()));
-        if (auto r = st->bind_borrowed(5, texts[i]); !r) return fail(cache_error(r.error()));
-        if (auto r = st->run(); !r) return fail(cache_error(r.error()));
+        if (auto r = store_message_json(db, m); !r) return r;
         auto rowid = cache_upsert_summary(db, s);
         if (!rowid) return std::unexpected(rowid.error());
-        if (auto r = cache_upsert_search_row(db, *rowid, s, messages[i].text); !r) return r;
+        if (auto r = cache_upsert_search_row(db, *rowid, s, m.text); !r) return r;
+        db.clear_idle_bindings("'search_content'");
     }
     if (auto r = tx->commit(); !r) return fail(cache_error(r.error()));
     return {};

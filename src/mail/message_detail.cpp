@@ -121,6 +121,11 @@ std::string part_text(GMimeObject* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
     if (!content) return {};
     std::string text;
+    // Room for the encoded length, which the decoded text seldom passes:
+    // a large text then grows without the copies of doubling.
+    if (GMimeStream* encoded = g_mime_data_wrapper_get_stream(content))
+        if (const gint64 length = g_mime_stream_length(encoded); length > 0)
+            text.reserve(static_cast<std::size_t>(length));
     {
         auto sink = sink_stream([&](std::string_view b) {
             text.append(b);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -158,6 +159,30 @@ SqlResult<Statement> Database::cached(std::string_view sql) {
     if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
     cache_.emplace(std::string(sql), stmt);
     return Statement(db_, stmt, false);
+}
+
+SqlResult<void> Database::write_blob(const char* table, const char* column, std::int64_t rowid,
+                                     std::string_view bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(too_long());
+    sqlite3_blob* blob = nullptr;
+    int rc = sqlite3_blob_open(db_, "main", table, column, rowid, 1, &blob);
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t at = 0; rc == SQLITE_OK && at < bytes.size(); at += kPiece) {
+        const std::size_t n = std::min(kPiece, bytes.size() - at);
+        rc = sqlite3_blob_write(blob, bytes.data() + at, static_cast<int>(n), static_cast<int>(at));
+    }
+    SqlResult<void> out;
+    if (rc != SQLITE_OK) out = std::unexpected(error_of(db_, rc));
+    if (blob && sqlite3_blob_close(blob) != SQLITE_OK && out) out = std::unexpected(last_error());
+    return out;
+}
+
+void Database::clear_idle_bindings(std::string_view sql_part) {
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st; st = sqlite3_next_stmt(db_, st)) {
+        const char* sql = sqlite3_sql(st);
+        if (!sqlite3_stmt_busy(st) && sql && std::string_view(sql).find(sql_part) != std::string_view::npos)
+            sqlite3_clear_bindings(st);
+    }
 }
 
 bool Database::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }

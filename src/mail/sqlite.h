@@ -98,6 +98,18 @@ public:
     // text.
     SqlResult<Statement> cached(std::string_view sql);
 
+    // Writes `bytes` over the start of the BLOB at `column` of row `rowid`
+    // of `table` (a zeroblob of at least that size put there before), a
+    // piece at a time: SQLite never holds a copy of the whole value.
+    SqlResult<void> write_blob(const char* table, const char* column, std::int64_t rowid, std::string_view bytes);
+
+    // Unbinds the parameters of every statement of the connection that is
+    // not running and whose text holds `sql_part`, those SQLite's own
+    // modules prepare included: the full-text module keeps a row's values
+    // bound to its insert into the content table until the next row, a
+    // copy of a large body held for nothing.
+    void clear_idle_bindings(std::string_view sql_part);
+
     bool in_transaction() const;
     SqlError last_error() const;
     sqlite3* handle() const { return db_; }

@@ -291,3 +291,32 @@ TEST_F(CacheTest, PurgeRemovesTheAccountAndKeepsSearchRowsOnTheirSummaries) {
 }
 
 }  // namespace
+
+// A message's JSON is written into its row a piece at a time: each row,
+// stored anew or over an older version (whose row keeps its place), holds
+// the JSON text the message gives, read back as text and as the message.
+TEST_F(CacheTest, StoredMessageRowsHoldTheirOwnJson) {
+    auto cache = open();
+    auto first = kelo::test::message(kelo::test::summary("a1", "INBOX", 5, 1, "2024-05-01T10:00:00Z", "um"),
+                                     std::string(3 << 20, 'x') + " primeiro");
+    auto second =
+        kelo::test::message(kelo::test::summary("a1", "INBOX", 5, 2, "2024-05-02T10:00:00Z", "dois"), "segundo");
+    ASSERT_TRUE(cache_put_message(*cache, first));
+    ASSERT_TRUE(cache_put_message(*cache, second));
+    first.text = "primeiro, mais curto";
+    ASSERT_TRUE(cache_put_message(*cache, first));
+
+    auto db = raw();
+    for (const auto* m : {&first, &second}) {
+        auto st = db.prepare("SELECT CAST(json AS TEXT) FROM messages WHERE uid=?1");
+        ASSERT_TRUE(st && st->bind(1, std::int64_t{m->summary.uid}));
+        ASSERT_TRUE(st->step().value_or(false));
+        EXPECT_EQ(st->text(0).value_or(""), kelo::model::write_mail_message(*m)) << m->summary.uid;
+        EXPECT_EQ(cache_get_message(*cache, MessageKey::of(m->summary)).value(), *m) << m->summary.uid;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+    auto found = cache_search(*cache, "curto", {});
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].uid, 1u);
+}
