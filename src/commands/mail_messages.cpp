@@ -35,7 +35,15 @@ Result<OrderedJson> mail_get_message(fw::App& app, mail::MailState& state, mail:
                                      const mail::MessageKey& key, bool allow_remote_images) {
     auto message = mail::open_message(app, state, signin, key, allow_remote_images);
     if (!message) return fail(message.error());
-    return model::mail_message_to_json(*message);
+    // The text and the HTML, a large message's bulk, are moved into the
+    // answer rather than copied beside the message.
+    std::string text = std::move(message->text);
+    std::optional<std::string> html = std::move(message->html);
+    message->html = html ? std::optional<std::string>("") : std::nullopt;
+    OrderedJson answer = model::mail_message_to_json(*message);
+    answer["text"] = std::move(text);
+    if (html) answer["html"] = std::move(*html);
+    return answer;
 }
 
 Result<OrderedJson> mail_set_flags(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
