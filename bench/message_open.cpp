@@ -4,7 +4,10 @@
 // For each, the peak of the process (VmHWM, reset just before) less what it
 // held before, against the message's size (goal: at most 3x), and what it
 // still holds once the answer is dropped. KELO_BENCH_LARGE_MB sets the size
-// of the first message.
+// of the first message. The message of short lines peaks in the full-text
+// insert of its text: SQLite's full-text module copies the bound text into
+// its own statement and again into the row it writes, beside the caller's
+// copy and the word positions, so about 3.3x its size is its floor there.
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -70,30 +73,25 @@ int main() {
     const std::size_t large_size = static_cast<std::size_t>(mb ? std::atoi(mb) : 50) << 20;
     std::size_t sizes[2];
     auto server = std::make_unique<DovecotServer>();
-    {
-        std::string large = corpus_large_message(large_size);
-        sizes[0] = large.size();
-        server->drop_message(large);
-    }
-    {
-        std::string lines = corpus_many_lines_message(1'000'000);
-        sizes[1] = lines.size();
-        server->drop_message(lines);
-    }
     const auto a = account(*server);
     std::uint32_t uidvalidity = 0;
-    {
-        auto s = kelo::mail::connect_imap(a, kelo::mail::PasswordLogin{DovecotServer::kPassword});
-        if (!s) {
-            std::fprintf(stderr, "could not log in: %s\n", s.error().message.c_str());
-            return 1;
+    if (auto s = kelo::mail::connect_imap(a, kelo::mail::PasswordLogin{DovecotServer::kPassword}); !s) {
+        std::fprintf(stderr, "could not log in: %s\n", s.error().message.c_str());
+        return 1;
+    } else {
+        // Each message is seen by a SELECT before the next is dropped, so that
+        // the first gets UID 1 and the second UID 2 whatever the file names.
+        for (int i = 0; i < 2; ++i) {
+            std::string m = i == 0 ? corpus_large_message(large_size) : corpus_many_lines_message(1'000'000);
+            sizes[i] = m.size();
+            server->drop_message(m);
+            auto box = (*s)->select("INBOX", std::chrono::steady_clock::now() + std::chrono::seconds(60));
+            if (!box || !box->uidvalidity || box->exists != static_cast<std::uint32_t>(i + 1)) {
+                std::fprintf(stderr, "could not select the INBOX\n");
+                return 1;
+            }
+            uidvalidity = *box->uidvalidity;
         }
-        auto box = (*s)->select("INBOX", std::chrono::steady_clock::now() + std::chrono::seconds(60));
-        if (!box || !box->uidvalidity) {
-            std::fprintf(stderr, "could not select the INBOX\n");
-            return 1;
-        }
-        uidvalidity = *box->uidvalidity;
     }
     MailAppRun run(std::span(&a, 1), DovecotServer::kPassword);
     if (!run.ok) return 1;
