@@ -1,11 +1,11 @@
 #include "agents/texts.h"
 
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace kelo::agents {
 
-std::string_view trim(std::string_view s) { return model::trim_unicode_space(s); }
+std::string_view trim(std::string_view s) { return text::trim_unicode_space(s); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 

@@ -11,13 +11,13 @@
 #include "api/backend_target.h"
 #include "api/rest_client.h"
 #include "core/log.h"
-#include "model/unicode_space.h"
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "net/url.h"
 #include "text/ascii.h"
 #include "text/percent.h"
 #include "text/redact.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 KELO_JSON_INSTANTIATE_CODEC(kelo::api::RequestOptions);
@@ -62,7 +62,7 @@ std::optional<std::uint32_t> storage_warning(const net::Headers& headers) {
     if (!v || !is_visible_ascii(*v)) return std::nullopt;
     std::string_view s = *v;
     while (s.ends_with('%')) s.remove_suffix(1);
-    s = model::trim_unicode_space(s);
+    s = text::trim_unicode_space(s);
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     std::uint32_t n = 0;
@@ -95,7 +95,7 @@ Result<model::ApiExplorerResponse> execute_api_request(const BackendTarget& targ
         req.headers.add("Accept-Language", *target.locale);
     for (auto& [name, value] : options.headers) req.headers.add(name, value);
     bool writing = *method == "POST" || *method == "PUT" || *method == "PATCH";
-    if (options.body && !model::trim_unicode_space(*options.body).empty()) {
+    if (options.body && !text::trim_unicode_space(*options.body).empty()) {
         req.headers.add("Content-Type", "application/json");
         req.body = std::move(*options.body);
     } else if (writing) {

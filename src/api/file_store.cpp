@@ -7,11 +7,11 @@
 #include "api/multipart.h"
 #include "core/log.h"
 #include "json/json.h"
-#include "model/unicode_space.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "text/percent.h"
 #include "text/redact.h"
+#include "text/unicode_space.h"
 
 namespace kelo::api {
 
@@ -131,7 +131,7 @@ Result<CollectionUploadResponse> upload_to_collection(const BackendTarget& targe
                                                       std::chrono::milliseconds limit) {
     std::string_view type = type_or_default(content_type);
     if (!valid_collection(collection)) return fail(kInvalidCollection);
-    if (model::trim_unicode_space(filename).empty() || has_cr_or_lf(type)) return fail(kInvalidNameOrType);
+    if (text::trim_unicode_space(filename).empty() || has_cr_or_lf(type)) return fail(kInvalidNameOrType);
 
     auto answer =
         post_file(target, collection_files_url(target.base_url, collection), filename, type, std::move(content), limit);

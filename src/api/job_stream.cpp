@@ -6,12 +6,12 @@
 
 #include "api/job_stream_registry.h"
 #include "api/rest_client.h"
-#include "model/unicode_space.h"
 #include "net/event_stream.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "text/ascii.h"
 #include "text/percent.h"
+#include "text/unicode_space.h"
 
 namespace kelo::api {
 namespace {
@@ -31,7 +31,7 @@ std::string without_line_indent(std::string_view text) {
     for (;;) {
         std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
-        std::string_view trimmed = model::trim_unicode_space(line);
+        std::string_view trimmed = text::trim_unicode_space(line);
         if (!trimmed.empty()) out.append(line.substr(static_cast<std::size_t>(trimmed.data() - line.data())));
         if (nl == std::string_view::npos) break;
         out.push_back('\n');
@@ -174,7 +174,7 @@ std::string collection_jobs_stream_url(std::string_view base_url, std::string_vi
 }
 
 Json job_stream_event(const net::EventStreamView& frame) {
-    Json name = frame.event ? Json(std::string(model::trim_unicode_space(*frame.event))) : Json(nullptr);
+    Json name = frame.event ? Json(std::string(text::trim_unicode_space(*frame.event))) : Json(nullptr);
     std::string data = without_line_indent(frame.data);
     Json value = Json::parse(data, nullptr, false);
     if (value.is_discarded()) value = std::move(data);

@@ -9,7 +9,7 @@
 
 #include "calendar/time_text.h"
 #include "json/lookup.h"
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 namespace kelo::calendar {
 
@@ -151,7 +151,7 @@ Json backend_event_body(std::string_view name, const Json& event) {
     body["event"] = event;
     const Json* description = member(event, "description");
     if (description && description->is_string() &&
-        !model::trim_unicode_space(description->get_ref<const std::string&>()).empty())
+        !text::trim_unicode_space(description->get_ref<const std::string&>()).empty())
         body["description"] = *description;
     return body;
 }

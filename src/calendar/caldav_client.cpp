@@ -3,7 +3,6 @@
 #include "calendar/dav_text.h"
 #include "calendar/ics_reader.h"
 #include "calendar/time_text.h"
-#include "model/unicode_space.h"
 #include "net/http_status.h"
 #include "net/url.h"
 #include "text/ascii.h"
@@ -11,6 +10,7 @@
 #include "text/control_chars.h"
 #include "text/percent.h"
 #include "text/rfc3339.h"
+#include "text/unicode_space.h"
 
 #include <fmt/format.h>
 
@@ -104,7 +104,7 @@ CalDavConnection caldav_client_new(std::string_view base_url, std::string_view u
     net::HttpClientOptions options;
     options.default_total_timeout = kCalDavTimeout;
     return CalDavConnection{std::string(net::without_trailing_slashes(base_url)), std::string(username),
-                            model::remove_unicode_space(password), net::HttpClient(options)};
+                            text::remove_unicode_space(password), net::HttpClient(options)};
 }
 
 std::expected<std::string, CalSourceError> caldav_path_segment(std::string_view id, std::string_view refusal) {

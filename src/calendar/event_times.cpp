@@ -3,8 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "model/unicode_space.h"
 #include "text/rfc3339.h"
+#include "text/unicode_space.h"
 
 namespace kelo::calendar {
 
@@ -36,7 +36,7 @@ std::optional<date::sys_days> read_leading_day(std::string_view text) {
 }
 
 std::optional<EventInstant> parse_event_time(std::string_view text) {
-    text = model::trim_unicode_space(text);
+    text = text::trim_unicode_space(text);
     if (text.empty()) return std::nullopt;
     if (auto t = text::read_rfc3339_precise(text)) return t;
     if (auto t = local_date_time(text)) return t;

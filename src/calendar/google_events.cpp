@@ -5,8 +5,8 @@
 
 #include "calendar/event_times.h"
 #include "calendar/source_error.h"
-#include "model/unicode_space.h"
 #include "text/percent.h"
+#include "text/unicode_space.h"
 
 namespace kelo::calendar {
 
@@ -155,7 +155,7 @@ model::CalendarEventItem calendar_event_item(std::string_view calendar_id, const
     model::CalendarEventItem item;
     item.calendar_id = std::string(calendar_id);
     item.id = event.id;
-    item.title = model::trim_unicode_space(event.summary).empty() ? kUntitled : event.summary;
+    item.title = text::trim_unicode_space(event.summary).empty() ? kUntitled : event.summary;
     item.start = times.all_day ? times.start.substr(0, 10) : times.start;
     item.end = times.all_day ? times.end.substr(0, 10) : times.end;
     item.all_day = times.all_day;

@@ -9,8 +9,8 @@
 #include "calendar/source_error.h"
 #include "calendar/status.h"
 #include "mail/account_store.h"
-#include "model/unicode_space.h"
 #include "text/ascii.h"
+#include "text/unicode_space.h"
 
 namespace kelo::calendar {
 namespace {
@@ -66,7 +66,7 @@ Result<model::CalGoogleStatus> google_calendar_connect_mail(platform::SettingsSt
     auto account = mail::find_mail_account(stores, account_id);
     if (!account) return std::unexpected(account.error());
     if (auto ok = check_google_mail_account(*account); !ok) return std::unexpected(ok.error());
-    const std::string email(model::trim_unicode_space(account->email));
+    const std::string email(text::trim_unicode_space(account->email));
     auto connection = caldav_app_password(secrets, email, account_id, state.caldav_base);
     if (!connection) return std::unexpected(connection.error());
     auto listed = caldav_list_calendars(*connection);

@@ -10,7 +10,7 @@
 #include "calendar/status.h"
 #include "json/lookup.h"
 #include "mail/account_secrets.h"
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 KELO_JSON_INSTANTIATE_CODEC(kelo::calendar::CalProfile);
 
@@ -85,7 +85,7 @@ Result<CalendarIdentity> calendar_session_identity(platform::SettingsStores& sto
         for (const auto& t : *tenants) {
             if (!t.is_object() || text_at(t, "database_name") != id.database) continue;
             auto name = t.find("name");
-            if (name != t.end() && name->is_string() && !model::trim_unicode_space(name->get<std::string>()).empty())
+            if (name != t.end() && name->is_string() && !text::trim_unicode_space(name->get<std::string>()).empty())
                 id.company_name = name->get<std::string>();
             break;
         }

@@ -1,6 +1,6 @@
 #include "chat/conversation.h"
 
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 KELO_JSON_INSTANTIATE_CODEC(kelo::chat::Conversation);
 
@@ -8,7 +8,7 @@ namespace kelo::chat {
 
 namespace {
 
-bool blank(std::string_view s) { return model::trim_unicode_space(s).empty(); }
+bool blank(std::string_view s) { return text::trim_unicode_space(s).empty(); }
 
 }  // namespace
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "framework/app.h"
-#include "model/unicode_space.h"
 #include "platform/settings_store.h"
 #include "session/store.h"
+#include "text/unicode_space.h"
 
 namespace kelo::chat {
 
@@ -118,7 +118,7 @@ Conversation* find(List& list, const std::string& id) {
 }  // namespace
 
 std::string conversations_file_name(const std::optional<std::string>& user_id) {
-    if (!user_id || model::trim_unicode_space(*user_id).empty()) return "conversations.json";
+    if (!user_id || text::trim_unicode_space(*user_id).empty()) return "conversations.json";
     return fmt::format("conversations-{}.json", file_name_part(*user_id));
 }
 
@@ -183,7 +183,7 @@ Result<nlohmann::ordered_json> set_conversation_name(fw::App& app, const std::st
     return change_list(app, [&](List& list) {
         Conversation* c = find(list, id);
         if (!c) return false;
-        std::string_view trimmed = name ? model::trim_unicode_space(*name) : std::string_view{};
+        std::string_view trimmed = name ? text::trim_unicode_space(*name) : std::string_view{};
         c->name = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
         if (auto now = now_ms()) c->updated_at = *now;
         return true;

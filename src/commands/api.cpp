@@ -4,8 +4,8 @@
 
 #include "api/rest_client.h"
 #include "model/api_results.h"
-#include "model/unicode_space.h"
 #include "text/percent.h"
+#include "text/unicode_space.h"
 
 namespace kelo::commands {
 
@@ -42,7 +42,7 @@ Result<nlohmann::ordered_json> backend_lookup(api::RestClient& client, const std
 
 Result<nlohmann::ordered_json> search_data_units(const std::optional<std::string>& q, api::RestClient& client) {
     std::string path = "/searches-data-units?qty_docs_page=20";
-    std::string_view search = q ? model::trim_unicode_space(*q) : std::string_view();
+    std::string_view search = q ? text::trim_unicode_space(*q) : std::string_view();
     if (!search.empty()) path += "&search=" + text::percent_encode_segment(search);
     return backend_lookup(client, path);
 }

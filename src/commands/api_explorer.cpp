@@ -11,9 +11,9 @@
 #include "framework/dialogs.h"
 #include "json/json.h"
 #include "json/lookup.h"
-#include "model/unicode_space.h"
 #include "platform/atomic_file.h"
 #include "text/redact.h"
+#include "text/unicode_space.h"
 
 namespace kelo::commands {
 
@@ -41,7 +41,7 @@ Result<nlohmann::ordered_json> api_request(const api::RequestOptions& options, a
 
 Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name, const Json& query,
                                                 api::RestClient& client, const ApiLimits& limits) {
-    std::string_view name = model::trim_unicode_space(database_name);
+    std::string_view name = text::trim_unicode_space(database_name);
     if (name.empty()) return fail(kNoDestinationCompany);
     api::RequestOptions locations{"GET", "/locations", {}, {}, std::nullopt};
     for (auto it = query.begin(); it != query.end(); ++it) {

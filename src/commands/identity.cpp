@@ -3,10 +3,10 @@
 #include "api/rest_client.h"
 #include "core/log.h"
 #include "framework/app.h"
-#include "model/unicode_space.h"
 #include "session/backend.h"
 #include "session/reauth.h"
 #include "session/store.h"
+#include "text/unicode_space.h"
 
 namespace kelo::commands {
 
@@ -77,7 +77,7 @@ Result<nlohmann::ordered_json> switch_identity(api::RestClient& client, DualStat
 Result<nlohmann::ordered_json> impersonate_user(const std::string& user_id, const std::string& username,
                                                 const std::string& database_name, api::RestClient& client,
                                                 DualState& dual, fw::App& app) {
-    if (!is_object_id(user_id) || model::trim_unicode_space(database_name).empty())
+    if (!is_object_id(user_id) || text::trim_unicode_space(database_name).empty())
         return fail("impersonate-invalid-target");
     auto current = load_session(client, app);
     if (!current) return fail(current.error());

@@ -8,14 +8,14 @@
 #include "mail_ai/attach.h"
 #include "mail_ai/links.h"
 #include "model/mail_ai_results.h"
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 namespace kelo::commands {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-bool blank(std::string_view s) { return model::trim_unicode_space(s).empty(); }
+bool blank(std::string_view s) { return text::trim_unicode_space(s).empty(); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ Result<OrderedJson> mail_request_links(fw::App& app) {
 Result<OrderedJson> mail_attach_to_document(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
                                             api::RestClient& client, std::string_view collection,
                                             const mail::MessageKey& key, std::string_view target_id) {
-    target_id = model::trim_unicode_space(target_id);
+    target_id = text::trim_unicode_space(target_id);
     if (auto bad = mail_ai::check_attach_target(collection, target_id)) return fail(std::move(*bad));
     auto access = mail::account_access(app, signin, key.account_id);
     if (!access) return fail(access.error());

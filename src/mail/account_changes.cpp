@@ -16,8 +16,8 @@
 #include "mail/account_store.h"
 #include "mail/inbox_marks.h"
 #include "mail/news_event.h"
-#include "model/unicode_space.h"
 #include "platform/random.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail {
 namespace {
@@ -91,7 +91,7 @@ Result<SaveSubject> save_subject(fw::App& app, MailSignInState& signin, const mo
     if (!accounts) return fail(accounts.error());
 
     std::optional<model::MailAccount> stored;
-    if (!model::trim_unicode_space(input.account.id).empty()) {
+    if (!text::trim_unicode_space(input.account.id).empty()) {
         const auto* found = find_by_id(*accounts, input.account.id);
         if (!found) return fail(kSaveAccountNotFound);
         stored = *found;

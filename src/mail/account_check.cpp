@@ -10,7 +10,7 @@
 #include "mail/account_input.h"
 #include "mail/account_store.h"
 #include "mail/connection_test.h"
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail {
 namespace {
@@ -85,7 +85,7 @@ Result<TestSubject> oauth_subject(fw::App& app, MailSignInState& signin, const m
 
 Result<void> test_account(fw::App& app, MailSignInState& signin, const model::MailAccountInput& input,
                           const GraphEndpoint& graph) {
-    std::string id(model::trim_unicode_space(input.account.id));
+    std::string id(text::trim_unicode_space(input.account.id));
     auto subject = input.account.auth == model::MailAuth::password ? password_subject(app, signin, input, id)
                                                                    : oauth_subject(app, signin, input, id);
     if (!subject) return fail(subject.error());

@@ -5,8 +5,8 @@
 #include "mail/account_store.h"
 #include "mail/app_passwords.h"
 #include "model/mail_presets.h"
-#include "model/unicode_space.h"
 #include "text/ascii.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail {
 namespace {
@@ -43,13 +43,13 @@ Result<PreparedAccount> prepare_account_input(const std::optional<model::MailAcc
     bool google = input.auth == model::MailAuth::oauth_google;
     std::string_view provider = google ? "Google" : "Microsoft";
     if (kind_changed && !signin) return fail(fmt::format("Clique em “Entrar com {}” antes de salvar.", provider));
-    std::string typed(model::trim_unicode_space(input.email));
+    std::string typed(text::trim_unicode_space(input.email));
     if (signin) {
         if (!typed.empty() && !text::iequals_ascii(typed, signin->email))
             return fail(fmt::format("Você entrou {} como {}, mas o e-mail da conta é {}. Entre com a conta certa.",
                                     google ? "no Google" : "na Microsoft", signin->email, typed));
         input.email = signin->email;
-        if (model::trim_unicode_space(input.display_name).empty()) input.display_name = signin->display_name;
+        if (text::trim_unicode_space(input.display_name).empty()) input.display_name = signin->display_name;
     } else {
         if (!text::iequals_ascii(typed, stored->email))
             return fail(fmt::format("Para trocar o e-mail, clique em “Reconectar com {}”.", provider));
@@ -69,7 +69,7 @@ Result<PreparedAccount> prepare_account_input(const std::optional<model::MailAcc
 Result<std::optional<signin::PendingSignIn>> pending_sign_in_for(MailSignInState& state,
                                                                  const model::MailAccountInput& input) {
     if (!input.oauth_session || input.account.auth == model::MailAuth::password) return std::nullopt;
-    if (model::trim_unicode_space(*input.oauth_session).empty()) return std::nullopt;
+    if (text::trim_unicode_space(*input.oauth_session).empty()) return std::nullopt;
     auto& pending =
         input.account.auth == model::MailAuth::oauth_google ? state.google.pending() : state.microsoft.pending();
     auto found = pending.take(*input.oauth_session);

@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "model/mail_presets.h"
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail {
 namespace {
@@ -86,7 +86,7 @@ void upsert_account(std::vector<model::MailAccount>& accounts, model::MailAccoun
 }
 
 Result<void> validate_server(model::MailServer& server, std::string_view label) {
-    server.host = std::string(model::trim_unicode_space(server.host));
+    server.host = std::string(text::trim_unicode_space(server.host));
     if (server.host.empty()) return fail(fmt::format("Informe o servidor de {}.", label));
     if (server.port == 0) return fail(fmt::format("Informe a porta do servidor de {}.", label));
     if (server.security == model::MailSecurity::plain && !model::is_loopback_host(server.host))
@@ -98,9 +98,9 @@ Result<void> validate_server(model::MailServer& server, std::string_view label) 
 }
 
 Result<model::MailAccount> normalize_account(model::MailAccount a) {
-    for (auto* t : {&a.email, &a.label, &a.display_name, &a.username}) *t = std::string(model::trim_unicode_space(*t));
+    for (auto* t : {&a.email, &a.label, &a.display_name, &a.username}) *t = std::string(text::trim_unicode_space(*t));
     auto at = a.email.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 == a.email.size() || model::contains_unicode_space(a.email))
+    if (at == std::string::npos || at == 0 || at + 1 == a.email.size() || text::contains_unicode_space(a.email))
         return fail("Informe um e-mail válido (com @).");
     if (a.username.empty()) a.username = a.email;
     if (auto r = validate_server(a.imap, "entrada (IMAP)"); !r) return std::unexpected(r.error());

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "model/mail_presets.h"
-#include "model/unicode_space.h"
 #include "text/ascii.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail {
 namespace {
@@ -46,7 +46,7 @@ std::optional<std::string> app_password_provider(const model::MailAccount& accou
 
 std::string normalize_account_password(const model::MailAccount& account, std::string_view password) {
     if (app_password_provider(account) != "Gmail") return std::string(password);
-    return model::remove_unicode_space(password);
+    return text::remove_unicode_space(password);
 }
 
 }  // namespace kelo::mail

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "mail/app_passwords.h"
-#include "model/unicode_space.h"
 #include "text/ascii.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail {
 namespace {
@@ -122,7 +122,7 @@ std::string login_rejection_reason(std::string_view server_text) {
         }
     }
     if (auto dot = t.find(". "); dot != std::string::npos) t.resize(dot + 1);
-    std::string_view out = model::trim_unicode_space(t);
+    std::string_view out = text::trim_unicode_space(t);
     while (!out.empty() && out.back() == '.') out.remove_suffix(1);
     return std::string(out);
 }

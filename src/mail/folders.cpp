@@ -4,10 +4,10 @@
 #include <array>
 
 #include "core/log.h"
-#include "model/unicode_space.h"
 #include "text/ascii.h"
 #include "text/mutf7.h"
 #include "text/unicode_case.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace kelo::mail {
@@ -130,7 +130,7 @@ std::string folder_display_name(std::string_view path, std::optional<char> delim
 
 MailFolderRole folder_role(std::string_view path, std::string_view display_name) {
     if (text::iequals_ascii(path, "INBOX")) return MailFolderRole::inbox;
-    auto name = text::unicode_lower(model::trim_unicode_space(display_name));
+    auto name = text::unicode_lower(text::trim_unicode_space(display_name));
     for (const auto& entry : kRoleNames)
         if (std::find(entry.names.begin(), entry.names.end(), name) != entry.names.end()) return entry.role;
     return MailFolderRole::other;

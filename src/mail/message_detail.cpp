@@ -3,10 +3,10 @@
 #include "html/to_text.h"
 #include "mail/mime.h"
 #include "mail/summaries.h"
-#include "model/unicode_space.h"
 #include "text/ascii.h"
 #include "text/base64.h"
 #include "text/control_chars.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace kelo::mail {
@@ -57,7 +57,7 @@ std::optional<std::string> part_name(GMimeObject* part) {
 // trimmed text; none when empty.
 std::optional<std::string> last_id(const char* header) {
     if (!header) return std::nullopt;
-    std::string_view v = model::trim_unicode_space(header);
+    std::string_view v = text::trim_unicode_space(header);
     auto open = v.rfind('<');
     if (open != std::string_view::npos && v.find('>', open) != std::string_view::npos) {
         // Step back over a run of "<" so "<<id>>" keeps all its brackets for the trim.
@@ -66,7 +66,7 @@ std::optional<std::string> last_id(const char* header) {
     }
     while (!v.empty() && v.front() == '<') v.remove_prefix(1);
     while (!v.empty() && v.back() == '>') v.remove_suffix(1);
-    v = model::trim_unicode_space(v);
+    v = text::trim_unicode_space(v);
     if (v.empty()) return std::nullopt;
     return std::string(v);
 }
@@ -251,7 +251,7 @@ std::vector<AttachmentEntry> list_attachments(const BodyLists& lists, const std:
         const std::uint32_t n = static_cast<std::uint32_t>(entries.size());
         auto name = part_name(part);
         if (!name && !embedded && !is_attachment_disposition(part)) continue;
-        if (!name || model::trim_unicode_space(*name).empty())
+        if (!name || text::trim_unicode_space(*name).empty())
             name = embedded ? "mensagem-" + std::to_string(n + 1) + ".eml" : "anexo-" + std::to_string(n + 1);
         model::MailAttachment info{n, std::move(*name), mime_kind(part), 0};
         if (!GMIME_IS_MULTIPART(part)) info.size = part_size(part);

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "mail/mime.h"
-#include "model/unicode_space.h"
 #include "platform/random.h"
 #include "text/control_chars.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace kelo::mail {
@@ -42,7 +42,7 @@ bool plain_address(std::string_view a) {
 std::string id_domain(std::string_view email) {
     auto at = email.rfind('@');
     if (at == std::string_view::npos) return "localhost";
-    std::string_view d = model::trim_unicode_space(email.substr(at + 1));
+    std::string_view d = text::trim_unicode_space(email.substr(at + 1));
     const bool ok = !d.empty() && std::all_of(d.begin(), d.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     });
@@ -52,7 +52,7 @@ std::string id_domain(std::string_view email) {
 // "<id>" when the trimmed text is one message-id token (with or without its
 // brackets); empty otherwise.
 std::string message_id_token(std::string_view raw) {
-    std::string_view v = model::trim_unicode_space(raw);
+    std::string_view v = text::trim_unicode_space(raw);
     if (v.size() >= 2 && v.front() == '<' && v.back() == '>') v = v.substr(1, v.size() - 2);
     if (v.empty()) return {};
     for (unsigned char c : v)
@@ -69,7 +69,7 @@ bool mime_token(std::string_view t) {
 
 // "type/subtype" of a MIME type text, or application/octet-stream.
 std::pair<std::string, std::string> content_type_of(std::string_view mime) {
-    std::string_view v = model::trim_unicode_space(mime.substr(0, mime.find(';')));
+    std::string_view v = text::trim_unicode_space(mime.substr(0, mime.find(';')));
     auto slash = v.find('/');
     if (slash != std::string_view::npos && mime_token(v.substr(0, slash)) && mime_token(v.substr(slash + 1)))
         return {std::string(v.substr(0, slash)), std::string(v.substr(slash + 1))};
@@ -122,9 +122,9 @@ Ref<GMimeObject> attachment_part(const OutgoingAttachment& a) {
 
 Result<Mailbox> parse_mailbox_address(std::string_view name, std::string_view email) {
     Mailbox box;
-    box.email = std::string(model::trim_unicode_space(email));
+    box.email = std::string(text::trim_unicode_space(email));
     if (!plain_address(box.email)) return fail("Endereço de e-mail inválido: " + box.email);
-    box.name = text::controls_to_blanks(model::trim_unicode_space(name));
+    box.name = text::controls_to_blanks(text::trim_unicode_space(name));
     return box;
 }
 
@@ -136,9 +136,9 @@ std::string clean_attachment_name(std::string_view name) {
     std::string out = text::controls_to_blanks(name);
     for (auto bidi : kBidi)
         for (auto at = out.find(bidi); at != std::string::npos; at = out.find(bidi, at)) out.erase(at, bidi.size());
-    std::string trimmed(model::trim_unicode_space(out));
+    std::string trimmed(text::trim_unicode_space(out));
     trimmed.resize(text::utf8_prefix_length(trimmed, 200));
-    trimmed = std::string(model::trim_unicode_space(trimmed));
+    trimmed = std::string(text::trim_unicode_space(trimmed));
     return trimmed.empty() ? "anexo" : trimmed;
 }
 

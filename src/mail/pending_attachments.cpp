@@ -7,9 +7,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "model/unicode_space.h"
 #include "platform/random.h"
 #include "text/control_chars.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace kelo::mail {
@@ -109,8 +109,8 @@ std::vector<model::PickedAttachment> register_message_parts(PendingAttachments& 
     std::vector<model::PickedAttachment> out;
     for (const auto& part : parts) {
         MessagePartSource source{message, part.index};
-        std::string mime = model::trim_unicode_space(part.mime).empty() ? std::string(mime_type_for_name(part.filename))
-                                                                        : without_controls(part.mime);
+        std::string mime = text::trim_unicode_space(part.mime).empty() ? std::string(mime_type_for_name(part.filename))
+                                                                       : without_controls(part.mime);
         out.push_back(pending.add({part.filename, std::move(mime), std::move(source), part.size}));
     }
     return out;

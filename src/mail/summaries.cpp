@@ -12,8 +12,8 @@
 #include "core/log.h"
 #include "mail/folders.h"
 #include "mail/mime.h"
-#include "model/unicode_space.h"
 #include "text/ascii.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace kelo::mail {
@@ -137,7 +137,7 @@ std::string decode_header_text(std::string_view bytes) {
     std::string s = text::utf8_lossy(bytes);
     for (char& c : s)
         if (c == '\r' || c == '\n') c = ' ';
-    std::string trimmed(model::trim_unicode_space(s));
+    std::string trimmed(text::trim_unicode_space(s));
     if (trimmed.find("=?") == std::string::npos) return trimmed;
     ensure_gmime();
     char* decoded = g_mime_utils_header_decode_text(nullptr, trimmed.c_str());
@@ -160,7 +160,7 @@ bool body_has_attachment(const net::imap::BodyStructure& body) {
 }
 
 std::string normalize_message_id(std::string_view id) {
-    id = model::trim_unicode_space(id);
+    id = text::trim_unicode_space(id);
     while (!id.empty() && id.front() == '<') id.remove_prefix(1);
     while (!id.empty() && id.back() == '>') id.remove_suffix(1);
     return "<" + std::string(id) + ">";
@@ -181,7 +181,7 @@ std::optional<model::MailSummary> summary_from_fetch(const net::imap::FetchItem&
         const auto& env = *item.envelope;
         s.subject = env.subject ? decode_header_text(*env.subject) : "";
         s.from = sender(env);
-        std::string id(model::trim_unicode_space(env.message_id ? text::utf8_lossy(*env.message_id) : ""));
+        std::string id(text::trim_unicode_space(env.message_id ? text::utf8_lossy(*env.message_id) : ""));
         s.message_id = id.empty() || id == "<>" ? "" : normalize_message_id(id);
     }
     if (item.unreadable && s.subject.empty()) s.subject = std::string(kUnreadableSubject);

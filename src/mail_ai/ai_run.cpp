@@ -9,7 +9,7 @@
 #include "agents/antigravity.h"
 #include "agents/text_run.h"
 #include "model/cli_providers.h"
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail_ai {
 namespace {
@@ -75,7 +75,7 @@ Result<std::string> run_mail_ai(providers::ProviderConfig config, std::string_vi
         if (cancel->cancelled()) return fail(fmt::format("A IA não respondeu em {} s. Tente de novo.", limit.count()));
         return answer;
     }
-    if (model::trim_unicode_space(*answer).empty()) return fail("A IA não respondeu nada. Tente de novo.");
+    if (text::trim_unicode_space(*answer).empty()) return fail("A IA não respondeu nada. Tente de novo.");
     return answer;
 }
 

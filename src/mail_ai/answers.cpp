@@ -6,8 +6,8 @@
 
 #include "agents/texts.h"
 #include "json/parse.h"
-#include "model/unicode_space.h"
 #include "text/ascii.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace kelo::mail_ai {
@@ -20,7 +20,7 @@ constexpr std::string_view kFence = "```";
 constexpr std::size_t kScanBudgetFactor = 8;
 
 std::string_view without_trailing_space(std::string_view s) {
-    std::string_view t = model::trim_unicode_space(s);
+    std::string_view t = text::trim_unicode_space(s);
     return t.empty() ? std::string_view() : s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size());
 }
 
@@ -70,7 +70,7 @@ std::optional<json> first_object(std::string_view answer) {
 std::optional<std::string> text_at(const json& obj, const char* key) {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return std::nullopt;
-    return std::string(model::trim_unicode_space(it->get_ref<const std::string&>()));
+    return std::string(text::trim_unicode_space(it->get_ref<const std::string&>()));
 }
 
 const model::BoardOption* board_with_id(const std::vector<model::BoardOption>& boards, std::string_view id) {
@@ -94,7 +94,7 @@ std::optional<std::string> chosen_class(const json& obj, const model::BoardOptio
     for (const auto& c : board.classes)
         if (c.value == *named) return c.value;
     for (const auto& c : board.classes)
-        if (text::iequals_ascii(c.value, *named) || text::iequals_ascii(model::trim_unicode_space(c.label), *named))
+        if (text::iequals_ascii(c.value, *named) || text::iequals_ascii(text::trim_unicode_space(c.label), *named))
             return c.value;
     return std::nullopt;
 }
@@ -112,21 +112,21 @@ std::optional<std::string> chosen_task_type(const json& obj, const model::BoardO
 }  // namespace
 
 std::string clean_draft_reply(std::string_view answer) {
-    std::string_view body = model::trim_unicode_space(answer);
+    std::string_view body = text::trim_unicode_space(answer);
     if (body.starts_with(kFence)) {
         std::size_t nl = body.find('\n');
         body = nl == std::string_view::npos ? std::string_view() : without_trailing_space(body.substr(nl + 1));
         if (body.ends_with(kFence)) body.remove_suffix(kFence.size());
     }
-    body = model::trim_unicode_space(body);
+    body = text::trim_unicode_space(body);
     std::size_t nl = body.find('\n');
-    std::string first = text::to_lower_ascii(model::trim_unicode_space(without_cr(body.substr(0, nl))));
+    std::string first = text::to_lower_ascii(text::trim_unicode_space(without_cr(body.substr(0, nl))));
     if (!first.starts_with("assunto:") && !first.starts_with("subject:") && !first.starts_with("asunto:"))
         return std::string(body);
     std::string rest;
     if (nl != std::string_view::npos)
         for (auto line : agents::split_lines(body.substr(nl + 1))) rest.append(line).push_back('\n');
-    return std::string(model::trim_unicode_space(rest));
+    return std::string(text::trim_unicode_space(rest));
 }
 
 Result<model::CardSuggestion> parse_card_suggestion(std::string_view answer, const model::CardSuggestRequest& r) {
@@ -146,10 +146,10 @@ Result<model::CardSuggestion> parse_card_suggestion(std::string_view answer, con
 }
 
 std::string card_title_text(std::string_view text) {
-    std::string joined = model::collapse_unicode_space(text);
+    std::string joined = text::collapse_unicode_space(text);
     std::string_view head = agents::first_chars(joined, kCardTitleChars);
     if (head.size() == joined.size()) return joined;
-    return std::string(model::trim_unicode_space(head));
+    return std::string(text::trim_unicode_space(head));
 }
 
 }  // namespace kelo::mail_ai

@@ -10,10 +10,10 @@
 #include "agents/texts.h"
 #include "api/file_store.h"
 #include "mail/message_detail.h"
-#include "model/unicode_space.h"
 #include "net/url.h"
 #include "platform/random.h"
 #include "text/redact.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail_ai {
 namespace {
@@ -58,7 +58,7 @@ std::optional<std::string> check_attach_target(std::string_view collection, std:
 }
 
 std::string eml_file_name(std::string_view subject) {
-    std::string joined = model::collapse_unicode_space(mail::sanitize_file_name(subject));
+    std::string joined = text::collapse_unicode_space(mail::sanitize_file_name(subject));
     std::string_view name = strip(strip(joined, " .", true), " .", false);
     name = strip(agents::first_chars(name, kFileNameChars), ". ", false);
     return fmt::format("{}.eml", name.empty() ? std::string_view("email") : name);

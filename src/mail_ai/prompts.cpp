@@ -5,8 +5,8 @@
 
 #include "agents/texts.h"
 #include "model/mail_presets.h"
-#include "model/unicode_space.h"
 #include "text/ascii.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail_ai {
 namespace {
@@ -92,16 +92,16 @@ std::string neutralize_prompt_tag(std::string_view text, std::string_view name) 
 
 std::string mail_source_block(const model::MailAiSource& source) {
     std::string block = fmt::format("De: {}\nData: {}\nAssunto: {}\n\n{}", model::format_display_address(source.from),
-                                    model::trim_unicode_space(source.date), model::trim_unicode_space(source.subject),
-                                    cut_mail_text(model::trim_unicode_space(source.text)));
+                                    text::trim_unicode_space(source.date), text::trim_unicode_space(source.subject),
+                                    cut_mail_text(text::trim_unicode_space(source.text)));
     return fmt::format("<{0}>\n{1}\n</{0}>", kMailTag, neutralize_prompt_tag(block, kMailTag));
 }
 
 std::string build_draft_prompt(const model::MailDraftRequest& r) {
     std::string out = fmt::format("Tipo: {}\nIdioma da interface: {}\nQuem escreve: {}\nInstrução do usuário: {}\n",
-                                  mode_text(r.mode), model::trim_unicode_space(r.locale),
-                                  model::trim_unicode_space(r.sender_name), model::trim_unicode_space(r.instruction));
-    if (std::string_view body = model::trim_unicode_space(r.current_body); !body.empty()) {
+                                  mode_text(r.mode), text::trim_unicode_space(r.locale),
+                                  text::trim_unicode_space(r.sender_name), text::trim_unicode_space(r.instruction));
+    if (std::string_view body = text::trim_unicode_space(r.current_body); !body.empty()) {
         std::string safe = neutralize_prompt_tag(neutralize_prompt_tag(cut_mail_text(body), kDraftTag), kMailTag);
         out += fmt::format("\nRascunho atual (reescreva seguindo a instrução):\n<{0}>\n{1}\n</{0}>\n", kDraftTag, safe);
     }
@@ -137,7 +137,7 @@ std::string build_card_prompt(const model::CardSuggestRequest& r) {
     std::string chosen =
         r.kanban_id ? fmt::format("O usuário já escolheu o quadro {}: use este kanban_id.\n", *r.kanban_id) : "";
     return fmt::format("Idioma da interface: {}\n{}Opções (quadros, classes e tipos permitidos):\n{}\n\nE-mail:\n{}\n",
-                       model::trim_unicode_space(r.locale), chosen, boards_prompt_text(selected),
+                       text::trim_unicode_space(r.locale), chosen, boards_prompt_text(selected),
                        mail_source_block(r.source));
 }
 

@@ -1,7 +1,7 @@
 #include "model/mail_presets.h"
 
-#include "model/unicode_space.h"
 #include "text/ascii.h"
+#include "text/unicode_space.h"
 
 #include <array>
 
@@ -64,7 +64,7 @@ MailServerPair office365_preset() {
 std::optional<MailPreset> detect_mail_preset(std::string_view email) {
     auto at = email.rfind('@');
     if (at == std::string_view::npos) return std::nullopt;
-    std::string domain = text::to_lower_ascii(trim_unicode_space(email.substr(at + 1)));
+    std::string domain = text::to_lower_ascii(text::trim_unicode_space(email.substr(at + 1)));
     for (const auto& p : kPresets) {
         for (auto d : p.domains) {
             if (d == domain) {
@@ -81,7 +81,7 @@ std::vector<std::string> normalize_hosts(std::span<const std::string> hosts) {
     std::vector<std::string> out;
     out.reserve(hosts.size());
     for (const auto& h : hosts) {
-        std::string_view s = trim_unicode_space(h);
+        std::string_view s = text::trim_unicode_space(h);
         while (!s.empty() && s.back() == '.') s.remove_suffix(1);
         out.push_back(text::to_lower_ascii(s));
     }
@@ -105,13 +105,13 @@ std::optional<MailOAuthProvider> classify_mx_hosts(std::span<const std::string> 
 }
 
 bool is_loopback_host(std::string_view host) {
-    std::string h = text::to_lower_ascii(trim_unicode_space(host));
+    std::string h = text::to_lower_ascii(text::trim_unicode_space(host));
     return h == "localhost" || h == "127.0.0.1" || h == "::1";
 }
 
 std::string format_display_address(const MailAddress& address) {
-    std::string_view name = trim_unicode_space(address.name);
-    std::string_view email = trim_unicode_space(address.email);
+    std::string_view name = text::trim_unicode_space(address.name);
+    std::string_view email = text::trim_unicode_space(address.email);
     if (name.empty() || text::iequals_ascii(name, email)) return std::string(email);
     std::string out;
     out.reserve(name.size() + email.size() + 3);

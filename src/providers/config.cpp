@@ -7,7 +7,7 @@
 
 #include "json/errors.h"
 #include "json/json.h"
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 namespace kelo::providers {
 
@@ -52,7 +52,7 @@ Result<ProviderConfig> read_provider_config(const nlohmann::json& value) {
 std::optional<std::string> cli_path_override(const ProviderConfig& config, std::string_view provider_id) {
     auto it = config.cli_paths.find(std::string(provider_id));
     if (it == config.cli_paths.end()) return std::nullopt;
-    auto trimmed = model::trim_unicode_space(it->second);
+    auto trimmed = text::trim_unicode_space(it->second);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 #ifndef KELO_GOOGLE_CLIENT_ID
 #define KELO_GOOGLE_CLIENT_ID ""
@@ -22,7 +22,7 @@ bool has_space(std::string_view s) {
         auto b = static_cast<unsigned char>(s[i]);
         std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
         len = std::min(len, rest.size());
-        if (model::trim_unicode_space(rest.substr(0, len)).empty()) return true;
+        if (text::trim_unicode_space(rest.substr(0, len)).empty()) return true;
         i += len;
     }
     return false;
@@ -48,9 +48,9 @@ SharedGoogleClient build_google_oauth_client(std::string client_id, std::optiona
 }
 
 SharedGoogleClient builtin_google_client(const GoogleEndpoints& endpoints) {
-    std::string_view id = model::trim_unicode_space(endpoints.builtin_client_id);
+    std::string_view id = text::trim_unicode_space(endpoints.builtin_client_id);
     if (id.empty()) return nullptr;
-    std::string_view secret = model::trim_unicode_space(endpoints.builtin_client_secret);
+    std::string_view secret = text::trim_unicode_space(endpoints.builtin_client_secret);
     return build_google_oauth_client(std::string(id),
                                      secret.empty() ? std::nullopt : std::optional<std::string>(secret), endpoints);
 }
@@ -75,8 +75,8 @@ LoadedGoogleClient load_google_oauth_client(platform::CredentialStore& credentia
 
 Result<void> save_google_oauth_client(platform::CredentialStore& credentials, platform::SettingsStores& stores,
                                       std::string_view client_id, std::string_view client_secret) {
-    std::string_view id = model::trim_unicode_space(client_id);
-    std::string_view secret = model::trim_unicode_space(client_secret);
+    std::string_view id = text::trim_unicode_space(client_id);
+    std::string_view secret = text::trim_unicode_space(client_secret);
     if (id.size() <= kGoogleClientIdSuffix.size() || !id.ends_with(kGoogleClientIdSuffix) || has_space(id))
         return fail(
             fmt::format("O ID do cliente termina com “{}”. Copie o ID inteiro da credencial.", kGoogleClientIdSuffix));

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
-#include "model/unicode_space.h"
 #include "signin/signin_helpers.h"
+#include "text/unicode_space.h"
 
 namespace kelo::signin {
 
@@ -82,7 +82,7 @@ std::string google_authorize_url(const GoogleOAuthClient& client, const GoogleSi
         {"prompt", "consent"},
     };
     if (login_hint) {
-        std::string_view hint = model::trim_unicode_space(*login_hint);
+        std::string_view hint = text::trim_unicode_space(*login_hint);
         if (!hint.empty()) q.emplace_back("login_hint", std::string(hint));
     }
     return url_with_query(client.authorization_url, q);

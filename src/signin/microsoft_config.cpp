@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "model/unicode_space.h"
 #include "signin/microsoft_identity.h"
 #include "signin/signin_helpers.h"
+#include "text/unicode_space.h"
 
 #ifndef KELO_MICROSOFT_CLIENT_ID
 #define KELO_MICROSOFT_CLIENT_ID ""
@@ -18,7 +18,7 @@ MicrosoftEndpoints default_microsoft_endpoints() {
 }
 
 std::shared_ptr<const MicrosoftOAuthConfig> build_microsoft_oauth_config(const MicrosoftEndpoints& endpoints) {
-    if (model::trim_unicode_space(endpoints.client_id).empty()) return nullptr;
+    if (text::trim_unicode_space(endpoints.client_id).empty()) return nullptr;
     net::HttpClientOptions opts;
     opts.default_total_timeout = kOAuthHttpLimit;
     return std::make_shared<const MicrosoftOAuthConfig>(
@@ -40,7 +40,7 @@ std::string microsoft_authorize_url(const MicrosoftOAuthConfig& config, std::str
         {"prompt", "select_account"},
     };
     if (login_hint) {
-        std::string_view hint = model::trim_unicode_space(*login_hint);
+        std::string_view hint = text::trim_unicode_space(*login_hint);
         if (!hint.empty()) q.emplace_back("login_hint", std::string(hint));
     }
     return url_with_query(config.authorize_url, q);

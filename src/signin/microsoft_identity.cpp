@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
-#include "model/unicode_space.h"
 #include "signin/token_response.h"
+#include "text/unicode_space.h"
 
 namespace kelo::signin {
 namespace {
@@ -24,7 +24,7 @@ constexpr std::string_view kApprovalText =
 // The description up to its first ".", CR or LF, trimmed; the code when that is empty.
 std::string refusal_reason(std::string_view error, std::string_view description) {
     std::string_view first = description.substr(0, description.find_first_of(".\r\n"));
-    first = model::trim_unicode_space(first);
+    first = text::trim_unicode_space(first);
     return std::string(first.empty() ? error : first);
 }
 
@@ -62,7 +62,7 @@ Result<IdentityClaims> read_microsoft_id_claims(std::string_view id_token) {
     if (!claims) return fail(std::string(kInvalid));
     auto address = [](const std::optional<std::string>& v) -> std::optional<std::string> {
         if (!v) return std::nullopt;
-        std::string_view t = model::trim_unicode_space(*v);
+        std::string_view t = text::trim_unicode_space(*v);
         if (t.find('@') == std::string_view::npos) return std::nullopt;
         return std::string(t);
     };

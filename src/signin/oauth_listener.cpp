@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "html/escape.h"
-#include "model/unicode_space.h"
 #include "text/percent.h"
+#include "text/unicode_space.h"
 #include "text/utf8.h"
 
 namespace kelo::signin {
@@ -46,7 +46,7 @@ std::vector<std::string_view> split_blank_runs(std::string_view line) {
     bool in_word = false;
     while (i < line.size()) {
         std::size_t at = i;
-        bool blank = model::is_unicode_space(next_code_point(line, i));
+        bool blank = text::is_unicode_space(next_code_point(line, i));
         if (blank && in_word) words.push_back(line.substr(start, at - start));
         if (!blank && !in_word) start = at;
         in_word = !blank;

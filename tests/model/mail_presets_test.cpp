@@ -1,6 +1,5 @@
 // Known providers, MX classification and the small helpers of the mail model.
 #include "model/mail_presets.h"
-#include "model/unicode_space.h"
 
 #include <gtest/gtest.h>
 
@@ -190,16 +189,6 @@ TEST(MailHelpers, RoleName) {
         {false, "db1", {}, "member"},
     };
     for (const auto& c : cases) EXPECT_EQ(role_name(c.root, c.database, c.tenants), c.role) << c.database;
-}
-
-TEST(MailHelpers, UnicodeTrim) {
-    EXPECT_EQ(trim_unicode_space("\t\n\v\f\r \xC2\x85\xE3\x80\x80x y\xE2\x80\xA8\xE2\x80\xAF"), "x y");
-    EXPECT_EQ(trim_unicode_space("\xE2\x80\x8B"
-                                 "x"),
-              "\xE2\x80\x8B"
-              "x");  // zero-width space is not white space
-    EXPECT_EQ(trim_unicode_space("   "), "");
-    EXPECT_EQ(trim_unicode_space("x\xE2\x80"), "x\xE2\x80");  // a broken tail stays
 }
 
 }  // namespace

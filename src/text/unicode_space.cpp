@@ -1,8 +1,8 @@
-#include "model/unicode_space.h"
+#include "text/unicode_space.h"
 
 #include <cstddef>
 
-namespace kelo::model {
+namespace kelo::text {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string collapse_unicode_space(std::string_view s) {
     return out;
 }
 
-}  // namespace kelo::model
+}  // namespace kelo::text

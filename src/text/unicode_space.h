@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelo::model {
+namespace kelo::text {
 
 bool is_unicode_space(char32_t c);
 
@@ -21,4 +21,4 @@ bool contains_unicode_space(std::string_view s);
 // byte, well-formed or not, stays.
 std::string remove_unicode_space(std::string_view s);
 
-}  // namespace kelo::model
+}  // namespace kelo::text
