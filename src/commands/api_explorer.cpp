@@ -6,27 +6,17 @@
 #include "api/file_download.h"
 #include "api/file_store.h"
 #include "api/rest_client.h"
+#include "api/tenant_locations.h"
 #include "core/log.h"
 #include "framework/app.h"
 #include "framework/dialogs.h"
 #include "json/json.h"
-#include "json/lookup.h"
 #include "platform/atomic_file.h"
 #include "text/redact.h"
-#include "text/unicode_space.h"
 
 namespace kelo::commands {
 
 const char* const kPathNotChosen = "Escolha onde salvar o arquivo na janela de salvar antes de baixá-lo.";
-
-namespace {
-
-using Json = nlohmann::json;
-
-constexpr const char* kInvalidCompanySession = "A empresa de destino não retornou uma sessão válida.";
-constexpr const char* kNoDestinationCompany = "Escolha a empresa de destino antes de buscar os locais.";
-
-}  // namespace
 
 // ------------------------------------------------------------ api_request
 
@@ -39,41 +29,9 @@ Result<nlohmann::ordered_json> api_request(const api::RequestOptions& options, a
 
 // ------------------------------------------------------------ tenant_locations
 
-Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name, const Json& query,
+Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name, const nlohmann::json& query,
                                                 api::RestClient& client, const ApiLimits& limits) {
-    std::string_view name = text::trim_unicode_space(database_name);
-    if (name.empty()) return fail(kNoDestinationCompany);
-    api::RequestOptions locations{"GET", "/locations", {}, {}, std::nullopt};
-    for (auto it = query.begin(); it != query.end(); ++it) {
-        if (!it.value().is_string())
-            return fail(
-                fmt::format("argumento inválido `query` no comando `tenant_locations`: o valor de `{}` deve "
-                            "ser um texto",
-                            it.key()));
-        locations.query.emplace(it.key(), it.value().get<std::string>());
-    }
-
-    // A temporary target: the managed client is only read.
-    auto target = api::BackendTarget::of(client);
-    Json session_body = {{"data_unit_name", std::string(name)}};
-    api::RequestOptions session{"POST", "/me/session", {}, {}, kelo::json::dump_compact(session_body)};
-    auto answer = api::execute_api_request(target, std::move(session), limits.request);
-    if (!answer) return fail(std::move(answer.error()));
-    if (!answer->ok) return model::api_explorer_response_to_json(*answer);
-
-    Json parsed = Json::parse(answer->body, nullptr, false);
-    const Json* holder = &parsed;
-    if (parsed.is_object() && parsed.contains("result")) holder = &parsed["result"];
-    const Json* token = nullptr;
-    if (holder->is_object()) {
-        auto it = holder->find("access_token");
-        if (it != holder->end()) token = &*it;
-    }
-    if (!token || !token->is_string() || token->get_ref<const std::string&>().empty())
-        return fail(kInvalidCompanySession);
-    target.token = token->get<std::string>();
-
-    auto listed = api::execute_api_request(target, std::move(locations), limits.request);
+    auto listed = api::tenant_locations(client, database_name, query, limits.request);
     if (!listed) return fail(std::move(listed.error()));
     return model::api_explorer_response_to_json(*listed);
 }

@@ -320,100 +320,17 @@ TEST(RequestOptionsReading, ObjectAndArrayForms) {
 
 // ------------------------------------------------------------ tenant_locations
 
-class TenantLocations : public ApiRequest {
-protected:
-    TenantLocations() {
-        backend.add_company("acme", "tok-acme", json::array({{{"id", "l1"}, {"name", "Matriz"}}}));
-        client.set_token("tok-user");
-        client.set_locale("pt-BR");
-    }
-    Result<nlohmann::ordered_json> run(const std::string& name, const json& query = json::object()) {
-        return tenant_locations(name, query, client, limits);
-    }
-};
-
-TEST_F(TenantLocations, ListsTheOtherCompanysLocationsWithItsToken) {
-    auto r = run("  acme ", {{"q", "mat riz"}});
+// The listing answers as the explorer's JSON, a failure as its text (the
+// steps are tested in tests/api/explorer_tenant_locations_test.cpp).
+TEST_F(ApiRequest, TenantLocationsAnswersTheListing) {
+    backend.add_company("acme", "tok-acme", json::array({{{"id", "l1"}, {"name", "Matriz"}}}));
+    client.set_token("tok-user");
+    auto r = tenant_locations("acme", json::object(), client, limits);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["status"], 200);
-    auto body = json::parse((*r)["body"].get<std::string>());
-    EXPECT_EQ(body["data_unit_name"], "acme");
-    EXPECT_EQ(body["query"], (json{{"q", "mat riz"}}));
-
-    auto session = backend.requests_to("POST", "/me/session");
-    ASSERT_EQ(session.size(), 1u);
-    EXPECT_EQ(session[0].body, R"({"data_unit_name":"acme"})");
-    EXPECT_EQ(session[0].header("authorization"), "Bearer tok-user");
-    EXPECT_EQ(session[0].header("content-type"), "application/json");
-    auto listed = backend.requests_to("GET", "/locations");
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].header("authorization"), "Bearer tok-acme");
-    EXPECT_EQ(listed[0].header("accept-language"), "pt-BR");
-    EXPECT_EQ(client.token(), "tok-user");  // the managed client keeps the user's token
-
-    ASSERT_TRUE(run("acme"));
-    EXPECT_EQ(backend.requests().back().target, "/locations");
-}
-
-TEST_F(TenantLocations, BlankCompanyNameSendsNothing) {
-    auto r = run(" \t ");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Escolha a empresa de destino antes de buscar os locais.");
-    EXPECT_TRUE(backend.requests().empty());
-}
-
-TEST_F(TenantLocations, ARefusedSessionIsTheResult) {
-    auto r = run("unknown");
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["status"], 404);
-    EXPECT_EQ((*r)["ok"], false);
-    EXPECT_TRUE(backend.requests_to("GET", "/locations").empty());
-}
-
-TEST_F(TenantLocations, SessionAnswerMustHoldAToken) {
-    struct Case {
-        std::string body;
-        bool usable;
-    };
-    const std::vector<Case> cases = {
-        {R"({"result":{"access_token":"tok-acme"}})", true},
-        {R"({"access_token":"tok-acme"})", true},
-        {R"({"result":{},"access_token":"tok-acme"})", false},
-        {R"({"result":{"access_token":""}})", false},
-        {R"({"result":{"access_token":7}})", false},
-        {R"({"result":null})", false},
-        {R"(["tok-acme"])", false},
-        {"", false},
-        {"not json", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
-        backend.answer("POST", "/me/session", 200, c.body);
-        auto r = run("acme");
-        if (c.usable) {
-            ASSERT_TRUE(r) << r.error();
-            EXPECT_EQ((*r)["status"], 200);
-        } else {
-            ASSERT_FALSE(r);
-            EXPECT_EQ(r.error(), "A empresa de destino não retornou uma sessão válida.");
-        }
-    }
-}
-
-TEST_F(TenantLocations, WithoutTokenTheSessionRequestGoesWithoutAuthorization) {
-    client.clear_token();
-    backend.require_token("tok-user");
-    auto r = run("acme");
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ((*r)["status"], 401);
-    EXPECT_FALSE(backend.requests().back().has_header("authorization"));
-}
-
-TEST_F(TenantLocations, QueryValuesMustBeTexts) {
-    auto r = run("acme", {{"page", 2}});
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("`query`"), std::string::npos);
-    EXPECT_TRUE(backend.requests().empty());
+    EXPECT_EQ(json::parse((*r)["body"].get<std::string>())["data_unit_name"], "acme");
+    EXPECT_EQ(tenant_locations(" ", json::object(), client, limits).error(),
+              "Escolha a empresa de destino antes de buscar os locais.");
 }
 
 }  // namespace
