@@ -1,10 +1,8 @@
-// The account commands, the new-mail check with its IDLE watchers, and the
+// The account commands, the answer of the new-mail check, and the
 // provider detection, against a real Dovecot, the aiosmtpd sink and dnsmasq.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <thread>
 
 #include "commands/mail_accounts.h"
 #include "commands/mail_listing.h"
@@ -37,18 +35,6 @@ protected:
         return commands::mail_delete_account(app_.app(), state_, signin_, id);
     }
     Result<Json> check() { return commands::mail_check_new(app_.app(), state_, signin_); }
-    // The store's lock file replaced by a folder: every write of mail.json fails.
-    void break_mail_json_writes(bool broken) {
-        auto lock = app_.data_dir() / "mail.json.lock";
-        std::filesystem::remove_all(lock);
-        if (broken) std::filesystem::create_directory(lock);
-    }
-    int news_events(const std::string& id) {
-        int n = 0;
-        for (const auto& e : app_.events().snapshot())
-            if (e.event == "mail:news" && Json::parse(e.payload_json) == Json{{"account_id", id}}) ++n;
-        return n;
-    }
 };
 
 TEST_F(MailAccounts, SaveDeleteAndTestAnswers) {
@@ -79,52 +65,20 @@ TEST_F(MailAccounts, SaveDeleteAndTestAnswers) {
     EXPECT_EQ(ids(), (std::vector<std::string>{"conta-1"}));
 }
 
-TEST_F(MailAccounts, CheckReportsNewMailAndWatchersTellOfIt) {
+// The report answers as its JSON (the check itself is tested in
+// tests/mail/new_mail_check_test.cpp).
+TEST_F(MailAccounts, CheckAnswersTheReport) {
     auto empty = check();
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_EQ(*empty, (Json{{"messages", Json::array()}, {"errors", Json::array()}}));
-
-    add_account("conta-1");
     add_account("sem-senha", 0, false);
-    // The first check only records where the INBOX stands.
     auto first = check();
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ((*first)["messages"], Json::array());
-    EXPECT_EQ(
-        (*first)["errors"],
-        (Json::array({{{"account_id", "sem-senha"},
-                       {"message", "A senha desta conta não está no chaveiro; edite a conta e informe a senha."}}})));
-    EXPECT_TRUE(state_.watchers.watching("conta-1"));
-    EXPECT_FALSE(state_.watchers.watching("sem-senha"));
-
-    // One message: whether it comes before the watcher opens INBOX or while
-    // it idles, the watcher tells of it.
-    server_->drop_message("Subject: =?UTF-8?Q?Rel=C3=B3rio?=\r\nFrom: Bia <bia@exemplo.com.br>\r\n\r\nx\r\n");
-    bool told = false;
-    for (auto until = std::chrono::steady_clock::now() + 15s; !told && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(50ms);
-        told = news_events("conta-1") > 0;
-    }
-    ASSERT_TRUE(told) << "no mail:news within 15 s of the one message";
-
-    // A mark that cannot be saved: the same messages come again next time.
-    break_mail_json_writes(true);
-    auto unsaved = check();
-    ASSERT_FALSE(unsaved);
-    EXPECT_TRUE(unsaved.error().starts_with("Não consegui gravar as marcas da Caixa de Entrada: ")) << unsaved.error();
-    break_mail_json_writes(false);
-    auto news = check();
-    ASSERT_TRUE(news) << news.error();
-    ASSERT_FALSE((*news)["messages"].empty());
-    EXPECT_EQ((*news)["messages"][0]["account_id"], "conta-1");
-    EXPECT_EQ((*news)["messages"][0]["subject"], "Relório");
-    EXPECT_EQ((*check())["messages"], Json::array());
-
-    // An account gone from the file loses its watcher at the next check.
-    ASSERT_TRUE(mail::update_mail_accounts(
-        app_.app().stores(), [](auto& l) { std::erase_if(l, [](auto& a) { return a.id == "conta-1"; }); }));
-    ASSERT_TRUE(check());
-    EXPECT_FALSE(state_.watchers.watching("conta-1"));
+    EXPECT_EQ(*first, (Json{{"messages", Json::array()},
+                            {"errors", Json::array({{{"account_id", "sem-senha"},
+                                                     {"message",
+                                                      "A senha desta conta não está no chaveiro; edite a conta e "
+                                                      "informe a senha."}}})}}));
 }
 
 TEST(MailDetectProvider, PresetsFirstThenMxHosts) {
