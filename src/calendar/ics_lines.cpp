@@ -35,20 +35,40 @@ std::optional<std::string_view> first_ics_param(const std::vector<IcsParam>& par
     return std::nullopt;
 }
 
-std::vector<std::string> unfold_ics_lines(std::string_view text) {
-    std::vector<std::string> lines;
+IcsLineViews::IcsLineViews(std::string_view text) {
+    lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // Every byte of `text` is copied at most once, so the buffer never grows
+    // past this and the views into it stay valid.
+    joined_.reserve(text.size());
+    bool last_joined = false;  // whether lines_.back() already lies in joined_
     while (!text.empty()) {
         std::size_t lf = text.find('\n');
         std::string_view piece = text.substr(0, lf);
         text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
         if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
         if (piece.empty()) continue;
-        if ((piece.front() == ' ' || piece.front() == '\t') && !lines.empty())
-            lines.back().append(piece.substr(1));
-        else
-            lines.emplace_back(piece);
+        if ((piece.front() == ' ' || piece.front() == '\t') && !lines_.empty()) {
+            // The line so far goes into the buffer once, then its
+            // continuations follow it there.
+            std::string_view& line = lines_.back();
+            if (!last_joined) {
+                const std::size_t at = joined_.size();
+                joined_.append(line);
+                line = std::string_view(joined_).substr(at);
+                last_joined = true;
+            }
+            joined_.append(piece.substr(1));
+            line = std::string_view(line.data(), line.size() + piece.size() - 1);
+        } else {
+            lines_.push_back(piece);
+            last_joined = false;
+        }
     }
-    return lines;
+}
+
+std::vector<std::string> unfold_ics_lines(std::string_view text) {
+    const IcsLineViews views(text);
+    return {views.lines().begin(), views.lines().end()};
 }
 
 std::string_view ics_line_name(std::string_view line) {

@@ -4,6 +4,7 @@
 // a line into name, parameters and value, and the TEXT escapes. None of these
 // fails; what cannot be read is dropped as each function says.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,23 @@ std::optional<std::string_view> first_ics_param(const std::vector<IcsParam>& par
 // pieces dropped, and a piece that begins with a blank or a tab appended,
 // without that character, to the line before it (a first piece keeps it).
 std::vector<std::string> unfold_ics_lines(std::string_view text);
+
+// The same lines as views, for reading without a copy of each line: a line
+// that was not folded is a view into `text`, a folded one a view into a
+// buffer of its own (allocated once). The views live as long as this object
+// and `text`; it is neither copied nor moved.
+class IcsLineViews {
+public:
+    explicit IcsLineViews(std::string_view text);
+    IcsLineViews(const IcsLineViews&) = delete;
+    IcsLineViews& operator=(const IcsLineViews&) = delete;
+
+    std::span<const std::string_view> lines() const { return lines_; }
+
+private:
+    std::string joined_;  // the folded lines, back to back; never reallocated
+    std::vector<std::string_view> lines_;
+};
 
 // The line cut at its first ':' into name and parameters (split at ';',
 // pieces without '=' dropped) and the value; none without a ':'. A ':' inside

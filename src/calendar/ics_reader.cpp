@@ -19,20 +19,47 @@ namespace {
 constexpr long long kDay = 86400;
 
 // The properties an event is read from, and the lines that nest components.
-bool read_property(std::string_view name) {
+enum class Prop {
+    begin,
+    end,
+    dtstart,
+    dtend,
+    duration,
+    summary,
+    description,
+    location,
+    status,
+    last_modified,
+    dtstamp,
+    recurrence_id,
+    kelo_event_id,
+    rrule,
+    rdate,
+    none
+};
+
+Prop read_property(std::string_view name) {
     constexpr std::string_view names[] = {"BEGIN",   "END",           "DTSTART",         "DTEND",  "DURATION",
                                           "SUMMARY", "DESCRIPTION",   "LOCATION",        "STATUS", "LAST-MODIFIED",
                                           "DTSTAMP", "RECURRENCE-ID", "X-KELO-EVENT-ID", "RRULE",  "RDATE"};
-    return std::any_of(std::begin(names), std::end(names),
-                       [&](std::string_view n) { return text::iequals_ascii(name, n); });
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        if (text::iequals_ascii(name, names[i])) return static_cast<Prop>(i);
+    return Prop::none;
 }
+
+// A property line read in place: its parameters, and its value as written.
+struct PropertyLine {
+    Prop prop;
+    const std::vector<IcsParam>& params;
+    std::string_view value;
+};
 
 struct EventReader {
     std::string_view id;
     const IcsZones& zones;
     RemoteEvent event;
     std::optional<std::chrono::seconds> duration;
-    std::string stamp;
+    std::string_view stamp;  // the value of DTSTAMP, as written
     bool overrides = false;
 
     void reset() {
@@ -40,39 +67,37 @@ struct EventReader {
         event.id = std::string(id);
         event.status = "confirmed";
         duration.reset();
-        stamp.clear();
+        stamp = {};
         overrides = false;
     }
 
-    std::string instant(const IcsProperty& p) const { return parse_ics_datetime({}, p.value).date_time.value_or(""); }
+    static std::string instant(std::string_view value) { return parse_ics_datetime({}, value).date_time.value_or(""); }
 
-    void apply(const IcsProperty& p) {
-        const std::string& n = p.name;
-        if (n == "DTSTART") {
-            event.start = parse_ics_datetime(p.params, p.value, &zones);
-        } else if (n == "DTEND") {
-            event.end = parse_ics_datetime(p.params, p.value, &zones);
-        } else if (n == "DURATION") {
-            duration = parse_ics_duration(p.value);
-        } else if (n == "SUMMARY") {
-            event.summary = unescape_ics_text(p.value);
-        } else if (n == "DESCRIPTION") {
-            event.description = unescape_ics_text(p.value);
-        } else if (n == "LOCATION") {
-            event.location = unescape_ics_text(p.value);
-        } else if (n == "STATUS") {
-            if (text::iequals_ascii(p.value, "cancelled")) event.status = "cancelled";
-        } else if (n == "LAST-MODIFIED") {
-            event.updated = instant(p);
-        } else if (n == "DTSTAMP") {
-            stamp = instant(p);
-        } else if (n == "RECURRENCE-ID") {
-            overrides = true;
-        } else if (n == "RRULE" || n == "RDATE") {
-            event.recurring = true;
-        } else if (n == "X-KELO-EVENT-ID") {
-            std::string_view v = text::trim_ascii(p.value);
-            event.kelo_event_id = v.empty() ? std::nullopt : std::optional<std::string>(v);
+    void apply(const PropertyLine& p) {
+        switch (p.prop) {
+            case Prop::dtstart: event.start = parse_ics_datetime(p.params, p.value, &zones); break;
+            case Prop::dtend: event.end = parse_ics_datetime(p.params, p.value, &zones); break;
+            case Prop::duration: duration = parse_ics_duration(p.value); break;
+            case Prop::summary: event.summary = unescape_ics_text(p.value); break;
+            case Prop::description: event.description = unescape_ics_text(p.value); break;
+            case Prop::location: event.location = unescape_ics_text(p.value); break;
+            case Prop::status:
+                if (text::iequals_ascii(p.value, "cancelled")) event.status = "cancelled";
+                break;
+            case Prop::last_modified: event.updated = instant(p.value); break;
+            // Read only when the event has no LAST-MODIFIED (in finish).
+            case Prop::dtstamp: stamp = p.value; break;
+            case Prop::recurrence_id: overrides = true; break;
+            case Prop::rrule:
+            case Prop::rdate: event.recurring = true; break;
+            case Prop::kelo_event_id: {
+                std::string_view v = text::trim_ascii(p.value);
+                event.kelo_event_id = v.empty() ? std::nullopt : std::optional<std::string>(v);
+                break;
+            }
+            case Prop::begin:
+            case Prop::end:
+            case Prop::none: break;
         }
     }
 
@@ -96,7 +121,7 @@ struct EventReader {
     }
 
     std::expected<RemoteEvent, IcsReadError> finish() {
-        if (event.updated.empty()) event.updated = stamp;
+        if (event.updated.empty() && !stamp.empty()) event.updated = instant(stamp);
         if (event.start.empty()) return std::unexpected(IcsReadError::no_start);
         derive_end();
         return std::move(event);
@@ -106,22 +131,34 @@ struct EventReader {
 // One line inside a VEVENT: the event's own properties are applied; those of
 // a component nested in it (an alarm) are skipped, `depth` counting how deep.
 void take_event_line(EventReader& r, std::string_view line, int& depth) {
-    if (!read_property(ics_line_name(line))) return;
-    auto prop = split_ics_property(line);
-    if (!prop) return;
-    if (prop->name == "BEGIN") {
+    const std::string_view name = ics_line_name(line);
+    const Prop prop = read_property(name);
+    if (prop == Prop::none) return;
+    // Most lines have no parameters: their value is read in place.
+    static const std::vector<IcsParam> kNoParams;
+    std::optional<IcsProperty> split;
+    std::string_view value;
+    if (name.size() < line.size() && line[name.size()] == ':') {
+        value = line.substr(name.size() + 1);
+    } else {
+        split = split_ics_property(line);
+        if (!split) return;
+        value = split->value;
+    }
+    if (prop == Prop::begin) {
         ++depth;
-    } else if (prop->name == "END") {
+    } else if (prop == Prop::end) {
         depth = std::max(depth - 1, 0);
     } else if (depth == 0) {
-        r.apply(*prop);
+        r.apply({prop, split ? split->params : kNoParams, value});
     }
 }
 
 }  // namespace
 
 std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, std::string_view text) {
-    const auto lines = unfold_ics_lines(text);
+    const IcsLineViews unfolded(text);
+    const auto lines = unfolded.lines();
     const IcsZones zones = read_vtimezones(lines);
     EventReader r{id, zones, {}, {}, {}, false};
     r.reset();
@@ -151,7 +188,8 @@ std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, s
 }
 
 std::vector<RemoteEvent> parse_ics_instances(std::string_view id, std::string_view text) {
-    const auto lines = unfold_ics_lines(text);
+    const IcsLineViews unfolded(text);
+    const auto lines = unfolded.lines();
     const IcsZones zones = read_vtimezones(lines);
     EventReader r{id, zones, {}, {}, {}, false};
     std::vector<RemoteEvent> out;

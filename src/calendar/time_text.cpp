@@ -105,10 +105,34 @@ bool in_written_range(SysSeconds t) {
     return t >= first && t < last;
 }
 
+namespace {
+
+// `v` in `width` digits with leading zeros (v below 10^width).
+void put_digits(char* at, unsigned long long v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+}
+
+// "YYYY-MM-DD" for a year of four digits, by hand: fmt::format costs more
+// than the rest of reading an event's time.
+bool put_day(char* at, int y, unsigned mo, unsigned d) {
+    if (y < 0 || y > 9999) return false;
+    put_digits(at, static_cast<unsigned>(y), 4);
+    at[4] = '-';
+    put_digits(at + 5, mo, 2);
+    at[7] = '-';
+    put_digits(at + 8, d, 2);
+    return true;
+}
+
+}  // namespace
+
 std::string write_day(date::sys_days day) {
     date::year_month_day ymd{day};
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day()));
+    const int y = static_cast<int>(ymd.year());
+    const auto mo = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
+    std::string out(10, '\0');
+    if (put_day(out.data(), y, mo, d)) return out;
+    return fmt::format("{:04}-{:02}-{:02}", y, mo, d);
 }
 
 namespace {
@@ -135,7 +159,17 @@ Parts parts(SysSeconds t) {
 
 std::string write_utc(SysSeconds t) {
     auto p = parts(t);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", p.y, p.mo, p.d, p.h, p.mi, p.s);
+    std::string out(20, '\0');
+    if (!put_day(out.data(), p.y, p.mo, p.d))
+        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", p.y, p.mo, p.d, p.h, p.mi, p.s);
+    out[10] = 'T';
+    put_digits(&out[11], static_cast<unsigned long long>(p.h), 2);
+    out[13] = ':';
+    put_digits(&out[14], static_cast<unsigned long long>(p.mi), 2);
+    out[16] = ':';
+    put_digits(&out[17], static_cast<unsigned long long>(p.s), 2);
+    out[19] = 'Z';
+    return out;
 }
 
 std::string write_rfc3339_utc(SysSeconds t, std::chrono::nanoseconds fraction) {

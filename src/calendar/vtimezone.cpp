@@ -207,7 +207,7 @@ std::optional<SysSeconds> IcsZone::to_utc(LocalSeconds local) const {
     return as_utc - offset_at(ts, as_utc);
 }
 
-IcsZones read_vtimezones(const std::vector<std::string>& lines) {
+IcsZones read_vtimezones(std::span<const std::string_view> lines) {
     IcsZones zones;
     bool in_zone = false;
     std::string tzid;
@@ -269,6 +269,11 @@ IcsZones read_vtimezones(const std::vector<std::string>& lines) {
         }
     }
     return zones;
+}
+
+IcsZones read_vtimezones(const std::vector<std::string>& lines) {
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
+    return read_vtimezones(views);
 }
 
 }  // namespace kelo::calendar

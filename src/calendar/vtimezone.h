@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelo::calendar {
@@ -49,6 +51,7 @@ using IcsZones = std::map<std::string, IcsZone, std::less<>>;
 
 // The resource's VTIMEZONEs by TZID; a component without TZID or without a
 // readable observance is left out.
+IcsZones read_vtimezones(std::span<const std::string_view> lines);
 IcsZones read_vtimezones(const std::vector<std::string>& lines);
 
 }  // namespace kelo::calendar

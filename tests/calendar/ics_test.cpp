@@ -9,9 +9,11 @@
 #include "calendar/windows_zones.h"
 #include "calendar/zone_names.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -579,6 +581,62 @@ TEST(IcsWriter, PatchKeepsWhatItDoesNotOwn) {
     EXPECT_EQ(read->summary, "Novo");
     EXPECT_EQ(read->description, "Nova");
     EXPECT_EQ(read->end.date_time, "2024-05-01T14:00:00Z");
+}
+
+// The reader's line views give the lines of the copying unfold.
+TEST(IcsLineViews, SameLinesAsTheUnfold) {
+    const char* texts[] = {
+        "",
+        "A",
+        "A\r\n B\r\n\tC\r\nD",
+        " lead\r\n more",   // a first piece keeps its blank
+        "A\r\n\r\n B\r\n",  // an empty piece between does not end the fold
+        "SUMMARY:x\n y\nDESCRIPTION:z\r\n \r\nEND",
+        "\r\n\r\n\n",
+        "X:1234567890123456\r\n 7890\r\nY:short\r\n s\r\n t\r\n u",  // folded lines past the small-string size
+    };
+    for (const char* text : texts) {
+        const IcsLineViews views(text);
+        std::vector<std::string> seen(views.lines().begin(), views.lines().end());
+        // The pieces as the unfold's rule reads them, one by one.
+        std::vector<std::string> want;
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            auto lf = rest.find('\n');
+            std::string_view piece = rest.substr(0, lf);
+            rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+            if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+            if (piece.empty()) continue;
+            if ((piece[0] == ' ' || piece[0] == '\t') && !want.empty())
+                want.back() += piece.substr(1);
+            else
+                want.emplace_back(piece);
+        }
+        EXPECT_EQ(seen, want) << text;
+        EXPECT_EQ(unfold_ics_lines(text), want) << text;
+    }
+}
+
+// The hand-written instant and day texts are those fmt writes.
+TEST(TimeText, InstantsAndDaysAsFmtWritesThem) {
+    using namespace std::chrono;
+    const date::sys_days days[] = {
+        date::year{1970} / 1 / 1,  date::year{0} / 1 / 1,    date::year{1} / 2 / 3,     date::year{9999} / 12 / 31,
+        date::year{10000} / 1 / 1, date::year{-1} / 12 / 31, date::year{2024} / 2 / 29, date::year{-12345} / 6 / 7,
+    };
+    for (const auto& day : days) {
+        const date::year_month_day ymd{day};
+        const int y = static_cast<int>(ymd.year());
+        const unsigned mo = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
+        EXPECT_EQ(write_day(day), fmt::format("{:04}-{:02}-{:02}", y, mo, d)) << y;
+        for (auto since : {seconds{0}, seconds{86399}, seconds{3600 * 13 + 60 * 7 + 9}}) {
+            const SysSeconds t = SysSeconds{day.time_since_epoch()} + since;
+            const long long s = since.count();
+            EXPECT_EQ(write_utc(t),
+                      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", y, mo, d, s / 3600, s / 60 % 60, s % 60))
+                << y << " " << s;
+        }
+    }
 }
 
 }  // namespace
