@@ -54,7 +54,13 @@ private:
         switch (n.type) {
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
-            case GUMBO_NODE_CDATA: append_escaped(out_, n.v.text.text, false); break;
+            case GUMBO_NODE_CDATA:
+                // What comes first in a pre's output may be the text of an
+                // element unwrapped or follow a comment dropped, not only
+                // its first child.
+                if (out_.size() == pre_content_at_ && n.v.text.text[0] == '\n') out_ += '\n';
+                append_escaped(out_, n.v.text.text, false);
+                break;
             case GUMBO_NODE_ELEMENT: element(n.v.element); break;
             default: break;  // comments, documents; template contents are never shown
         }
@@ -88,14 +94,9 @@ private:
         }
         out_ += '>';
         if (kVoidElements.contains(name)) return;
-        // The parser drops one line break right after <pre>; write it twice
-        // so a leading one of the content survives.
-        if (name == "pre" && e.children.length > 0) {
-            const auto* first = static_cast<const GumboNode*>(e.children.data[0]);
-            if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
-                first->v.text.text[0] == '\n')
-                out_ += '\n';
-        }
+        // The parser drops one line break right after <pre>: a text written
+        // first there that begins with one gets another (node()).
+        if (name == "pre") pre_content_at_ = out_.size();
         // A list item inside an item of the same list (the parser puts one
         // there when it moves it out of a table) is closed by the parse of
         // the output: one more parse writes it where it will stand.
@@ -166,6 +167,7 @@ private:
     bool inside_item_ = false;    // inside an li of the innermost list
     bool inside_term_ = false;    // inside a dt or dd of the innermost dl
     bool restructured_ = false;
+    std::size_t pre_content_at_ = std::string::npos;  // where the content of the last pre begins in out_
 };
 
 struct OutputDeleter {

@@ -119,6 +119,10 @@ TEST(HtmlSanitizer, OutputParsesBackToItself) {
         "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
         "<svg><foreignObject><p>f</p></foreignObject></svg>",
         "<pre>\numa</pre><pre>\n\nduas</pre>",
+        // A pre whose output begins with a line break that is not its first
+        // child's: the text of an element unwrapped, after a comment dropped.
+        "<pre><blink>\nx</blink></pre>",
+        "<pre><!-- c --><blink>\nx</blink></pre>",
         // Numeric references past any code point, which the parser reads
         // into broken UTF-8.
         "<p>a&#x0cccccccccccca;b</p>",
