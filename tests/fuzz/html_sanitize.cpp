@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view html(reinterpret_cast<const char*>(data), size);
     bool blocked = false;
-    const kelo::mail::CidImageMap cids = {{"logo", "data:image/png;base64,AA=="}};
+    static const kelo::mail::CidImageMap cids = {{"logo", "data:image/png;base64,AA=="}};
     std::string once = kelo::mail::sanitize_message_html(html, cids, std::nullopt, blocked);
     bool again_blocked = false;
     if (kelo::mail::sanitize_message_html(once, cids, std::nullopt, again_blocked) != once) std::abort();
