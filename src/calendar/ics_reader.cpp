@@ -143,7 +143,9 @@ void take_event_line(EventReader& r, std::string_view line, int& depth) {
     } else {
         split = split_ics_property(line);
         if (!split) return;
-        value = split->value;
+        // The same text as split->value, but in the line, which outlives
+        // this call (DTSTAMP keeps its value until the event is done).
+        value = line.substr(line.find(':') + 1);
     }
     if (prop == Prop::begin) {
         ++depth;

@@ -583,6 +583,16 @@ TEST(IcsWriter, PatchKeepsWhatItDoesNotOwn) {
     EXPECT_EQ(read->end.date_time, "2024-05-01T14:00:00Z");
 }
 
+// DTSTAMP gives the update of an event without LAST-MODIFIED, also when it
+// has parameters (its value is read after the line was split).
+TEST(IcsReader, StampWithParametersGivesTheUpdate) {
+    auto e = parse_ics_events("/e/x.ics",
+                              "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nDTSTAMP;X-A=1:20240420T120000Z\r\n"
+                              "DTSTART:20240501T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->updated, "2024-04-20T12:00:00Z");
+}
+
 // The reader's line views give the lines of the copying unfold.
 TEST(IcsLineViews, SameLinesAsTheUnfold) {
     const char* texts[] = {
