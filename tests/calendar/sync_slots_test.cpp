@@ -232,9 +232,12 @@ protected:
         return path;
     }
 
+    // The server stops before the store its routes write into goes away: a
+    // cancelled run can leave a request being handled.
     struct Backend {
         test::KeloBackendFake fake;
         test::FakeEventStore events{fake, "u1"};
+        ~Backend() { fake.stop(); }
     };
 
     test::ScopedEnv env_;

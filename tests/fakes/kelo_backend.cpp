@@ -140,6 +140,7 @@ KeloBackendFake::KeloBackendFake(KeloBackendOptions opts)
 }
 
 KeloBackendFake::~KeloBackendFake() { server_.reset(); }
+void KeloBackendFake::stop() { server_.reset(); }
 
 std::string KeloBackendFake::base_url() const { return server_->base_url(); }
 int KeloBackendFake::port() const { return server_->port(); }

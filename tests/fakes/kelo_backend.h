@@ -103,6 +103,10 @@ public:
     KeloBackendFake(const KeloBackendFake&) = delete;
     KeloBackendFake& operator=(const KeloBackendFake&) = delete;
 
+    // Stops serving and waits for the requests being handled, so that the
+    // data their routes use may go away; only the destructor may follow.
+    void stop();
+
     std::string base_url() const;  // "http://127.0.0.1:PORT" (or https)
     int port() const;
     std::string ca_file() const;  // tls only
