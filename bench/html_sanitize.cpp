@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "mail/message_html.h"
+#include "mail/messages/message_html.h"
 #include "ratio_reporter.h"
 
 namespace {

@@ -22,8 +22,8 @@
 
 #include "fakes/dovecot_server.h"
 #include "fakes/hostile_mail.h"
-#include "mail/imap_connect.h"
-#include "mail/summaries.h"
+#include "mail/connections/imap_connect.h"
+#include "mail/messages/summaries.h"
 #include "mail_corpus.h"
 #include "ratio_reporter.h"
 

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "framework/app.h"
-#include "mail/account_secrets.h"
-#include "mail/account_store.h"
+#include "mail/accounts/account_secrets.h"
+#include "mail/accounts/account_store.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "platform/credential_store.h"

@@ -42,10 +42,10 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
-#include "mail/account_store.h"
-#include "mail/cache.h"
-#include "mail/cache_messages.h"
-#include "mail/message_detail.h"
+#include "mail/accounts/account_store.h"
+#include "mail/cache/cache.h"
+#include "mail/cache/cache_messages.h"
+#include "mail/messages/message_detail.h"
 #include "mail_corpus.h"
 #include "model/mail_message.h"
 #include "platform/data_dir.h"

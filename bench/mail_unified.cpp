@@ -17,9 +17,9 @@
 
 #include "commands/mail_messages.h"
 #include "fakes/dovecot_server.h"
-#include "mail/account_runs.h"
-#include "mail/imap_connect.h"
-#include "mail/summaries.h"
+#include "mail/connections/imap_connect.h"
+#include "mail/mailbox/account_runs.h"
+#include "mail/messages/summaries.h"
 #include "mail_app_run.h"
 #include "mail_corpus.h"
 #include "ratio_reporter.h"

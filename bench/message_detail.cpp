@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "mail/message_detail.h"
-#include "mail/mime.h"
+#include "mail/messages/message_detail.h"
+#include "mail/messages/mime.h"
 #include "mail_corpus.h"
 #include "process_memory.h"
 #include "ratio_reporter.h"

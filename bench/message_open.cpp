@@ -18,7 +18,7 @@
 
 #include "commands/mail_messages.h"
 #include "fakes/dovecot_server.h"
-#include "mail/imap_connect.h"
+#include "mail/connections/imap_connect.h"
 #include "mail_app_run.h"
 #include "mail_corpus.h"
 #include "process_memory.h"

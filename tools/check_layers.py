@@ -38,7 +38,7 @@ FORBIDDEN_INCLUDES = {
 ONLY_HEADERS = {
     # The calendar's connection through a mail account: the account store and
     # the account's secrets, nothing else of mail.
-    ("calendar", "mail"): {"mail/account_store.h", "mail/account_secrets.h"},
+    ("calendar", "mail"): {"mail/accounts/account_store.h", "mail/accounts/account_secrets.h"},
 }
 
 LAYER = re.compile(r"^\s*kelo_add(?:_gtk)?_layer\(\s*(\w+)\s+src/(\w+)((?:\s+[\w:]+)*)\s*\)", re.M)

@@ -8,7 +8,7 @@
 #include "calendar/profile.h"
 #include "calendar/source_error.h"
 #include "calendar/status.h"
-#include "mail/account_store.h"
+#include "mail/accounts/account_store.h"
 #include "text/ascii.h"
 #include "text/unicode_space.h"
 

@@ -9,7 +9,7 @@
 #include "calendar/source_error.h"
 #include "calendar/status.h"
 #include "json/lookup.h"
-#include "mail/account_secrets.h"
+#include "mail/accounts/account_secrets.h"
 #include "text/unicode_space.h"
 
 KELO_JSON_INSTANTIATE_CODEC(kelo::calendar::CalProfile);

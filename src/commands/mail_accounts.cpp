@@ -1,7 +1,7 @@
 #include "commands/mail_accounts.h"
 
-#include "mail/account_changes.h"
-#include "mail/account_check.h"
+#include "mail/accounts/account_changes.h"
+#include "mail/accounts/account_check.h"
 #include "mail/error.h"
 #include "model/mail_presets.h"
 

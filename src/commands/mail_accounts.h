@@ -1,7 +1,7 @@
 #pragma once
 // The account commands: saving one with its secret, deleting one with
 // everything kept for it, testing one before it is saved (the operations of
-// mail/account_changes.h and mail/account_check.h), and telling from an
+// mail/accounts/account_changes.h and mail/accounts/account_check.h), and telling from an
 // address whether it signs in with Microsoft or Google.
 #include <nlohmann/json.hpp>
 
@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 #include "framework/app.h"
-#include "mail/graph.h"
+#include "mail/connections/graph.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "model/mail_account.h"

@@ -2,8 +2,8 @@
 
 #include "api/backend_target.h"
 #include "commands/mail_listing.h"
-#include "mail/account_steps.h"
-#include "mail/message_ops.h"
+#include "mail/mailbox/account_steps.h"
+#include "mail/messages/message_ops.h"
 #include "mail_ai/assistant.h"
 #include "mail_ai/attach.h"
 #include "mail_ai/links.h"

@@ -9,7 +9,7 @@
 #include "api/rest_client.h"
 #include "core/result.h"
 #include "framework/app.h"
-#include "mail/cache_summaries.h"
+#include "mail/cache/cache_summaries.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "model/links.h"

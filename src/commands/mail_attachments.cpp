@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "framework/dialogs.h"
-#include "mail/attachment_save.h"
-#include "mail/mailbox_reads.h"
-#include "mail/message_detail.h"
-#include "mail/message_ops.h"
-#include "mail/outgoing_message.h"
-#include "mail/pending_attachments.h"
+#include "mail/mailbox/mailbox_reads.h"
+#include "mail/messages/attachment_save.h"
+#include "mail/messages/message_detail.h"
+#include "mail/messages/message_ops.h"
+#include "mail/sending/outgoing_message.h"
+#include "mail/sending/pending_attachments.h"
 #include "model/mail_results.h"
 
 namespace kelo::commands {

@@ -11,7 +11,7 @@
 
 #include "core/result.h"
 #include "framework/app.h"
-#include "mail/cache_summaries.h"
+#include "mail/cache/cache_summaries.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "model/mail_message.h"

@@ -1,8 +1,8 @@
 #include "commands/mail_listing.h"
 
 #include "json/json.h"
-#include "mail/account_store.h"
-#include "mail/mailbox_reads.h"
+#include "mail/accounts/account_store.h"
+#include "mail/mailbox/mailbox_reads.h"
 #include "model/links.h"
 
 namespace kelo::commands {

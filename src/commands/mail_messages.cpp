@@ -1,9 +1,9 @@
 #include "commands/mail_messages.h"
 
 #include "commands/mail_listing.h"
-#include "mail/mailbox_changes.h"
-#include "mail/mailbox_reads.h"
-#include "mail/unified_inbox.h"
+#include "mail/mailbox/mailbox_changes.h"
+#include "mail/mailbox/mailbox_reads.h"
+#include "mail/mailbox/unified_inbox.h"
 #include "model/mail_results.h"
 
 namespace kelo::commands {

@@ -3,7 +3,7 @@
 // account, the search over the local cache, one folder's page of summaries,
 // one message opened in the reader, and the flag and delete changes. Each
 // reads its arguments, calls the mailbox operation of mail/ (see
-// mail/mailbox_reads.h, mail/mailbox_changes.h, mail/unified_inbox.h) and
+// mail/mailbox/mailbox_reads.h, mail/mailbox/mailbox_changes.h, mail/mailbox/unified_inbox.h) and
 // shapes its answer.
 #include <nlohmann/json.hpp>
 
@@ -14,7 +14,7 @@
 
 #include "core/result.h"
 #include "framework/app.h"
-#include "mail/cache_summaries.h"
+#include "mail/cache/cache_summaries.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "model/mail_message.h"

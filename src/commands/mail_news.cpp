@@ -1,6 +1,6 @@
 #include "commands/mail_news.h"
 
-#include "mail/new_mail_check.h"
+#include "mail/mailbox/new_mail_check.h"
 #include "model/mail_results.h"
 
 namespace kelo::commands {

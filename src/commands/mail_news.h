@@ -1,5 +1,5 @@
 #pragma once
-// The new-mail check of every account (mail/new_mail_check.h) as a command.
+// The new-mail check of every account (mail/mailbox/new_mail_check.h) as a command.
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"

@@ -1,6 +1,6 @@
 #include "commands/mail_send.h"
 
-#include "mail/send.h"
+#include "mail/sending/send.h"
 
 namespace kelo::commands {
 

@@ -1,11 +1,11 @@
 #pragma once
 // The send command: one mail written in the front end, sent by
-// mail::send_mail (mail/send.h).
+// mail::send_mail (mail/sending/send.h).
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
 #include "framework/app.h"
-#include "mail/graph.h"
+#include "mail/connections/graph.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "model/mail_account.h"

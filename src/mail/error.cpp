@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "mail/app_passwords.h"
+#include "mail/accounts/app_passwords.h"
 #include "text/ascii.h"
 #include "text/unicode_space.h"
 

@@ -9,10 +9,10 @@
 #include <set>
 #include <string>
 
-#include "mail/cache.h"
-#include "mail/idle_watcher.h"
-#include "mail/pending_attachments.h"
-#include "mail/session_registry.h"
+#include "mail/cache/cache.h"
+#include "mail/connections/idle_watcher.h"
+#include "mail/connections/session_registry.h"
+#include "mail/sending/pending_attachments.h"
 
 namespace kelo::mail {
 

@@ -9,7 +9,7 @@
 
 #include "agents/texts.h"
 #include "api/file_store.h"
-#include "mail/message_detail.h"
+#include "mail/messages/message_detail.h"
 #include "net/url.h"
 #include "platform/random.h"
 #include "text/redact.h"

@@ -9,7 +9,7 @@
 
 #include "core/log.h"
 #include "json/json.h"
-#include "mail/account_store.h"
+#include "mail/accounts/account_store.h"
 
 namespace kelo::mail_ai {
 namespace {

@@ -16,8 +16,8 @@
 #include "fakes/fake_browser.h"
 #include "fakes/radicale_server.h"
 #include "fakes/wait.h"
-#include "mail/account_secrets.h"
-#include "mail/account_store.h"
+#include "mail/accounts/account_secrets.h"
+#include "mail/accounts/account_store.h"
 #include "text/percent.h"
 
 namespace kelo::calendar {

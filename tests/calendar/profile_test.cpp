@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "mail/account_secrets.h"
+#include "mail/accounts/account_secrets.h"
 
 namespace kelo::calendar {
 namespace {

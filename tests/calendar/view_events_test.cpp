@@ -19,7 +19,7 @@
 #include "fakes/oauth_authority.h"
 #include "fakes/radicale_server.h"
 #include "fakes/temp_dir.h"
-#include "mail/account_secrets.h"
+#include "mail/accounts/account_secrets.h"
 
 namespace kelo::calendar {
 namespace {

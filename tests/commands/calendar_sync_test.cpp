@@ -20,8 +20,8 @@
 #include "fakes/kelo_backend_events.h"
 #include "fakes/radicale_server.h"
 #include "fakes/test_app.h"
-#include "mail/account_secrets.h"
-#include "mail/account_store.h"
+#include "mail/accounts/account_secrets.h"
+#include "mail/accounts/account_store.h"
 #include "mail/mail_fixture.h"
 
 namespace kelo {

@@ -9,10 +9,10 @@
 #include "commands/mail_news.h"
 #include "fakes/smtp_sink.h"
 #include "fakes/tls_ca.h"
-#include "mail/account_steps.h"
-#include "mail/cache_summaries.h"
-#include "mail/inbox_marks.h"
+#include "mail/cache/cache_summaries.h"
 #include "mail/mail_fixture.h"
+#include "mail/mailbox/account_steps.h"
+#include "mail/mailbox/inbox_marks.h"
 #include "model/dnsmasq_server.h"
 #include "model/mail_presets.h"
 

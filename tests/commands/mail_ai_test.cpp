@@ -8,7 +8,7 @@
 #include "api/rest_client.h"
 #include "commands/mail_ai.h"
 #include "fakes/kelo_backend.h"
-#include "mail/imap_connect.h"
+#include "mail/connections/imap_connect.h"
 #include "mail/mail_fixture.h"
 
 using Json = nlohmann::ordered_json;

@@ -7,12 +7,12 @@
 #include <algorithm>
 
 #include "commands/mail_messages.h"
-#include "mail/account_steps.h"
-#include "mail/cache_messages.h"
-#include "mail/cache_summaries.h"
-#include "mail/imap_connect.h"
+#include "mail/cache/cache_messages.h"
+#include "mail/cache/cache_summaries.h"
+#include "mail/connections/imap_connect.h"
 #include "mail/mail_fixture.h"
-#include "mail/message_ops.h"
+#include "mail/mailbox/account_steps.h"
+#include "mail/messages/message_ops.h"
 
 using Json = nlohmann::ordered_json;
 using namespace kelo;

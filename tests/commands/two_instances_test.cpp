@@ -25,8 +25,8 @@
 #include "framework/channel.h"
 #include "framework/context.h"
 #include "framework/plugins.h"
-#include "mail/account_store.h"
-#include "mail/inbox_marks.h"
+#include "mail/accounts/account_store.h"
+#include "mail/mailbox/inbox_marks.h"
 #include "mail_ai/links.h"
 #include "signin/google_client.h"
 

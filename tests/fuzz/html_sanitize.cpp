@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "mail/message_html.h"
+#include "mail/messages/message_html.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view html(reinterpret_cast<const char*>(data), size);

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "mail/html_checks.h"
-#include "mail/message_detail.h"
-#include "mail/message_view.h"
+#include "mail/messages/message_detail.h"
+#include "mail/messages/message_view.h"
 #include "text/utf8.h"
 
 namespace {

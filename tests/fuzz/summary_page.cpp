@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/summaries.h"
+#include "mail/messages/summaries.h"
 #include "net/byte_stream.h"
 #include "net/imap/client.h"
 #include "text/utf8.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mail/account_access.h"
+#include "mail/accounts/account_access.h"
 #include "signin/refresh_rigs.h"
 
 using namespace kelo::mail;

@@ -11,13 +11,13 @@
 
 #include "fakes/smtp_sink.h"
 #include "fakes/tls_ca.h"
-#include "mail/account_changes.h"
-#include "mail/account_check.h"
-#include "mail/account_steps.h"
-#include "mail/cache_summaries.h"
-#include "mail/inbox_marks.h"
+#include "mail/accounts/account_changes.h"
+#include "mail/accounts/account_check.h"
+#include "mail/cache/cache_summaries.h"
 #include "mail/mail_fixture.h"
-#include "mail/mailbox_reads.h"
+#include "mail/mailbox/account_steps.h"
+#include "mail/mailbox/inbox_marks.h"
+#include "mail/mailbox/mailbox_reads.h"
 #include "model/mail_presets.h"
 
 using namespace kelo;

@@ -1,4 +1,4 @@
-#include "mail/account_secrets.h"
+#include "mail/accounts/account_secrets.h"
 
 #include <gtest/gtest.h>
 

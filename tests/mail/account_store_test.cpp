@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "mail/account_store.h"
+#include "mail/accounts/account_store.h"
 #include "text/utf8.h"
 
 using namespace kelo::mail;

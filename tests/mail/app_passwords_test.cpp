@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "mail/app_passwords.h"
+#include "mail/accounts/app_passwords.h"
 
 using kelo::model::MailAccount;
 using namespace kelo::mail;

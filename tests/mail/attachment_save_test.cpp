@@ -1,4 +1,4 @@
-#include "mail/attachment_save.h"
+#include "mail/messages/attachment_save.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <random>
 
 #include "fakes/temp_dir.h"
-#include "mail/message_detail.h"
-#include "mail/mime.h"
+#include "mail/messages/message_detail.h"
+#include "mail/messages/mime.h"
 #include "platform/atomic_file.h"
 #include "text/base64.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fakes/temp_dir.h"
-#include "mail/cache.h"
-#include "mail/sqlite.h"
+#include "mail/cache/cache.h"
+#include "mail/cache/sqlite.h"
 #include "model/mail_message.h"
 
 namespace kelo::test {

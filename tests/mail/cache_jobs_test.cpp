@@ -1,9 +1,9 @@
-#include "mail/cache_jobs.h"
+#include "mail/cache/cache_jobs.h"
 
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
-#include "mail/cache_summaries.h"
+#include "mail/cache/cache_summaries.h"
 
 namespace kelo::mail {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
-#include "mail/cache_messages.h"
-#include "mail/cache_summaries.h"
-#include "mail/message_detail.h"
+#include "mail/cache/cache_messages.h"
+#include "mail/cache/cache_summaries.h"
+#include "mail/messages/message_detail.h"
 
 using namespace kelo::mail;
 using kelo::model::MailSummary;

@@ -9,9 +9,9 @@
 
 #include "cache_fixture.h"
 #include "json/json.h"
-#include "mail/cache.h"
-#include "mail/cache_messages.h"
-#include "mail/cache_summaries.h"
+#include "mail/cache/cache.h"
+#include "mail/cache/cache_messages.h"
+#include "mail/cache/cache_summaries.h"
 
 using namespace kelo::mail;
 using kelo::test::CacheTest;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cache_fixture.h"
-#include "mail/cache_messages.h"
-#include "mail/cache_summaries.h"
+#include "mail/cache/cache_messages.h"
+#include "mail/cache/cache_summaries.h"
 
 using namespace kelo::mail;
 using kelo::model::MailFolder;

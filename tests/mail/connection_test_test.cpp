@@ -1,4 +1,4 @@
-#include "mail/connection_test.h"
+#include "mail/accounts/connection_test.h"
 
 #include <gtest/gtest.h>
 

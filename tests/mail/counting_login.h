@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fakes/dovecot_server.h"
-#include "mail/imap_connect.h"
+#include "mail/connections/imap_connect.h"
 
 namespace kelo::test {
 

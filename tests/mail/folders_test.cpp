@@ -9,9 +9,9 @@
 #include <set>
 
 #include "imap_script.h"
-#include "mail/folders.h"
-#include "mail/imap_connect.h"
-#include "mail/summaries.h"
+#include "mail/connections/imap_connect.h"
+#include "mail/mailbox/folders.h"
+#include "mail/messages/summaries.h"
 
 using namespace kelo::mail;
 using kelo::model::MailFolderRole;

@@ -1,4 +1,4 @@
-#include "mail/graph.h"
+#include "mail/connections/graph.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include "fakes/dovecot_suite.h"
 #include "fakes/wait.h"
 #include "imap_script.h"
-#include "mail/idle_watcher.h"
-#include "mail/new_mail.h"
+#include "mail/connections/idle_watcher.h"
+#include "mail/mailbox/new_mail.h"
 #include "test_account.h"
 
 using namespace kelo::mail;

@@ -8,8 +8,8 @@
 #include "fakes/imap_script_server.h"
 #include "fakes/scoped_env.h"
 #include "fakes/tls_ca.h"
-#include "mail/folders.h"
-#include "mail/imap_connect.h"
+#include "mail/connections/imap_connect.h"
+#include "mail/mailbox/folders.h"
 #include "test_account.h"
 
 using namespace kelo::mail;

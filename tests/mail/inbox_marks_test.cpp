@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "fakes/temp_dir.h"
-#include "mail/account_store.h"
-#include "mail/inbox_marks.h"
+#include "mail/accounts/account_store.h"
+#include "mail/mailbox/inbox_marks.h"
 
 using namespace kelo::mail;
 using kelo::test::read_text;

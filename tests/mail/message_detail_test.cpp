@@ -1,4 +1,4 @@
-#include "mail/message_detail.h"
+#include "mail/messages/message_detail.h"
 
 #include <gtest/gtest.h>
 

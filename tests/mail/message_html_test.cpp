@@ -1,4 +1,4 @@
-#include "mail/message_html.h"
+#include "mail/messages/message_html.h"
 
 #include <gtest/gtest.h>
 

@@ -9,12 +9,12 @@
 
 #include "fakes/dovecot_suite.h"
 #include "imap_script.h"
-#include "mail/imap_connect.h"
-#include "mail/message_changes.h"
-#include "mail/message_ops.h"
-#include "mail/message_view.h"
-#include "mail/sent_copy.h"
-#include "mail/summaries.h"
+#include "mail/connections/imap_connect.h"
+#include "mail/messages/message_changes.h"
+#include "mail/messages/message_ops.h"
+#include "mail/messages/message_view.h"
+#include "mail/messages/summaries.h"
+#include "mail/sending/sent_copy.h"
 #include "test_account.h"
 
 using namespace kelo::mail;

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "mail/account_store.h"
+#include "mail/accounts/account_store.h"
 #include "mail/mail_fixture.h"
-#include "mail/new_mail_check.h"
+#include "mail/mailbox/new_mail_check.h"
 
 namespace kelo {
 namespace {

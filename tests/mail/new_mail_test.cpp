@@ -1,4 +1,4 @@
-#include "mail/new_mail.h"
+#include "mail/mailbox/new_mail.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "fakes/dovecot_server.h"
 #include "fakes/hostile_mail.h"
 #include "imap_script.h"
-#include "mail/imap_connect.h"
+#include "mail/connections/imap_connect.h"
 
 namespace kelo::mail {
 namespace {

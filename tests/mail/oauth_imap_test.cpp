@@ -9,10 +9,10 @@
 #include "fakes/oauth_dovecot.h"
 #include "fakes/scoped_env.h"
 #include "fakes/tls_ca.h"
-#include "mail/account_credentials.h"
-#include "mail/account_input.h"
-#include "mail/account_secrets.h"
-#include "mail/imap_connect.h"
+#include "mail/accounts/account_credentials.h"
+#include "mail/accounts/account_input.h"
+#include "mail/accounts/account_secrets.h"
+#include "mail/connections/imap_connect.h"
 #include "model/mail_presets.h"
 
 using namespace kelo::mail;

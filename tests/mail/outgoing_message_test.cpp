@@ -1,9 +1,9 @@
-#include "mail/outgoing_message.h"
+#include "mail/sending/outgoing_message.h"
 
 #include <gtest/gtest.h>
 
-#include "mail/message_detail.h"
-#include "mail/mime.h"
+#include "mail/messages/message_detail.h"
+#include "mail/messages/mime.h"
 
 namespace kelo::mail {
 namespace {

@@ -1,11 +1,11 @@
-#include "mail/remote_images.h"
+#include "mail/messages/remote_images.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "fakes/http_server.h"
-#include "mail/message_view.h"
+#include "mail/messages/message_view.h"
 #include "text/base64.h"
 
 namespace kelo::mail {

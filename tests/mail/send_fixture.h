@@ -15,11 +15,11 @@
 #include "fakes/scoped_env.h"
 #include "fakes/smtp_sink.h"
 #include "fakes/tls_ca.h"
-#include "mail/account_store.h"
-#include "mail/imap_connect.h"
+#include "mail/accounts/account_store.h"
+#include "mail/connections/imap_connect.h"
 #include "mail/mail_fixture.h"
-#include "mail/message_ops.h"
-#include "mail/pending_attachments.h"
+#include "mail/messages/message_ops.h"
+#include "mail/sending/pending_attachments.h"
 
 namespace kelo::test {
 

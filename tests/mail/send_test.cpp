@@ -8,10 +8,10 @@
 
 #include "fakes/http_server.h"
 #include "fakes/oauth_authority.h"
-#include "mail/pending_attachments.h"
-#include "mail/send.h"
 #include "mail/send_fixture.h"
-#include "mail/sent_copy.h"
+#include "mail/sending/pending_attachments.h"
+#include "mail/sending/send.h"
+#include "mail/sending/sent_copy.h"
 #include "text/base64.h"
 
 using namespace kelo;

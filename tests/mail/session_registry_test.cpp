@@ -13,8 +13,8 @@
 #include "counting_login.h"
 #include "fakes/dovecot_suite.h"
 #include "imap_script.h"
-#include "mail/account_runs.h"
-#include "mail/session_registry.h"
+#include "mail/connections/session_registry.h"
+#include "mail/mailbox/account_runs.h"
 #include "test_account.h"
 
 using namespace kelo::mail;

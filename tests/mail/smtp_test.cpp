@@ -1,4 +1,4 @@
-#include "mail/smtp.h"
+#include "mail/connections/smtp.h"
 
 #include <gtest/gtest.h>
 

@@ -12,11 +12,11 @@
 #include "fakes/imap_script_server.h"
 #include "fakes/scoped_env.h"
 #include "imap_script.h"
-#include "mail/cache_messages.h"
-#include "mail/cache_summaries.h"
-#include "mail/imap_connect.h"
-#include "mail/summaries.h"
-#include "mail/summary_merge.h"
+#include "mail/cache/cache_messages.h"
+#include "mail/cache/cache_summaries.h"
+#include "mail/connections/imap_connect.h"
+#include "mail/messages/summaries.h"
+#include "mail/messages/summary_merge.h"
 #include "net/imap/parser.h"
 
 using namespace kelo::mail;

@@ -1,0 +1,176 @@
+#include "mail/cache/cache.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/log.h"
+#include "mail/cache/cache_order.h"
+#include "platform/data_dir.h"
+
+namespace kelo::mail {
+namespace {
+
+namespace fs = std::filesystem;
+using sqlite::Database;
+using sqlite::SqlError;
+using sqlite::SqlResult;
+
+constexpr std::string_view kDropAll =
+    "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS summaries;\n"
+    "                 DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS folders;";
+
+constexpr std::string_view kPragmas = "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;";
+
+constexpr std::string_view kSchema = R"(CREATE TABLE IF NOT EXISTS summaries (
+    account_id  TEXT NOT NULL,
+    folder      TEXT NOT NULL,
+    uidvalidity INTEGER NOT NULL,
+    uid         INTEGER NOT NULL,
+    date        TEXT NOT NULL,
+    json        TEXT NOT NULL,
+    UNIQUE (account_id, folder, uidvalidity, uid)
+);
+CREATE INDEX IF NOT EXISTS summaries_by_date ON summaries (account_id, folder, date DESC, uid DESC);
+CREATE TABLE IF NOT EXISTS messages (
+    account_id  TEXT NOT NULL,
+    folder      TEXT NOT NULL,
+    uidvalidity INTEGER NOT NULL,
+    uid         INTEGER NOT NULL,
+    json        TEXT NOT NULL,
+    PRIMARY KEY (account_id, folder, uidvalidity, uid)
+);
+CREATE TABLE IF NOT EXISTS folders (
+    account_id TEXT PRIMARY KEY,
+    json       TEXT NOT NULL
+);
+CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(subject, sender, body, tokenize = 'unicode61 remove_diacritics 2',
+    prefix = '2 3 4');)";
+
+// Version 1 gave summaries their rowids in arrival order and had no prefix
+// index: the summaries take the rowids of their dates (cache_order.h) and
+// the search rows move into a table with the index, texts unchanged.
+constexpr std::string_view kSearchV2 = R"(CREATE VIRTUAL TABLE search_v2 USING fts5(subject, sender, body,
+    tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4');
+INSERT INTO search_v2 (rowid, subject, sender, body)
+    SELECT m.new, s.subject, s.sender, s.body FROM search s JOIN temp.rowid_map m ON m.old = s.rowid;
+DROP TABLE search;
+ALTER TABLE search_v2 RENAME TO search;
+DROP TABLE temp.rowid_map;)";
+
+// The purge's closing batch. The search rows stay tied to their summaries
+// across the VACUUM: SQLite keeps the rowids of a table that has an index
+// (the UNIQUE constraint gives `summaries` one), and the full-text tables
+// keep theirs as INTEGER PRIMARY KEY. A test guards this.
+constexpr std::string_view kCompact =
+    "INSERT INTO search(search) VALUES('optimize');\n"
+    "             VACUUM; PRAGMA wal_checkpoint(TRUNCATE);";
+
+fs::path companion(const fs::path& db, std::string_view suffix) {
+    fs::path p = db;
+    p += suffix;
+    return p;
+}
+
+SqlResult<int> read_version(Database& db) {
+    auto st = db.prepare("PRAGMA user_version");
+    if (!st) return std::unexpected(st.error());
+    auto row = st->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return 0;
+    return static_cast<int>(st->int64(0));
+}
+
+SqlResult<void> migrate_from_v1(Database& db) {
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = migrate_rowids(db); !r) return r;
+    if (auto r = db.exec(kSearchV2); !r) return r;
+    if (auto r = db.exec(fmt::format("PRAGMA user_version = {};", kCacheSchemaVersion)); !r) return r;
+    return tx->commit();
+}
+
+SqlResult<void> apply_schema(Database& db) {
+    auto version = read_version(db);
+    if (!version) return std::unexpected(version.error());
+    if (*version != kCacheSchemaVersion && *version != 1)
+        if (auto r = db.exec(kDropAll); !r) return r;
+    if (auto r = db.exec(kPragmas); !r) return r;
+    if (*version == 1)
+        if (auto r = migrate_from_v1(db); !r) return r;
+    if (auto r = db.exec(kSchema); !r) return r;
+    return db.exec(fmt::format("PRAGMA user_version = {};", kCacheSchemaVersion));
+}
+
+// The connection, or the failure (the connection closed). The file is made
+// private before anything is written, so the log files SQLite creates beside
+// it take its mode.
+SqlResult<Database> open_with_schema(const fs::path& path, const CacheOpenOptions& options) {
+    auto db = Database::open(path);
+    if (!db) return std::unexpected(db.error());
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    db->set_busy_timeout(static_cast<int>(options.busy_timeout.count()));
+    if (auto r = apply_schema(*db); !r) return std::unexpected(r.error());
+    return db;
+}
+
+void set_aside(const fs::path& path) {
+    std::error_code ec;
+    fs::rename(path, companion(path, ".bad"), ec);
+    fs::remove(companion(path, "-wal"), ec);
+    fs::remove(companion(path, "-shm"), ec);
+}
+
+}  // namespace
+
+std::string cache_error(std::string_view what) { return fmt::format("Cache do e-mail: {}", what); }
+std::string cache_error(const SqlError& e) { return cache_error(e.message); }
+
+Result<MailCacheHandle> open_mail_cache(const fs::path& path, const CacheOpenOptions& options) {
+    if (path.has_parent_path())
+        if (auto r = platform::ensure_private_dir(path.parent_path()); !r)
+            return fail(fmt::format("Cache do e-mail: pasta {}: {}", path.parent_path().string(), r.error()));
+    auto db = open_with_schema(path, options);
+    if (!db && db.error().damaged_file()) {
+        log_line(fmt::format("[mail] cache ilegível, recriando: {}", cache_error(db.error())));
+        set_aside(path);
+        db = open_with_schema(path, options);
+    }
+    if (!db) return fail(cache_error(db.error()));
+    return std::make_shared<MailCache>(std::move(*db));
+}
+
+MailCacheHandle init_mail_cache(const Result<fs::path>& data_dir, const CacheOpenOptions& options) {
+    Result<MailCacheHandle> cache =
+        data_dir ? open_mail_cache(*data_dir / kCacheFileName, options) : fail(data_dir.error());
+    if (cache) return *cache;
+    log_line(fmt::format("[mail] cache local indisponível: {}", cache.error()));
+    return nullptr;
+}
+
+MailCacheHandle MailCacheSlot::get(const std::function<Result<fs::path>()>& data_dir, const CacheOpenOptions& options) {
+    std::call_once(once_, [&] { cache_ = init_mail_cache(data_dir(), options); });
+    return cache_;
+}
+
+Result<void> cache_purge_account(MailCache& cache, std::string_view account_id) {
+    auto use = cache.use();
+    use.mark_purged(account_id);
+    auto& db = use.db();
+    for (std::string_view sql : {
+             "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries WHERE account_id=?1)",
+             "DELETE FROM summaries WHERE account_id=?1",
+             "DELETE FROM messages WHERE account_id=?1",
+             "DELETE FROM folders WHERE account_id=?1",
+         }) {
+        auto st = db.prepare(sql);
+        if (!st) return fail(cache_error(st.error()));
+        if (auto r = st->bind(1, account_id); !r) return fail(cache_error(r.error()));
+        if (auto r = st->run(); !r) return fail(cache_error(r.error()));
+    }
+    if (auto r = db.exec(kCompact); !r) return fail(cache_error(r.error()));
+    return {};
+}
+
+}  // namespace kelo::mail

@@ -1,0 +1,185 @@
+#include "mail/cache/cache_messages.h"
+
+#include <glib.h>
+#include <fmt/format.h>
+
+#include "json/json.h"
+#include "mail/messages/memory_release.h"
+#include "text/utf8.h"
+
+namespace kelo::mail {
+namespace {
+
+using model::MailMessage;
+using model::MailSummary;
+
+bool is_word_char(gunichar c) {
+    switch (g_unichar_type(c)) {
+        case G_UNICODE_LOWERCASE_LETTER:
+        case G_UNICODE_MODIFIER_LETTER:
+        case G_UNICODE_OTHER_LETTER:
+        case G_UNICODE_TITLECASE_LETTER:
+        case G_UNICODE_UPPERCASE_LETTER:
+        case G_UNICODE_DECIMAL_NUMBER:
+        case G_UNICODE_LETTER_NUMBER:
+        case G_UNICODE_OTHER_NUMBER: return true;
+        default: return c == '-' || c == '.' || c == '@' || c == '_';
+    }
+}
+
+// Combining marks stay with the letter before them, so a word typed with
+// decomposed accents stays one word.
+bool is_mark(gunichar c) {
+    auto t = g_unichar_type(c);
+    return t == G_UNICODE_NON_SPACING_MARK || t == G_UNICODE_SPACING_MARK || t == G_UNICODE_ENCLOSING_MARK;
+}
+
+}  // namespace
+
+std::vector<std::string> search_tokens(std::string_view query) {
+    const std::string valid = text::utf8_lossy(query);
+    std::vector<std::string> tokens;
+    std::string current;
+    const char* const end = valid.data() + valid.size();
+    for (const char* p = valid.data(); p < end;) {
+        const char* next = g_utf8_next_char(p);
+        gunichar c = g_utf8_get_char(p);
+        if (is_word_char(c) || (!current.empty() && is_mark(c))) {
+            current.append(p, static_cast<std::size_t>(next - p));
+        } else if (!current.empty()) {
+            tokens.push_back(std::move(current));
+            current.clear();
+        }
+        p = next;
+    }
+    if (!current.empty()) tokens.push_back(std::move(current));
+    return tokens;
+}
+
+std::string search_match_expression(std::string_view query) {
+    std::string out;
+    for (const auto& t : search_tokens(query)) {
+        if (!out.empty()) out += ' ';
+        out += fmt::format("\"{}\"*", t);
+    }
+    return out;
+}
+
+namespace {
+
+// The message's JSON, its `offline` cleared: a message is copied only for
+// that, its text may be large.
+std::string stored_json(const MailMessage& m) {
+    if (!m.offline) return model::write_mail_message(m);
+    MailMessage copy = m;
+    copy.offline.reset();
+    return model::write_mail_message(copy);
+}
+
+// The message's row. The JSON goes in as a zeroblob of its size that is
+// then written over, a piece at a time: a bound text would be copied whole
+// into the row SQLite builds, a second copy of a large message beside the
+// first. Read back as text, the column gives the same bytes.
+Result<void> store_message_json(sqlite::Database& db, const MailMessage& m) {
+    std::string json = stored_json(m);
+    auto st = db.cached(
+        "INSERT INTO messages (account_id, folder, uidvalidity, uid, json)\n"
+        "             VALUES (?1, ?2, ?3, ?4, zeroblob(?5)) ON CONFLICT DO UPDATE SET json=excluded.json\n"
+        "             RETURNING rowid");
+    if (!st) return fail(cache_error(st.error()));
+    if (auto r = bind_key(*st, MessageKey::of(m.summary)); !r) return fail(cache_error(r.error()));
+    if (auto r = st->bind(5, static_cast<std::int64_t>(json.size())); !r) return fail(cache_error(r.error()));
+    auto row = st->step();
+    if (!row) return fail(cache_error(row.error()));
+    if (!*row) return fail(cache_error(db.last_error()));
+    const std::int64_t rowid = st->int64(0);
+    if (auto r = st->run(); !r) return fail(cache_error(r.error()));
+    st->reset();
+    if (auto r = db.write_blob("messages", "json", rowid, json); !r) return fail(cache_error(r.error()));
+    const std::size_t size = json.size();
+    std::string().swap(json);
+    release_free_memory_after(size);
+    return {};
+}
+
+// One message after the other, each JSON text dropped before the next step:
+// a large message's JSON, its search text and the copies SQLite makes of
+// the latter are never all held at once.
+Result<void> store_messages(MailCache& cache, std::span<const MailMessage> messages) {
+    auto use = cache.use();
+    auto& db = use.db();
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return fail(cache_error(tx.error()));
+    for (const MailMessage& m : messages) {
+        const MailSummary& s = m.summary;
+        if (use.purged(s.account_id)) continue;
+        if (auto r = store_message_json(db, m); !r) return r;
+        auto rowid = cache_upsert_summary(db, s);
+        if (!rowid) return std::unexpected(rowid.error());
+        if (auto r = cache_upsert_search_row(db, *rowid, s, m.text); !r) return r;
+        db.clear_idle_bindings("'search_content'");
+    }
+    if (auto r = tx->commit(); !r) return fail(cache_error(r.error()));
+    return {};
+}
+
+}  // namespace
+
+Result<void> cache_put_messages(MailCache& cache, std::span<const MailMessage> messages) {
+    std::size_t bytes = 0;
+    for (const auto& m : messages) bytes += m.text.size() + (m.html ? m.html->size() : 0);
+    auto stored = store_messages(cache, messages);
+    release_free_memory_after(bytes);
+    return stored;
+}
+
+Result<void> cache_put_message(MailCache& cache, const MailMessage& message) {
+    return cache_put_messages(cache, std::span(&message, 1));
+}
+
+Result<std::optional<MailMessage>> cache_get_message(MailCache& cache, const MessageKey& key) {
+    using Message = std::optional<MailMessage>;
+    auto use = cache.use();
+    auto st = use.db().cached(
+        "SELECT json FROM messages WHERE account_id=?1 AND folder=?2\n"
+        "                 AND uidvalidity=?3 AND uid=?4");
+    if (!st) return fail(cache_error(st.error()));
+    if (auto r = bind_key(*st, key); !r) return fail(cache_error(r.error()));
+    auto row = st->step();
+    if (!row) return fail(cache_error(row.error()));
+    if (!*row) return Message();
+    auto text = st->text(0);
+    if (!text) return fail(cache_error(text.error()));
+    auto m = model::read_mail_message_json(*text);
+    if (!m) return Message();
+    m->offline.reset();
+    return Message(std::move(*m));
+}
+
+Result<std::vector<MailSummary>> cache_search(MailCache& cache, std::string_view query,
+                                              std::span<const std::string> account_ids) {
+    const std::string match = search_match_expression(query);
+    if (match.empty()) return std::vector<MailSummary>();
+    std::string filter;
+    if (!account_ids.empty()) {
+        std::string marks;
+        for (std::size_t i = 0; i < account_ids.size(); ++i) marks += i ? ",?" : "?";
+        filter = fmt::format(" AND s.account_id IN ({})", marks);
+    }
+    // Rowids follow dates (cache_order.h), so the index hands out the newest
+    // matches first and the search stops after the limit.
+    const std::string sql = fmt::format(
+        "SELECT s.json FROM search JOIN summaries s ON s.rowid = search.rowid\n"
+        "             WHERE search MATCH ?{} ORDER BY search.rowid DESC LIMIT {}",
+        filter, kSearchLimit);
+
+    auto use = cache.use();
+    auto st = use.db().cached(sql);
+    if (!st) return fail(cache_error(st.error()));
+    if (auto r = st->bind(1, match); !r) return fail(cache_error(r.error()));
+    for (std::size_t i = 0; i < account_ids.size(); ++i)
+        if (auto r = st->bind(static_cast<int>(i) + 2, account_ids[i]); !r) return fail(cache_error(r.error()));
+    return read_summary_rows(*st);
+}
+
+}  // namespace kelo::mail
