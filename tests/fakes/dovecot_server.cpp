@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -131,8 +132,17 @@ void DovecotServer::drop_message(const std::string& message, const std::string& 
     // serves mail as another user, who must be able to write it).
     for (const auto& dir : {box, box / "new", box / "tmp"})
         [[maybe_unused]] int owned = ::chown(dir.c_str(), mail_uid_, mail_gid_);
-    auto name = std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "." +
-                std::to_string(::getpid()) + "_" + std::to_string(++serial) + ".kelo";
+    // Dovecot hands out UIDs to new files in the order of the seconds and
+    // microseconds at the front of their names ("<sec>.M<usec>P<pid>Q<n>"),
+    // so the names follow that form: a count of nanoseconds there overflows
+    // its comparison and reorders drops made more than two seconds apart.
+    const auto now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+    char name_buf[96];
+    std::snprintf(name_buf, sizeof name_buf, "%lld.M%06lldP%dQ%010u.kelo",
+                  static_cast<long long>(now.count() / 1000000), static_cast<long long>(now.count() % 1000000),
+                  static_cast<int>(::getpid()), ++serial);
+    const std::string name = name_buf;
     auto tmp = box / "tmp" / name;
     write_text(tmp, message);
     [[maybe_unused]] int rc = ::chown(tmp.c_str(), mail_uid_, mail_gid_);
