@@ -70,6 +70,8 @@ export function CalendarScreen() {
   const [loading, setLoading] = useState(false);
   const [opened, setOpened] = useState<ViewEvent | null>(null);
   const opener = useRef<HTMLElement | null>(null);
+  const openedNow = useRef<ViewEvent | null>(null);
+  openedNow.current = opened;
 
   const reload = useCallback(async () => {
     try {
@@ -114,21 +116,26 @@ export function CalendarScreen() {
 
   const open = useCallback<OpenEvent>((e, from) => {
     opener.current = from;
+    openedNow.current = e;
     setOpened(e);
   }, []);
   // Focus goes back to the event that opened the details (or, when the view
-  // was drawn again meanwhile, to the same event's new element).
+  // was drawn again meanwhile, to the same event's new element). The opened
+  // event is read from a ref, so a key pressed before the screen's effects
+  // have run again still closes what is on screen.
   const close = useCallback(() => {
-    if (!opened) return;
+    const shown = openedNow.current;
+    if (!shown) return;
+    openedNow.current = null;
     setOpened(null);
     const from = opener.current;
-    const key = eventKey(opened);
+    const key = eventKey(shown);
     const target =
       from && from.isConnected
         ? from
         : [...document.querySelectorAll<HTMLElement>(".cal-event")].find((el) => el.dataset.event === key);
     target?.focus();
-  }, [opened]);
+  }, []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
