@@ -1,24 +1,33 @@
-// Scrolling a 20,000-message folder in the mail screen of the real window:
+// Scrolling a 50,000-message folder in the mail screen of the real window:
 // the page opens the screen, picks INBOX and scrolls the list from the top
 // to the bottom a page at a time. The mail commands the screen calls are
-// answered by this program (one account, one folder of 20,000 summaries of
+// answered by this program (one account, one folder of 50,000 summaries of
 // varied senders and subjects, pages built on demand), so the figures are
-// the front end's and the channel's. Reported: for each page, the time from
-// its answer reaching the page to its rows being on screen (goal: at most
-// 50 ms), for the pages the scroll reaches and apart for the first, which
-// comes with the folder's opening; and the most rows the list held in the
-// DOM (goal: bounded, far below the folder's size).
+// the front end's and the channel's. Reported, for each of three runs (a
+// fresh window each): for each page, the time from its answer reaching the
+// page to its rows being on screen (goal: at most 50 ms), for the pages the
+// scroll reaches and apart for the first, which comes with the folder's
+// opening; the most rows the list held in the DOM (goal: bounded, far below
+// the folder's size); and the peak memory of the web view's processes
+// (VmHWM, summed) after the first 2,000 messages and after all 50,000 were
+// scrolled through (goal: the second within 50 MiB of the first). Every
+// goal must hold in each run.
 #include <nlohmann/json.hpp>
 
 #include <ctime>
 #include <random>
 
 #include "mail_corpus.h"
+#include "process_memory.h"
 #include "window_child.h"
 
 namespace {
 
-constexpr std::uint32_t kTotal = 20000;
+constexpr std::uint32_t kTotal = 50000;
+// The memory after this many messages is the base the rest is held to.
+constexpr std::uint32_t kEarly = 2000;
+constexpr long kMemoryGoalKib = 50 * 1024;
+constexpr int kRuns = 3;
 
 std::string page_json(const nlohmann::json& args) {
     std::uint32_t offset = args.value("offset", 0u), limit = args.value("limit", 50u);
@@ -51,7 +60,22 @@ std::string page_json(const nlohmann::json& args) {
     return nlohmann::json{{"messages", messages}, {"total", kTotal}, {"offset", offset}, {"offline", nullptr}}.dump();
 }
 
+// The peak memory of the web view's processes (every process below this
+// one), each and summed.
+std::string web_memory_json() {
+    nlohmann::json procs = nlohmann::json::array();
+    long total = 0;
+    for (pid_t pid : process_family()) {
+        if (pid == ::getpid()) continue;
+        long hwm = status_kib(pid, "VmHWM:");
+        procs.push_back({{"name", process_name(pid)}, {"hwm_kib", hwm}});
+        total += hwm;
+    }
+    return nlohmann::json{{"hwm_kib", total}, {"processes", procs}}.dump();
+}
+
 std::optional<std::string> mail_answer(const kelo::fw::Call& call) {
+    if (call.name == "bench_web_memory") return web_memory_json();
     if (call.name == "mail_list_accounts")
         return R"([{"id":"bench","label":"Bench","display_name":"Bench","email":"bench@exemplo.com.br",)"
                R"("username":"bench","imap":{"host":"127.0.0.1","port":993,"security":"tls"},)"
@@ -77,6 +101,7 @@ int run_with_mail(const std::string& script) {
     });
 }
 
+// Runs with TOTAL and EARLY defined before it.
 const char* kScript = R"JS(
 const frame = () => new Promise((r) => requestAnimationFrame(r));
 const waitFor = async (f, limit = 30000) => {
@@ -92,18 +117,20 @@ const waitFor = async (f, limit = 30000) => {
 (await waitFor(() => document.querySelector('.mail-folder[data-folder="INBOX"]'))).click();
 const list = await waitFor(() => {
   const l = document.querySelector(".mail-list");
-  return l && l.dataset.count === "20000" && l.querySelector(".mail-row-subject") ? l : null;
+  return l && l.dataset.count === String(TOTAL) && l.querySelector(".mail-row-subject") ? l : null;
 });
-let maxRows = 0;
+let maxRows = 0, early = null;
 const rowHeight = list.querySelector(".mail-row").offsetHeight;
-for (let top = 0; top < 20000 * rowHeight; top += 50 * rowHeight) {
+for (let top = 0; top < TOTAL * rowHeight; top += 50 * rowHeight) {
   list.scrollTop = top;
   await frame();
   await waitFor(() => !list.querySelector(".mail-row .muted"));
   maxRows = Math.max(maxRows, list.querySelectorAll(".mail-row").length);
+  if (!early && top + list.clientHeight >= EARLY * rowHeight) early = await window.kelo.invoke("bench_web_memory");
 }
 await frame();
 await frame();
+const late = await window.kelo.invoke("bench_web_memory");
 const at = {};
 for (const m of performance.getEntriesByType("mark")) {
   const p = /^mail-page:(\d+):(answer|laid-out|shown)$/.exec(m.name);
@@ -116,13 +143,63 @@ const done = Object.entries(at)
   .map(([, v]) => v);
 return { lags: done.map((v) => v.shown - v.answer), layout: done.map((v) => v["laid-out"] - v.answer),
          first: first && first.shown !== undefined ? [first["laid-out"] - first.answer, first.shown - first.answer] : null,
-         maxRows, total: Number(list.dataset.count) };
+         maxRows, total: Number(list.dataset.count), early, late };
 )JS";
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+double worst_of(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+
+double mib(long kib) { return static_cast<double>(kib) / 1024; }
+
+enum class Outcome { Failed, Over, Held };
+
+// One run in a fresh window, its figures printed.
+Outcome one_run(const char* self, int n) {
+    std::string script =
+        "const TOTAL = " + std::to_string(kTotal) + ", EARLY = " + std::to_string(kEarly) + ";" + kScript;
+    auto run = window_bench::spawn(self, "real", script, std::chrono::seconds(600));
+    auto v = run.result ? nlohmann::json::parse(*run.result, nullptr, false) : nlohmann::json();
+    if (!v.is_object() || !v.contains("lags") || !v["early"].is_object() || !v["late"].is_object()) {
+        std::printf("run %d: the scroll did not finish: %s\n", n, run.result ? run.result->c_str() : "no result");
+        return Outcome::Failed;
+    }
+    if (!v["first"].is_array()) {
+        std::printf("run %d: the folder's first page was not shown\n", n);
+        return Outcome::Failed;
+    }
+    std::vector<double> lags = v["lags"].get<std::vector<double>>();
+    std::vector<double> layout = v["layout"].get<std::vector<double>>();
+    double first_layout = v["first"][0].get<double>(), first_shown = v["first"][1].get<double>();
+    double worst = worst_of(lags);
+    int rows = v["maxRows"].get<int>(), total = v["total"].get<int>();
+    long early = v["early"]["hwm_kib"].get<long>(), late = v["late"]["hwm_kib"].get<long>();
+    bool times_ok = !lags.empty() && worst <= 50 && first_shown <= 50;
+    bool memory_ok = late - early <= kMemoryGoalKib;
+    auto over = std::count_if(lags.begin(), lags.end(), [](double ms) { return ms > 50; });
+    std::printf(
+        "run %d (load %s): scrolling a %d-message folder, %zu pages after the first: answer to rows on screen "
+        "median %.1f ms, p95 %.1f ms, worst %.1f ms (%td pages over 50 ms); the first page, on opening the "
+        "folder: %.1f ms (goal: every page within 50 ms) %s\n",
+        n, load_average().c_str(), total, lags.size(), percentile(lags, 0.5), percentile(lags, 0.95), worst, over,
+        first_shown, times_ok ? "OK" : "OVER");
+    std::printf(
+        "  answer to rows laid out in the DOM: median %.1f ms, p95 %.1f ms, worst %.1f ms; first page %.1f ms\n",
+        percentile(layout, 0.5), percentile(layout, 0.95), worst_of(layout), first_layout);
+    std::printf("  at most %d rows in the DOM (%.2f%% of the folder) %s\n", rows, 100.0 * rows / std::max(total, 1),
+                rows <= 100 ? "OK" : "OVER");
+    std::printf(
+        "  peak of the web view's processes: %.1f MiB after %u messages, %.1f MiB after %d: %+.1f MiB "
+        "(goal: at most +%ld MiB) %s\n",
+        mib(early), kEarly, mib(late), total, mib(late - early), kMemoryGoalKib / 1024, memory_ok ? "OK" : "OVER");
+    for (auto& p : v["late"]["processes"])
+        std::printf("    %-16s peak %.1f MiB\n", p["name"].get<std::string>().c_str(), mib(p["hwm_kib"].get<long>()));
+    if (lags.empty()) return Outcome::Failed;
+    return times_ok && memory_ok && rows <= 100 ? Outcome::Held : Outcome::Over;
 }
 
 }  // namespace
@@ -132,32 +209,12 @@ int main(int argc, char** argv) {
     if (window_bench::child_main(argc, argv, code,
                                  [](const std::string&, const std::string& script) { return run_with_mail(script); }))
         return code;
-    auto run = window_bench::spawn(argv[0], "real", kScript, std::chrono::seconds(300));
-    auto v = run.result ? nlohmann::json::parse(*run.result, nullptr, false) : nlohmann::json();
-    if (!v.is_object() || !v.contains("lags")) {
-        std::printf("the scroll did not finish: %s\n", run.result ? run.result->c_str() : "no result");
-        return 1;
+    int held = 0, failed = 0;
+    for (int n = 1; n <= kRuns; ++n) {
+        Outcome o = one_run(argv[0], n);
+        held += o == Outcome::Held ? 1 : 0;
+        failed += o == Outcome::Failed ? 1 : 0;
     }
-    std::vector<double> lags = v["lags"].get<std::vector<double>>();
-    std::vector<double> layout = v["layout"].get<std::vector<double>>();
-    if (!v["first"].is_array()) {
-        std::printf("the folder's first page was not shown\n");
-        return 1;
-    }
-    double first_layout = v["first"][0].get<double>(), first_shown = v["first"][1].get<double>();
-    double worst = lags.empty() ? -1 : *std::max_element(lags.begin(), lags.end());
-    int rows = v["maxRows"].get<int>(), total = v["total"].get<int>();
-    bool ok = !lags.empty() && worst <= 50 && first_shown <= 50 && rows <= 100;
-    auto over = std::count_if(lags.begin(), lags.end(), [](double ms) { return ms > 50; });
-    std::printf(
-        "scrolling a %d-message folder, %zu pages after the first: answer to rows on screen median %.1f ms, "
-        "p95 %.1f ms, worst %.1f ms (%td pages over 50 ms); the first page, on opening the folder: %.1f ms "
-        "(goal: every page within 50 ms); at most %d rows in the DOM (%.2f%% of the folder) %s\n",
-        total, lags.size(), percentile(lags, 0.5), percentile(lags, 0.95), worst, over, first_shown, rows,
-        100.0 * rows / std::max(total, 1), ok ? "OK" : "OVER");
-    std::printf(
-        "  answer to rows laid out in the DOM: median %.1f ms, p95 %.1f ms, worst %.1f ms; first page %.1f ms\n",
-        percentile(layout, 0.5), percentile(layout, 0.95),
-        layout.empty() ? -1 : *std::max_element(layout.begin(), layout.end()), first_layout);
-    return lags.empty() ? 1 : 0;
+    std::printf("every goal held in %d of %d runs in a row %s\n", held, kRuns, held == kRuns ? "OK" : "OVER");
+    return failed == 0 ? 0 : 1;
 }

@@ -5,8 +5,6 @@
 // each (VmHWM, reset just before the upload) less what it held before,
 // summed. Goal: both together at most 4 times the file. Run under a display
 // (xvfb-run); bench/upload_memory.sh does so.
-#include <dirent.h>
-
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -19,37 +17,11 @@ namespace {
 
 constexpr std::size_t kFileBytes = 20u << 20;
 
-// This process and every process below it (the web view's helpers).
-std::vector<pid_t> family() {
-    std::map<pid_t, pid_t> parent;
-    if (DIR* d = ::opendir("/proc")) {
-        while (dirent* e = ::readdir(d)) {
-            pid_t pid = std::atoi(e->d_name);
-            if (pid <= 0) continue;
-            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), {});
-            auto close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(stat.substr(close + 2));
-            char state;
-            pid_t ppid;
-            rest >> state >> ppid;
-            parent[pid] = ppid;
-        }
-        ::closedir(d);
-    }
-    std::vector<pid_t> out{::getpid()};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        for (auto [pid, pp] : parent)
-            if (pp == out[i]) out.push_back(pid);
-    return out;
-}
-
 std::map<pid_t, long> rss_before;
 
 void mark() {
     rss_before.clear();
-    for (pid_t pid : family()) {
+    for (pid_t pid : process_family()) {
         reset_peak(std::to_string(pid));
         rss_before[pid] = status_kib(pid, "VmRSS:");
     }
@@ -60,10 +32,7 @@ void measure() {
     long total = 0;
     for (auto [pid, before] : rss_before) {
         long rise = status_kib(pid, "VmHWM:") - before;
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        procs.push_back({{"name", name}, {"rise_kib", rise}, {"before_kib", before}});
+        procs.push_back({{"name", process_name(pid)}, {"rise_kib", rise}, {"before_kib", before}});
         total += std::max(0L, rise);
     }
     window_bench::say("result " + nlohmann::json{{"total_kib", total}, {"processes", procs}}.dump());
