@@ -228,6 +228,84 @@ describe("message list", () => {
     root.remove();
   });
 
+  // The pages of a folder that hold rows, in order.
+  const heldPages = (rows: MessageRows) => [
+    ...new Set(rows.rows.flatMap((m, i) => (m === undefined ? [] : [i - (i % 50)]))),
+  ];
+
+  it("drops the pages scrolled away, keeps the selection's, and lists dropped pages again when shown", async () => {
+    const rows = new MessageRows({ kind: "folder", accountId: "a1", folder: "INBOX" });
+    await rows.reload();
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    const view = (selected: number) => (
+      <MessageList rows={rows} selected={selected} onSelect={() => {}} onOpen={() => {}} onDelete={() => {}} />
+    );
+    await act(() => {
+      render(view(49), root);
+    });
+    const list = root.querySelector<HTMLElement>(".mail-list")!;
+    const scrollTo = async (row: number) => {
+      list.scrollTop = row * 56;
+      await act(() => {
+        list.dispatchEvent(new testWindow.Event("scroll"));
+      });
+      await act(settle);
+      await act(settle);
+    };
+    const subjects = () => [...root.querySelectorAll(".mail-row-subject")].map((e) => e.textContent);
+    for (const row of [2000, 5000, 12000]) await scrollTo(row);
+    // The window's pages and the selection's; those of rows 2000 and 5000
+    // are gone.
+    assert.deepEqual(heldPages(rows), [0, 11950, 12000]);
+    assert.equal(rows.rows[49]!.subject, "Assunto 49");
+    await scrollTo(5000);
+    assert.equal(pages.filter((p) => p === 5000).length, 2, JSON.stringify(pages));
+    assert.ok(subjects().includes("Assunto 5000"), subjects().join());
+    assert.deepEqual(heldPages(rows), [0, 4950, 5000]);
+    // Without a selection only the pages near the window stay.
+    await act(() => {
+      render(view(-1), root);
+    });
+    await scrollTo(8000);
+    assert.deepEqual(heldPages(rows), [7950, 8000]);
+    // Back at the top: its pages asked again, its rows on screen.
+    const before = pages.length;
+    await scrollTo(0);
+    assert.deepEqual(pages.slice(before), [0]);
+    assert.equal(subjects()[0], "Assunto 0");
+    render(null, root);
+    root.remove();
+  });
+
+  it("counts a deleted message whose page was dropped, and asks the pages shown again", async () => {
+    const rows = new MessageRows({ kind: "folder", accountId: "a1", folder: "INBOX" });
+    await rows.reload();
+    rows.ensure(6000, 6030);
+    await settle();
+    assert.deepEqual(heldPages(rows), [6000]);
+    rows.remove(summary(10));
+    assert.equal(rows.count(), 19999);
+    // A message of another folder changes nothing.
+    rows.remove(summary(20, { folder: "Sent" }));
+    assert.equal(rows.count(), 19999);
+    const before = pages.length;
+    rows.ensure(6000, 6030);
+    await settle();
+    assert.deepEqual(pages.slice(before), [6000]);
+  });
+
+  it("keeps every row of a search and of the unified inbox wherever the list scrolls", async () => {
+    for (const source of [{ kind: "search", query: "x" } as const, { kind: "unified" } as const]) {
+      const rows = new MessageRows(source);
+      rows.rows = Array.from({ length: 200 }, (_, i) => summary(i));
+      rows.ensure(170, 200);
+      rows.ensure(0, 30);
+      assert.equal(rows.rows.filter((m) => m !== undefined).length, 200, source.kind);
+    }
+    assert.deepEqual(pages, [], "no page asked");
+  });
+
   it("marks attachments with an icon of the page, and shows cut senders and subjects whole on hover", async () => {
     const rows = new MessageRows({ kind: "search", query: "x" });
     const long = "Relatório trimestral consolidado das unidades do Nordeste e do Centro-Oeste";

@@ -44,8 +44,8 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folder
   }, []);
 
   useEffect(() => {
-    rows.ensure(w.start, w.end);
-  }, [rows, version, w.start, w.end]);
+    rows.ensure(w.start, w.end, selected);
+  }, [rows, version, w.start, w.end, selected]);
 
   // The pages that came with this render: laid out now, on screen at the
   // next frame.

@@ -1,6 +1,7 @@
 // The rows of the message list on screen: one folder's pages loaded as the
-// list scrolls (a sparse array of the folder's total), the unified inbox
-// grown a page at a time up to the command's limit, or a search's answer.
+// list scrolls (a sparse array of the folder's total, holding only the
+// pages near the rows shown and the selection), the unified inbox grown a
+// page at a time up to the command's limit, or a search's answer.
 import { errorText } from "../../app/kelo";
 import { createStore } from "../../app/store";
 import { mail, type MailSummary, PAGE_SIZE, sameMessage } from "./api";
@@ -11,6 +12,11 @@ export type ListSource =
 
 // The unified inbox's most rows in one answer.
 export const UNIFIED_MAX = 200;
+
+// A folder keeps the pages within this many rows of the window, so that a
+// short scroll back finds its rows; pages further away are dropped and
+// asked again when shown.
+export const KEPT_AROUND = PAGE_SIZE;
 
 export function sameSource(a: ListSource | null, b: ListSource | null): boolean {
   return JSON.stringify(a) === JSON.stringify(b);
@@ -32,6 +38,9 @@ export class MessageRows {
   loading = false;
   private loaded = new Set<number>();
   private pending = new Set<number>();
+  // The pages whose slots hold rows: the loaded ones, and after a deletion
+  // the ones kept on screen until they are asked again.
+  private held = new Set<number>();
   private unifiedLimit = PAGE_SIZE;
   private generation = 0;
   // Offsets whose rows arrived since the last render.
@@ -66,6 +75,7 @@ export class MessageRows {
     this.generation++;
     this.loaded.clear();
     this.pending.clear();
+    this.held.clear();
     this.error = "";
     if (this.source.kind === "folder") {
       this.rows = [];
@@ -76,9 +86,12 @@ export class MessageRows {
   }
 
   // Loads what the rows [start, end) need: the folder's missing pages, or
-  // the unified inbox's next page when the window reaches its end.
-  ensure(start: number, end: number): void {
+  // the unified inbox's next page when the window reaches its end. A folder
+  // drops its pages far from the window, except the ones that hold the row
+  // `keep` (the selection) and its neighbours.
+  ensure(start: number, end: number, keep = -1): void {
     if (this.source.kind === "folder") {
+      this.dropFar(start, end, keep);
       const asked = (p: number) => this.loaded.has(p) || this.pending.has(p);
       for (const p of missingPages({ start, end: Math.min(end, this.total) }, PAGE_SIZE, asked)) void this.loadPage(p);
       return;
@@ -92,6 +105,24 @@ export class MessageRows {
     ) {
       this.unifiedLimit = Math.min(UNIFIED_MAX, this.unifiedLimit + PAGE_SIZE);
       void this.loadWhole();
+    }
+  }
+
+  // Whether the message belongs to this list's folder.
+  private holds(m: MailSummary): boolean {
+    return this.source.kind === "folder" && m.account_id === this.source.accountId && m.folder === this.source.folder;
+  }
+
+  private dropFar(start: number, end: number, keep: number): void {
+    const overlaps = (p: number, from: number, to: number) => p < to && p + PAGE_SIZE > from;
+    const near = (p: number) =>
+      overlaps(p, start - KEPT_AROUND, end + KEPT_AROUND) || (keep >= 0 && overlaps(p, keep - 1, keep + 2));
+    for (const p of [...this.held]) {
+      if (near(p)) continue;
+      this.held.delete(p);
+      this.loaded.delete(p);
+      const stop = Math.min(p + PAGE_SIZE, this.rows.length);
+      for (let i = p; i < stop; i++) this.rows[i] = undefined;
     }
   }
 
@@ -110,6 +141,7 @@ export class MessageRows {
       if (this.rows.length > page.total) this.rows.length = page.total;
       page.messages.forEach((m, i) => (this.rows[page.offset + i] = m));
       this.loaded.add(offset);
+      this.held.add(offset);
       this.fresh.push(offset);
     } catch (e) {
       if (generation === this.generation) this.error = errorText(e);
@@ -158,14 +190,20 @@ export class MessageRows {
     }
   }
 
-  // A row deleted here: the rows after it move up.
+  // A row deleted here: the rows after it move up. A message of this folder
+  // whose page was dropped moved the pages too, though no row is here.
   remove(m: MailSummary): void {
     const i = this.rows.findIndex((r) => r !== undefined && sameMessage(r, m));
-    if (i < 0) return;
-    this.rows.splice(i, 1);
+    if (i >= 0) this.rows.splice(i, 1);
+    else if (!this.holds(m)) return;
     if (this.total > 0) this.total--;
-    // The server's pages moved by one: each is asked again when shown.
-    if (this.source.kind === "folder") this.loaded.clear();
+    // The server's pages moved by one: each is asked again when shown, and
+    // the rows kept meanwhile moved across the pages' bounds.
+    if (this.source.kind === "folder") {
+      this.loaded.clear();
+      this.held.clear();
+      this.rows.forEach((r, at) => r && this.held.add(at - (at % PAGE_SIZE)));
+    }
     this.changed();
   }
 }
