@@ -62,13 +62,26 @@ function fakeMail(opening: Opening = () => undefined) {
         case "mail_list_unified":
           return { messages: [summary("a1", 1), summary("a2", 2)], errors: [], offline: [] };
         case "mail_list_messages":
+          if (args.folder === "Empty") return { messages: [], total: 0, offset: 0, offline: null };
+          if (args.folder === "Big") {
+            // A folder of 5,000 messages, newest (highest uid) first.
+            const offset = args.offset as number;
+            const messages = Array.from({ length: 50 }, (_, i) => ({
+              ...summary(args.accountId as string, 5000 - offset - i),
+              folder: "Big",
+            }));
+            return { messages, total: 5000, offset, offline: null };
+          }
           return { messages: [summary(args.accountId as string, 3)], total: 1, offset: 0, offline: null };
         case "mail_check_new":
           return { messages: [], errors: [] };
         case "mail_get_message":
           return (
             (await opening(args.uid as number)) ??
-            ({ summary: summary(args.accountId as string, args.uid as number), attachments: [] } as unknown)
+            ({
+              summary: { ...summary(args.accountId as string, args.uid as number), folder: args.folder },
+              attachments: [],
+            } as unknown)
           );
         case "mail_delete_message":
           return null;
@@ -218,6 +231,45 @@ describe("mail store", () => {
     await store.remove(rows.rows[2]!);
     const q = store.state.get().pane;
     assert.equal(q.kind === "view" && q.message.summary.uid, 2);
+    stop();
+  });
+
+  it("scrolls a folder's pages without redrawing the screen, and keeps the message read", async () => {
+    const { f, store, stop } = await started();
+    store.choose({ kind: "folder", accountId: "a1", folder: "Big" });
+    await settle();
+    const rows = store.state.get().rows!;
+    await store.open(rows.rows[10]!, 10);
+    let redraws = 0;
+    const unsubscribe = store.state.subscribe(() => redraws++);
+    for (const at of [1000, 2000, 3000, 0]) {
+      rows.ensure(at, at + 30, store.state.get().selected);
+      await settle();
+    }
+    unsubscribe();
+    assert.equal(redraws, 0, "the pages came without a change of the screen's state");
+    // The top's page stayed: it holds the selection.
+    assert.equal(f.count("mail_list_messages", "a1"), 4, "the first page, then one for each stop below");
+    const s = store.state.get();
+    assert.equal(s.selected, 10);
+    assert.equal(s.pane.kind === "view" && s.pane.message.summary.uid, 4990);
+    assert.equal(rows.rows[10]!.uid, 4990);
+    stop();
+  });
+
+  it("notes an empty folder once its answer came, not while it is awaited", async () => {
+    const { store, stop } = await started();
+    const root = document.createElement("div");
+    await act(() => {
+      render(<ListPane store={store} />, root);
+    });
+    await act(() => {
+      store.choose({ kind: "folder", accountId: "a1", folder: "Empty" });
+    });
+    assert.doesNotMatch(root.textContent!, /Nenhuma mensagem\./);
+    await act(settle);
+    assert.match(root.textContent!, /Nenhuma mensagem\./);
+    render(null, root);
     stop();
   });
 

@@ -98,10 +98,12 @@ async function notifyNew(messages: MailSummary[], accounts: MailAccount[]): Prom
 }
 
 // What the list pane shows of the rows besides the rows themselves: its
-// notices, whether an answer is awaited, and the count of a search's
-// heading.
+// notices, whether an answer is awaited (in a search's heading and instead
+// of the empty list's note; a list with rows looks the same while its next
+// page comes), and the count of a search's heading.
 function listStateOf(r: MessageRows): string {
-  return [r.error, r.offline, r.offlineAccounts.join(), r.loading, r.count()].join("\n");
+  const awaited = r.loading && (r.source.kind === "search" || r.count() === 0);
+  return [r.error, r.offline, r.offlineAccounts.join(), awaited, r.count()].join("\n");
 }
 
 export function createMailStore(): MailStore {
