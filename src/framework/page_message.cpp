@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "json/ascii_text.h"
 #include "json/compact_parse.h"
 #include "json/lookup.h"
 
@@ -18,7 +19,11 @@ std::string error_answer(const std::string& text) {
     return kelo::json::dump_compact(json{{"ok", false}, {"error", text}});
 }
 
-std::string answer_of(const Result<std::string>& r) { return r ? ok_value(*r) : error_answer(r.error()); }
+// In ASCII, which the web view holds in one byte a character rather than
+// two, and carries to the page the faster (see json/ascii_text.h).
+std::string answer_of(const Result<std::string>& r) {
+    return kelo::json::ascii_json_text(r ? ok_value(*r) : error_answer(r.error()));
+}
 
 // A non-negative integer field, or nothing.
 std::optional<std::uint64_t> count_of(const json& msg, const char* key) {

@@ -1,0 +1,65 @@
+#include "json/ascii_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+namespace kelo::json {
+namespace {
+
+void append_escape(std::string& out, std::uint32_t unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char esc[6] = {'\\', 'u', kHex[unit >> 12], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15], kHex[unit & 15]};
+    out.append(esc, 6);
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+    if (cp < 0x10000) return append_escape(out, cp);
+    cp -= 0x10000;
+    append_escape(out, 0xD800 + (cp >> 10));
+    append_escape(out, 0xDC00 + (cp & 0x3FF));
+}
+
+// The code point of the well-formed UTF-8 sequence at text[i] (its first
+// byte from 0x80 on) and its length; length 0 when there is none.
+std::pair<std::uint32_t, std::size_t> decode(std::string_view text, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char c = b(0);
+    std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || i + n > text.size()) return {0, 0};
+    std::uint32_t cp = c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xC0) != 0x80) return {0, 0};
+        cp = (cp << 6) | (b(k) & 0x3F);
+    }
+    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, n};
+}
+
+}  // namespace
+
+std::string ascii_json_text(std::string text) {
+    auto first = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (first == text.end()) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t start = static_cast<std::size_t>(first - text.begin());
+    out.append(text, 0, start);
+    const std::string_view in(text);
+    for (std::size_t i = start; i < in.size();) {
+        if (static_cast<unsigned char>(in[i]) < 0x80) {
+            std::size_t run = i;
+            while (run < in.size() && static_cast<unsigned char>(in[run]) < 0x80) ++run;
+            out.append(in.substr(i, run - i));
+            i = run;
+            continue;
+        }
+        auto [cp, n] = decode(in, i);
+        append_code_point(out, n ? cp : 0xFFFD);
+        i += n ? n : 1;
+    }
+    return out;
+}
+
+}  // namespace kelo::json
