@@ -19,6 +19,7 @@
 #include "framework/plugins.h"
 #include "framework/window.h"
 #include "platform/glib_util.h"
+#include "platform/memory_release.h"
 #include "platform/opener.h"
 
 namespace kelo::fw {
@@ -152,13 +153,18 @@ private:
 // WebKit drops after 10 s without use and makes anew, so a value made in
 // the context its message came in was, after such a pause, read by WebKit
 // in a context of another virtual machine. An answer whose page is gone is
-// dropped.
-void answer_reply(PageLife& life, WebKitScriptMessageReply* reply, std::uint64_t page, const std::string& answer) {
+// dropped. Once WebKit has its copy of a large answer, the memory that
+// writing it took is handed back.
+void answer_reply(PageLife& life, WebKitScriptMessageReply* reply, std::uint64_t page, std::string answer) {
     if (!life.view_showing(page)) {
         life.note_dropped(page, "an answer");
-        return webkit_script_message_reply_return_error_message(reply, "página encerrada");
+        webkit_script_message_reply_return_error_message(reply, "página encerrada");
+    } else {
+        webkit_script_message_reply_return_error_message(reply, answer.c_str());
     }
-    webkit_script_message_reply_return_error_message(reply, answer.c_str());
+    const std::size_t size = answer.size();
+    std::string().swap(answer);
+    platform::release_free_memory_after(size);
 }
 
 class GtkHost {
@@ -371,8 +377,8 @@ private:
             new Held{MessageReply(webkit_script_message_reply_ref(reply)), host->window_.life->page()},
             [](Held* h) { on_main([h] { delete h; }); });
         auto send = [held, life = host->window_.life](std::string answer_json) {
-            on_main([held, life, answer_json = std::move(answer_json)] {
-                answer_reply(*life, held->reply.get(), held->page, answer_json);
+            on_main([held, life, answer_json = std::move(answer_json)]() mutable {
+                answer_reply(*life, held->reply.get(), held->page, std::move(answer_json));
             });
         };
 

@@ -13,16 +13,22 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string ok_value(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
-
 std::string error_answer(const std::string& text) {
     return kelo::json::dump_compact(json{{"ok", false}, {"error", text}});
 }
 
+// The value's text is wrapped where it lies: a large answer is not copied
+// again (its text's spare capacity usually takes the few bytes added).
+std::string ok_value(std::string value_json) {
+    value_json.insert(0, "{\"ok\":true,\"value\":");
+    value_json += '}';
+    return value_json;
+}
+
 // In ASCII, which the web view holds in one byte a character rather than
 // two, and carries to the page the faster (see json/ascii_text.h).
-std::string answer_of(const Result<std::string>& r) {
-    return kelo::json::ascii_json_text(r ? ok_value(*r) : error_answer(r.error()));
+std::string answer_of(Result<std::string> r) {
+    return kelo::json::ascii_json_text(r ? ok_value(std::move(*r)) : error_answer(r.error()));
 }
 
 // A non-negative integer field, or nothing.
@@ -90,7 +96,7 @@ void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>&
     auto args = msg.find("args");
     call.args = args != msg.end() ? std::move(*args) : json::object();
     if (auto r = attach_uploads(*transfers, msg, call.args); !r) return send(error_answer(r.error()));
-    call.reply = [send](Result<std::string> r) { send(answer_of(r)); };
+    call.reply = [send](Result<std::string> r) { send(answer_of(std::move(r))); };
     call.reply_bytes = [send, transfers](std::vector<std::uint8_t> bytes) {
         std::size_t size = bytes.size();
         auto id = transfers->hold(std::move(bytes));
