@@ -42,6 +42,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "corpus_summary.h"
 #include "mail/accounts/account_store.h"
 #include "mail/cache/cache.h"
 #include "mail/cache/cache_messages.h"
@@ -138,19 +139,9 @@ struct Ours {
 };
 
 kelo::model::MailSummary summary_of(const CorpusFacts& f, std::size_t i) {
-    kelo::model::MailSummary s;
-    s.account_id = kAccounts[i % kAccounts.size()];
-    s.folder = kFolders[(i / 3) % kFolders.size()];
-    s.uidvalidity = 1700000000u + static_cast<std::uint32_t>(s.folder.size());
-    s.uid = static_cast<std::uint32_t>(i + 1);
-    s.from = {f.from.name, f.from.email};
-    s.subject = f.subject;
-    s.date = f.date_rfc3339;
-    s.seen = i % 3 != 0;
-    s.flagged = i % 29 == 0;
-    s.has_attachments = f.has_attachments;
-    s.message_id = f.message_id;
-    return s;
+    const std::string folder = kFolders[(i / 3) % kFolders.size()];
+    return corpus_summary(f, i, kAccounts[i % kAccounts.size()], folder,
+                          1700000000u + static_cast<std::uint32_t>(folder.size()));
 }
 
 Timings time_ours(const Ours& ours, const std::vector<std::string>& qs) {
