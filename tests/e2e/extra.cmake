@@ -40,3 +40,11 @@ target_compile_options(e2e_late_answers PRIVATE ${kelo_test_code_options})
 target_compile_definitions(e2e_late_answers PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_test(NAME e2e_late_answers COMMAND e2e_late_answers)
 set_tests_properties(e2e_late_answers PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+
+# Answers of every size, and errors, reach the page as the command gave them.
+add_executable(e2e_window_answers ${CMAKE_CURRENT_LIST_DIR}/window_answers_test.cpp ${kelo_sanitizer_options})
+target_link_libraries(e2e_window_answers PRIVATE kelo_framework_gtk kelo_test_app GTest::gtest GTest::gtest_main)
+target_compile_options(e2e_window_answers PRIVATE ${kelo_test_code_options})
+target_compile_definitions(e2e_window_answers PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_test(NAME e2e_window_answers COMMAND e2e_window_answers)
+set_tests_properties(e2e_window_answers PROPERTIES TIMEOUT 200 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")

@@ -28,9 +28,11 @@
 #include "framework/context.h"
 #include "framework/painting.h"
 #include "framework/window.h"
+#include "window_process.h"
 
 using namespace kelo;
 using namespace std::chrono_literals;
+using test::page_script;
 
 namespace {
 
@@ -71,29 +73,6 @@ private:
     std::fprintf(stderr, "FALHA: %s\n", why.c_str());
     std::fflush(stderr);
     std::_Exit(3);
-}
-
-// Runs a script in the page from the test's thread: on the main loop, as the
-// host requires; its result, or nothing when none came within 30 s.
-std::optional<Result<std::string>> page_script(fw::Window* win, std::string body) {
-    struct Job {
-        fw::Window* win;
-        std::string body;
-        std::promise<Result<std::string>> done;
-    };
-    auto job = std::make_shared<Job>(Job{win, std::move(body), {}});
-    auto result = job->done.get_future();
-    auto* held = new std::shared_ptr<Job>(job);
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-            std::unique_ptr<std::shared_ptr<Job>> j(static_cast<std::shared_ptr<Job>*>(data));
-            auto job = *j;
-            job->win->run_script(job->body, [job](Result<std::string> r) { job->done.set_value(std::move(r)); });
-            return G_SOURCE_REMOVE;
-        },
-        held);
-    if (result.wait_for(30s) != std::future_status::ready) return std::nullopt;
-    return result.get();
 }
 
 // The web processes among this process's descendants (WebKit may start
@@ -233,11 +212,6 @@ void drive(fw::Window* win, PageCalls& calls) {
     give_up("a janela fechou com o código " + std::to_string(code));
 }
 
-std::string read_all(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -246,30 +220,12 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 TEST(LateAnswers, WindowOutlivesAnswersAfterReloadKilledPageAndIdleContext) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (xvfb-run)";
-    auto log = std::filesystem::temp_directory_path() / ("kelo-late-answers-" + std::to_string(::getpid()) + ".log");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::FILE* f = std::freopen(log.c_str(), "w", stderr);
-        if (!f) std::_Exit(4);
-        std::setvbuf(stderr, nullptr, _IOLBF, 0);
-        run_window();
-    }
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + 240s;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            status = -1;
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    std::string text = read_all(log);
-    std::filesystem::remove(log);
-    ASSERT_NE(status, -1) << "the window did not finish within 240 s\n" << text;
-    ASSERT_TRUE(WIFEXITED(status)) << "the window's process ended by signal " << WTERMSIG(status) << "\n" << text;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    auto run = test::run_window_process("late-answers", 240s, [] { run_window(); });
+    const std::string& text = run.log;
+    ASSERT_TRUE(run.finished) << "the window did not finish within 240 s\n" << text;
+    ASSERT_TRUE(WIFEXITED(run.status)) << "the window's process ended by signal " << WTERMSIG(run.status) << "\n"
+                                       << text;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << text;
     // Each answer given once its page was certainly gone is dropped, and so
     // logged; some of those given at once reach their page before it goes.
     std::size_t dropped = count_of(text, "an answer for a page that is gone dropped");
