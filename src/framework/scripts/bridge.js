@@ -11,7 +11,10 @@
   var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelo;
   var listeners = Object.create(null);
 
-  var PIECE = 1 << 20;               // bytes per message of a file
+  // Bytes per message of a file: each piece's Base64 text and its message
+  // are garbage once sent, and the web view collects them when it will, so
+  // a small piece keeps what both processes hold beside the file small.
+  var PIECE = 256 * 1024;
   var MAX_MESSAGE = 64 * 1024 * 1024; // the native side refuses larger messages
   var nextUpload = 1;
 
@@ -61,7 +64,11 @@
     var offset = 0;
     function next() {
       var piece = bytes.subarray(offset, offset + PIECE);
-      return post({ put: id, offset: offset, total: bytes.length, data: toBase64(piece) }).then(function () {
+      // Written out rather than through JSON.stringify, which would copy the
+      // Base64 text once more (it needs no escaping).
+      var message = '{"put":"' + id + '","offset":' + offset + ',"total":' + bytes.length + ',"data":"' +
+                    toBase64(piece) + '"}';
+      return post(message).then(function () {
         offset += piece.length;
         return offset < bytes.length ? next() : id;
       });
