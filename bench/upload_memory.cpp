@@ -27,7 +27,7 @@ void mark() {
     }
 }
 
-void measure() {
+void measure(const nlohmann::json& upload) {
     nlohmann::json procs = nlohmann::json::array();
     long total = 0;
     for (auto [pid, before] : rss_before) {
@@ -35,7 +35,8 @@ void measure() {
         procs.push_back({{"name", process_name(pid)}, {"rise_kib", rise}, {"before_kib", before}});
         total += std::max(0L, rise);
     }
-    window_bench::say("result " + nlohmann::json{{"total_kib", total}, {"processes", procs}}.dump());
+    window_bench::say("result " +
+                      nlohmann::json{{"total_kib", total}, {"processes", procs}, {"upload", upload}}.dump());
     std::_Exit(0);
 }
 
@@ -44,7 +45,7 @@ int upload_child(const std::string&, const std::string& script) {
     std::string body = "const BASE = '" + sink.base_url() + "';" + script;
     return window_bench::run_real(body, [](kelo::fw::Call& c) {
         if (c.name == "bench_mark") mark();
-        if (c.name == "bench_measure") measure();
+        if (c.name == "bench_measure") measure(c.args.value("upload", nlohmann::json()));
     });
 }
 
@@ -56,7 +57,7 @@ const char* kScript =
     "await window.kelo.invoke('bench_mark').catch(() => {});"
     "const r = await window.kelo.invoke('upload_file_to_collection',"
     "    {collection: 'docs', filename: 'big.bin', bytes: b}).catch(e => ({error: String(e)}));"
-    "await window.kelo.invoke('bench_measure').catch(() => {});"
+    "await window.kelo.invoke('bench_measure', {upload: r}).catch(() => {});"
     "return r;";
 
 }  // namespace
@@ -68,6 +69,11 @@ int main(int argc, char** argv) {
     auto v = nlohmann::json::parse(run.result.value_or("null"), nullptr, false);
     if (!v.is_object() || !v.contains("total_kib")) {
         std::printf("upload benchmark failed: %s\n", run.result.value_or("no answer").c_str());
+        return 1;
+    }
+    // A failed upload would hold little: only a stored file counts.
+    if (!v["upload"].is_object() || !v["upload"].contains("file_id")) {
+        std::printf("the upload failed: %s\n", v["upload"].dump().c_str());
         return 1;
     }
     const double file_kib = kFileBytes / 1024.0;
