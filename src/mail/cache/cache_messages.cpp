@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "json/json.h"
-#include "mail/messages/memory_release.h"
+#include "platform/memory_release.h"
 #include "text/utf8.h"
 
 namespace kelo::mail {
@@ -98,7 +98,7 @@ Result<void> store_message_json(sqlite::Database& db, const MailMessage& m) {
     if (auto r = db.write_blob("messages", "json", rowid, json); !r) return fail(cache_error(r.error()));
     const std::size_t size = json.size();
     std::string().swap(json);
-    release_free_memory_after(size);
+    platform::release_free_memory_after(size);
     return {};
 }
 
@@ -129,7 +129,7 @@ Result<void> cache_put_messages(MailCache& cache, std::span<const MailMessage> m
     std::size_t bytes = 0;
     for (const auto& m : messages) bytes += m.text.size() + (m.html ? m.html->size() : 0);
     auto stored = store_messages(cache, messages);
-    release_free_memory_after(bytes);
+    platform::release_free_memory_after(bytes);
     return stored;
 }
 

@@ -9,10 +9,10 @@
 #include "mail/mailbox/account_runs.h"
 #include "mail/mailbox/account_steps.h"
 #include "mail/mailbox/folders.h"
-#include "mail/messages/memory_release.h"
 #include "mail/messages/message_ops.h"
 #include "mail/messages/message_view.h"
 #include "mail/messages/summaries.h"
+#include "platform/memory_release.h"
 
 namespace kelo::mail {
 
@@ -79,7 +79,7 @@ Result<model::MailMessage> open_message(fw::App& app, MailState& state, MailSign
         // assigned: assigning an empty string keeps the buffer.
         const std::size_t size = fetched->raw.size();
         std::string().swap(fetched->raw);
-        release_free_memory_after(size);
+        platform::release_free_memory_after(size);
         if (view) {
             if (!allow_remote_images)
                 store_in_cache(cache, "mensagem", [&](MailCache& c) { return cache_put_message(c, *view); });
