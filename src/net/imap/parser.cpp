@@ -126,7 +126,9 @@ public:
         }
     }
 
-    std::expected<std::string, ParseError> literal() {
+    // "{n}" or "{n+}" and its line end: the literal's length, checked
+    // against the bytes that follow.
+    std::expected<std::size_t, ParseError> literal_head() {
         if (auto e = expect('{'); !e) return std::unexpected(e.error());
         auto n = number();
         if (!n) return std::unexpected(n.error());
@@ -135,6 +137,11 @@ public:
         eat('\r');
         if (auto e = expect('\n'); !e) return std::unexpected(e.error());
         if (*n > s_.size() - i_) return error("literal mais curto que o anunciado");
+        return static_cast<std::size_t>(*n);
+    }
+    std::expected<std::string, ParseError> literal() {
+        auto n = literal_head();
+        if (!n) return std::unexpected(n.error());
         std::string out(s_.substr(i_, *n));
         i_ += *n;
         return out;
@@ -181,45 +188,68 @@ public:
         return {};
     }
 
+    // Passes over a quoted string or a literal without copying it.
+    std::expected<void, ParseError> skip_string() {
+        if (peek() == '{') {
+            auto n = literal_head();
+            if (!n) return std::unexpected(n.error());
+            i_ += *n;
+            return {};
+        }
+        if (auto e = expect('"'); !e) return e;
+        for (;;) {
+            while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && s_[i_] != '\r' && s_[i_] != '\n') ++i_;
+            if (at_line_end()) return error("texto entre aspas sem fim");
+            if (s_[i_++] == '"') return {};
+            if (at_line_end()) return error("texto entre aspas sem fim");
+            ++i_;
+        }
+    }
+
     // Skips one value of any form (for data this client does not read, or
     // could not read). Lists are followed by counting, not by recursion, so
     // that data nested past what the parser reads can still be passed over.
     std::expected<void, ParseError> skip_value() {
-        std::size_t open = 0;
-        do {
-            if (open > 0) {
-                skip_spaces();
-                if (eat(')')) {
-                    --open;
-                    continue;
-                }
-                if (at_line_end()) return error("lista sem fim");
+        if (eat('(')) return skip_to_close(1);
+        if (peek() == '"' || peek() == '{') return skip_string();
+        return skip_atom();
+    }
+    // Passes over the rest of the `open` lists the cursor is in, to past the
+    // parenthesis that closes the outermost.
+    std::expected<void, ParseError> skip_to_close(std::size_t open) {
+        while (open > 0) {
+            skip_spaces();
+            if (eat(')')) {
+                --open;
+                continue;
             }
+            if (at_line_end()) return error("lista sem fim");
             if (eat('(')) {
                 ++open;
                 continue;
             }
-            if (peek() == '"' || peek() == '{') {
-                auto s = string();
-                if (!s) return std::unexpected(s.error());
-                continue;
-            }
-            std::size_t start = i_;
-            // An atom, possibly with a bracketed section ("BODY[HEADER.FIELDS (A B)]<0>").
-            while (!at_line_end() && peek() != ' ' && peek() != ')' && peek() != '(') {
-                if (peek() == '[') {
-                    while (!at_line_end() && peek() != ']') ++i_;
-                    if (!eat(']')) return error("colchete sem fim");
-                    continue;
-                }
-                ++i_;
-            }
-            if (i_ == start) return error("esperava um valor");
-        } while (open > 0);
+            auto e = peek() == '"' || peek() == '{' ? skip_string() : skip_atom();
+            if (!e) return e;
+        }
         return {};
     }
 
 private:
+    // An atom, possibly with a bracketed section ("BODY[HEADER.FIELDS (A B)]<0>").
+    std::expected<void, ParseError> skip_atom() {
+        const std::size_t start = i_;
+        while (!at_line_end() && peek() != ' ' && peek() != ')' && peek() != '(') {
+            if (peek() == '[') {
+                while (!at_line_end() && peek() != ']') ++i_;
+                if (!eat(']')) return error("colchete sem fim");
+                continue;
+            }
+            ++i_;
+        }
+        if (i_ == start) return error("esperava um valor");
+        return {};
+    }
+
     std::string_view s_;
     std::size_t i_ = 0;
 };
