@@ -1,6 +1,6 @@
 // A page of 200 summaries from a loopback Dovecot folder that holds three
-// messages whose summaries the client cannot read whole (multiparts nested
-// 70 deep, 10,000 attachments, 40,000 Cc addresses) among ordinary ones,
+// messages that break readers of whole answers (multiparts nested 70 deep,
+// 10,000 attachments, 40,000 Cc addresses) among ordinary ones,
 // against the same page of a folder where ordinary messages stand in their
 // places. Both go the whole way: EXAMINE, FETCH, parse, summaries; the
 // hostile page also asks once more for the rows that lost their dates.

@@ -13,13 +13,15 @@ inline std::string hostile_message(std::string_view subject, std::string_view he
            "\r\nDate: Tue, 15 Dec 2026 10:00:00 -0300\r\n" + std::string(headers) + "\r\n" + std::string(body);
 }
 
-// `depth` multiparts one inside the other, a text part at the bottom.
-inline std::string deeply_nested_message(std::string_view subject, int depth) {
+// `depth` multiparts one inside the other, a text part at the bottom (an
+// attached file with `attachment`).
+inline std::string deeply_nested_message(std::string_view subject, int depth, bool attachment = false) {
     std::string body;
     for (int i = 0; i < depth; ++i)
         body += "--n" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"n" + std::to_string(i + 1) +
                 "\"\r\n\r\n";
-    body += "--n" + std::to_string(depth) + "\r\nContent-Type: text/plain\r\n\r\nno fundo\r\n";
+    body += "--n" + std::to_string(depth) + "\r\nContent-Type: text/plain\r\n" +
+            (attachment ? "Content-Disposition: attachment; filename=\"fundo.txt\"\r\n" : "") + "\r\nno fundo\r\n";
     for (int i = depth; i >= 0; --i) body += "--n" + std::to_string(i) + "--\r\n";
     return hostile_message(subject, "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"n0\"\r\n", body);
 }

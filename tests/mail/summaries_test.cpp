@@ -236,9 +236,10 @@ TEST_F(StrayFetchAnswer, IsLeftOutOfThePageAndTheCacheKeepsTheMessagesBetween) {
     EXPECT_EQ((*stored)->text, "corpo guardado");
 }
 
-// A real Dovecot folder with messages whose summaries the client cannot read
-// whole, between ordinary ones: each is one row of what could be read and
-// the page goes on.
+// A real Dovecot folder with messages whose summaries go past what the
+// client reads whole (nested deep, thousands of parts or addresses, a line
+// past its limit), between ordinary ones: each is one row of what could be
+// read, its attachments found wherever they stand, and the page goes on.
 TEST(MailSummaries, UnreadableSummariesAreRowsOfWhatIsKnown) {
     struct Case {
         std::string raw;
@@ -248,7 +249,8 @@ TEST(MailSummaries, UnreadableSummariesAreRowsOfWhatIsKnown) {
     const Case cases[] = {
         {kelo::test::hostile_message("antes", "", "oi\r\n"), "antes", false},
         {kelo::test::deeply_nested_message("aninhada", 70), "aninhada", false},
-        {kelo::test::many_attachments_message("anexos", 10000), "anexos", false},
+        {kelo::test::deeply_nested_message("anexo no fundo", 70, true), "anexo no fundo", true},
+        {kelo::test::many_attachments_message("anexos", 10000), "anexos", true},
         {kelo::test::many_copies_message("copias", 40000), "copias", false},
         {kelo::test::hostile_message("depois", "", "oi\r\n"), "depois", false},
     };

@@ -3,6 +3,7 @@
 // legal forms, and broken ones (which must fail, never crash or guess).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -309,6 +310,88 @@ TEST(ImapParser, ReadsUnreadableFetchAnswersAsFarAsTheyGo) {
     }
     for (const char* other : {"* 4 EXISTS\r\n", "* OK x\r\n", "* X FETCH (UID 1)\r\n", "A1 OK x\r\n"})
         EXPECT_FALSE(parse_fetch_leniently(other)) << other;
+}
+
+// A leaf test of the kind a mail reader makes: a part sent as an attachment.
+bool attached(const BodyStructure& leaf) { return leaf.disposition && leaf.disposition->type == "attachment"; }
+
+// What the part tree says of the same test: an enclosed message is one leaf.
+bool tree_passes(const BodyStructure& b) {
+    if (!b.multipart) return attached(b);
+    return std::any_of(b.parts.begin(), b.parts.end(), tree_passes);
+}
+
+// A body structure walked leaf by leaf with a test, nothing of it built:
+// the same answer as the part tree where that can be read, and an answer
+// at any depth and any number of parts.
+TEST(ImapParser, TestsTheLeavesOfABodyStructureWithoutBuildingIt) {
+    const std::string text = "(\"text\" \"plain\" (\"charset\" \"utf-8\") NIL NIL \"7bit\" 4 1 NIL NIL NIL)";
+    const std::string file =
+        "(\"application\" \"pdf\" (\"name\" {5}\r\na.pdf) NIL NIL \"base64\" 80 NIL (\"attachment\" "
+        "(\"filename\" \"a.pdf\")) NIL NIL)";
+    const auto multi = [](std::string parts, std::string subtype) { return "(" + parts + " \"" + subtype + "\")"; };
+    const auto nested = [](const std::string& b, int depth) {
+        std::string out(depth, '(');
+        out += b;
+        for (int i = 0; i < depth; ++i) out += " \"mixed\")";
+        return out;
+    };
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += text;
+    const std::string message =
+        "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 900 (NIL \"Interno\" NIL NIL NIL NIL NIL "
+        "NIL NIL NIL) " +
+        multi(text + file, "mixed") + " 20 NIL NIL NIL)";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool passes;
+        bool tree;  // the part tree can be read too
+    };
+    const Case cases[] = {
+        {"one text", text, false, true},
+        {"one file", file, true, true},
+        {"a text and a file", multi(text + file, "mixed"), true, true},
+        {"a file after an alternative", multi(multi(text + text, "alternative") + " " + file, "mixed"), true, true},
+        {"texts only, with extension data",
+         "(" + text + text + " \"mixed\" (\"boundary\" \"b\") NIL NIL NIL (\"x\" 1))", false, true},
+        {"a message holding a file is one leaf", message, false, true},
+        {"a file 70 deep", nested(file, 70), true, false},
+        {"a text 20,000 deep", nested(text, 20000), false, false},
+        {"2,000 texts, then a file", multi(many + file, "mixed"), true, true},
+    };
+    const std::string date = "INTERNALDATE \"05-Mar-2024 14:07:09 -0300\"";
+    const FetchReading reading{.leaf_test = attached};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = "* 4 FETCH (UID 9 BODYSTRUCTURE " + c.body + " " + date + ")\r\n";
+        auto r = parse_response(answer, reading);
+        ASSERT_TRUE(r) << r.error().message;
+        const auto& f = *untagged(*r).fetch;
+        EXPECT_EQ(f.body_test, c.passes);
+        EXPECT_FALSE(f.body);
+        EXPECT_TRUE(f.internal_date);
+        auto tree = parse_response(answer);
+        ASSERT_EQ(tree.has_value(), c.tree);
+        if (tree) {
+            EXPECT_EQ(tree_passes(*untagged(*tree).fetch->body), c.passes);
+        }
+    }
+    // Cut short after a leaf that passed, cut short before any, broken before any.
+    const std::pair<std::string, std::optional<bool>> broken[] = {
+        {multi(text + file + text, "mixed").substr(0, text.size() + file.size() + 10), true},
+        {"(" + text + text + " (\"text\"", std::nullopt},
+        {"(" + text + " (\"text\" x) " + file + " \"mixed\") " + date + ")\r\n", std::nullopt},
+    };
+    for (const auto& [body, passes] : broken) {
+        SCOPED_TRACE(body.substr(0, 60));
+        auto item = parse_fetch_leniently("* 4 FETCH (UID 9 BODYSTRUCTURE " + body, reading);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->uid, 9u);
+        EXPECT_EQ(item->body_test, passes);
+        EXPECT_EQ(item->internal_date.has_value(), body.ends_with("\r\n"));
+        EXPECT_TRUE(item->unreadable);
+    }
 }
 
 // The end of a response found in pieces, its literals followed, with

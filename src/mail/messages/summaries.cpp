@@ -55,6 +55,7 @@ void merge_fetch_answer(net::imap::FetchItem& into, net::imap::FetchItem&& item)
     take(into.flags, item.flags);
     take(into.envelope, item.envelope);
     take(into.body, item.body);
+    take(into.body_test, item.body_test);
     take(into.internal_date, item.internal_date);
     take(into.size, item.size);
     take(into.modseq, item.modseq);
@@ -62,27 +63,18 @@ void merge_fetch_answer(net::imap::FetchItem& into, net::imap::FetchItem&& item)
     into.unreadable = into.unreadable || item.unreadable;
 }
 
-// What a row of the page needs of a message's answers. The address lists
-// and the body structure are reduced to that as each answer arrives, so
-// that a page of messages with thousands of addresses or parts holds no
-// more than a page of plain ones.
-struct RowAnswer {
-    net::imap::FetchItem item;
-    bool attachments = false;
-};
-
-void merge_row_answer(RowAnswer& into, net::imap::FetchItem&& item) {
-    if (item.body) {
-        into.attachments = body_has_attachment(*item.body);
-        item.body.reset();
-    }
+// What a row of the page needs of a message's answer: the address lists
+// are reduced to that as each answer arrives (the body structure is read
+// to its attachment test alone), so that a page of messages with thousands
+// of addresses or parts holds no more than a page of plain ones.
+void merge_row_answer(net::imap::FetchItem& into, net::imap::FetchItem&& item) {
     if (item.envelope) {
         auto& e = *item.envelope;
         for (auto* unused : {&e.reply_to, &e.to, &e.cc, &e.bcc}) std::vector<net::imap::Address>().swap(*unused);
         if (e.from.size() > 1) e.from.resize(1);
         if (e.sender.size() > 1) e.sender.resize(1);
     }
-    merge_fetch_answer(into.item, std::move(item));
+    merge_fetch_answer(into, std::move(item));
 }
 
 // A row whose answer could not be read whole lacks what it needs when its
@@ -186,7 +178,7 @@ std::optional<model::MailSummary> summary_from_fetch(const net::imap::FetchItem&
     }
     if (item.unreadable && s.subject.empty()) s.subject = std::string(kUnreadableSubject);
     s.date = item.internal_date ? internal_date_utc(*item.internal_date) : "";
-    s.has_attachments = item.body && body_has_attachment(*item.body);
+    s.has_attachments = item.body_test ? *item.body_test : item.body && body_has_attachment(*item.body);
     return s;
 }
 
@@ -197,18 +189,19 @@ std::expected<std::vector<model::MailSummary>, MailError> fetch_summaries(
     // other messages at any time (flags another client changed), with their
     // UID: `wanted` leaves them out. An answer that cannot be read whole is a
     // row of what could be read.
-    std::map<std::uint32_t, RowAnswer> rows;
+    std::map<std::uint32_t, net::imap::FetchItem> rows;
     const auto collect = [&](net::imap::FetchItem&& item) {
         if (!wanted(item.seq)) return;
         merge_row_answer(rows[item.seq], std::move(item));
     };
     using Unreadable = net::imap::Client::Unreadable;
-    auto done = client.fetch_each(set, kSummaryItems, by_uid, collect, deadline, Unreadable::Partial);
+    const net::imap::FetchReading reading{.leaf_test = body_has_attachment};
+    auto done = client.fetch_each(set, kSummaryItems, by_uid, collect, deadline, Unreadable::Partial, reading);
     if (!done) return std::unexpected(imap_error(done.error()));
     // The small items of the rows that lost them, asked for once more.
     std::string again;
     for (const auto& [seq, row] : rows)
-        if (row_lacks_basics(row.item)) again += (again.empty() ? "" : ",") + std::to_string(seq);
+        if (row_lacks_basics(row)) again += (again.empty() ? "" : ",") + std::to_string(seq);
     if (!again.empty()) {
         auto more = client.fetch_each(again, kRowItems, false, collect, deadline, Unreadable::Partial);
         using Kind = net::imap::Error::Kind;
@@ -218,10 +211,9 @@ std::expected<std::vector<model::MailSummary>, MailError> fetch_summaries(
     std::vector<model::MailSummary> out;
     out.reserve(rows.size());
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {  // newest first
-        auto s = summary_from_fetch(it->second.item, account_id, folder, uidvalidity);
+        auto s = summary_from_fetch(it->second, account_id, folder, uidvalidity);
         if (!s) continue;
-        s->has_attachments = it->second.attachments;
-        if (it->second.item.unreadable)
+        if (it->second.unreadable)
             logf("[mail] conta {}: a mensagem {} de {} veio ilegível do servidor; listada com o que se leu", account_id,
                  s->uid, folder);
         out.push_back(std::move(*s));

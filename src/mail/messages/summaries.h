@@ -25,14 +25,18 @@ inline constexpr std::string_view kUnreadableSubject = "(mensagem ilegível)";
 
 // None exactly when the answer has no UID. The date is the arrival time
 // (INTERNALDATE) in UTC ("…Z"), so that summaries of any server sort by text.
-// An unreadable answer (FetchItem::unreadable) gives what it holds, with
-// kUnreadableSubject when no subject could be read.
+// Whether it has attachments is the body structure's leaf test
+// (FetchItem::body_test) when it was read so, else body_has_attachment of
+// its part tree. An unreadable answer (FetchItem::unreadable) gives what it
+// holds, with kUnreadableSubject when no subject could be read.
 std::optional<model::MailSummary> summary_from_fetch(const net::imap::FetchItem& item, std::string_view account_id,
                                                      std::string_view folder, std::uint32_t uidvalidity);
 
 // Header bytes as text: UTF-8 (invalid sequences replaced), line breaks as
 // blanks, trimmed, RFC 2047 encoded words decoded.
 std::string decode_header_text(std::string_view bytes);
+// Whether the part, or one within it, is an attachment. Given one leaf
+// part, it is the leaf test a summary's body structure is read with.
 bool body_has_attachment(const net::imap::BodyStructure& body);
 // "<" + the id without its angle brackets and blanks + ">".
 std::string normalize_message_id(std::string_view id);

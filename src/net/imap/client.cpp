@@ -89,9 +89,9 @@ ImapResult<Response> Client::read_response(Deadline deadline) {
             return failed;
         }
         if (*framed) {
-            auto parsed = parse_response(unread.substr(0, **framed));
+            auto parsed = parse_response(unread.substr(0, **framed), reading_);
             if (!parsed && lenient_fetch_)
-                if (auto item = parse_fetch_leniently(unread.substr(0, **framed)))
+                if (auto item = parse_fetch_leniently(unread.substr(0, **framed), reading_))
                     parsed = fetch_response(std::move(*item));
             pos_ += **framed;
             if (pos_ == buf_.size()) {
@@ -126,7 +126,7 @@ ImapResult<void> Client::read_more(Deadline deadline) {
 
 ImapResult<std::optional<Response>> Client::cut_long_fetch(Deadline deadline) {
     std::string_view unread(buf_.data() + pos_, buf_.size() - pos_);
-    auto item = parse_fetch_leniently(unread.substr(0, std::min(unread.size(), limits_.max_line)));
+    auto item = parse_fetch_leniently(unread.substr(0, std::min(unread.size(), limits_.max_line)), reading_);
     if (!item) return std::nullopt;
     ResponseEnd end(limits_);
     auto done = end.feed(unread);
@@ -328,7 +328,7 @@ ImapResult<std::vector<FetchItem>> Client::fetch(std::string_view set, std::stri
 }
 
 ImapResult<void> Client::fetch_each(std::string_view set, std::string_view items, bool by_uid, const FetchSink& each,
-                                    Deadline deadline, Unreadable unreadable) {
+                                    Deadline deadline, Unreadable unreadable, const FetchReading& reading) {
     Command c(by_uid ? "UID FETCH" : "FETCH");
     c.raw(set).raw(items);
     // The items go to the sink as they arrive: a page holds hundreds of
@@ -339,10 +339,14 @@ ImapResult<void> Client::fetch_each(std::string_view set, std::string_view items
         return true;
     };
     lenient_fetch_ = unreadable == Unreadable::Partial;
+    reading_ = reading;
     struct Reset {
-        bool& on;
-        ~Reset() { on = false; }
-    } reset{lenient_fetch_};
+        Client& client;
+        ~Reset() {
+            client.lenient_fetch_ = false;
+            client.reading_ = {};
+        }
+    } reset{*this};
     auto done = run(c, deadline, &take);
     if (!done) return std::unexpected(done.error());
     return {};

@@ -120,11 +120,13 @@ public:
     // does not end the command: `each` gets what of it could be read
     // (parse_fetch_leniently), marked `unreadable`. One whose line goes past
     // the line limit is read that far; the rest of it is read past and kept
-    // nowhere, up to the response limit.
+    // nowhere, up to the response limit. `reading` says how the items are
+    // read (FetchReading: a body structure whole, or its leaves tested).
     enum class Unreadable { Fail, Partial };
     using FetchSink = std::function<void(FetchItem&&)>;
     ImapResult<void> fetch_each(std::string_view set, std::string_view items, bool by_uid, const FetchSink& each,
-                                Deadline deadline, Unreadable unreadable = Unreadable::Fail);
+                                Deadline deadline, Unreadable unreadable = Unreadable::Fail,
+                                const FetchReading& reading = {});
     // UID SEARCH with raw criteria.
     ImapResult<std::vector<std::uint32_t>> uid_search(std::string_view criteria, Deadline deadline);
     ImapResult<Completion> noop(Deadline deadline);
@@ -174,6 +176,7 @@ private:
     std::set<std::string, std::less<>> capabilities_;
     std::string idle_tag_;
     bool lenient_fetch_ = false;  // within fetch_each with Unreadable::Partial
+    FetchReading reading_;        // within fetch_each, as it was given
 };
 
 }  // namespace kelo::net::imap

@@ -78,6 +78,10 @@ struct FetchItem {
     std::optional<std::vector<std::string>> flags;
     std::optional<Envelope> envelope;
     std::optional<BodyStructure> body;
+    // Read with a leaf test (FetchReading), in place of `body`: whether a
+    // leaf part of the body structure passed it. Set as well when the
+    // structure broke after a leaf that passed.
+    std::optional<bool> body_test;
     NString internal_date;
     std::optional<std::uint64_t> size;        // RFC822.SIZE
     std::map<std::string, NString> sections;  // BODY[...] by its section text ("HEADER", "" for the whole)

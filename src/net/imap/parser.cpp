@@ -443,37 +443,34 @@ std::expected<void, E> body_extensions(Cursor& c, BodyStructure& b, int disposit
     return {};
 }
 
-std::expected<BodyStructure, E> body(Cursor& c, int depth) {
-    if (depth > kMaxDepth) return c.error("aninhamento fundo demais");
-    if (auto e = c.expect('('); !e) return pass(e);
-    BodyStructure b;
-    if (c.peek() == '(') {
-        b.multipart = true;
-        b.type = "MULTIPART";
-        while (c.peek() == '(') {
-            auto part = body(c, depth + 1);
-            if (!part) return pass(part);
-            b.parts.push_back(std::move(*part));
-            c.skip_spaces();
-        }
-        auto sub = c.string();
-        if (!sub) return pass(sub);
-        b.subtype = std::move(*sub);
-        if (c.peek() == ' ') {
-            c.eat(' ');
-            c.skip_spaces();
-            if (c.peek() != ')') {
-                auto p = body_params(c);
-                if (!p) return pass(p);
-                b.params = std::move(*p);
-                // Then disposition first.
-                if (auto e = body_extensions(c, b, 0); !e) return pass(e);
-            }
-        }
+// The fields of a multipart after its parts (the cursor is on its
+// subtype), to its closing parenthesis.
+std::expected<void, E> multipart_tail(Cursor& c, BodyStructure& b) {
+    b.multipart = true;
+    b.type = "MULTIPART";
+    auto sub = c.string();
+    if (!sub) return pass(sub);
+    b.subtype = std::move(*sub);
+    if (c.peek() == ' ') {
+        c.eat(' ');
         c.skip_spaces();
-        if (auto e = c.expect(')'); !e) return pass(e);
-        return b;
+        if (c.peek() != ')') {
+            auto p = body_params(c);
+            if (!p) return pass(p);
+            b.params = std::move(*p);
+            // Then disposition first.
+            if (auto e = body_extensions(c, b, 0); !e) return pass(e);
+        }
     }
+    c.skip_spaces();
+    return c.expect(')');
+}
+
+// A part that is no multipart, from its type (the cursor is past its
+// opening parenthesis) to its closing parenthesis. For message/rfc822,
+// `enclosed` reads the enclosed message's envelope and body.
+template <class Enclosed>
+std::expected<void, E> single_part(Cursor& c, BodyStructure& b, const Enclosed& enclosed) {
     auto type = c.string();
     if (!type) return pass(type);
     b.type = std::move(*type);
@@ -501,20 +498,12 @@ std::expected<BodyStructure, E> body(Cursor& c, int depth) {
     auto size = c.number();
     if (!size) return pass(size);
     b.size = *size;
-    if (text::iequals_ascii(b.type, "MESSAGE") && text::iequals_ascii(b.subtype, "RFC822")) {
+    const bool message = text::iequals_ascii(b.type, "MESSAGE") && text::iequals_ascii(b.subtype, "RFC822");
+    if (message) {
         if (auto e = c.space(); !e) return pass(e);
-        auto env = envelope(c);
-        if (!env) return pass(env);
-        b.message_envelope = std::move(*env);
-        if (auto e = c.space(); !e) return pass(e);
-        auto inner = body(c, depth + 1);
-        if (!inner) return pass(inner);
-        b.parts.push_back(std::move(*inner));
-        if (auto e = c.space(); !e) return pass(e);
-        auto lines = c.number();
-        if (!lines) return pass(lines);
-        b.lines = *lines;
-    } else if (text::iequals_ascii(b.type, "TEXT")) {
+        if (auto e = enclosed(c, b); !e) return pass(e);
+    }
+    if (message || text::iequals_ascii(b.type, "TEXT")) {
         if (auto e = c.space(); !e) return pass(e);
         auto lines = c.number();
         if (!lines) return pass(lines);
@@ -523,8 +512,75 @@ std::expected<BodyStructure, E> body(Cursor& c, int depth) {
     // body-ext-1part: md5, then the disposition.
     if (auto e = body_extensions(c, b, 1); !e) return pass(e);
     c.skip_spaces();
-    if (auto e = c.expect(')'); !e) return pass(e);
+    return c.expect(')');
+}
+
+std::expected<BodyStructure, E> body(Cursor& c, int depth) {
+    if (depth > kMaxDepth) return c.error("aninhamento fundo demais");
+    if (auto e = c.expect('('); !e) return pass(e);
+    BodyStructure b;
+    if (c.peek() == '(') {
+        while (c.peek() == '(') {
+            auto part = body(c, depth + 1);
+            if (!part) return pass(part);
+            b.parts.push_back(std::move(*part));
+            c.skip_spaces();
+        }
+        if (auto e = multipart_tail(c, b); !e) return pass(e);
+        return b;
+    }
+    const auto enclosed = [depth](Cursor& c, BodyStructure& b) -> std::expected<void, E> {
+        auto env = envelope(c);
+        if (!env) return pass(env);
+        b.message_envelope = std::move(*env);
+        if (auto e = c.space(); !e) return pass(e);
+        auto inner = body(c, depth + 1);
+        if (!inner) return pass(inner);
+        b.parts.push_back(std::move(*inner));
+        return {};
+    };
+    if (auto e = single_part(c, b, enclosed); !e) return pass(e);
     return b;
+}
+
+// A body structure walked without building it: each leaf part (one that is
+// no multipart; an enclosed message is one, its own parts passed over) is
+// handed to `test` until one passes, and the rest is passed over.
+// Multiparts are followed by counting, so any depth is read, in constant
+// memory. `passed` is set as soon as it is known, so a structure that
+// breaks after a leaf that passed still tells.
+std::expected<void, E> test_leaves(Cursor& c, BodyLeafTest test, std::optional<bool>& passed) {
+    const auto skip_enclosed = [](Cursor& c, BodyStructure&) -> std::expected<void, E> {
+        if (auto e = c.skip_value(); !e) return e;
+        if (auto e = c.space(); !e) return e;
+        return c.skip_value();
+    };
+    BodyStructure leaf, multipart;
+    std::size_t open = 0;  // the multiparts the cursor is in
+    for (;;) {
+        if (auto e = c.expect('('); !e) return e;
+        if (c.peek() == '(') {
+            ++open;
+            continue;
+        }
+        leaf = {};
+        if (auto e = single_part(c, leaf, skip_enclosed); !e) return e;
+        if (test(leaf)) {
+            passed = true;
+            return c.skip_to_close(open);
+        }
+        // Up through the multiparts whose last part this was.
+        for (;;) {
+            if (open == 0) {
+                passed = false;
+                return {};
+            }
+            c.skip_spaces();
+            if (c.peek() == '(') break;
+            if (auto e = multipart_tail(c, multipart); !e) return e;
+            --open;
+        }
+    }
 }
 
 // "BODY[section]<origin>": returns the section text; the cursor is past it.
@@ -551,7 +607,7 @@ std::expected<std::string, E> section(Cursor& c) {
 }
 
 // The value of the FETCH item `name` (the cursor is past the name).
-std::expected<void, E> fetch_item(Cursor& c, FetchItem& f, const std::string& name) {
+std::expected<void, E> fetch_item(Cursor& c, FetchItem& f, const std::string& name, const FetchReading& reading) {
     if ((name == "BODY" || name == "BINARY") && c.peek() == '[') {
         auto sec = section(c);
         if (!sec) return pass(sec);
@@ -575,6 +631,8 @@ std::expected<void, E> fetch_item(Cursor& c, FetchItem& f, const std::string& na
         // answers finds the subject and sender before a broken address list.
         auto e = envelope_into(c, f.envelope.emplace());
         if (!e) return e;
+    } else if ((name == "BODYSTRUCTURE" || name == "BODY") && reading.leaf_test) {
+        if (auto e = test_leaves(c, reading.leaf_test, f.body_test); !e) return e;
     } else if (name == "BODYSTRUCTURE" || name == "BODY") {
         auto b = body(c, 0);
         if (!b) return pass(b);
@@ -607,7 +665,7 @@ std::expected<void, E> fetch_item(Cursor& c, FetchItem& f, const std::string& na
 // an item is marked (`unreadable`) and passed over, and when it cannot even
 // be passed over the items read so far are the answer (the cursor is then
 // left where reading stopped).
-std::expected<FetchItem, E> fetch_items(Cursor& c, std::uint32_t seq, bool lenient = false) {
+std::expected<FetchItem, E> fetch_items(Cursor& c, std::uint32_t seq, const FetchReading& reading, bool lenient) {
     FetchItem f;
     f.seq = seq;
     auto give_up = [&](const E& e) -> std::expected<FetchItem, E> {
@@ -627,9 +685,11 @@ std::expected<FetchItem, E> fetch_items(Cursor& c, std::uint32_t seq, bool lenie
         }
         name = text::to_upper_ascii(name);
         if (name.empty()) return give_up(c.error("esperava um item do FETCH").error());
-        if (auto e = fetch_item(c, f, name); !e) {
+        if (auto e = fetch_item(c, f, name, reading); !e) {
             if (!lenient) return pass(e);
             f.unreadable = true;
+            // Stopped by the end of what there is: passing over it would too.
+            if (c.at_line_end()) return give_up(e.error());
             // The name (with its section), then its value.
             c = item_start;
             if (auto n = c.skip_value(); !n) return give_up(n.error());
@@ -641,7 +701,7 @@ std::expected<FetchItem, E> fetch_items(Cursor& c, std::uint32_t seq, bool lenie
     return f;
 }
 
-std::expected<Untagged, E> untagged_numbered(Cursor& c, std::uint32_t n) {
+std::expected<Untagged, E> untagged_numbered(Cursor& c, std::uint32_t n, const FetchReading& reading) {
     Untagged u;
     u.number = n;
     if (auto e = c.space(); !e) return pass(e);
@@ -656,7 +716,7 @@ std::expected<Untagged, E> untagged_numbered(Cursor& c, std::uint32_t n) {
         u.kind = Untagged::Kind::Expunge;
     } else if (u.word == "FETCH") {
         if (auto e = c.space(); !e) return pass(e);
-        auto f = fetch_items(c, n);
+        auto f = fetch_items(c, n, reading, false);
         if (!f) return pass(f);
         u.kind = Untagged::Kind::Fetch;
         u.fetch = std::move(*f);
@@ -709,12 +769,12 @@ std::expected<MailboxStatus, E> mailbox_status(Cursor& c) {
     return st;
 }
 
-std::expected<Untagged, E> untagged(Cursor& c) {
+std::expected<Untagged, E> untagged(Cursor& c, const FetchReading& reading) {
     if (auto e = c.space(); !e) return pass(e);
     if (is_digit(c.peek())) {
         auto n = c.number32();
         if (!n) return pass(n);
-        return untagged_numbered(c, *n);
+        return untagged_numbered(c, *n, reading);
     }
     auto word_view = c.nonempty_atom();
     if (!word_view) return pass(word_view);
@@ -845,7 +905,7 @@ std::expected<std::optional<std::size_t>, ParseError> ResponseEnd::feed(std::str
     return std::nullopt;
 }
 
-std::optional<FetchItem> parse_fetch_leniently(std::string_view response) {
+std::optional<FetchItem> parse_fetch_leniently(std::string_view response, const FetchReading& reading) {
     // Cut short: back to its last blank or parenthesis, so that a value the
     // cut went through (a number, an atom) fails to read instead of reading short.
     const bool cut = response.empty() || response.back() != '\n';
@@ -862,12 +922,12 @@ std::optional<FetchItem> parse_fetch_leniently(std::string_view response) {
         f.unreadable = true;
         return f;
     }
-    auto f = fetch_items(c, *n, true);
+    auto f = fetch_items(c, *n, reading, true);
     if (cut || !c.line_end()) f->unreadable = true;
     return std::move(*f);
 }
 
-std::expected<Response, ParseError> parse_response(std::string_view response) {
+std::expected<Response, ParseError> parse_response(std::string_view response, const FetchReading& reading) {
     Cursor c(response);
     if (c.eat('+')) {
         c.eat(' ');
@@ -876,7 +936,7 @@ std::expected<Response, ParseError> parse_response(std::string_view response) {
         return k;
     }
     if (c.eat('*')) {
-        auto u = untagged(c);
+        auto u = untagged(c, reading);
         if (!u) return pass(u);
         if (auto e = c.line_end(); !e) return pass(e);
         return std::move(*u);

@@ -34,8 +34,23 @@ struct FrameLimits {
 std::expected<std::optional<std::size_t>, ParseError> frame_response(std::string_view buffer,
                                                                      const FrameLimits& limits = {});
 
+// Whether a leaf part of a body structure (a part that is no multipart,
+// given without its parts) is what the reader looks for.
+using BodyLeafTest = bool (*)(const BodyStructure& leaf);
+
+// How the items of FETCH responses are read. By default a BODYSTRUCTURE
+// (or BODY) is read into its part tree (FetchItem::body), nested at most 64
+// deep. With a `leaf_test`, nothing of it is built: its leaf parts go to
+// the test in turn (an enclosed message is one leaf, its own parts passed
+// over), the rest is passed over once one passed, and FetchItem::body_test
+// gives the answer. Any depth and any number of parts are read so, in
+// constant memory.
+struct FetchReading {
+    BodyLeafTest leaf_test = nullptr;
+};
+
 // Parses one framed response (as frame_response delimits it).
-std::expected<Response, ParseError> parse_response(std::string_view response);
+std::expected<Response, ParseError> parse_response(std::string_view response, const FetchReading& reading = {});
 
 // A FETCH response ("* n FETCH (...)") read as far as it can be, for
 // readers that would rather have part of an answer than none: an item that
@@ -44,7 +59,7 @@ std::expected<Response, ParseError> parse_response(std::string_view response);
 // way the answer is marked `unreadable`. `response` may be the start of a
 // response cut short. Nothing when it is no FETCH response (the number or
 // the word FETCH cannot be read).
-std::optional<FetchItem> parse_fetch_leniently(std::string_view response);
+std::optional<FetchItem> parse_fetch_leniently(std::string_view response, const FetchReading& reading = {});
 
 // Follows the framing of one response through bytes that are not kept, for
 // reading past the rest of a response that is not buffered whole. Fed the
