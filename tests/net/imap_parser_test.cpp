@@ -394,6 +394,31 @@ TEST(ImapParser, TestsTheLeavesOfABodyStructureWithoutBuildingIt) {
     }
 }
 
+// Of each address list only the first addresses asked for are read; the
+// rest, however long, is passed over and what follows is read.
+TEST(ImapParser, ReadsTheAddressesAskedForOfEachList) {
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "(\"Destinatario " + std::to_string(i) + "\" NIL \"d\" {3}\r\nx.y)";
+    const std::string answer =
+        "* 4 FETCH (UID 9 ENVELOPE (NIL \"Oi\" ((\"Bia\" NIL \"bia\" \"x.com\")(NIL NIL \"c\" \"d\")) "
+        "NIL NIL NIL (" +
+        many + ") NIL NIL \"<id@x>\") FLAGS ())\r\n";
+    for (std::size_t keep : {std::size_t{1}, std::size_t{2}, SIZE_MAX}) {
+        SCOPED_TRACE(keep);
+        auto r = parse_response(answer, FetchReading{.max_addresses = keep});
+        ASSERT_TRUE(r) << r.error().message;
+        const auto& f = *untagged(*r).fetch;
+        const auto& env = *f.envelope;
+        EXPECT_EQ(env.from.size(), std::min<std::size_t>(keep, 2));
+        EXPECT_EQ(env.from.at(0).mailbox, "bia");
+        EXPECT_EQ(env.cc.size(), std::min<std::size_t>(keep, 2000));
+        EXPECT_EQ(env.cc.at(0).name, "Destinatario 0");
+        EXPECT_TRUE(env.to.empty());
+        EXPECT_EQ(env.message_id, "<id@x>");
+        EXPECT_TRUE(f.flags);
+    }
+}
+
 // The end of a response found in pieces, its literals followed, with
 // nothing of it kept.
 TEST(ImapParser, FindsTheEndOfAResponseFedInPieces) {

@@ -63,20 +63,6 @@ void merge_fetch_answer(net::imap::FetchItem& into, net::imap::FetchItem&& item)
     into.unreadable = into.unreadable || item.unreadable;
 }
 
-// What a row of the page needs of a message's answer: the address lists
-// are reduced to that as each answer arrives (the body structure is read
-// to its attachment test alone), so that a page of messages with thousands
-// of addresses or parts holds no more than a page of plain ones.
-void merge_row_answer(net::imap::FetchItem& into, net::imap::FetchItem&& item) {
-    if (item.envelope) {
-        auto& e = *item.envelope;
-        for (auto* unused : {&e.reply_to, &e.to, &e.cc, &e.bcc}) std::vector<net::imap::Address>().swap(*unused);
-        if (e.from.size() > 1) e.from.resize(1);
-        if (e.sender.size() > 1) e.sender.resize(1);
-    }
-    merge_fetch_answer(into, std::move(item));
-}
-
 // A row whose answer could not be read whole lacks what it needs when its
 // UID, flags or arrival date were lost with the rest.
 bool row_lacks_basics(const net::imap::FetchItem& item) {
@@ -192,10 +178,12 @@ std::expected<std::vector<model::MailSummary>, MailError> fetch_summaries(
     std::map<std::uint32_t, net::imap::FetchItem> rows;
     const auto collect = [&](net::imap::FetchItem&& item) {
         if (!wanted(item.seq)) return;
-        merge_row_answer(rows[item.seq], std::move(item));
+        merge_fetch_answer(rows[item.seq], std::move(item));
     };
     using Unreadable = net::imap::Client::Unreadable;
-    const net::imap::FetchReading reading{.leaf_test = body_has_attachment};
+    // Read to what a row needs: a page of messages with thousands of parts
+    // or addresses holds and costs little more than a page of plain ones.
+    const net::imap::FetchReading reading{.leaf_test = body_has_attachment, .max_addresses = 1};
     auto done = client.fetch_each(set, kSummaryItems, by_uid, collect, deadline, Unreadable::Partial, reading);
     if (!done) return std::unexpected(imap_error(done.error()));
     // The small items of the rows that lost them, asked for once more.

@@ -330,12 +330,17 @@ std::optional<Status> status_word(std::string_view w) {
     return std::nullopt;
 }
 
-std::expected<std::vector<Address>, E> address_list(Cursor& c) {
+// At most `keep` addresses; the rest of the list is passed over.
+std::expected<std::vector<Address>, E> address_list(Cursor& c, std::size_t keep) {
     std::vector<Address> out;
     if (c.nil()) return out;
     if (auto e = c.expect('('); !e) return pass(e);
     c.skip_spaces();
     while (!c.eat(')')) {
+        if (out.size() == keep) {
+            if (auto e = c.skip_to_close(1); !e) return pass(e);
+            break;
+        }
         if (auto e = c.expect('('); !e) return pass(e);
         Address a;
         NString* fields[] = {&a.name, &a.adl, &a.mailbox, &a.host};
@@ -353,8 +358,9 @@ std::expected<std::vector<Address>, E> address_list(Cursor& c) {
     return out;
 }
 
-// Fills `env` field by field, so that what came before a failure is there.
-std::expected<void, E> envelope_into(Cursor& c, Envelope& env) {
+// Fills `env` field by field, so that what came before a failure is there;
+// of each address list at most `keep` addresses.
+std::expected<void, E> envelope_into(Cursor& c, Envelope& env, std::size_t keep = SIZE_MAX) {
     if (auto e = c.expect('('); !e) return pass(e);
     auto ns = [&](NString& into, bool first) -> std::expected<void, E> {
         if (!first)
@@ -366,7 +372,7 @@ std::expected<void, E> envelope_into(Cursor& c, Envelope& env) {
     };
     auto al = [&](std::vector<Address>& into) -> std::expected<void, E> {
         if (auto e = c.space(); !e) return e;
-        auto l = address_list(c);
+        auto l = address_list(c, keep);
         if (!l) return pass(l);
         into = std::move(*l);
         return {};
@@ -629,7 +635,7 @@ std::expected<void, E> fetch_item(Cursor& c, FetchItem& f, const std::string& na
     } else if (name == "ENVELOPE") {
         // Kept as far as it was read: a reader that takes unreadable
         // answers finds the subject and sender before a broken address list.
-        auto e = envelope_into(c, f.envelope.emplace());
+        auto e = envelope_into(c, f.envelope.emplace(), reading.max_addresses);
         if (!e) return e;
     } else if ((name == "BODYSTRUCTURE" || name == "BODY") && reading.leaf_test) {
         if (auto e = test_leaves(c, reading.leaf_test, f.body_test); !e) return e;

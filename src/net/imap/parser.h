@@ -44,9 +44,11 @@ using BodyLeafTest = bool (*)(const BodyStructure& leaf);
 // the test in turn (an enclosed message is one leaf, its own parts passed
 // over), the rest is passed over once one passed, and FetchItem::body_test
 // gives the answer. Any depth and any number of parts are read so, in
-// constant memory.
+// constant memory. Of each address list of an ENVELOPE at most
+// `max_addresses` are read, the rest passed over.
 struct FetchReading {
     BodyLeafTest leaf_test = nullptr;
+    std::size_t max_addresses = SIZE_MAX;
 };
 
 // Parses one framed response (as frame_response delimits it).
