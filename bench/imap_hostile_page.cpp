@@ -176,6 +176,14 @@ int main(int argc, char** argv) {
         "own share: %.2f ms with them, %.2f ms without\n",
         socket_hostile, socket_plain, socket_hostile / socket_plain, hostile_ms - socket_hostile,
         plain_ms - socket_plain);
+    // The server's time shows in the real time of both; what the client
+    // itself spends reading the answers shows in the CPU time.
+    auto cpu = [&](const char* name) { return reporter.cpu_times[name]; };
+    std::printf(
+        "CPU time of this process: the page %.2f ms with them, %.2f ms without; the bare read %.2f ms with them, "
+        "%.2f ms without: the page %.2fx the bare read with them, %.2fx without\n",
+        cpu("BM_HostilePage"), cpu("BM_PlainPage"), cpu("BM_SocketHostilePage"), cpu("BM_SocketPlainPage"),
+        cpu("BM_HostilePage") / cpu("BM_SocketHostilePage"), cpu("BM_PlainPage") / cpu("BM_SocketPlainPage"));
     benchmark::Shutdown();
     g_server.reset();
     return 0;
