@@ -5,9 +5,11 @@
 // held before, against the message's size (goal: at most 3x), and what it
 // still holds once the answer is dropped. KELO_BENCH_LARGE_MB sets the size
 // of the first message. The message of short lines peaks in the full-text
-// insert of its text: SQLite's full-text module copies the bound text into
-// its own statement and again into the row it writes, beside the caller's
-// copy and the word positions, so about 3.3x its size is its floor there.
+// insert of its text, at about 5x its size: the caller's copy of the text,
+// the copy SQLite's full-text module keeps of it while it gathers the whole
+// row's terms and positions in memory, and that gathering, which for this
+// text (many distinct words and numbers, and the prefix indexes of 2, 3
+// and 4 letters) is about 3x the text.
 #include <malloc.h>
 #include <stdlib.h>
 
