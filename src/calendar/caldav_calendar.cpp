@@ -27,10 +27,12 @@ ListChangesError listing_error(const CalSourceError& e) {
     return {ListChangesError::Kind::failed, cal_source_error_text(e)};
 }
 
+bool strong_etag(std::string_view etag) { return !etag.empty() && !etag.starts_with("W/"); }
+
 // If-Match compares strongly (RFC 9110), so a weak ETag could never match:
 // then only the resource's existence is required.
 std::string if_match_value(const std::optional<std::string>& etag) {
-    if (!etag || etag->empty() || etag->starts_with("W/")) return "*";
+    if (!etag || !strong_etag(*etag)) return "*";
     return *etag;
 }
 
@@ -43,6 +45,22 @@ std::expected<std::string, CalSourceError> CalDavCalendar::collection_url() cons
     auto path = caldav_events_path(calendar_id_);
     if (!path) return std::unexpected(path.error());
     return caldav_url(connection_, *path);
+}
+
+std::optional<CalDavCalendar::ListedCopy> CalDavCalendar::take_listed(const std::string& url) const {
+    std::lock_guard lock(listed_mu_);
+    auto it = listed_.find(url);
+    if (it == listed_.end()) return std::nullopt;
+    ListedCopy copy = std::move(it->second);
+    listed_.erase(it);
+    return copy;
+}
+
+// Only a strong ETag lets a PUT find out that the copy is no longer current.
+void CalDavCalendar::keep_listed(std::string url, const DavResponse& response) const {
+    if (!strong_etag(response.etag)) return;
+    std::lock_guard lock(listed_mu_);
+    listed_.insert_or_assign(std::move(url), ListedCopy{response.calendar_data, response.etag});
 }
 
 std::expected<RemoteEvent, std::string> CalDavCalendar::fetch_event(const std::string& url,
@@ -99,9 +117,11 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
         if (!got) return std::unexpected(listing_error(got.error()));
         for (const auto& r : got->responses) {
             if (!r.ok || r.calendar_data.empty() || !member(r)) continue;
-            answered.insert(caldav_href_url(connection_, *collection, r.href).value_or(r.href));
+            std::string url = caldav_href_url(connection_, *collection, r.href).value_or(r.href);
+            answered.insert(url);
             if (auto event = parse_ics_events(r.href, r.calendar_data)) {
                 out.events.push_back(std::move(*event));
+                keep_listed(std::move(url), r);
             } else {
                 unreadable(r.href);
             }
@@ -140,14 +160,18 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
         const bool gone = e.kind == CalSourceError::Kind::not_found || e.kind == CalSourceError::Kind::sync_reset;
         return std::unexpected(RemoteUpdateError{cal_source_error_text(e), gone});
     };
-    // A change made by another client between the GET and the PUT is not
-    // overwritten: the PUT then fails its precondition and the patch is made
-    // again on the new text, once.
+    // A change made by another client since the text was read (by the GET or
+    // the listing) is not overwritten: the PUT then fails its precondition
+    // and the patch is made again on a text read anew, once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto got = caldav_get(connection_, url);
-        if (!got) return failed(got.error());
-        auto put = caldav_put(connection_, url, patch_ics_event(got->body, event, utc_now().seconds),
-                              {.create_only = false, .if_match = if_match_value(got->etag)});
+        std::optional<ListedCopy> base = attempt == 0 ? take_listed(url) : std::nullopt;
+        if (!base) {
+            auto got = caldav_get(connection_, url);
+            if (!got) return failed(got.error());
+            base = ListedCopy{std::move(got->body), got->etag.value_or("")};
+        }
+        auto put = caldav_put(connection_, url, patch_ics_event(base->data, event, utc_now().seconds),
+                              {.create_only = false, .if_match = if_match_value(base->etag)});
         if (!put) return failed(put.error());
         if (*put != PutOutcome::stored) continue;
         auto stored = fetch_event(url, href);
@@ -171,6 +195,7 @@ std::expected<void, std::string> CalDavCalendar::delete_event(const std::string&
     if (!collection) return std::unexpected(cal_source_error_text(collection.error()));
     auto url = caldav_href_url(connection_, *collection, remote_id);
     if (!url) return std::unexpected(cal_source_error_text(url.error()));
+    take_listed(*url);
     auto done = caldav_delete(connection_, *url);
     if (done) return {};
     const auto kind = done.error().kind;

@@ -17,14 +17,25 @@
 // - update_event: GET, patch the main VEVENT, PUT with If-Match and the ETag
 //   of the GET; when another client changed it in between (412), one more GET
 //   and patch, then the change fails. A 404 or 410 to the GET or the PUT
-//   says the event is gone.
+//   says the event is gone. The first change of a member that a listing of
+//   this calendar read with a strong ETag starts from that copy instead of
+//   the GET: If-Match then refuses it when another client changed the event
+//   since, and the GET and patch follow as after any 412.
 // - delete_event: DELETE; a resource already gone counts as deleted.
 // Created and updated events are read back with a GET and returned as the
 // server stored them.
+//
+// The copies of what the listings read (calendar data and ETag of each
+// member) are the one state the calendar keeps between calls: each is used
+// once, dropped by any write to its member, and all go with the calendar
+// at the end of its run. Calls may come from several threads at once.
 #include "calendar/caldav_client.h"
 #include "calendar/sources.h"
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace kelo::calendar {
 
@@ -41,6 +52,15 @@ public:
     std::expected<void, std::string> delete_event(const std::string& remote_id) const override;
 
 private:
+    struct ListedCopy {
+        std::string data;
+        std::string etag;  // the one it was read with
+    };
+
+    // The copy of the member at `url` that a listing read, taken out.
+    std::optional<ListedCopy> take_listed(const std::string& url) const;
+    void keep_listed(std::string url, const DavResponse& response) const;
+
     std::expected<RemoteEvent, std::string> fetch_event(const std::string& url, const std::string& href) const;
     std::expected<RemoteEvent, RemoteUpdateError> update_at(const std::string& url, const std::string& href,
                                                             const nlohmann::json& event) const;
@@ -48,6 +68,8 @@ private:
 
     const CalDavConnection& connection_;
     std::string calendar_id_;
+    mutable std::mutex listed_mu_;
+    mutable std::unordered_map<std::string, ListedCopy> listed_;  // by member URL
 };
 
 }  // namespace kelo::calendar

@@ -16,9 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kelo::calendar {
 namespace {
@@ -132,6 +134,34 @@ protected:
     static std::string events_href(const std::string& calendar, const std::string& name) {
         return "/kelo/calendar/dav/" + calendar + "/events/" + name;
     }
+    // A handler for a FakeHttpServer in front of Radicale: each request goes
+    // on to Radicale as it came (after `before`, when given), and Radicale's
+    // status, body, ETag and Content-Type come back.
+    static test::FakeHandler relay(std::function<void(const FakeRequest&)> before = {}) {
+        return [before = std::move(before)](const FakeRequest& r, FakeResponder& res) {
+            if (before) before(r);
+            net::HttpRequest fwd;
+            fwd.method = r.method;
+            fwd.url = "http://127.0.0.1:" + std::to_string(server_->port()) + r.target;
+            for (const char* h : {"Authorization", "Depth", "Content-Type", "If-Match", "If-None-Match"})
+                if (r.has_header(h)) fwd.headers.add(h, r.header(h));
+            fwd.body = r.body;
+            fwd.max_redirects = 0;
+            auto got = net::HttpClient().send(fwd);
+            if (!got) return res.send(502, "");
+            std::vector<std::pair<std::string, std::string>> headers;
+            for (const char* h : {"ETag", "Content-Type"})
+                if (auto v = got->headers.get(h)) headers.emplace_back(h, *v);
+            res.send(static_cast<int>(got->status), got->body, headers);
+        };
+    }
+    // "METHOD path" of each request the relay passed on, from `from` on.
+    static std::vector<std::string> requests_of(const FakeHttpServer& relay, std::size_t from = 0) {
+        std::vector<std::string> out;
+        const auto all = relay.requests();
+        for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].method + " " + all[i].path);
+        return out;
+    }
     static RadicaleServer* server_;
 };
 RadicaleServer* CalDavRadicale::server_ = nullptr;
@@ -234,8 +264,6 @@ TEST_F(CalDavRadicale, KeepsEventsInStep) {
 
 TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
     server_->make_calendar("disputa");
-    const std::string radicale = "http://127.0.0.1:" + std::to_string(server_->port());
-    net::HttpClient http;
 
     struct Case {
         int changes;  // PUTs of ours that another client gets in before
@@ -250,33 +278,18 @@ TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
         std::atomic<int> changes{c.changes}, puts{0};
         std::mutex mu;
         std::vector<std::string> if_match;
-        // Passes every request on to Radicale; before a PUT of ours, the other
-        // client changes the event.
-        FakeHttpServer proxy([&](const FakeRequest& r, FakeResponder& res) {
-            if (r.method == "PUT") {
-                ++puts;
-                std::lock_guard lk(mu);
-                if_match.push_back(r.header("If-Match"));
-                if (changes-- > 0)
-                    server_->request("PUT", path,
-                                     ics(uid, {"DTSTART:20240501T130000Z", "SUMMARY:Antigo",
-                                               "LOCATION:Sala " + std::to_string(changes.load())}),
-                                     "text/calendar");
-            }
-            net::HttpRequest fwd;
-            fwd.method = r.method;
-            fwd.url = radicale + r.target;
-            for (const char* h : {"Authorization", "Depth", "Content-Type", "If-Match", "If-None-Match"})
-                if (r.has_header(h)) fwd.headers.add(h, r.header(h));
-            fwd.body = r.body;
-            fwd.max_redirects = 0;
-            auto got = http.send(fwd);
-            if (!got) return res.send(502, "");
-            std::vector<std::pair<std::string, std::string>> headers;
-            for (const char* h : {"ETag", "Content-Type"})
-                if (auto v = got->headers.get(h)) headers.emplace_back(h, *v);
-            res.send(static_cast<int>(got->status), got->body, headers);
-        });
+        // Before a PUT of ours, the other client changes the event.
+        FakeHttpServer proxy(relay([&](const FakeRequest& r) {
+            if (r.method != "PUT") return;
+            ++puts;
+            std::lock_guard lk(mu);
+            if_match.push_back(r.header("If-Match"));
+            if (changes-- > 0)
+                server_->request("PUT", path,
+                                 ics(uid, {"DTSTART:20240501T130000Z", "SUMMARY:Antigo",
+                                           "LOCATION:Sala " + std::to_string(changes.load())}),
+                                 "text/calendar");
+        }));
         const auto conn = connection(proxy.base_url() + "/kelo");
         auto updated = CalDavCalendar(conn, "disputa").update_event(path, {{"summary", "Novo"}});
         EXPECT_EQ(puts.load(), 2) << c.changes;
@@ -292,6 +305,50 @@ TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
             EXPECT_EQ(updated,
                       std::unexpected(RemoteUpdateError{"O Google Agenda respondeu 412 Precondition Failed."}));
         }
+    }
+}
+
+// A listed event is changed from the text and ETag the listing read, once;
+// a change another client made since the listing is not overwritten.
+TEST_F(CalDavRadicale, ChangesAListedEventFromTheListingsCopy) {
+    server_->make_calendar("copia");
+    const std::string same = events_href("copia", "igual.ics"), other = events_href("copia", "outro.ics");
+    ASSERT_EQ(
+        server_->request("PUT", same, ics("igual", {"DTSTART:20240501T130000Z", "SUMMARY:Igual"}), "text/calendar"),
+        201);
+    ASSERT_EQ(
+        server_->request("PUT", other, ics("outro", {"DTSTART:20240501T130000Z", "SUMMARY:Outro"}), "text/calendar"),
+        201);
+    FakeHttpServer proxy(relay());
+    const auto conn = connection(proxy.base_url() + "/kelo");
+    const CalDavCalendar cal(conn, "copia");
+    auto listed = cal.list_changes(std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().text;
+    ASSERT_EQ(listed->events.size(), 2u);
+    ASSERT_EQ(
+        server_->request("PUT", other, ics("outro", {"DTSTART:20240501T130000Z", "SUMMARY:Outro", "LOCATION:Sala 2"}),
+                         "text/calendar"),
+        201);
+
+    struct Step {
+        std::string href;
+        std::vector<std::string> requests;  // after the PUT, the read-back
+        std::string location;               // of the stored event
+    };
+    const Step steps[] = {
+        {same, {"PUT " + same, "GET " + same}, ""},
+        // The listing's ETag is refused (412): read anew and patched once more.
+        {other, {"PUT " + other, "GET " + other, "PUT " + other, "GET " + other}, "Sala 2"},
+        // A copy serves once: the next change reads the event first.
+        {same, {"GET " + same, "PUT " + same, "GET " + same}, ""},
+    };
+    for (const auto& step : steps) {
+        const std::size_t before = proxy.requests().size();
+        auto updated = cal.update_event(step.href, with_kelo_id(nlohmann::json::object(), "k1"));
+        ASSERT_TRUE(updated) << updated.error().text;
+        EXPECT_EQ(requests_of(proxy, before), step.requests) << step.href;
+        EXPECT_EQ(updated->kelo_event_id, "k1");
+        EXPECT_EQ(updated->location, step.location) << step.href;
     }
 }
 
