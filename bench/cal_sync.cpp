@@ -16,11 +16,18 @@
 // kind of calendar into a folder: goal at most 2x. The same sync into the
 // fake back end, whose jobs end 500 ms after each write: goal within 3
 // minutes. Each also through a loopback proxy that adds 30 ms to every round
-// trip (and to every new connection).
+// trip (and to every new connection); through it, the connections opened to
+// Radicale and to the back end are counted beside the back end's requests.
+// Radicale takes a lock over its storage for every write, so the first
+// sync's tag writes also run against a second floor: the same listing and
+// one PUT of each tagged text, on bare libcurl and as many threads.
 #include "calendar/sync.h"
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -309,6 +317,101 @@ void BM_FirstSyncVdirsyncer(benchmark::State& state) {
     }
 }
 
+// One request of the bare floor on its own easy handle; the answer's
+// status, its body into `body` when given.
+long bare_request(CURL* h, const std::string& method, const std::string& url, const std::string& content_type,
+                  const std::string& depth, const std::string& payload, std::string* body) {
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(h, CURLOPT_USERNAME, kelo::test::RadicaleServer::kUser);
+    curl_easy_setopt(h, CURLOPT_PASSWORD, kelo::test::RadicaleServer::kPassword);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str());
+    if (!depth.empty()) headers = curl_slist_append(headers, ("Depth: " + depth).c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    auto keep = +[](char* data, size_t size, size_t n, void* out) {
+        if (out) static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+    };
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+    long status = 0;
+    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    return status;
+}
+
+// The floor of the CalDAV side: the requests a first sync cannot do
+// without, on bare libcurl and as many threads as our slots. The listing
+// (the sync REPORT, then multigets of 50 of the hrefs it names), then one
+// PUT per event of the text with its tag: the generated text, so that
+// nothing of the answers is read but the hrefs.
+std::optional<double> bare_first_sync(bool far, int events, std::string& why) {
+    auto& servers = first_sync_servers();
+    const std::string id = servers.fresh_calendar(events);
+    const std::string collection = servers.base_url(far) + "/calendar/dav/" + id + "/events/";
+    const auto start = std::chrono::steady_clock::now();
+    CURL* h = curl_easy_init();
+    std::string listing;
+    const long listed = bare_request(h, "REPORT", collection, "application/xml", "1",
+                                     R"(<?xml version="1.0" encoding="utf-8"?><d:sync-collection xmlns:d="DAV:">)"
+                                     R"(<d:sync-token/><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>)"
+                                     R"(</d:sync-collection>)",
+                                     &listing);
+    // Radicale writes each href as an absolute path: "<href>/kelo/...</href>".
+    std::vector<std::string> hrefs;
+    for (std::size_t at = listing.find("href>/"); at != std::string::npos; at = listing.find("href>/", at + 5)) {
+        std::string href = listing.substr(at + 5, listing.find('<', at) - at - 5);
+        if (href.ends_with(".ics")) hrefs.push_back(std::move(href));
+    }
+    for (std::size_t at = 0; at < hrefs.size(); at += 50) {
+        std::string body = R"(<?xml version="1.0" encoding="utf-8"?><c:calendar-multiget xmlns:d="DAV:" )"
+                           R"(xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop><d:getetag/><c:calendar-data/>)"
+                           R"(</d:prop>)";
+        for (std::size_t i = at; i < std::min(hrefs.size(), at + 50); ++i) body += "<d:href>" + hrefs[i] + "</d:href>";
+        body += "</c:calendar-multiget>";
+        bare_request(h, "REPORT", collection, "application/xml", "1", body, nullptr);
+    }
+    curl_easy_cleanup(h);
+    std::atomic<int> next{0}, stored{0};
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < first_sync_slots(); ++t) {
+        threads.emplace_back([&] {
+            CURL* put = curl_easy_init();
+            for (int i = next++; i < events; i = next++) {
+                std::string text = kelo::test::varied_vcalendar(i);
+                text.insert(text.find("END:VEVENT"), "X-KELO-EVENT-ID:ev" + std::to_string(i) + "\r\n");
+                const long status = bare_request(put, "PUT", collection + kelo::test::varied_event_file(i),
+                                                 "text/calendar; charset=utf-8", "", text, nullptr);
+                stored += status / 100 == 2;
+            }
+            curl_easy_cleanup(put);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (listed != 207 || static_cast<int>(hrefs.size()) != events || stored != events) {
+        why = "bare floor: listing " + std::to_string(listed) + " of " + std::to_string(hrefs.size()) + ", stored " +
+              std::to_string(stored.load());
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+void BM_FirstSyncBareRequests(benchmark::State& state) {
+    const bool far = state.range(0) != 0;
+    const int events = first_sync_events();
+    for (auto _ : state) {
+        std::string why;
+        auto seconds = bare_first_sync(far, events, why);
+        if (!record_run(state, seconds, why)) return;
+    }
+}
+
 // Our first sync of a fresh calendar into `store`; its seconds, or the
 // reason it did not do the work.
 template <class Store>
@@ -330,6 +433,12 @@ std::optional<double> our_first_sync(bool far, int events, const Store& store, s
     return seconds;
 }
 
+// Through the proxy: the connections the run opened to Radicale (which
+// answers HTTP/1.0 and closes each one, so one a request).
+void count_caldav_connections(benchmark::State& state, bool far, int before) {
+    if (far) state.counters["caldav_connections"] = first_sync_servers().far.connections() - before;
+}
+
 void BM_FirstSyncCalDav(benchmark::State& state) {
     const bool far = state.range(0) != 0;
     const int events = first_sync_events();
@@ -337,8 +446,10 @@ void BM_FirstSyncCalDav(benchmark::State& state) {
         kelo::test::ChangeClock clock;
         const kelo::test::MemoryKeloStore store{clock, "u1"};
         std::string why;
+        const int before = first_sync_servers().far.connections();
         auto seconds = our_first_sync(far, events, store, why);
         if (!record_run(state, seconds, why)) return;
+        count_caldav_connections(state, far, before);
     }
 }
 
@@ -356,8 +467,13 @@ void BM_FirstSyncIntoBackend(benchmark::State& state) {
         const kelo::calendar::KeloCalendarApi store(
             far ? "http://127.0.0.1:" + std::to_string(backend_far->port()) : direct, "tok", "pt-BR");
         std::string why;
+        const int before = first_sync_servers().far.connections();
         auto seconds = our_first_sync(far, events, store, why);
         if (!record_run(state, seconds, why)) return;
+        count_caldav_connections(state, far, before);
+        // The back end keeps its connections open: they are reused.
+        state.counters["backend_requests"] = static_cast<double>(backend.requests().size());
+        if (far) state.counters["backend_connections"] = backend_far->connections();
     }
 }
 
@@ -366,6 +482,7 @@ BENCHMARK(BM_Floor)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->MinTim
 BENCHMARK(BM_SourceReads)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // Argument 1: through the proxy.
 BENCHMARK(BM_FirstSyncVdirsyncer)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncBareRequests)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstSyncCalDav)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstSyncIntoBackend)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -409,6 +526,12 @@ int main(int argc, char** argv) {
                 "2.00x) %s\n",
                 first_sync_events(), where, t[ours], t[floor], r, r <= 2.0 ? "OK" : "OVER");
         }
+        const std::string bare = std::string("BM_FirstSyncBareRequests/") + far;
+        if (t.count(ours) && t.count(bare) && t[bare] > 0)
+            std::printf(
+                "first sync of %d events, %s: CalDAV side %.0f ms, the same tag writes on bare libcurl %.0f "
+                "ms: %.2fx\n",
+                first_sync_events(), where, t[ours], t[bare], t[ours] / t[bare]);
         if (t.count(backend))
             std::printf(
                 "first sync of %d events into the back end (jobs of 500 ms), %s: %.0f ms (goal: at most "
