@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -227,6 +228,38 @@ int first_sync_events() {
     return v > 0 ? v : 2000;
 }
 
+// One request on bare libcurl on its own easy handle, within `limit`; the
+// answer's status, its body into `body` when given.
+long bare_request(CURL* h, const std::string& method, const std::string& url, const std::string& content_type,
+                  const std::string& depth, const std::string& payload, std::string* body, long limit = 60) {
+    curl_easy_reset(h);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(h, CURLOPT_USERNAME, kelo::test::RadicaleServer::kUser);
+    curl_easy_setopt(h, CURLOPT_PASSWORD, kelo::test::RadicaleServer::kPassword);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, limit);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str());
+    if (!depth.empty()) headers = curl_slist_append(headers, ("Depth: " + depth).c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    auto keep = +[](char* data, size_t size, size_t n, void* out) {
+        if (out) static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+    };
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
+    long status = 0;
+    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    return status;
+}
+
+const char* const kFullListing =
+    R"(<?xml version="1.0" encoding="utf-8"?><d:sync-collection xmlns:d="DAV:">)"
+    R"(<d:sync-token/><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop></d:sync-collection>)";
+
 // One Radicale for every run, and the proxy in front of it.
 struct FirstSyncServers {
     kelo::test::RadicaleServer radicale;
@@ -237,7 +270,10 @@ struct FirstSyncServers {
         return "http://127.0.0.1:" + std::to_string(through_proxy ? far.port() : radicale.port()) + "/kelo";
     }
     // A calendar never synced, with the generated events written as
-    // Radicale's own files (as many PUTs would, without their time).
+    // Radicale's own files (as many PUTs would, without their time). Events
+    // PUT through Radicale are in its caches; files written beside it are
+    // read and parsed all at once by the first listing, which under load
+    // takes longer than a request may: one listing, not timed, fills them.
     std::string fresh_calendar(int events) {
         const std::string id = "primeira-" + std::to_string(++calendars);
         radicale.make_calendar(id);
@@ -246,6 +282,11 @@ struct FirstSyncServers {
             std::ofstream out(dir / kelo::test::varied_event_file(i), std::ios::binary);
             out << kelo::test::varied_vcalendar(i);
         }
+        CURL* h = curl_easy_init();
+        const long listed = bare_request(h, "REPORT", base_url(false) + "/calendar/dav/" + id + "/events/",
+                                         "application/xml", "1", kFullListing, nullptr, 600);
+        curl_easy_cleanup(h);
+        if (listed != 207) throw std::runtime_error("the first listing of " + id + ": " + std::to_string(listed));
         return id;
     }
 };
@@ -317,34 +358,6 @@ void BM_FirstSyncVdirsyncer(benchmark::State& state) {
     }
 }
 
-// One request of the bare floor on its own easy handle; the answer's
-// status, its body into `body` when given.
-long bare_request(CURL* h, const std::string& method, const std::string& url, const std::string& content_type,
-                  const std::string& depth, const std::string& payload, std::string* body) {
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(h, CURLOPT_USERNAME, kelo::test::RadicaleServer::kUser);
-    curl_easy_setopt(h, CURLOPT_PASSWORD, kelo::test::RadicaleServer::kPassword);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + content_type).c_str());
-    if (!depth.empty()) headers = curl_slist_append(headers, ("Depth: " + depth).c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    auto keep = +[](char* data, size_t size, size_t n, void* out) {
-        if (out) static_cast<std::string*>(out)->append(data, size * n);
-        return size * n;
-    };
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, body);
-    long status = 0;
-    if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    return status;
-}
-
 // The floor of the CalDAV side: the requests a first sync cannot do
 // without, on bare libcurl and as many threads as our slots. The listing
 // (the sync REPORT, then multigets of 50 of the hrefs it names), then one
@@ -357,11 +370,7 @@ std::optional<double> bare_first_sync(bool far, int events, std::string& why) {
     const auto start = std::chrono::steady_clock::now();
     CURL* h = curl_easy_init();
     std::string listing;
-    const long listed = bare_request(h, "REPORT", collection, "application/xml", "1",
-                                     R"(<?xml version="1.0" encoding="utf-8"?><d:sync-collection xmlns:d="DAV:">)"
-                                     R"(<d:sync-token/><d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop>)"
-                                     R"(</d:sync-collection>)",
-                                     &listing);
+    const long listed = bare_request(h, "REPORT", collection, "application/xml", "1", kFullListing, &listing);
     // Radicale writes each href as an absolute path: "<href>/kelo/...</href>".
     std::vector<std::string> hrefs;
     for (std::size_t at = listing.find("href>/"); at != std::string::npos; at = listing.find("href>/", at + 5)) {
