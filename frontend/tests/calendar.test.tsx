@@ -408,6 +408,15 @@ describe("calendar screen", () => {
     assert.equal(details(), null, "Escape closes them");
     assert.equal(document.activeElement, visit, "focus is back on the event");
 
+    // An Escape pressed as soon as the details are drawn, before the
+    // screen's effects have run again after the frame, closes them too.
+    visit.click();
+    for (let i = 0; i < 10 && !details(); i++) await Promise.resolve();
+    assert.ok(details(), "the details are drawn");
+    details()!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    await act(settle);
+    assert.equal(details(), null, "an early Escape closes them");
+
     await act(() => chip("Orçamento").click());
     await act(settle);
     await act(settle);
