@@ -3,13 +3,13 @@
 // for a message of 50 MB with attachments and one of a million short lines.
 // For each, the peak of the process (VmHWM, reset just before) less what it
 // held before, against the message's size (goal: at most 3x), and what it
-// still holds once the answer is dropped. KELO_BENCH_LARGE_MB sets the size
-// of the first message. The message of short lines peaks in the full-text
-// insert of its text, at about 5x its size: the caller's copy of the text,
-// the copy SQLite's full-text module keeps of it while it gathers the whole
-// row's terms and positions in memory, and that gathering, which for this
-// text (many distinct words and numbers, and the prefix indexes of 2, 3
-// and 4 letters) is about 3x the text.
+// still holds once the answer is dropped and the window has handed the
+// allocator's free memory back. KELO_BENCH_LARGE_MB sets the size of the
+// first message. The answer is the text the window hands the page (the
+// dispatcher's compact text, then made ASCII). A long body is indexed in
+// parts (mail/cache/search_parts.h): as one row, SQLite's full-text module
+// would gather the whole text's terms and positions in memory, about 3x the
+// text for this one.
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -20,9 +20,12 @@
 
 #include "commands/mail_messages.h"
 #include "fakes/dovecot_server.h"
+#include "json/ascii_text.h"
+#include "json/lookup.h"
 #include "mail/connections/imap_connect.h"
 #include "mail_app_run.h"
 #include "mail_corpus.h"
+#include "platform/memory_release.h"
 #include "process_memory.h"
 
 namespace {
@@ -49,14 +52,23 @@ bool open_and_measure(MailAppRun& run, const std::string& account_id, std::uint3
     const long before = status_kib("VmRSS:");
     std::size_t answer_bytes = 0;
     {
-        auto answer = kelo::commands::mail_get_message(*run.app, run.state, run.signin,
-                                                       {account_id, "INBOX", uidvalidity, uid}, false);
-        if (!answer) {
-            std::fprintf(stderr, "%s: %s\n", what, answer.error().c_str());
-            return false;
+        // The text the window hands the page: the dispatcher's compact text
+        // (the command's value dropped once it is written), made ASCII by
+        // the page channel.
+        std::string text;
+        {
+            auto answer = kelo::commands::mail_get_message(*run.app, run.state, run.signin,
+                                                           {account_id, "INBOX", uidvalidity, uid}, false);
+            if (!answer) {
+                std::fprintf(stderr, "%s: %s\n", what, answer.error().c_str());
+                return false;
+            }
+            text = kelo::json::dump_compact(*answer);
         }
-        answer_bytes = answer->dump().size();
+        answer_bytes = kelo::json::ascii_json_text(std::move(text)).size();
     }
+    // As the window does once it has handed over a large answer.
+    kelo::platform::release_free_memory_after(answer_bytes);
     const long peak = status_kib("VmHWM:") - before;
     const long kept = status_kib("VmRSS:") - before;
     const double ratio = peak * 1024.0 / static_cast<double>(size);

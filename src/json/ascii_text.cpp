@@ -42,8 +42,13 @@ std::pair<std::uint32_t, std::size_t> decode(std::string_view text, std::size_t 
 std::string ascii_json_text(std::string text) {
     auto first = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (first == text.end()) return text;
+    // Reserved for the longest it can be (a byte of a sequence of two or
+    // more takes at most six, or five more): grown by doubling, a large text
+    // would be held three times over at the last step.
+    const auto high = static_cast<std::size_t>(
+        std::count_if(first, text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     std::string out;
-    out.reserve(text.size() + text.size() / 8);
+    out.reserve(text.size() + 5 * high);
     std::size_t start = static_cast<std::size_t>(first - text.begin());
     out.append(text, 0, start);
     const std::string_view in(text);

@@ -43,6 +43,19 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::size_t string_text_size(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return string_text_size(text::utf8_lossy(text));
+    std::size_t size = text.size() + 2;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        const bool short_escape =
+            c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+        size += short_escape ? 1 : 5;
+    }
+    return size;
+}
+
 std::string valid_utf8(std::string_view text) { return text::utf8_lossy(text); }
 
 }  // namespace kelo::json

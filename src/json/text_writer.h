@@ -11,6 +11,8 @@
 namespace kelo::json {
 
 void append_string(std::string& out, std::string_view text);
+// How many bytes append_string writes for `text`, quotes included.
+std::size_t string_text_size(std::string_view text);
 
 // `text` itself when it is well-formed UTF-8, else its repaired copy.
 std::string valid_utf8(std::string_view text);

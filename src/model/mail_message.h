@@ -152,7 +152,16 @@ constexpr auto json_record(json::Tag<AccountError>) {
 }
 
 // The mail cache's JSON column of a message: written and read as text.
-inline std::string write_mail_message(const MailMessage& m) { return json::to_text(m); }
+// Written into a string reserved for the text and the HTML: grown by
+// doubling, the string of a large message would hold its text about one
+// and a half times over while it grows.
+inline std::string write_mail_message(const MailMessage& m) {
+    constexpr std::size_t kRestOfMessage = 64 * 1024;
+    std::string out;
+    out.reserve(json::string_text_size(m.text) + (m.html ? json::string_text_size(*m.html) : 0) + kRestOfMessage);
+    json::append_text(out, m);
+    return out;
+}
 inline Result<MailMessage> read_mail_message_json(std::string_view text) { return json::from_text<MailMessage>(text); }
 
 }  // namespace kelo::model

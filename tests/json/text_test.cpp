@@ -1,6 +1,8 @@
 // JSON text reading and writing: the grammar the text reader enforces, the
 // positions in its errors, and the escapes of the writer.
 #include "json/json.h"
+#include "json/lookup.h"
+#include "json/text_writer.h"
 #include "model/mail_message.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,30 @@ TEST(TextWriter, BrokenUtf8IsRepaired) {
     EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded());
     // The JSON value of the record can always be dumped.
     EXPECT_EQ(json::to_ordered(a).dump(), text);
+}
+
+// The size the writer announces is the size it writes (a large text is
+// written into a string reserved for it), and the compact text of a value is
+// nlohmann's own.
+TEST(TextWriter, AnnouncedSizesAndCompactText) {
+    const std::string texts[] = {
+        "",
+        "plain",
+        "ação 😀",
+        std::string("q\"b\\s/\x01\x1f\x7f\b\f\n\r\t\0", 15),
+        "a\xff"
+        "b\xe2\x82",
+        "\xc0\xaf\xed\xa0\x80",
+    };
+    nlohmann::ordered_json value = nlohmann::ordered_json::array();
+    for (const auto& t : texts) {
+        std::string out;
+        json::append_string(out, t);
+        EXPECT_EQ(json::string_text_size(t), out.size()) << t;
+        value.push_back({{t, t}, {"n", -1.5e300}, {"i", 18446744073709551615u}, {"b", nullptr}});
+    }
+    value.push_back(nlohmann::ordered_json::binary({1, 2, 255}));
+    EXPECT_EQ(json::dump_compact(value), value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 // ---- Features of the record declarations that the shared records of other

@@ -6,6 +6,7 @@
 #include "cache_fixture.h"
 #include "mail/cache/cache_messages.h"
 #include "mail/cache/cache_summaries.h"
+#include "mail/cache/search_parts.h"
 #include "mail/messages/message_detail.h"
 
 using namespace kelo::mail;
@@ -181,6 +182,76 @@ TEST_F(CacheSearchTest, AtMostTheNewestHundredMatches) {
     ASSERT_EQ(r.size(), 100u);
     for (std::size_t i = 1; i < r.size(); ++i) EXPECT_GE(r[i - 1].date, r[i].date);
     EXPECT_EQ(r.back().date, many[30].date);
+}
+
+// A body longer than one part of the index is cut at white space, never
+// inside a word or a character, and nothing of it is lost.
+TEST(SearchParts, CutAtWhiteSpaceWithoutLosingABody) {
+    struct Case {
+        std::string body;
+        std::size_t part_bytes;
+        std::vector<std::string> parts;
+    };
+    const Case cases[] = {
+        {"curto", 8, {"curto"}},
+        {"", 8, {""}},
+        {"uma frase comprida\nde verdade", 8, {"uma ", "frase ", "comprida", "\nde ", "verdade"}},
+        {"ação ação", 7, {"ação ", "ação"}},
+        // No white space: cut before the character that would not fit.
+        {"açãoação", 4, {"aç", "ãoa", "çã", "o"}},
+        {"ab\xc3\xa7", 3, {"ab", "\xc3\xa7"}},
+    };
+    for (const auto& c : cases) {
+        auto parts = search_parts_of(c.body, c.part_bytes);
+        EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.end()), c.parts) << c.body;
+        std::string whole;
+        for (auto p : parts) whole += p;
+        EXPECT_EQ(whole, c.body);
+    }
+}
+
+// A long body is indexed in parts: a message is found when each word of the
+// query is in its subject, its sender or any part, and its parts move and go
+// with its summary.
+TEST_F(CacheSearchTest, LongBodiesAreFoundWordByWordAcrossTheirParts) {
+    std::string body;
+    for (int i = 0; body.size() < 3 * kSearchPartBytes; ++i) body += "linha " + std::to_string(i) + " do registro\n";
+    body = "abertura " + body + " fechamento";
+    auto s =
+        summary("a1", "Registros", 4, 8, "2024-05-05T10:00:00Z", "Registro de operações", {"", "log@fabrica.com.br"});
+    ASSERT_TRUE(cache_put_message(*cache_, message(s, body)));
+    EXPECT_GE(count("SELECT COUNT(*) FROM search_parts"), 3);
+    EXPECT_EQ(count("SELECT length(body) FROM search WHERE rowid = (SELECT rowid FROM summaries WHERE uid = 8)"), 0);
+
+    using V = std::vector<std::string>;
+    const std::pair<const char*, V> cases[] = {
+        {"abertura fechamento", {"a1/Registros/8"}},   // first and last part
+        {"operacoes fechamento", {"a1/Registros/8"}},  // subject and last part
+        {"fecha log@fabrica", {"a1/Registros/8"}},     // prefix, sender
+        {"relatorio", {"a2/INBOX/1", "a1/INBOX/1"}},   // the others as before
+        {"registro relatorio", {}},
+        {"abertura xyzzy", {}},
+    };
+    expect_found(cases);
+    EXPECT_EQ(found("registro", {"a2"}), V{});
+
+    s.date = "2024-01-05T10:00:00Z";  // its date moves it, parts with it
+    ASSERT_TRUE(cache_replace_folder_page(*cache_, "a1", "Registros", std::vector{s}));
+    EXPECT_EQ(found("abertura fechamento"), V{"a1/Registros/8"});
+
+    ASSERT_TRUE(cache_put_message(*cache_, message(s, "agora curto")));  // read again, short
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_parts"), 0);
+    EXPECT_EQ(found("agora"), V{"a1/Registros/8"});
+    EXPECT_EQ(found("fechamento"), V{});
+
+    ASSERT_TRUE(cache_put_message(*cache_, message(s, body)));
+    ASSERT_TRUE(cache_delete_message(*cache_, MessageKey::of(s)));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_parts"), 0);
+    EXPECT_EQ(found("fechamento"), V{});
+
+    ASSERT_TRUE(cache_put_message(*cache_, message(s, body)));
+    ASSERT_TRUE(cache_purge_account(*cache_, "a1"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_parts"), 0);
 }
 
 }  // namespace

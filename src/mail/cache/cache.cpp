@@ -17,7 +17,7 @@ using sqlite::SqlError;
 using sqlite::SqlResult;
 
 constexpr std::string_view kDropAll =
-    "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS summaries;\n"
+    "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS search_parts; DROP TABLE IF EXISTS summaries;\n"
     "                 DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS folders;";
 
 constexpr std::string_view kPragmas = "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;";
@@ -45,7 +45,9 @@ CREATE TABLE IF NOT EXISTS folders (
     json       TEXT NOT NULL
 );
 CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(subject, sender, body, tokenize = 'unicode61 remove_diacritics 2',
-    prefix = '2 3 4');)";
+    prefix = '2 3 4');
+CREATE VIRTUAL TABLE IF NOT EXISTS search_parts USING fts5(owner UNINDEXED, body,
+    tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4');)";
 
 // Version 1 gave summaries their rowids in arrival order and had no prefix
 // index: the summaries take the rowids of their dates (cache_order.h) and
@@ -63,7 +65,7 @@ DROP TABLE temp.rowid_map;)";
 // (the UNIQUE constraint gives `summaries` one), and the full-text tables
 // keep theirs as INTEGER PRIMARY KEY. A test guards this.
 constexpr std::string_view kCompact =
-    "INSERT INTO search(search) VALUES('optimize');\n"
+    "INSERT INTO search(search) VALUES('optimize'); INSERT INTO search_parts(search_parts) VALUES('optimize');\n"
     "             VACUUM; PRAGMA wal_checkpoint(TRUNCATE);";
 
 fs::path companion(const fs::path& db, std::string_view suffix) {
@@ -160,6 +162,7 @@ Result<void> cache_purge_account(MailCache& cache, std::string_view account_id) 
     auto& db = use.db();
     for (std::string_view sql : {
              "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries WHERE account_id=?1)",
+             "DELETE FROM search_parts WHERE owner IN (SELECT rowid FROM summaries WHERE account_id=?1)",
              "DELETE FROM summaries WHERE account_id=?1",
              "DELETE FROM messages WHERE account_id=?1",
              "DELETE FROM folders WHERE account_id=?1",

@@ -3,7 +3,11 @@
 #include <glib.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "json/json.h"
+#include "mail/cache/search_parts.h"
 #include "platform/memory_release.h"
 #include "text/utf8.h"
 
@@ -56,11 +60,17 @@ std::vector<std::string> search_tokens(std::string_view query) {
     return tokens;
 }
 
+std::vector<std::string> search_terms(std::string_view query) {
+    std::vector<std::string> terms;
+    for (const auto& t : search_tokens(query)) terms.push_back(fmt::format("\"{}\"*", t));
+    return terms;
+}
+
 std::string search_match_expression(std::string_view query) {
     std::string out;
-    for (const auto& t : search_tokens(query)) {
+    for (const auto& t : search_terms(query)) {
         if (!out.empty()) out += ' ';
-        out += fmt::format("\"{}\"*", t);
+        out += t;
     }
     return out;
 }
@@ -156,10 +166,24 @@ Result<std::optional<MailMessage>> cache_get_message(MailCache& cache, const Mes
     return Message(std::move(*m));
 }
 
-Result<std::vector<MailSummary>> cache_search(MailCache& cache, std::string_view query,
-                                              std::span<const std::string> account_ids) {
-    const std::string match = search_match_expression(query);
-    if (match.empty()) return std::vector<MailSummary>();
+namespace {
+
+// A match: the summary's rowid (newer dates have higher ones) and its JSON.
+using SearchHit = std::pair<std::int64_t, std::string>;
+
+Result<void> read_hits(sqlite::Statement& st, std::vector<SearchHit>& out) {
+    for (;;) {
+        auto row = st.step();
+        if (!row) return fail(cache_error(row.error()));
+        if (!*row) return {};
+        auto text = st.text(1);
+        if (text) out.emplace_back(st.int64(0), std::move(*text));
+    }
+}
+
+// The newest matches whose body is in the search row.
+Result<std::vector<SearchHit>> row_hits(sqlite::Database& db, const std::string& match,
+                                        std::span<const std::string> account_ids) {
     std::string filter;
     if (!account_ids.empty()) {
         std::string marks;
@@ -169,17 +193,63 @@ Result<std::vector<MailSummary>> cache_search(MailCache& cache, std::string_view
     // Rowids follow dates (cache_order.h), so the index hands out the newest
     // matches first and the search stops after the limit.
     const std::string sql = fmt::format(
-        "SELECT s.json FROM search JOIN summaries s ON s.rowid = search.rowid\n"
+        "SELECT search.rowid, s.json FROM search JOIN summaries s ON s.rowid = search.rowid\n"
         "             WHERE search MATCH ?{} ORDER BY search.rowid DESC LIMIT {}",
         filter, kSearchLimit);
-
-    auto use = cache.use();
-    auto st = use.db().cached(sql);
+    auto st = db.cached(sql);
     if (!st) return fail(cache_error(st.error()));
     if (auto r = st->bind(1, match); !r) return fail(cache_error(r.error()));
     for (std::size_t i = 0; i < account_ids.size(); ++i)
         if (auto r = st->bind(static_cast<int>(i) + 2, account_ids[i]); !r) return fail(cache_error(r.error()));
-    return read_summary_rows(*st);
+    std::vector<SearchHit> hits;
+    if (auto r = read_hits(*st, hits); !r) return std::unexpected(r.error());
+    return hits;
+}
+
+// The matches among the messages whose body is in parts (search_parts.h).
+Result<std::vector<SearchHit>> part_hits(sqlite::Database& db, std::span<const std::string> terms,
+                                         std::span<const std::string> account_ids) {
+    auto owners = owners_holding(db, terms);
+    if (!owners) return fail(cache_error(owners.error()));
+    std::vector<SearchHit> hits;
+    auto st = db.cached("SELECT rowid, json, account_id FROM summaries WHERE rowid=?1");
+    if (!st) return fail(cache_error(st.error()));
+    for (std::int64_t owner : *owners) {
+        if (auto r = st->bind(1, owner); !r) return fail(cache_error(r.error()));
+        auto row = st->step();
+        if (!row) return fail(cache_error(row.error()));
+        if (*row) {
+            auto account = st->text(2);
+            auto json = st->text(1);
+            if (account && json &&
+                (account_ids.empty() || std::ranges::find(account_ids, *account) != account_ids.end()))
+                hits.emplace_back(owner, std::move(*json));
+        }
+        st->reset();
+    }
+    return hits;
+}
+
+}  // namespace
+
+Result<std::vector<MailSummary>> cache_search(MailCache& cache, std::string_view query,
+                                              std::span<const std::string> account_ids) {
+    const std::vector<std::string> terms = search_terms(query);
+    if (terms.empty()) return std::vector<MailSummary>();
+    auto use = cache.use();
+    auto hits = row_hits(use.db(), search_match_expression(query), account_ids);
+    if (!hits) return std::unexpected(hits.error());
+    auto more = part_hits(use.db(), terms, account_ids);
+    if (!more) return std::unexpected(more.error());
+    for (auto& hit : *more)
+        if (std::ranges::find(*hits, hit.first, &SearchHit::first) == hits->end()) hits->push_back(std::move(hit));
+    std::ranges::sort(*hits, std::greater<>(), &SearchHit::first);
+    std::vector<MailSummary> out;
+    for (const auto& [rowid, json] : *hits) {
+        if (out.size() == kSearchLimit) break;
+        if (auto s = json::from_text<MailSummary>(json)) out.push_back(std::move(*s));
+    }
+    return out;
 }
 
 }  // namespace kelo::mail

@@ -2,7 +2,8 @@
 // Messages read in full, kept in the mail cache so they can be shown again
 // without the server, and the full-text search over the cached summaries.
 // A stored message brings its summary and puts its plain-text body into the
-// summary's full-text row. The search runs on the cache alone.
+// summary's full-text row (a long body into parts of it, search_parts.h).
+// The search runs on the cache alone.
 //
 // The user's query never reaches SQLite as query syntax: it is cut into
 // words (letters, digits, and "-", ".", "@", "_" inside a word), each word
@@ -35,8 +36,10 @@ Result<std::optional<model::MailMessage>> cache_get_message(MailCache& cache, co
 
 // The words of a query, in order.
 std::vector<std::string> search_tokens(std::string_view query);
-// The full-text query of those words: each as "\"word\"*", joined by one
-// blank; empty when the query has no words.
+// The full-text query term of each word: "\"word\"*".
+std::vector<std::string> search_terms(std::string_view query);
+// The full-text query of those words: their terms joined by one blank;
+// empty when the query has no words.
 std::string search_match_expression(std::string_view query);
 
 // Summaries of any cached folder of the given accounts (every account when

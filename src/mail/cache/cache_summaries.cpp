@@ -6,6 +6,7 @@
 
 #include "json/json.h"
 #include "mail/cache/cache_order.h"
+#include "mail/cache/search_parts.h"
 
 namespace kelo::mail {
 namespace {
@@ -69,6 +70,9 @@ Result<void> drop_unlisted(Database& db, std::string_view account_id, std::strin
              "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries\n"
              "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3 AND uid BETWEEN ?4 AND ?5\n"
              "                 AND uid NOT IN (SELECT value FROM json_each(?6)))",
+             "DELETE FROM search_parts WHERE owner IN (SELECT rowid FROM summaries\n"
+             "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3 AND uid BETWEEN ?4 AND ?5\n"
+             "                 AND uid NOT IN (SELECT value FROM json_each(?6)))",
              "DELETE FROM summaries WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3\n"
              "                 AND uid BETWEEN ?4 AND ?5 AND uid NOT IN (SELECT value FROM json_each(?6))",
              "DELETE FROM messages WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3\n"
@@ -85,6 +89,26 @@ Result<void> drop_unlisted(Database& db, std::string_view account_id, std::strin
         if (auto r = st->run(); !r) return fail(cache_error(r.error()));
     }
     return {};
+}
+
+// The summary's search row as stored.
+struct SearchRow {
+    std::string subject, sender, body;
+};
+
+Result<std::optional<SearchRow>> read_search_row(Database& db, std::int64_t rowid) {
+    auto st = db.cached("SELECT subject, sender, body FROM search WHERE rowid=?1");
+    if (!st) return fail(cache_error(st.error()));
+    if (auto r = st->bind(1, rowid); !r) return fail(cache_error(r.error()));
+    auto row = st->step();
+    if (!row) return fail(cache_error(row.error()));
+    if (!*row) return std::optional<SearchRow>();
+    auto subject = st->text(0);
+    auto sender = st->text(1);
+    auto body = st->text(2);
+    for (const auto* column : {&subject, &sender, &body})
+        if (!*column) return fail(cache_error(column->error()));
+    return std::optional<SearchRow>(SearchRow{std::move(*subject), std::move(*sender), std::move(*body)});
 }
 
 }  // namespace
@@ -172,7 +196,8 @@ Result<std::int64_t> cache_upsert_summary(Database& db, const MailSummary& summa
     if (!next) return fail(cache_error(next.error()));
     if (rowid) {
         for (std::string_view sql :
-             {"UPDATE summaries SET rowid=?1 WHERE rowid=?2", "UPDATE search SET rowid=?1 WHERE rowid=?2"}) {
+             {"UPDATE summaries SET rowid=?1 WHERE rowid=?2", "UPDATE search SET rowid=?1 WHERE rowid=?2",
+              "UPDATE search_parts SET owner=?1 WHERE owner=?2"}) {
             auto st = db.cached(sql);
             if (!st) return fail(cache_error(st.error()));
             if (auto r = st->bind(1, *next); !r) return fail(cache_error(r.error()));
@@ -201,27 +226,22 @@ Result<std::int64_t> cache_upsert_summary(Database& db, const MailSummary& summa
 
 Result<void> cache_upsert_search_row(Database& db, std::int64_t rowid, const MailSummary& summary,
                                      std::optional<std::string_view> body) {
-    std::string sender = sender_text(summary);
-    std::optional<std::string> current_body;
-    {
-        auto st = db.cached("SELECT subject, sender, body FROM search WHERE rowid=?1");
-        if (!st) return fail(cache_error(st.error()));
-        if (auto r = st->bind(1, rowid); !r) return fail(cache_error(r.error()));
-        auto row = st->step();
-        if (!row) return fail(cache_error(row.error()));
-        if (*row) {
-            auto subject = st->text(0);
-            auto old_sender = st->text(1);
-            auto old_body = st->text(2);
-            for (const auto* column : {&subject, &old_sender, &old_body})
-                if (!*column) return fail(cache_error(column->error()));
-            std::string_view new_body = body ? *body : std::string_view(*old_body);
-            if (*subject == summary.subject && *old_sender == sender && *old_body == new_body) return {};
-            current_body = std::move(*old_body);
-        }
-    }
-    std::string_view new_body = body ? *body : current_body ? std::string_view(*current_body) : std::string_view();
-    if (current_body) {
+    const std::string sender = sender_text(summary);
+    auto current = read_search_row(db, rowid);
+    if (!current) return std::unexpected(current.error());
+    // A long body goes into parts (search_parts.h) and its row holds none;
+    // a row without a body may have parts, which a new body replaces.
+    const bool in_parts = body && body->size() > kSearchPartBytes;
+    if (in_parts || (body && *current && (*current)->body.empty()))
+        if (auto r = write_search_parts(db, rowid, *body); !r) return fail(cache_error(r.error()));
+    std::string_view new_body;
+    if (body && !in_parts)
+        new_body = *body;
+    else if (!body && *current)
+        new_body = (*current)->body;
+    if (*current) {
+        const SearchRow& row = **current;
+        if (row.subject == summary.subject && row.sender == sender && row.body == new_body) return {};
         auto st = db.cached("DELETE FROM search WHERE rowid=?1");
         if (!st) return fail(cache_error(st.error()));
         if (auto r = st->bind(1, rowid); !r) return fail(cache_error(r.error()));
@@ -258,6 +278,8 @@ Result<void> cache_replace_folder_page(MailCache& cache, std::string_view accoun
     const std::uint32_t v = summaries.front().uidvalidity;
     for (std::string_view sql : {
              "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries\n"
+             "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3)",
+             "DELETE FROM search_parts WHERE owner IN (SELECT rowid FROM summaries\n"
              "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3)",
              "DELETE FROM summaries WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3",
              "DELETE FROM messages WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3",
@@ -346,6 +368,8 @@ Result<void> cache_delete_message(MailCache& cache, const MessageKey& key) {
     auto use = cache.use();
     for (std::string_view sql : {
              "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries\n"
+             "             WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3 AND uid=?4)",
+             "DELETE FROM search_parts WHERE owner IN (SELECT rowid FROM summaries\n"
              "             WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3 AND uid=?4)",
              "DELETE FROM summaries WHERE account_id=?1 AND folder=?2\n"
              "                     AND uidvalidity=?3 AND uid=?4",

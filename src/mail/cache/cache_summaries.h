@@ -3,8 +3,9 @@
 // list, a folder's summaries replaced after each successful listing, a page of
 // a folder newest first for when the server cannot be reached, flag changes
 // and the removal of one message. Each summary has a full-text row (subject,
-// "name address" of the sender, body) under the same rowid; a listing writes
-// it only when subject or sender changed and never erases a stored body.
+// "name address" of the sender, body; a long body in parts, search_parts.h)
+// under the same rowid; a listing writes it only when subject or sender
+// changed and never erases a stored body.
 //
 // Each operation locks the cache for its whole run (cache.h). Stored JSON
 // that no longer reads as its record counts as absent and is left out of
