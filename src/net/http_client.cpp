@@ -6,8 +6,11 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -200,6 +203,52 @@ struct HttpClient::Impl {
 
 namespace {
 
+// Feeds a body given in pieces to libcurl: its read callback copies from the
+// pieces in order, its seek callback moves back (or on) to any offset, which
+// libcurl needs when it sends the body again on a fresh connection.
+struct PieceReader {
+    std::span<const std::string_view> pieces;
+    std::size_t piece = 0;   // the piece being read
+    std::size_t offset = 0;  // within it
+
+    curl_off_t total() const {
+        curl_off_t n = 0;
+        for (auto p : pieces) n += static_cast<curl_off_t>(p.size());
+        return n;
+    }
+
+    static size_t read(char* out, size_t size, size_t n, void* self) {
+        auto* r = static_cast<PieceReader*>(self);
+        std::size_t room = size * n, done = 0;
+        while (done < room && r->piece < r->pieces.size()) {
+            std::string_view p = r->pieces[r->piece];
+            std::size_t take = std::min(room - done, p.size() - r->offset);
+            if (take) std::memcpy(out + done, p.data() + r->offset, take);
+            done += take;
+            r->offset += take;
+            if (r->offset == p.size()) {
+                ++r->piece;
+                r->offset = 0;
+            }
+        }
+        return done;
+    }
+
+    static int seek(void* self, curl_off_t where, int origin) {
+        auto* r = static_cast<PieceReader*>(self);
+        if (origin != SEEK_SET || where < 0) return CURL_SEEKFUNC_CANTSEEK;
+        auto left = static_cast<std::uint64_t>(where);
+        r->piece = 0;
+        while (r->piece < r->pieces.size() && left >= r->pieces[r->piece].size()) {
+            left -= r->pieces[r->piece].size();
+            ++r->piece;
+        }
+        if (r->piece == r->pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;  // past the end
+        r->offset = static_cast<std::size_t>(left);
+        return CURL_SEEKFUNC_OK;
+    }
+};
+
 // One exchange (one hop of a redirect chain) on one easy handle.
 struct Exchange {
     const HttpRequest* req = nullptr;
@@ -222,6 +271,7 @@ struct Exchange {
     std::size_t discarded = 0;
     bool redirect_body_cut = false;
     AddressCheck address_check;  // with the request's allow_address
+    PieceReader upload;          // a body in pieces, read from the start on every hop
     std::string body;
 
     static constexpr std::size_t kMaxRedirectBody = 1 << 20;
@@ -378,12 +428,14 @@ struct Hop {
     std::string method;
     std::string url;
     Headers headers;
-    std::string_view body;  // the request's own body (an upload is not copied)
+    std::string_view body;                     // the request's own body (an upload is not copied)
+    std::span<const std::string_view> pieces;  // or its body in pieces, not copied either
 };
 
 // Whether the hop goes out with a body (possibly empty, with Content-Length).
 bool sends_body(const Hop& hop) {
-    return !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+    return !hop.body.empty() || !hop.pieces.empty() || hop.method == "POST" || hop.method == "PUT" ||
+           hop.method == "PATCH";
 }
 
 curl_slist* build_headers(const Hop& hop) {
@@ -399,11 +451,23 @@ curl_slist* build_headers(const Hop& hop) {
     return list;
 }
 
-void set_method(CURL* e, const Hop& hop) {
+// A body in pieces goes through `upload`'s callbacks with its whole size
+// announced, so it is sent with a Content-Length exactly as a string body.
+void set_method(CURL* e, const Hop& hop, PieceReader& upload) {
     const std::string& m = hop.method;
     if (sends_body(hop)) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body.empty() ? "" : hop.body.data());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        if (!hop.pieces.empty()) {
+            upload = PieceReader{hop.pieces};
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, upload.total());
+            curl_easy_setopt(e, CURLOPT_READFUNCTION, &PieceReader::read);
+            curl_easy_setopt(e, CURLOPT_READDATA, &upload);
+            curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &PieceReader::seek);
+            curl_easy_setopt(e, CURLOPT_SEEKDATA, &upload);
+        } else {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body.empty() ? "" : hop.body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        }
         if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
     } else if (m == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -447,7 +511,7 @@ std::expected<void, HttpError> run_hop(HttpClient::Impl::Slot& slot, CURLSH* sha
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
-    set_method(e, hop);
+    set_method(e, hop, x.upload);
     if (req.allow_address) {
         curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
         // A pooled connection may have been opened for a request without the check.
@@ -577,6 +641,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
         if (!text::is_valid_header_value(v))
             return std::unexpected(make_error(Kind::Other, fmt::format("valor inválido no cabeçalho {}", k)));
     }
+    if (!req.body.empty() && !req.body_pieces.empty())
+        return std::unexpected(make_error(Kind::Other, "corpo da requisição dado duas vezes"));
     std::string scheme = scheme_of(req.url);
     if (scheme != "http" && scheme != "https")
         return std::unexpected(make_error(Kind::Other, fmt::format("URL inválida: {}", text::url_for_log(req.url))));
@@ -590,7 +656,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
     auto slot = impl_->take();
     if (!slot) return std::unexpected(make_error(Kind::Other, "não foi possível iniciar o cliente HTTP"));
 
-    Hop hop{req.method, req.url, req.headers, req.body};
+    Hop hop{req.method, req.url, req.headers, req.body, req.body_pieces};
     const std::optional<Origin> first_origin = url_origin(req.url);
     bool credentials_dropped = false;
 
@@ -652,6 +718,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
         if ((x.status == 301 || x.status == 302 || x.status == 303) && hop.method != "HEAD") {
             hop.method = "GET";
             hop.body = {};
+            hop.pieces = {};
             for (auto name : {"content-type", "content-length", "transfer-encoding"}) hop.headers.remove(name);
         }
         hop.url = std::move(*next);

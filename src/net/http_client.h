@@ -20,6 +20,9 @@
 //   received bytes (which never cuts a stream that is still sending), and a
 //   CancelToken ends a request at once.
 // - Connections are pooled per HttpClient (the pool is shared by copies).
+// - A request body is sent without a copy of it being made: a string body
+//   from the request, a body in pieces (body_pieces) from where the caller
+//   holds them, read again from the start whenever it must go out again.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +106,12 @@ struct HttpRequest {
     std::string url;
     Headers headers;
     std::string body;  // sent as is when non-empty (or when method needs a body)
+    // Instead of `body` (which must then be empty): a body sent as these
+    // pieces one after the other, read from where they are without being
+    // joined (a multipart head, a file's bytes, its tail). They must stay
+    // alive and unchanged until send() returns; every hop that resends the
+    // body reads them again from the start.
+    std::vector<std::string_view> body_pieces;
 
     std::optional<std::chrono::milliseconds> total_timeout;    // none: no overall limit
     std::optional<std::chrono::milliseconds> connect_timeout;  // none: the client's default

@@ -1,6 +1,9 @@
 #include "net/http_client.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -233,6 +236,84 @@ TEST_F(HttpClientTest, RedirectLimits) {
     EXPECT_EQ(raw->headers.get("location"), "/3");
 }
 
+// A body in pieces, as an upload sends a file between a head and a tail:
+// long enough for many reads, with an empty piece among them.
+struct PiecedBody {
+    std::string head = "head|", middle, tail = "|tail";
+    PiecedBody() {
+        for (int i = 0; i < 300000; ++i) middle.push_back(static_cast<char>(i * 7 % 251));
+    }
+    std::vector<std::string_view> pieces() const { return {head, "", middle, tail}; }
+    std::string joined() const { return head + middle + tail; }
+};
+
+TEST_F(HttpClientTest, PiecedBodyGoesOutWholeOnEveryHop) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
+        if (req.path.starts_with("/r/"))
+            res.send(std::stoi(req.path.substr(3)), "moved", {{"Location", "/final"}});
+        else
+            res.send(200, req.method + ":" + req.body);
+    });
+    const PiecedBody body;
+    const std::string whole = body.joined();
+    struct Case {
+        std::string path, method, expect;  // expect: the final method and body
+    };
+    for (const Case& c : {Case{"/once", "POST", "POST:" + whole}, Case{"/once", "PUT", "PUT:" + whole},
+                          Case{"/r/307", "POST", "POST:" + whole}, Case{"/r/308", "PUT", "PUT:" + whole},
+                          Case{"/r/303", "POST", "GET:"}}) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        auto before = server.requests().size();
+        auto req = get(server.base_url() + c.path);
+        req.method = c.method;
+        req.headers.add("Content-Type", "application/octet-stream");
+        req.body_pieces = body.pieces();
+        auto r = client_.send(req);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_TRUE(r->body == c.expect) << r->body.size() << " bytes came back";
+        // Every hop that carries the body carries all of it, sized up front.
+        auto reqs = server.requests();
+        for (std::size_t i = before; i < reqs.size(); ++i) {
+            if (reqs[i].method == "GET") continue;
+            EXPECT_TRUE(reqs[i].body == whole) << reqs[i].target << ": " << reqs[i].body.size() << " bytes";
+            EXPECT_EQ(reqs[i].header("content-length"), std::to_string(whole.size())) << reqs[i].target;
+            EXPECT_FALSE(reqs[i].has_header("transfer-encoding")) << reqs[i].target;
+            EXPECT_FALSE(reqs[i].has_header("expect")) << reqs[i].target;
+        }
+    }
+
+    auto both = get(server.base_url() + "/once");
+    both.method = "POST";
+    both.body = "x";
+    both.body_pieces = body.pieces();
+    auto refused = client_.send(both);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::Other);
+}
+
+// libcurl sends a request again on a fresh connection when a pooled one
+// closes without an answer; a body in pieces must then be read again from
+// its start.
+TEST_F(HttpClientTest, PiecedBodyIsSentAgainWhenAPooledConnectionDies) {
+    FakeHttpServer server([](const FakeRequest& req, FakeResponder& res) {
+        if (req.path == "/upload" && req.connection == 1) return res.abort();
+        res.send(200, req.body);
+    });
+    ASSERT_TRUE(client_.send(get(server.base_url() + "/warm")));  // opens connection 1, kept in the pool
+    const PiecedBody body;
+    auto req = get(server.base_url() + "/upload");
+    req.method = "POST";
+    req.body_pieces = body.pieces();
+    auto r = client_.send(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->body == body.joined()) << r->body.size() << " bytes came back";
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[1].connection, 1);  // the pooled connection was tried first
+    EXPECT_EQ(reqs[2].connection, 2);
+}
+
 TEST_F(HttpClientTest, HttpsNeverRedirectsToHttp) {
     env_.set("CURL_CA_BUNDLE", test::shared_test_ca().ca_file);
     FakeHttpServer plain([](const FakeRequest&, FakeResponder& res) { res.send(200, "plain"); });
@@ -404,6 +485,57 @@ TEST_F(HttpClientTest, CancelEndsAWaitAtOnce) {
     canceller.join();
     ASSERT_FALSE(r2);
     EXPECT_EQ(r2.error().kind, Kind::Cancelled);
+}
+
+// A loopback port that takes connections but never reads from them: an
+// upload to it stalls once the socket buffers are full.
+class DeafListener {
+public:
+    DeafListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {.s_addr = htonl(INADDR_LOOPBACK)}};
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        port_ = ntohs(a.sin_port);
+    }
+    ~DeafListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(HttpClientTest, StalledPiecedUploadEndsAtItsLimitOrCancel) {
+    DeafListener deaf;
+    const std::string mib(1 << 20, 'u');
+    const std::vector<std::string_view> pieces(64, mib);  // 64 MiB: more than any socket buffer holds
+
+    auto timed = get(deaf.url());
+    timed.method = "POST";
+    timed.body_pieces = pieces;
+    timed.total_timeout = 300ms;
+    auto t = client_.send(timed);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind, Kind::Timeout);
+
+    auto cancelled = get(deaf.url());
+    cancelled.method = "POST";
+    cancelled.body_pieces = pieces;
+    cancelled.total_timeout = 20s;  // a fault shows as Timeout, not as a hang
+    cancelled.cancel = CancelToken::make();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        cancelled.cancel->cancel();
+    });
+    auto c = client_.send(cancelled);
+    canceller.join();
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().kind, Kind::Cancelled);
 }
 
 // ---------------------------------------------------------------- streaming
