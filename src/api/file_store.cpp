@@ -92,13 +92,14 @@ Result<FileStoreAnswer> post_file(const BackendTarget& target, const std::string
     req.method = "POST";
     req.url = url;
     req.total_timeout = limit;
-    {
-        auto multipart = make_upload_body(filename, content_type, content);
-        std::vector<std::uint8_t>().swap(content);  // the body holds the only copy from here on
-        req.headers.add("Content-Type", std::move(multipart.content_type));
-        req.headers.add("Content-Length", std::to_string(multipart.body.size()));
-        req.body = std::move(multipart.body);
-    }
+    // The content goes out from `content` itself, between the part's head
+    // and tail: the file is held once, never joined into a body.
+    auto multipart = make_upload_frame(filename, content_type, content);
+    std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
+    req.headers.add("Content-Type", std::move(multipart.content_type));
+    req.headers.add("Content-Length",
+                    std::to_string(multipart.frame.head.size() + bytes.size() + multipart.frame.tail.size()));
+    req.body_pieces = {multipart.frame.head, bytes, multipart.frame.tail};
     authorize(req, target);
     return judged(exchange(req));
 }

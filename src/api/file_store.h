@@ -59,8 +59,9 @@ struct FileStoreAnswer {
     std::string body;
 };
 
-// POSTs `content` as the multipart body of Part "file" to `url`. The
-// content is released once the body is built.
+// POSTs `content` as the multipart body of the part "file" to `url`. The
+// content is sent from where it is (between the part's head and tail) and
+// released when the call returns.
 // Failures: "Request failed: {}" when no answer came; "{status} — {body}"
 // for a status outside 200-299.
 Result<FileStoreAnswer> post_file(const BackendTarget& target, const std::string& url, std::string_view filename,

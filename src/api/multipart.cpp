@@ -35,10 +35,10 @@ std::string random_boundary() {
 
 }  // namespace
 
-std::string build_multipart_body(std::string_view boundary, std::string_view filename, std::string_view content_type,
-                                 std::span<const std::uint8_t> content) {
-    std::string out;
-    out.reserve(content.size() + 256);
+MultipartFrame build_multipart_frame(std::string_view boundary, std::string_view filename,
+                                     std::string_view content_type) {
+    MultipartFrame f;
+    std::string& out = f.head;
     out.append("--").append(boundary).append(kCrlf);
     out.append("Content-Disposition: form-data; name=\"file\"; filename=\"");
     for (char c : filename) {
@@ -52,8 +52,18 @@ std::string build_multipart_body(std::string_view boundary, std::string_view fil
     out.append("\"").append(kCrlf);
     out.append("Content-Type: ").append(content_type).append(kCrlf);
     out.append(kCrlf);
+    f.tail.append(kCrlf).append("--").append(boundary).append("--").append(kCrlf);
+    return f;
+}
+
+std::string build_multipart_body(std::string_view boundary, std::string_view filename, std::string_view content_type,
+                                 std::span<const std::uint8_t> content) {
+    MultipartFrame f = build_multipart_frame(boundary, filename, content_type);
+    std::string out;
+    out.reserve(f.head.size() + content.size() + f.tail.size());
+    out.append(f.head);
     out.append(reinterpret_cast<const char*>(content.data()), content.size());
-    out.append(kCrlf).append("--").append(boundary).append("--").append(kCrlf);
+    out.append(f.tail);
     return out;
 }
 
@@ -72,6 +82,15 @@ MultipartBody make_upload_body(std::string_view filename, std::string_view conte
     m.content_type = "multipart/form-data; boundary=" + boundary;
     m.body = build_multipart_body(boundary, filename, content_type, content);
     return m;
+}
+
+MultipartUpload make_upload_frame(std::string_view filename, std::string_view content_type,
+                                  std::span<const std::uint8_t> content) {
+    std::string boundary = choose_boundary(content);
+    MultipartUpload u;
+    u.content_type = "multipart/form-data; boundary=" + boundary;
+    u.frame = build_multipart_frame(boundary, filename, content_type);
+    return u;
 }
 
 }  // namespace kelo::api

@@ -4,7 +4,9 @@
 
 #include "api/file_download.h"
 #include "api/file_store.h"
+#include "api/multipart.h"
 #include "api/rest_client.h"
+#include "fakes/http_server.h"
 #include "fakes/kelo_backend.h"
 
 namespace kelo::api {
@@ -138,6 +140,60 @@ TEST_F(FileTransfers, EntityUploadRefusesALineBreakInTheType) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kInvalidNameOrType);
     EXPECT_TRUE(backend.requests().empty());
+}
+
+// The upload sends the file from where it is, between the part's head and
+// tail; the server must receive exactly the body make_upload_body() builds,
+// on every hop (a 307 or 308 sends it again).
+TEST(PostFile, ServerReceivesTheMultipartBodyByteForByte) {
+    test::FakeHttpServer server([](const test::FakeRequest& req, test::FakeResponder& res) {
+        if (req.path.starts_with("/moved/")) return res.send(std::stoi(req.path.substr(7)), "", {{"Location", "/f"}});
+        res.send(201, R"({"file_id":"65f0a1b2c3d4e5f6a7b8c9d0"})");
+    });
+    std::string large;
+    for (std::size_t i = 0; i < (3u << 20) + 17; ++i) large.push_back(static_cast<char>((i * 131 + i / 977) % 256));
+    struct Case {
+        std::string path, filename, type, content;
+    };
+    const std::vector<Case> cases = {
+        {"/f", "a.txt", "text/plain", "hi"},
+        {"/f", "vazio.bin", "application/octet-stream", ""},
+        {"/f", "r\"e%22port\r\nx.pdf", "application/pdf", large},
+        {"/f", "b.bin", "", "a\r\n--" + std::string(kUploadBoundary) + "\r\nb"},  // a boundary of its own
+        {"/moved/307", "c.bin", "application/octet-stream", large},
+        {"/moved/308", "d.bin", "application/octet-stream", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.filename);
+        auto before = server.requests().size();
+        auto content = transfer_bytes(c.content);
+        auto r = post_file(BackendTarget{server.base_url(), "tok", std::nullopt}, server.base_url() + c.path,
+                           c.filename, c.type, content, kLimit);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status, 201);
+
+        auto reqs = server.requests();
+        ASSERT_EQ(reqs.size(), before + (c.path == "/f" ? 1 : 2));
+        // The fixed boundary unless the content holds it; then a random one
+        // that the content does not hold, which the expected body takes.
+        const std::string prefix = "multipart/form-data; boundary=";
+        std::string type = reqs.back().header("content-type");
+        ASSERT_TRUE(type.starts_with(prefix)) << type;
+        std::string boundary = type.substr(prefix.size());
+        EXPECT_EQ(boundary != kUploadBoundary, c.content.find(kUploadBoundary) != std::string::npos);
+        EXPECT_EQ(c.content.find(boundary), std::string::npos);
+        auto made = make_upload_body(c.filename, c.type, content);
+        std::string expected =
+            boundary == kUploadBoundary ? made.body : build_multipart_body(boundary, c.filename, c.type, content);
+        for (std::size_t i = before; i < reqs.size(); ++i) {
+            EXPECT_EQ(reqs[i].method, "POST");
+            EXPECT_EQ(reqs[i].header("content-type"), type);
+            EXPECT_EQ(reqs[i].header("content-length"), std::to_string(expected.size()));
+            EXPECT_EQ(reqs[i].header("authorization"), "Bearer tok");
+            EXPECT_TRUE(reqs[i].body == expected)
+                << reqs[i].target << ": " << reqs[i].body.size() << " bytes of " << expected.size();
+        }
+    }
 }
 
 TEST_F(FileTransfers, FetchResolvesPathsUnderTheBaseUrl) {
