@@ -36,7 +36,9 @@ std::optional<std::string_view> first_ics_param(const std::vector<IcsParam>& par
 }
 
 IcsLineViews::IcsLineViews(std::string_view text) {
-    lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // A guess, not a count: counting the line breaks first was a pass over
+    // the whole text, an eighth of the reading (lines are seldom shorter).
+    lines_.reserve(text.size() / 32 + 1);
     // Every byte of `text` is copied at most once, so the buffer never grows
     // past this and the views into it stay valid.
     joined_.reserve(text.size());
