@@ -152,13 +152,15 @@ constexpr auto json_record(json::Tag<AccountError>) {
 }
 
 // The mail cache's JSON column of a message: written and read as text.
-// Written into a string reserved for the text and the HTML: grown by
-// doubling, the string of a large message would hold its text about one
-// and a half times over while it grows.
+// A large message is written into a string reserved for its text and HTML:
+// grown by doubling, the string would hold them about one and a half times
+// over while it grows.
 inline std::string write_mail_message(const MailMessage& m) {
-    constexpr std::size_t kRestOfMessage = 64 * 1024;
+    constexpr std::size_t kReserveFrom = std::size_t{1} << 20, kRestOfMessage = 64 * 1024;
     std::string out;
-    out.reserve(json::string_text_size(m.text) + (m.html ? json::string_text_size(*m.html) : 0) + kRestOfMessage);
+    const std::size_t bulk = m.text.size() + (m.html ? m.html->size() : 0);
+    if (bulk >= kReserveFrom)
+        out.reserve(json::string_text_size(m.text) + (m.html ? json::string_text_size(*m.html) : 0) + kRestOfMessage);
     json::append_text(out, m);
     return out;
 }
