@@ -6,7 +6,8 @@
 // and draws every chunk in the first frame after it arrives), and the same
 // in milliseconds beside the engine's frame interval while streaming and
 // when idle. Then the same answer arrives whole in a second turn, and the
-// two answers' DOMs must be equal.
+// two answers' DOMs must be equal. The chat works inside a company, so the
+// page is signed in first (the child answers the session commands).
 #include <nlohmann/json.hpp>
 
 #include "window_child.h"
@@ -79,9 +80,13 @@ std::string page_script(const Answer& a) {
            ";\nconst blockFirst = " + std::to_string(a.block_first) + ", blockEnd = " + std::to_string(a.block_end) +
            ";\n" + R"JS(
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (f, ms = 60000) => {
+// Waits at most `ms` for `f`; the error names what it waited for.
+const until = async (what, f, ms = 60000) => {
   const end = performance.now() + ms;
-  while (!f()) { if (performance.now() > end) throw new Error("timeout"); await sleep(5); }
+  while (!f()) {
+    if (performance.now() > end) throw new Error("timeout: " + what);
+    await sleep(5);
+  }
 };
 const send = async (text) => {
   const area = document.querySelector("textarea");
@@ -94,15 +99,15 @@ const send = async (text) => {
 // element differ between two charts and are left out.
 const answerHtml = async (i) => {
   const live = document.querySelectorAll(".msg.assistant")[i].querySelector(".answer");
-  await until(() => !live.querySelector(".chart-wait"));
+  await until("the chart of answer " + i + " drawn", () => !live.querySelector(".chart-wait"));
   const a = live.cloneNode(true);
   a.querySelectorAll(".chart-canvas").forEach((c) => c.replaceWith(Object.assign(document.createElement("div"), { className: c.className })));
   return a.innerHTML;
 };
 document.querySelector(".nav-button").click();
-await until(() => document.querySelector("textarea"));
+await until("the chat screen's text area", () => document.querySelector("textarea"));
 await send("Como foram as vendas de março?");
-await until(() => window.__benchRequest);
+await until("the first turn's send_to_llm call", () => window.__benchRequest);
 const request = window.__benchRequest;
 const list = document.querySelector(".messages");
 const sent = new Float64Array(chunks.length);
@@ -159,15 +164,18 @@ await new Promise((done) => {
   };
   pump();
 });
-await until(() => shown >= n);
+await until("all chunks in the DOM", () => shown >= n);
 const total = performance.now() - t0;
 pumping = false;
 observer.disconnect();
 await window.kelo.invoke("ping", { bench: "reply" });
-await until(() => document.querySelector("button.send"));
+await until("the send button after the first answer", () => document.querySelector("button.send"));
 const streamed = await answerHtml(0);
 await send("A mesma resposta, de uma vez");
-await until(() => document.querySelectorAll(".msg.assistant").length === 2 && document.querySelector("button.send"));
+await until(
+  "the second answer, finished",
+  () => document.querySelectorAll(".msg.assistant").length === 2 && document.querySelector("button.send"),
+);
 const whole = await answerHtml(1);
 const sorted = [...latency].sort((a, b) => a - b);
 return {
@@ -188,6 +196,25 @@ return {
 )JS";
 }
 
+// The chat screen works inside a company: the child answers the session
+// commands as a user signed in to one company with one ERP domain. The
+// commands still run, against a closed loopback port (see main), and their
+// own answers are dropped.
+const char* const kSession =
+    R"({"username":"ana.souza","database":"empresa_exemplo","user_id":"u-1","ui_theme":null,)"
+    R"("accessible_tenants":[{"id":"t-1","name":"Empresa Exemplo","database_name":"empresa_exemplo",)"
+    R"("role":"member"}],"role":"member"})";
+const char* const kDomains = R"([{"name":"vendas","label":"Vendas"}])";
+
+void answer_signed_in(kelo::fw::Call& call) {
+    const char* answer = call.name == "check_auth" || call.name == "refresh_current_user" ? kSession
+                         : call.name == "get_domains"                                     ? kDomains
+                                                                                          : nullptr;
+    if (!answer) return;
+    auto inner = std::move(call.reply);
+    call.reply = [inner, answer](kelo::Result<std::string>) { inner(std::string(answer)); };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +227,9 @@ int main(int argc, char** argv) {
             std::string reply = nlohmann::json{{"text", whole}, {"tool_calls_count", 0}}.dump();
             int sends = 0;
             std::function<void()> answer_first;
+            ::setenv("KELO_API_URL", "http://127.0.0.1:9", 1);
             return window_bench::run_real(script, [&, reply](kelo::fw::Call& call) {
+                answer_signed_in(call);
                 if (call.name == "send_to_llm") {
                     // The turn's own answer (no provider is configured) is
                     // replaced by the whole text: the first turn's when the
@@ -244,12 +273,13 @@ int main(int argc, char** argv) {
         "on average (goal: within one frame) %s, %.1f%% of the %d chunks that change what is shown in the first frame "
         "after their arrival; "
         "%.2f ms on average, p95 %.1f ms, max %.1f ms, all chunks in %.0f ms; one frame every %.1f ms while "
-        "streaming, %.1f ms when idle; %.1f ms of the page's script a frame; final DOM %s the whole-text rendering "
+        "streaming, %.1f ms when idle (%.2fx); %.1f ms of the page's script a frame; final DOM %s the whole-text "
+        "rendering "
         "(%d blocks)\n",
         r["chunks"].get<int>(), whole.size(), frames, frames <= 1.0 ? "OK" : "OVER",
         100.0 * r["next_frame"].get<double>(), r["visible"].get<int>(), mean, r["p95_ms"].get<double>(),
         r["max_ms"].get<double>(), r["total_ms"].get<double>(), r["frame_ms"].get<double>(),
-        r["idle_frame_ms"].get<double>(), r["work_ms"].get<double>(), equal ? "equals" : "DIFFERS from",
-        r["blocks"].get<int>());
+        r["idle_frame_ms"].get<double>(), r["frame_ms"].get<double>() / r["idle_frame_ms"].get<double>(),
+        r["work_ms"].get<double>(), equal ? "equals" : "DIFFERS from", r["blocks"].get<int>());
     return equal && frames <= 1.0 ? 0 : 1;
 }
