@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "json/json.h"
+#include "mail/cache/cache_order.h"
 #include "mail/cache/search_parts.h"
 #include "platform/memory_release.h"
 #include "text/utf8.h"
@@ -120,7 +121,9 @@ Result<void> store_messages(MailCache& cache, std::span<const MailMessage> messa
     auto& db = use.db();
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) return fail(cache_error(tx.error()));
-    for (const MailMessage& m : messages) {
+    for (const MailMessage* message : oldest_first(
+             messages, [](const MailMessage& m) -> auto& { return m.summary; })) {
+        const MailMessage& m = *message;
         const MailSummary& s = m.summary;
         if (use.purged(s.account_id)) continue;
         if (auto r = store_message_json(db, m); !r) return r;

@@ -8,8 +8,12 @@
 //
 // Files of schema version 1 gave rowids in arrival order: migrate_rowids
 // renumbers them once when such a file is opened.
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "mail/cache/sqlite.h"
 
@@ -23,6 +27,24 @@ std::int64_t date_band(std::string_view date);
 
 // The rowid a new summary of `date` takes: the next free one of its band.
 sqlite::SqlResult<std::int64_t> next_summary_rowid(sqlite::Database& db, std::string_view date);
+
+// The items (summaries, or messages with theirs) in the order to store them
+// in one transaction: oldest first, the lower UID first within one date.
+// Their rows' rowids then rise, and the full-text module, which writes out
+// what it has gathered whenever a row's rowid is below the one before it,
+// makes one index segment of the transaction instead of one for each row
+// (a page listed newest first), to be merged later.
+template <class T, class SummaryOf>
+std::vector<const T*> oldest_first(std::span<const T> items, SummaryOf summary_of) {
+    std::vector<const T*> order;
+    order.reserve(items.size());
+    for (const T& item : items) order.push_back(&item);
+    std::ranges::stable_sort(order, {}, [&](const T* item) {
+        const auto& s = summary_of(*item);
+        return std::tie(s.date, s.uid);
+    });
+    return order;
+}
 
 // Gives every summary the rowid of its date, and leaves the temporary table
 // rowid_map (old, new) for the caller to move the search rows with. Runs

@@ -287,7 +287,9 @@ Result<void> cache_replace_folder_page(MailCache& cache, std::string_view accoun
         if (auto r = run_folder_statement(db, sql, account_id, folder, v); !r) return r;
     if (listed)
         if (auto r = drop_unlisted(db, account_id, folder, v, *listed, summaries); !r) return r;
-    for (const auto& s : summaries) {
+    for (const MailSummary* summary : oldest_first(
+             summaries, [](const MailSummary& s) -> auto& { return s; })) {
+        const MailSummary& s = *summary;
         // A summary stored as it is now needs no write (nor its search row:
         // subject and sender are part of it); relisting mostly finds these.
         auto same = stored_as(db, s);
