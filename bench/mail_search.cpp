@@ -4,7 +4,8 @@
 //
 // For each size the messages are written as a maildir and read into
 // MailMessages (the message detail of their bytes); then
-//   storing: cache_put_messages in pages of 200 (the calls alone are timed)
+//   storing: cache_put_messages in pages of 200, each newest first as a
+//            listing gives them (the calls alone are timed)
 //            against `notmuch new` indexing the maildir (goal at most 0.2x);
 //   search:  20 queries (common and rare words, names with accents,
 //            prefixes, two words, an address), each answered with the newest
@@ -265,6 +266,8 @@ Ours lay_down(std::size_t n, const fs::path& root, const fs::path& maildir) {
         }
         page.push_back(std::move(*detail));
         if (page.size() == kPage || i + 1 == n) {
+            // Newest first, as a folder's listing gives them.
+            std::reverse(page.begin(), page.end());
             const auto t0 = Clock::now();
             auto r = kelo::mail::cache_put_messages(**cache, page);
             ours.store_ms += ms_since(t0);
