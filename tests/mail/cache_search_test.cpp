@@ -170,6 +170,19 @@ TEST_F(CacheSearchTest, ASummaryWhoseDateChangesIsFoundAtItsNewDate) {
     EXPECT_EQ(found("numeros maio"), std::vector<std::string>{"a1/INBOX/1"});
 }
 
+// Messages of the same second come in the folder page's order, the higher
+// UID first, however the listing that stored them ordered them.
+TEST_F(CacheSearchTest, MessagesOfOneSecondAreFoundInThePagesOrder) {
+    const std::string second = "2024-07-01T09:00:00Z";
+    const std::vector<MailSummary> newest_first{summary("a4", "INBOX", 1, 11, second, "Fatura julho"),
+                                                summary("a4", "INBOX", 1, 10, second, "Fatura julho")};
+    ASSERT_TRUE(cache_replace_folder_page(*cache_, "a4", "INBOX", newest_first));
+    EXPECT_EQ(found("fatura"), (std::vector<std::string>{"a4/INBOX/11", "a4/INBOX/10"}));
+    auto page = cache_page_summaries(*cache_, "a4", "INBOX", 0, 10).value();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->messages.front().uid, 11u);
+}
+
 TEST_F(CacheSearchTest, AtMostTheNewestHundredMatches) {
     std::vector<MailSummary> many;
     for (std::uint32_t uid = 1; uid <= 130; ++uid)
