@@ -67,14 +67,20 @@ std::vector<std::string> search_terms(std::string_view query) {
     return terms;
 }
 
-std::string search_match_expression(std::string_view query) {
+namespace {
+
+std::string match_expression(const std::vector<std::string>& terms) {
     std::string out;
-    for (const auto& t : search_terms(query)) {
+    for (const auto& t : terms) {
         if (!out.empty()) out += ' ';
         out += t;
     }
     return out;
 }
+
+}  // namespace
+
+std::string search_match_expression(std::string_view query) { return match_expression(search_terms(query)); }
 
 namespace {
 
@@ -240,7 +246,7 @@ Result<std::vector<MailSummary>> cache_search(MailCache& cache, std::string_view
     const std::vector<std::string> terms = search_terms(query);
     if (terms.empty()) return std::vector<MailSummary>();
     auto use = cache.use();
-    auto hits = row_hits(use.db(), search_match_expression(query), account_ids);
+    auto hits = row_hits(use.db(), match_expression(terms), account_ids);
     if (!hits) return std::unexpected(hits.error());
     auto more = part_hits(use.db(), terms, account_ids);
     if (!more) return std::unexpected(more.error());
