@@ -31,20 +31,22 @@ kelo_keyring_window_test(screens)
 # helper; the mail account's password and the session go to the keyring.
 kelo_keyring_window_test(calendar)
 
+# A window test in the test's own process (GoogleTest, the real window with
+# the test app's commands): <file>.cpp, run as e2e_<name> within `timeout`
+# seconds.
+function(kelo_inprocess_window_test name file timeout)
+  add_executable(e2e_${name} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${file}.cpp ${kelo_sanitizer_options})
+  target_link_libraries(e2e_${name} PRIVATE kelo_framework_gtk kelo_test_app GTest::gtest GTest::gtest_main)
+  target_compile_options(e2e_${name} PRIVATE ${kelo_test_code_options})
+  target_compile_definitions(e2e_${name} PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME e2e_${name} COMMAND e2e_${name})
+  set_tests_properties(e2e_${name} PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endfunction()
+
 # Answers that come after their page is gone (reloaded, its web process
 # killed, WebKit's JavaScript context dropped while idle), in the real window
 # with the test's own slow command.
-add_executable(e2e_late_answers ${CMAKE_CURRENT_LIST_DIR}/late_answers_test.cpp ${kelo_sanitizer_options})
-target_link_libraries(e2e_late_answers PRIVATE kelo_framework_gtk kelo_test_app GTest::gtest GTest::gtest_main)
-target_compile_options(e2e_late_answers PRIVATE ${kelo_test_code_options})
-target_compile_definitions(e2e_late_answers PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-add_test(NAME e2e_late_answers COMMAND e2e_late_answers)
-set_tests_properties(e2e_late_answers PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+kelo_inprocess_window_test(late_answers late_answers_test 300)
 
 # Answers of every size, and errors, reach the page as the command gave them.
-add_executable(e2e_window_answers ${CMAKE_CURRENT_LIST_DIR}/window_answers_test.cpp ${kelo_sanitizer_options})
-target_link_libraries(e2e_window_answers PRIVATE kelo_framework_gtk kelo_test_app GTest::gtest GTest::gtest_main)
-target_compile_options(e2e_window_answers PRIVATE ${kelo_test_code_options})
-target_compile_definitions(e2e_window_answers PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-add_test(NAME e2e_window_answers COMMAND e2e_window_answers)
-set_tests_properties(e2e_window_answers PROPERTIES TIMEOUT 200 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+kelo_inprocess_window_test(window_answers window_answers_test 200)
