@@ -119,25 +119,53 @@ Result<void> store_message_json(sqlite::Database& db, const MailMessage& m) {
     return {};
 }
 
-// One message after the other, each JSON text dropped before the next step:
-// a large message's JSON, its search text and the copies SQLite makes of
-// the latter are never all held at once.
+// A stored message and the rowid its summary got.
+struct StoredRow {
+    const MailMessage* message;
+    std::int64_t rowid;
+};
+
+// The messages' rows and summaries, one message after the other, each JSON
+// text dropped before the next: a large message's JSON is never held twice.
+Result<std::vector<StoredRow>> store_rows(MailCache::Use& use, std::span<const MailMessage> messages) {
+    auto& db = use.db();
+    std::vector<StoredRow> stored;
+    stored.reserve(messages.size());
+    for (const MailMessage* m : oldest_first(
+             messages, [](const MailMessage& m) -> auto& { return m.summary; })) {
+        if (use.purged(m->summary.account_id)) continue;
+        if (auto r = store_message_json(db, *m); !r) return std::unexpected(r.error());
+        auto rowid = cache_upsert_summary(db, m->summary);
+        if (!rowid) return std::unexpected(rowid.error());
+        stored.push_back({m, *rowid});
+    }
+    return stored;
+}
+
+// Their full-text rows, after every other write of the transaction. The
+// full-text module writes out the terms it has gathered whenever a later
+// statement of the transaction opens a statement savepoint (the upsert of a
+// message row does), so rows written between such statements would each
+// become an index segment of their own, to be merged again soon; written
+// last, the transaction's rows go out together, in as few segments as the
+// module's own memory limit allows. The copies SQLite makes of a body are
+// dropped after each row.
+Result<void> store_search_rows(sqlite::Database& db, std::span<const StoredRow> stored) {
+    for (const auto& [m, rowid] : stored) {
+        if (auto r = cache_upsert_search_row(db, rowid, m->summary, m->text); !r) return r;
+        db.clear_idle_bindings("'search_content'");
+    }
+    return {};
+}
+
 Result<void> store_messages(MailCache& cache, std::span<const MailMessage> messages) {
     auto use = cache.use();
     auto& db = use.db();
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) return fail(cache_error(tx.error()));
-    for (const MailMessage* message : oldest_first(
-             messages, [](const MailMessage& m) -> auto& { return m.summary; })) {
-        const MailMessage& m = *message;
-        const MailSummary& s = m.summary;
-        if (use.purged(s.account_id)) continue;
-        if (auto r = store_message_json(db, m); !r) return r;
-        auto rowid = cache_upsert_summary(db, s);
-        if (!rowid) return std::unexpected(rowid.error());
-        if (auto r = cache_upsert_search_row(db, *rowid, s, m.text); !r) return r;
-        db.clear_idle_bindings("'search_content'");
-    }
+    auto stored = store_rows(use, messages);
+    if (!stored) return std::unexpected(stored.error());
+    if (auto r = store_search_rows(db, *stored); !r) return r;
     if (auto r = tx->commit(); !r) return fail(cache_error(r.error()));
     return {};
 }
