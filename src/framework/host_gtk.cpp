@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "assets/config_data.h"
 #include "core/log.h"
 #include "framework/byte_transfers.h"
 #include "framework/page_message.h"
+#include "framework/painting.h"
 #include "framework/plugins.h"
 #include "framework/window.h"
 #include "platform/glib_util.h"
@@ -27,6 +29,16 @@ namespace {
 
 namespace glib = platform::glib;
 using MessageReply = glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+// Turns off one of WebKit's features by its name; one this WebKit lacks is
+// left alone.
+void turn_off_feature(WebKitSettings* settings, std::string_view name) {
+    glib::Owned<WebKitFeatureList, webkit_feature_list_unref> all(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(all.get()); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all.get(), i);
+        if (name == webkit_feature_get_identifier(f)) webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+}
 
 // Runs fn on the main thread: at once when called there while the main loop
 // runs, else from the main loop. Never on the calling thread otherwise
@@ -232,6 +244,9 @@ private:
         webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+        // Scroll areas paint with the page where the compositor has no GPU
+        // (see framework/painting.h).
+        if (!has_gpu()) turn_off_feature(settings.get(), "AsyncOverflowScrolling");
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(
             WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm.get(), "settings",

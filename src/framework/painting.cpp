@@ -9,18 +9,18 @@ namespace {
 
 constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
-bool has_render_node(const std::filesystem::path& dir) {
+}  // namespace
+
+bool has_gpu(const std::filesystem::path& dri_dir) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename().string().starts_with("renderD")) return true;
     }
     return false;
 }
 
-}  // namespace
-
 bool choose_painting(const std::filesystem::path& dri_dir) {
-    if (std::getenv(kCpuPainting) != nullptr || has_render_node(dri_dir)) return false;
+    if (std::getenv(kCpuPainting) != nullptr || has_gpu(dri_dir)) return false;
     return ::setenv(kCpuPainting, "1", 0) == 0;
 }
 

@@ -27,11 +27,14 @@ TEST(Painting, CpuOnlyWithoutARenderNodeAndNoChoiceOfTheUser) {
         std::optional<std::string> before;
         bool set;
         std::optional<std::string> after;
+        bool gpu;
     } cases[] = {
-        {"no GPU device folder", std::nullopt, std::nullopt, true, "1"},
-        {"device folder without render node", std::vector<std::string>{"card0", "by-path"}, std::nullopt, true, "1"},
-        {"render node present", std::vector<std::string>{"card0", "renderD128"}, std::nullopt, false, std::nullopt},
-        {"the user's own choice stays", std::nullopt, "0", false, "0"},
+        {"no GPU device folder", std::nullopt, std::nullopt, true, "1", false},
+        {"device folder without render node", std::vector<std::string>{"card0", "by-path"}, std::nullopt, true, "1",
+         false},
+        {"render node present", std::vector<std::string>{"card0", "renderD128"}, std::nullopt, false, std::nullopt,
+         true},
+        {"the user's own choice stays", std::nullopt, "0", false, "0", false},
     };
     auto saved = painting_var();
     for (const auto& c : cases) {
@@ -48,6 +51,7 @@ TEST(Painting, CpuOnlyWithoutARenderNodeAndNoChoiceOfTheUser) {
             unsetenv(kPaintingVar);
         EXPECT_EQ(kelo::fw::choose_painting(dir), c.set);
         EXPECT_EQ(painting_var(), c.after);
+        EXPECT_EQ(kelo::fw::has_gpu(dir), c.gpu);
         fs::remove_all(dir);
     }
     if (saved)
