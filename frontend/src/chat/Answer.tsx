@@ -5,7 +5,15 @@ import { BlockView, KpiCard } from "../blocks/BlockView";
 import { blockTexts } from "../blocks/texts";
 import { AnswerRenderer, type Segment } from "../markdown/render";
 
-function SegmentView({ segment, onAction }: { segment: Segment; onAction?: (text: string) => void }) {
+// The renderer gives an unchanged element's segment again as the same
+// object: a streamed answer redraws only its growing end.
+const SegmentView = memo(function SegmentView({
+  segment,
+  onAction,
+}: {
+  segment: Segment;
+  onAction?: (text: string) => void;
+}) {
   switch (segment.kind) {
     case "html":
       // Sanitised by renderAnswer (markdown/sanitize).
@@ -23,7 +31,7 @@ function SegmentView({ segment, onAction }: { segment: Segment; onAction?: (text
     case "pending":
       return <p class="muted block-pending">{blockTexts.pending}</p>;
   }
-}
+});
 
 export const Answer = memo(function Answer(props: {
   text: string;

@@ -5,9 +5,10 @@
 // pending block instead of half a JSON text.
 //
 // AnswerRenderer keeps the work of earlier renders of a growing text: the
-// elements before the last two are not read again, and an element's HTML
-// is made once. The text's last render (not streaming) reads it whole, so
-// it always equals the rendering of the whole text at once.
+// elements before the last two are not read again, and an element's segment
+// is made once and given again as the same object, so a view can skip the
+// segments it has drawn. The text's last render (not streaming) reads it
+// whole, so it always equals the rendering of the whole text at once.
 import { Marked, type Token, type Tokens, type TokensList } from "marked";
 import { parseBlock } from "../blocks/parse";
 import type { Block, KpiCardBlock } from "../blocks/types";
@@ -56,8 +57,13 @@ export class AnswerRenderer {
   private text = "";
   private tokens: Token[] = [];
   private links: Links = {};
-  private html = new Map<string, string>();
+  // Segments by the element's text and the links' names, and by the
+  // element itself while the links stay the same (no text to compare).
+  private html = new Map<string, Segment | null>();
+  private byToken = new WeakMap<Token, Segment | null>();
+  private tokenLinks = "";
   private blocks = new Map<string, Block | null>();
+  private blockSegments = new WeakMap<Block, Segment>();
 
   private lex(text: string, streaming: boolean): void {
     const reuse = this.tokens.length - 2;
@@ -77,15 +83,20 @@ export class AnswerRenderer {
     this.text = text;
   }
 
-  private htmlOf(t: Token, linkKey: string): string {
+  // The element's HTML segment; null when it shows nothing.
+  private htmlOf(t: Token, linkKey: string): Segment | null {
+    let segment = this.byToken.get(t);
+    if (segment !== undefined) return segment;
     const key = linkKey + "\u0000" + t.raw;
-    let html = this.html.get(key);
-    if (html === undefined) {
+    segment = this.html.get(key);
+    if (segment === undefined) {
       const list = Object.assign([t], { links: this.links }) as unknown as TokensList;
-      html = sanitizeHtml(marked.parser(list) as string);
-      this.html.set(key, html);
+      const html = sanitizeHtml(marked.parser(list) as string);
+      segment = html.trim() !== "" ? { kind: "html", html } : null;
+      this.html.set(key, segment);
     }
-    return html;
+    this.byToken.set(t, segment);
+    return segment;
   }
 
   private blockOf(t: Tokens.Code): Block | null {
@@ -97,10 +108,23 @@ export class AnswerRenderer {
     return b;
   }
 
+  private blockSegment(block: Block): Segment {
+    let segment = this.blockSegments.get(block);
+    if (!segment) {
+      segment = { kind: "block", block };
+      this.blockSegments.set(block, segment);
+    }
+    return segment;
+  }
+
   render(text: string, streaming = false): Segment[] {
     this.lex(text, streaming);
     const tokens = this.tokens.length > 0 ? this.tokens : [...marked.lexer(text)];
     const linkKey = Object.keys(this.links).join("\u0001");
+    if (linkKey !== this.tokenLinks) {
+      this.byToken = new WeakMap();
+      this.tokenLinks = linkKey;
+    }
     const out: Segment[] = [];
     tokens.forEach((t, i) => {
       if (t.type === "space") return;
@@ -116,13 +140,13 @@ export class AnswerRenderer {
             if (last && last.kind === "kpis") last.blocks.push(block);
             else out.push({ kind: "kpis", blocks: [block] });
           } else {
-            out.push({ kind: "block", block });
+            out.push(this.blockSegment(block));
           }
           return;
         }
       }
-      const html = this.htmlOf(t, linkKey);
-      if (html.trim() !== "") out.push({ kind: "html", html });
+      const segment = this.htmlOf(t, linkKey);
+      if (segment) out.push(segment);
     });
     return out;
   }
