@@ -1,6 +1,7 @@
 // The chat screen: the conversation's messages with streamed answers, tool
 // previews and usage; the domain, provider and model choice; the composer
 // with attachments. Enter sends, Shift+Enter breaks the line, Escape stops.
+import { memo } from "preact/compat";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { explainError } from "../app/errors";
 import { errorText, invoke } from "../app/kelo";
@@ -41,7 +42,17 @@ function useSession(): ChatSession {
   return s;
 }
 
-function Toolbar({ session, provider }: { session: ChatSession; provider: ProviderConfig }) {
+// Drawn again when its own state or its arguments change, not with every
+// streamed piece of an answer.
+const Toolbar = memo(function Toolbar({
+  session,
+  provider,
+  busy,
+}: {
+  session: ChatSession;
+  provider: ProviderConfig;
+  busy: boolean;
+}) {
   // The account's domain choice: the same one the account screen shows.
   const { domains, domain } = useAccount();
   const [domainError, setDomainError] = useState("");
@@ -127,7 +138,7 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
           ))}
         </select>
       </label>
-      <button type="button" onClick={() => session.open(null)} disabled={session.busy}>
+      <button type="button" onClick={() => session.open(null)} disabled={busy}>
         {T.newConversation}
       </button>
       <div class="chat-toolbar-notes" aria-live="polite">
@@ -136,7 +147,7 @@ function Toolbar({ session, provider }: { session: ChatSession; provider: Provid
       </div>
     </div>
   );
-}
+});
 
 // An answer's Markdown as words to read out: without the visual blocks'
 // data, table rules and the marks of emphasis, headings and quotes.
@@ -270,14 +281,18 @@ function Message({
   );
 }
 
-function Composer({
+// Drawn again when its own state or its arguments change, not with every
+// streamed piece of an answer.
+const Composer = memo(function Composer({
   session,
   provider,
+  busy,
   draft,
   setDraft,
 }: {
   session: ChatSession;
   provider: ProviderConfig;
+  busy: boolean;
   draft: string;
   setDraft: (t: string) => void;
 }) {
@@ -290,7 +305,7 @@ function Composer({
   // Set while the files of a message are read: a second send waits for the turn.
   const reading = useRef(false);
   const send = () => {
-    if (session.busy || reading.current) return;
+    if (busy || reading.current) return;
     if (draft.trim() === "" && files.length === 0) return;
     const [text, picked, config] = [draft, files, configForCommand(provider)];
     setDraft("");
@@ -370,7 +385,7 @@ function Composer({
             }
           }}
         />
-        {session.busy ? (
+        {busy ? (
           <button type="button" class="danger stop" title={T.stopHint} onClick={() => session.stop()}>
             {T.stop}
           </button>
@@ -382,7 +397,7 @@ function Composer({
       </div>
     </form>
   );
-}
+});
 
 export function ChatScreen({ conversationId }: { conversationId?: string }) {
   const session = useSession();
@@ -456,7 +471,7 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
         <h2 id="chat-title" class="visually-hidden">
           {T.title}
         </h2>
-        <Toolbar session={session} provider={provider} />
+        <Toolbar session={session} provider={provider} busy={session.busy} />
         <div
           class="messages"
           ref={list}
@@ -488,7 +503,7 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
             </button>
           </div>
         ) : null}
-        <Composer session={session} provider={provider} draft={draft} setDraft={setDraft} />
+        <Composer session={session} provider={provider} busy={session.busy} draft={draft} setDraft={setDraft} />
         <div class="visually-hidden" aria-live="polite" id="chat-announce">
           {announce}
         </div>
