@@ -355,6 +355,18 @@ TEST(SummaryMerge, NewestFirstThenAccountThenUid) {
     EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint32_t>>{
                          {"a", 8}, {"a", 7}, {"b", 3}, {"b", 1}, {"a", 9}, {"b", 2}}));
     EXPECT_EQ(merge_mail_summaries(lists, 2).size(), 2u);
+
+    // Summaries equal in date, account and UID keep the order of the joined
+    // lists, also when the limit cuts among them.
+    std::vector<std::vector<kelo::model::MailSummary>> same(2);
+    for (int i = 0; i < 6; ++i) {
+        auto m = s("c", 4, "2024-03-05T17:07:09Z");
+        m.subject = std::to_string(i);
+        same[static_cast<std::size_t>(i / 3)].push_back(std::move(m));
+    }
+    std::vector<std::string> subjects;
+    for (const auto& m : merge_mail_summaries(same, 4)) subjects.push_back(m.subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"0", "1", "2", "3"}));
 }
 
 }  // namespace
