@@ -46,13 +46,17 @@ Result<model::UnifiedMailList> list_unified_inbox(fw::App& app, MailState& state
     std::vector<std::string> failed;
     for (const auto& e : out.errors) failed.push_back(e.account_id);
     auto cached = unified_inbox_cache_job(cache, groups, failed, size);
-    std::vector<std::vector<MailSummary>> again{std::move(out.messages)};
+    std::vector<std::vector<MailSummary>> again;
     for (auto& [account_id, summaries] : cached) {
         if (summaries.empty()) continue;  // nothing cached for that INBOX
         out.offline.push_back(account_id);
         again.push_back(std::move(summaries));
     }
-    out.messages = merge_mail_summaries(std::move(again), size);
+    // Only a failed account's cached page changes the servers' merged list.
+    if (!again.empty()) {
+        again.insert(again.begin(), std::move(out.messages));
+        out.messages = merge_mail_summaries(std::move(again), size);
+    }
     return out;
 }
 
