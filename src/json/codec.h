@@ -230,7 +230,9 @@ struct Codec<std::vector<T>> {
     template <class J>
     static J value(const std::vector<T>& v) {
         J arr = J::array();
-        for (const auto& e : v) arr.push_back(Codec<T>::template value<J>(e));
+        auto& elements = *arr.template get_ptr<typename J::array_t*>();
+        elements.reserve(v.size());
+        for (const auto& e : v) elements.push_back(Codec<T>::template value<J>(e));
         return arr;
     }
 };
@@ -425,6 +427,18 @@ struct Codec<T> {
     }
     static_assert(check_fields(), "record keys must be plain, and only optional fields may be left out");
 
+    template <std::size_t I, std::size_t... K>
+    static constexpr bool key_not_before(std::index_sequence<K...>) {
+        return ((K >= I || field<I>().key != field<K>().key) && ...);
+    }
+    static constexpr bool distinct_keys() {
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            return (key_not_before<I>(std::make_index_sequence<N>{}) && ...);
+        }
+        (std::make_index_sequence<N>{});
+    }
+    static_assert(distinct_keys(), "a record's keys must be distinct");
+
     static std::string_view key_at(int idx) {
         std::string_view key;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -611,9 +625,14 @@ struct Codec<T> {
         out += '}';
     }
 
+    // The keys are distinct (checked above): each field is added without
+    // looking for its key among the ones before it.
     template <class J>
     static J value(const T& v) {
         J obj = J::object();
+        auto& members = *obj.template get_ptr<typename J::object_t*>();
+        constexpr bool in_order = requires { members.emplace_back(std::string(), J()); };
+        if constexpr (in_order) members.reserve(N);
         [&]<std::size_t... I>(std::index_sequence<I...>) {
             (
                 [&] {
@@ -622,7 +641,10 @@ struct Codec<T> {
                     if constexpr (field<I>().omit_empty) {
                         if (!m) return;
                     }
-                    obj[std::string(f.key)] = Codec<FieldType<I>>::template value<J>(m);
+                    if constexpr (in_order)
+                        members.emplace_back(std::string(f.key), Codec<FieldType<I>>::template value<J>(m));
+                    else
+                        members.emplace(std::string(f.key), Codec<FieldType<I>>::template value<J>(m));
                 }(),
                 ...);
         }
