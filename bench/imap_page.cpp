@@ -2,11 +2,7 @@
 // our path (EXAMINE, FETCH, parse, summaries) against the same FETCH with
 // the same items written and read on a bare socket. The messages vary: senders, accented subjects,
 // sizes, some with attachments.
-#include <unistd.h>
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "bare_imap.h"
 #include "fakes/dovecot_server.h"
 #include "mail/connections/imap_connect.h"
 #include "mail/messages/summaries.h"
@@ -49,44 +46,17 @@ void BM_KeloPage(benchmark::State& state) {
     }
 }
 
-// The floor: the same EXAMINE and FETCH written on a bare socket and its answer read up
-// to the tagged completion, with no parsing at all. (libcurl's IMAP stops
-// with a receive error part-way through this FETCH answer, so it cannot
-// serve as the baseline.)
+// The floor: the same EXAMINE and FETCH written on a bare socket and its
+// answer read up to the tagged completion, with no parsing at all.
 void BM_BareFetch(benchmark::State& state) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(server().imap_port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return state.SkipWithError("connect");
-    std::string buf;
-    auto until = [&](const std::string& end) {
-        char chunk[65536];
-        while (buf.find(end) == std::string::npos) {
-            auto n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) return false;
-            buf.append(chunk, static_cast<std::size_t>(n));
-        }
-        return true;
-    };
-    auto send = [&](const std::string& line) {
-        return ::send(fd, line.data(), line.size(), 0) == ssize_t(line.size());
-    };
-    std::string login = "L LOGIN " + kelo::net::imap::quote(kelo::test::DovecotServer::kUser) + " " +
-                        kelo::net::imap::quote(kelo::test::DovecotServer::kPassword) + "\r\n";
-    if (!until("\r\n") || !send(login) || !until("L OK") || !send("E EXAMINE INBOX\r\n") || !until("E OK"))
+    BareImap wire;
+    if (!wire.open(server().imap_port(), kelo::test::DovecotServer::kUser, kelo::test::DovecotServer::kPassword))
         return state.SkipWithError("login");
-    const std::string request = "F FETCH " + std::to_string(kMessages - kPage + 1) + ":" + std::to_string(kMessages) +
-                                " " + std::string(kelo::mail::kSummaryItems) + "\r\n";
     for (auto _ : state) {
-        buf.clear();
-        if (!send("E EXAMINE INBOX\r\n") || !until("\r\nE OK")) return state.SkipWithError("examine");
-        buf.clear();
-        if (!send(request) || !until("\r\nF OK")) return state.SkipWithError("fetch");
-        benchmark::DoNotOptimize(buf.data());
+        if (!wire.page(static_cast<std::uint32_t>(kMessages) - kPage + 1, static_cast<std::uint32_t>(kMessages)))
+            return state.SkipWithError("page");
+        benchmark::DoNotOptimize(wire.buffer().data());
     }
-    ::close(fd);
 }
 
 BENCHMARK(BM_BareFetch)->MinTime(3.0)->Unit(benchmark::kMillisecond);
