@@ -3,7 +3,8 @@
 // pages at once on the accounts' sessions, the merge, the cache write and
 // the JSON answer) against the floor of three bare page fetches of the same
 // size run side by side by our IMAP client on open sessions (goal: at most
-// 1.3x). The messages vary: senders, accented subjects, sizes, attachments.
+// 1.3x); beside it, the same pages on bare sockets, unparsed. The messages
+// vary: senders, accented subjects, sizes, attachments.
 #include <stdlib.h>
 #include <benchmark/benchmark.h>
 
@@ -13,8 +14,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bare_imap.h"
 #include "commands/mail_messages.h"
 #include "fakes/dovecot_server.h"
 #include "mail/connections/imap_connect.h"
@@ -90,6 +93,30 @@ void BM_BarePages(benchmark::State& state) {
     }
 }
 
+// A floor that owes nothing to our client: the same EXAMINE and FETCH of the
+// three pages on bare sockets, one thread each, the answers read up to their
+// tagged completion and not parsed.
+void BM_SocketPages(benchmark::State& state) {
+    std::array<BareImap, kAccounts> wires;
+    for (std::size_t i = 0; i < kAccounts; ++i)
+        if (!wires[i].open(g_servers[i]->imap_port(), DovecotServer::kUser, DovecotServer::kPassword))
+            return state.SkipWithError("login");
+    const auto last = static_cast<std::uint32_t>(kMessages), first = last - kPage + 1;
+    for (auto _ : state) {
+        std::array<bool, kAccounts> read{};
+        {
+            std::array<std::jthread, kAccounts - 1> others;
+            for (std::size_t i = 0; i + 1 < kAccounts; ++i)
+                others[i] = std::jthread([&, i] { read[i] = wires[i].page(first, last); });
+            read[kAccounts - 1] = wires[kAccounts - 1].page(first, last);
+        }
+        for (bool ok : read)
+            if (!ok) return state.SkipWithError("page");
+        benchmark::DoNotOptimize(read.data());
+    }
+}
+
+BENCHMARK(BM_SocketPages)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BarePages)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UnifiedCommand)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -112,11 +139,16 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = reporter.times["BM_UnifiedCommand"], bare = reporter.times["BM_BarePages"];
+    double ours = reporter.times["BM_UnifiedCommand"], bare = reporter.times["BM_BarePages"],
+           wire = reporter.times["BM_SocketPages"];
     std::printf(
         "Unified inbox of %u over %zu accounts of %d messages: %.2f ms, the %zu bare pages side by side: %.2f ms: "
         "%.2fx (goal: at most 1.3x) %s\n",
         kPage, kAccounts, kMessages, ours, kAccounts, bare, ours / bare, ours / bare <= 1.3 ? "OK" : "OVER");
+    std::printf(
+        "Beside it, the same EXAMINE and FETCH on bare sockets, unparsed: %.2f ms (the command %.2fx, the bare "
+        "pages %.2fx)\n",
+        wire, ours / wire, bare / wire);
     benchmark::Shutdown();
     for (auto& s : g_servers) s.reset();
     return 0;
