@@ -207,16 +207,24 @@ describe("message list", () => {
     });
     const list = root.querySelector<HTMLElement>(".mail-list")!;
     assert.equal(list.dataset.count, "20000");
-    for (const top of [0, 56 * 5000, 56 * 19990]) {
+    // Between two windows of the same size the rows' elements are reused,
+    // each showing its new row.
+    let before: HTMLElement[] = [];
+    for (const top of [0, 56 * 5000, 56 * 10000, 56 * 19990]) {
       list.scrollTop = top;
       await act(() => {
         list.dispatchEvent(new testWindow.Event("scroll"));
       });
       await act(settle);
-      const shown = root.querySelectorAll<HTMLElement>(".mail-row");
+      const shown = [...root.querySelectorAll<HTMLElement>(".mail-row")];
       assert.ok(shown.length > 0 && shown.length <= 40, `${shown.length} rows at ${top}`);
       const first = Number(shown[0].dataset.index);
       assert.ok(first <= top / 56 && top / 56 - first <= 8, `first row ${first} at ${top}`);
+      for (const row of shown)
+        assert.equal(row.querySelector(".mail-row-subject")!.textContent, `Assunto ${row.dataset.index}`);
+      if (top === 56 * 10000)
+        assert.deepEqual(new Set(shown), new Set(before), "the elements of the rows at 5000 show the rows at 10000");
+      before = shown;
     }
     assert.ok(pages.includes(5000) && pages.includes(19950), JSON.stringify(pages));
     assert.equal(new Set(pages).size, pages.length, "no page asked twice");

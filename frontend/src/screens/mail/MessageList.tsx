@@ -82,12 +82,18 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folder
     }
   };
 
+  // A row's element is keyed by its slot in the window, not by its index:
+  // a scroll hands the elements of the rows that left to the rows that
+  // came, which change only their texts and attributes, instead of making
+  // a new tree for every row shown (the old ones live on until the
+  // collector runs).
+  const slots = Math.max(1, w.end - w.start);
   const items = [];
   for (let i = w.start; i < w.end; i++) {
     const m = rows.rows[i];
     items.push(
       <div
-        key={i}
+        key={i % slots}
         role="option"
         id={`mail-row-${i}`}
         class="mail-row"
