@@ -14,7 +14,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bare_imap.h"
@@ -94,8 +93,8 @@ void BM_BarePages(benchmark::State& state) {
 }
 
 // A floor that owes nothing to our client: the same EXAMINE and FETCH of the
-// three pages on bare sockets, one thread each, the answers read up to their
-// tagged completion and not parsed.
+// three pages on bare sockets, side by side as the floor above runs them,
+// the answers read up to their tagged completion and not parsed.
 void BM_SocketPages(benchmark::State& state) {
     std::array<BareImap, kAccounts> wires;
     for (std::size_t i = 0; i < kAccounts; ++i)
@@ -104,12 +103,7 @@ void BM_SocketPages(benchmark::State& state) {
     const auto last = static_cast<std::uint32_t>(kMessages), first = last - kPage + 1;
     for (auto _ : state) {
         std::array<bool, kAccounts> read{};
-        {
-            std::array<std::jthread, kAccounts - 1> others;
-            for (std::size_t i = 0; i + 1 < kAccounts; ++i)
-                others[i] = std::jthread([&, i] { read[i] = wires[i].page(first, last); });
-            read[kAccounts - 1] = wires[kAccounts - 1].page(first, last);
-        }
+        kelo::mail::run_all_at_once(kAccounts, [&](std::size_t i) { read[i] = wires[i].page(first, last); });
         for (bool ok : read)
             if (!ok) return state.SkipWithError("page");
         benchmark::DoNotOptimize(read.data());
