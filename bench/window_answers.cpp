@@ -10,13 +10,18 @@
 // Beside each run: the same message posted straight to the handler, its
 // reply taken without reading the answer (the command and the web view's
 // carrying of the reply), and the round trip of a small task's answer
-// (mail_list_accounts).
+// (mail_list_accounts). The floor: a bare web view, with the same injected
+// script on a still page, whose handler answers each command at once with
+// the answer text the window sent for it; the window can be no faster than
+// the native call plus that.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -132,15 +137,98 @@ int answers_child(const std::string&, const std::string& script) {
     return kelo::fw::run_host(app, ctx, handler, nullptr, {});
 }
 
+// ------------------------------------------------- the bare web view's child
+
+// The floor: a bare web view (window_child.h) whose script-message handler
+// answers each command of the runs at once with the answer text the real
+// window sent for it (read from answers.json in the data folder), handed
+// back as the reply's message text as the real window does, and every other
+// message with a small fixed answer. The page's loops are the real ones.
+struct BareAnswers {
+    window_bench::Bare bare;
+    std::map<std::string, std::string> answers;  // command -> answer text
+};
+
+gboolean bare_answer(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* b = static_cast<BareAnswers*>(data);
+    char* text = jsc_value_to_string(value);
+    const std::string message = text ? text : "";
+    g_free(text);
+    const std::string* answer = nullptr;
+    for (const auto& [cmd, a] : b->answers)
+        if (message.find("\"cmd\":\"" + cmd + "\"") != std::string::npos) answer = &a;
+    webkit_script_message_reply_return_error_message(
+        reply, answer ? answer->c_str() : "{\"ok\":true,\"value\":\"Bridge OK\"}");
+    if (!b->bare.ready && message.find("\"cmd\":\"ping\"") != std::string::npos) {
+        b->bare.ready = true;
+        webkit_web_view_call_async_javascript_function(
+            b->bare.view, b->bare.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* src, GAsyncResult* res, gpointer) {
+                GError* err = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+                char* json = v ? jsc_value_to_json(v, 0) : nullptr;
+                window_bench::say(std::string("result ") +
+                                  (json ? json : nlohmann::json({{"error", err ? err->message : "?"}}).dump()));
+                std::_Exit(0);
+            },
+            nullptr);
+    }
+    return TRUE;
+}
+
+int bare_child(const std::string& script) {
+    kelo::fw::choose_painting();
+    if (!gtk_init_check(nullptr, nullptr)) return 101;
+    static BareAnswers b;
+    b.bare.script = script;
+    std::ifstream in(fs::path(std::getenv("XDG_DATA_HOME")) / "answers.json");
+    auto answers = nlohmann::json::parse(in, nullptr, false);
+    if (!answers.is_object()) return 101;
+    for (auto& [cmd, text] : answers.items()) b.answers[cmd] = text.get<std::string>();
+    // A still page: the start page, given none of its answers, would keep
+    // drawing, and the drawing would take the processor from the channel.
+    b.bare.files["/index.html"] =
+        "<!doctype html><meta charset=utf-8><title>floor</title><body><script>window.kelo.invoke('ping')</script>";
+    WebKitWebContext* web = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web, "kelo", &window_bench::bare_scheme, &b.bare, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), "kelo");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web), "kelo");
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    for (std::string_view s : kelo::assets::injected_scripts()) {
+        std::string src(s);
+        WebKitUserScript* us = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, us);
+        webkit_user_script_unref(us);
+    }
+    g_signal_connect(ucm, "script-message-with-reply-received::kelo", G_CALLBACK(&bare_answer), &b);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kelo", nullptr);
+    b.bare.view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(win), 1280, 800);
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(b.bare.view));
+    webkit_web_view_load_uri(b.bare.view, "kelo://app/index.html");
+    gtk_widget_show_all(win);
+    gtk_main();
+    return 0;
+}
+
+int child(const std::string& mode, const std::string& script) {
+    return mode == "answers_bare" ? bare_child(script) : answers_child(mode, script);
+}
+
 // The page's side: each command through the window, then natively, k calls
-// each after warming up; the results compared.
-std::string page_script() {
+// each after warming up; the results compared. In the bare web view the
+// same loops run without the native calls.
+std::string page_script(bool bare) {
     nlohmann::json calls =
         nlohmann::json::array({{"list",
                                 "mail_list_messages",
                                 {{"accountId", kAccountId}, {"folder", "INBOX"}, {"offset", 0}, {"limit", 200}}},
                                {"search", "mail_search", {{"query", "de"}}}});
     return "const calls = " + calls.dump() + "; const k = " + std::to_string(kCalls) +
+           "; const bare = " + (bare ? "true" : "false") +
            ";"
            "const out = {};"
            "for (const [name, cmd, args] of calls) {"
@@ -155,12 +243,13 @@ std::string page_script() {
            "  t1 = performance.now();"
            "  for (let i = 0; i < k; i++) await window.kelo.invoke('mail_list_accounts', {});"
            "  const small_ms = (performance.now() - t1) / k;"
+           "  if (bare) { out[name] = {window_ms, reply_ms, small_ms}; continue; }"
            "  const native = await window.kelo.invoke('bench_native', {cmd, args, n: k});"
            "  const v = await window.kelo.invoke(cmd, args);"
            "  const text = JSON.stringify(v);"
            "  const rows = Array.isArray(v) ? v.length : v.messages.length;"
            "  out[name] = {window_ms, native_ms: native.ms, same: text === JSON.stringify(native.value),"
-           "               bytes: new TextEncoder().encode(text).length, rows, reply_ms, small_ms};"
+           "               bytes: new TextEncoder().encode(text).length, rows, reply_ms, small_ms, text};"
            "}"
            "return out;";
 }
@@ -216,15 +305,21 @@ void prepare(const fs::path& data) {
 }
 
 struct Figures {
-    double window_ms = -1, native_ms = -1, bytes = 0, rows = 0;
+    double window_ms = -1, native_ms = -1, bytes = 0, rows = 0, bare_ms = -1;
     bool same = false;
 };
+
+// The answer text the window sends for a command's value: the value in
+// ASCII, inside the answer's envelope.
+std::string answer_text(const std::string& value_json) {
+    return "{\"ok\":true,\"value\":" + nlohmann::ordered_json::parse(value_json).dump(-1, ' ', true) + "}";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int code = 0;
-    if (window_bench::child_main(argc, argv, code, &answers_child)) return code;
+    if (window_bench::child_main(argc, argv, code, &child)) return code;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto server = std::make_unique<DovecotServer>();
     const MailCorpus inbox(20261216, CorpusOptions{0.15, false});
@@ -241,17 +336,33 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int r = 0; r < kRuns && ok; ++r) {
         const std::string load = load_average();
-        auto run = window_bench::spawn(argv[0], "answers", page_script(), std::chrono::seconds(300), &prepare);
+        auto run = window_bench::spawn(argv[0], "answers", page_script(false), std::chrono::seconds(300), &prepare);
         auto v = nlohmann::json::parse(run.result.value_or("null"), nullptr, false);
         if (!v.is_object() || !v.contains("list") || !v.contains("search")) {
             std::printf("run %d: the window gave no figures: %s\n", r + 1, run.result.value_or("no answer").c_str());
             ok = false;
             break;
         }
+        const nlohmann::json answers = {{"mail_list_messages", answer_text(v["list"]["text"].get<std::string>())},
+                                        {"mail_search", answer_text(v["search"]["text"].get<std::string>())}};
+        auto floor_run =
+            window_bench::spawn(argv[0], "answers_bare", page_script(true), std::chrono::seconds(300),
+                                [&](const fs::path& data) { std::ofstream(data / "answers.json") << answers; });
+        auto b = nlohmann::json::parse(floor_run.result.value_or("null"), nullptr, false);
+        if (!b.is_object() || !b.contains("list") || !b.contains("search")) {
+            std::printf("run %d: the bare web view gave no figures: %s\n", r + 1,
+                        floor_run.result.value_or("no answer").c_str());
+            ok = false;
+            break;
+        }
         for (const char* name : {"list", "search"}) {
             const auto& f = v[name];
-            Figures fig{f["window_ms"].get<double>(), f["native_ms"].get<double>(), f["bytes"].get<double>(),
-                        f["rows"].get<double>(), f["same"].get<bool>()};
+            Figures fig{f["window_ms"].get<double>(),
+                        f["native_ms"].get<double>(),
+                        f["bytes"].get<double>(),
+                        f["rows"].get<double>(),
+                        -1,
+                        f["same"].get<bool>()};
             std::printf("  run %d, %-6s: window %6.2f ms, native %6.2f ms: %.2fx (%.0f rows, %.0f KB%s; load %s)\n",
                         r + 1, name, fig.window_ms, fig.native_ms, fig.window_ms / fig.native_ms, fig.rows,
                         fig.bytes / 1024, fig.same ? "" : ", RESULTS DIFFER", load.c_str());
@@ -259,24 +370,34 @@ int main(int argc, char** argv) {
                 "    the same call's message and reply alone (no reading of the answer) %.2f ms; a small "
                 "task's round trip %.2f ms\n",
                 f["reply_ms"].get<double>(), f["small_ms"].get<double>());
+            const auto& fb = b[name];
+            fig.bare_ms = fb["window_ms"].get<double>();
+            std::printf(
+                "    bare web view answering the same text at once: %.2f ms (message and reply alone %.2f ms, small "
+                "%.2f ms); floor native + bare %.2f ms: ours %.2fx of it\n",
+                fig.bare_ms, fb["reply_ms"].get<double>(), fb["small_ms"].get<double>(), fig.native_ms + fig.bare_ms,
+                fig.window_ms / (fig.native_ms + fig.bare_ms));
             ok = ok && fig.same;
             runs[name].push_back(fig);
         }
     }
     for (const char* name : {"list", "search"}) {
-        std::vector<double> w, n, ratio;
+        std::vector<double> w, n, ratio, floor, of_floor;
         for (const auto& f : runs[name]) {
             w.push_back(f.window_ms);
             n.push_back(f.native_ms);
             ratio.push_back(f.window_ms / f.native_ms);
+            floor.push_back((f.native_ms + f.bare_ms) / f.native_ms);
+            of_floor.push_back(f.window_ms / (f.native_ms + f.bare_ms));
         }
         if (w.empty()) continue;
         const double r = window_bench::median(ratio);
         std::printf(
             "%s, median of %zu runs of %d calls: through the window %.2f ms, natively %.2f ms: %.2fx (goal: at "
-            "most 1.3x) %s\n",
+            "most 1.3x) %s; the floor (native + bare web view) is %.2fx native, the window %.2fx the floor\n",
             std::string(name) == "list" ? "mail_list_messages (200 summaries)" : "mail_search (100 results)", w.size(),
-            kCalls, window_bench::median(w), window_bench::median(n), r, r <= 1.3 ? "OK" : "OVER");
+            kCalls, window_bench::median(w), window_bench::median(n), r, r <= 1.3 ? "OK" : "OVER",
+            window_bench::median(floor), window_bench::median(of_floor));
     }
     std::printf("Load average: %s\n", load_average().c_str());
     server.reset();
