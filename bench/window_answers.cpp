@@ -153,65 +153,26 @@ gboolean bare_answer(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
     auto* b = static_cast<BareAnswers*>(data);
     char* text = jsc_value_to_string(value);
     const std::string message = text ? text : "";
-    g_free(text);
     const std::string* answer = nullptr;
     for (const auto& [cmd, a] : b->answers)
         if (message.find("\"cmd\":\"" + cmd + "\"") != std::string::npos) answer = &a;
     webkit_script_message_reply_return_error_message(
         reply, answer ? answer->c_str() : "{\"ok\":true,\"value\":\"Bridge OK\"}");
-    if (!b->bare.ready && message.find("\"cmd\":\"ping\"") != std::string::npos) {
-        b->bare.ready = true;
-        webkit_web_view_call_async_javascript_function(
-            b->bare.view, b->bare.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* src, GAsyncResult* res, gpointer) {
-                GError* err = nullptr;
-                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-                char* json = v ? jsc_value_to_json(v, 0) : nullptr;
-                window_bench::say(std::string("result ") +
-                                  (json ? json : nlohmann::json({{"error", err ? err->message : "?"}}).dump()));
-                std::_Exit(0);
-            },
-            nullptr);
-    }
+    window_bench::bare_start_on_ping(b->bare, text);
+    g_free(text);
     return TRUE;
 }
 
 int bare_child(const std::string& script) {
     kelo::fw::choose_painting();
-    if (!gtk_init_check(nullptr, nullptr)) return 101;
     static BareAnswers b;
     b.bare.script = script;
     std::ifstream in(fs::path(std::getenv("XDG_DATA_HOME")) / "answers.json");
     auto answers = nlohmann::json::parse(in, nullptr, false);
     if (!answers.is_object()) return 101;
     for (auto& [cmd, text] : answers.items()) b.answers[cmd] = text.get<std::string>();
-    // A still page: the start page, given none of its answers, would keep
-    // drawing, and the drawing would take the processor from the channel.
-    b.bare.files["/index.html"] =
-        "<!doctype html><meta charset=utf-8><title>floor</title><body><script>window.kelo.invoke('ping')</script>";
-    WebKitWebContext* web = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(web, "kelo", &window_bench::bare_scheme, &b.bare, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), "kelo");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web), "kelo");
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    for (std::string_view s : kelo::assets::injected_scripts()) {
-        std::string src(s);
-        WebKitUserScript* us = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(ucm, us);
-        webkit_user_script_unref(us);
-    }
-    g_signal_connect(ucm, "script-message-with-reply-received::kelo", G_CALLBACK(&bare_answer), &b);
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kelo", nullptr);
-    b.bare.view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(win), 1280, 800);
-    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(b.bare.view));
-    webkit_web_view_load_uri(b.bare.view, "kelo://app/index.html");
-    gtk_widget_show_all(win);
-    gtk_main();
-    return 0;
+    b.bare.files = window_bench::still_page();
+    return window_bench::run_bare_view(b.bare, &bare_answer, &b);
 }
 
 int child(const std::string& mode, const std::string& script) {

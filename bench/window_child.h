@@ -75,6 +75,15 @@ struct Bare {
     WebKitWebView* view = nullptr;
 };
 
+// A page that draws nothing and only says it is there: a bare web view's
+// floor is then the channel's alone (the start page, given none of its
+// real answers, would keep drawing and take the processor from it).
+inline std::map<std::string, std::string> still_page() {
+    return {
+        {"/index.html",
+         "<!doctype html><meta charset=utf-8><title>floor</title><body><script>window.kelo.invoke('ping')</script>"}};
+}
+
 // Every file under `dir`, by its path from `dir` with a leading "/".
 inline std::map<std::string, std::string> read_folder(const std::filesystem::path& dir) {
     std::map<std::string, std::string> out;
@@ -117,42 +126,46 @@ inline void bare_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(gb);
 }
 
+// Once the page's first "ping" has come (`message` is its text): prints
+// "ready", runs the script and ends with its result.
+inline void bare_start_on_ping(Bare& bare, const char* message) {
+    if (bare.ready || !message || !std::strstr(message, "\"cmd\":\"ping\"")) return;
+    bare.ready = true;
+    say("ready");
+    if (bare.script.empty()) std::_Exit(0);
+    webkit_web_view_call_async_javascript_function(
+        bare.view, bare.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer) {
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            char* json = v ? jsc_value_to_json(v, 0) : nullptr;
+            say(std::string("result ") + (json ? json : "{\"error\":\"script failed\"}"));
+            std::_Exit(0);
+        },
+        nullptr);
+}
+
+// Answers every message at once with a fixed answer, as the reply's message
+// text: the cheapest way WebKit carries an answer, the one the real host
+// uses (the page's promise rejects with it).
 inline gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* bare = static_cast<Bare*>(data);
-    JSCContext* ctx = jsc_value_get_context(value);
-    JSCValue* answer = jsc_value_new_string(ctx, "{\"ok\":true,\"value\":\"Bridge OK\"}");
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+    webkit_script_message_reply_return_error_message(reply, "{\"ok\":true,\"value\":\"Bridge OK\"}");
     if (!bare->ready) {
         char* text = jsc_value_to_string(value);
-        bool ping = text && std::strstr(text, "\"cmd\":\"ping\"");
+        bare_start_on_ping(*bare, text);
         g_free(text);
-        if (ping) {
-            bare->ready = true;
-            say("ready");
-            if (bare->script.empty()) std::_Exit(0);
-            webkit_web_view_call_async_javascript_function(
-                bare->view, bare->script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                [](GObject* src, GAsyncResult* res, gpointer) {
-                    GError* err = nullptr;
-                    JSCValue* v =
-                        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-                    char* json = v ? jsc_value_to_json(v, 0) : nullptr;
-                    say(std::string("result ") + (json ? json : "{\"error\":\"script failed\"}"));
-                    std::_Exit(0);
-                },
-                nullptr);
-        }
     }
     return TRUE;
 }
 
-inline int run_bare(std::string script, std::map<std::string, std::string> files = {}) {
+using BareHandler = gboolean (*)(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+
+// Shows `bare`'s web view, whose script messages go to `handler` with
+// `data`, and runs the main loop.
+inline int run_bare_view(Bare& bare, BareHandler handler, gpointer data) {
     if (!gtk_init_check(nullptr, nullptr)) return 101;
-    static Bare bare;
-    bare.script = std::move(script);
-    bare.files = std::move(files);
     WebKitWebContext* web = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web, "kelo", &bare_scheme, &bare, nullptr);
     // As the real host does: module scripts and their chunks load from the scheme.
@@ -166,7 +179,7 @@ inline int run_bare(std::string script, std::map<std::string, std::string> files
         webkit_user_content_manager_add_script(ucm, us);
         webkit_user_script_unref(us);
     }
-    g_signal_connect(ucm, "script-message-with-reply-received::kelo", G_CALLBACK(&bare_message), &bare);
+    g_signal_connect(ucm, "script-message-with-reply-received::kelo", G_CALLBACK(handler), data);
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kelo", nullptr);
     bare.view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
@@ -177,6 +190,13 @@ inline int run_bare(std::string script, std::map<std::string, std::string> files
     gtk_widget_show_all(win);
     gtk_main();
     return 0;
+}
+
+inline int run_bare(std::string script, std::map<std::string, std::string> files = {}) {
+    static Bare bare;
+    bare.script = std::move(script);
+    bare.files = std::move(files);
+    return run_bare_view(bare, &bare_message, &bare);
 }
 
 // ---------------------------------------------------------------- parent
