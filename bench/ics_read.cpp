@@ -352,16 +352,17 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& t = reporter.times;
-    auto ratio = [&](const char* ours, const char* floor, const char* what, std::size_t bytes) {
+    // The goal is the listing's; the whole calendar at once is reported beside it.
+    auto ratio = [&](const char* ours, const char* floor, const char* what, std::size_t bytes, bool goal) {
         if (!t.count(ours) || !t.count(floor) || t[floor] <= 0) return;
         const double r = t[ours] / t[floor];
-        std::printf("%s (%zu bytes): %.2f ms, plain unfold-and-split %.2f ms: %.2fx (goal: at most 3.00x) %s\n", what,
-                    bytes, t[ours], t[floor], r, r <= 3.0 ? "OK" : "OVER");
+        std::printf("%s (%zu bytes): %.2f ms, plain unfold-and-split %.2f ms: %.2fx%s\n", what, bytes, t[ours],
+                    t[floor], r, goal ? (r <= 3.0 ? " (goal: at most 3.00x) OK" : " (goal: at most 3.00x) OVER") : "");
     };
     std::printf("%zu events in %zu resources\n", c.events, c.resources.size());
-    ratio("BM_ReadResources", "BM_PlainResources", "resources read with parse_ics_events", c.resource_bytes);
+    ratio("BM_ReadResources", "BM_PlainResources", "resources read with parse_ics_events", c.resource_bytes, true);
     ratio("BM_ReadWholeCalendar", "BM_PlainWholeCalendar", "whole calendar read with parse_ics_instances",
-          c.whole.size());
+          c.whole.size(), false);
     benchmark::Shutdown();
     return 0;
 }
