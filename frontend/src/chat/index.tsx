@@ -2,7 +2,8 @@
 // previews and usage; the domain, provider and model choice; the composer
 // with attachments. Enter sends, Shift+Enter breaks the line, Escape stops.
 import { memo } from "preact/compat";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import type { ComponentChildren } from "preact";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { explainError } from "../app/errors";
 import { errorText, invoke } from "../app/kelo";
 import {
@@ -399,13 +400,45 @@ const Composer = memo(function Composer({
   );
 });
 
+// The scrolled list of messages. It keeps the newest text in view unless the
+// user scrolled up: when the messages or the list change size, it scrolls to
+// the end after the engine has laid the page out for the frame, so a streamed
+// frame's render does not force a layout of its own.
+function MessageList({ children }: { children: ComponentChildren }) {
+  const list = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const pinned = useRef(true);
+  useEffect(() => {
+    const el = list.current;
+    if (!el || !content.current || typeof ResizeObserver !== "function") return;
+    const follow = new ResizeObserver(() => {
+      if (pinned.current) el.scrollTop = el.scrollHeight;
+    });
+    follow.observe(el);
+    follow.observe(content.current);
+    return () => follow.disconnect();
+  }, []);
+  return (
+    <div
+      class="messages"
+      ref={list}
+      onScroll={(e) => {
+        const el = e.currentTarget as HTMLDivElement;
+        pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+      }}
+    >
+      <div class="messages-content" ref={content}>
+        {children}
+      </div>
+    </div>
+  );
+}
+
 export function ChatScreen({ conversationId }: { conversationId?: string }) {
   const session = useSession();
   const [provider, setProvider] = useState<ProviderConfig>(providerForm());
   const [openState, setOpenState] = useState<{ loading: boolean; error: string }>({ loading: false, error: "" });
   const [draft, setDraft] = useState("");
-  const list = useRef<HTMLDivElement>(null);
-  const pinned = useRef(true);
 
   useEffect(() => {
     if (!attaching) attaching = session.attach().catch(() => {});
@@ -427,12 +460,6 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
         }),
     );
   }, [session, conversationId]);
-
-  // Keeps the newest text in view unless the user scrolled up.
-  useLayoutEffect(() => {
-    const el = list.current;
-    if (el && pinned.current) el.scrollTop = el.scrollHeight;
-  });
 
   const onAction = useCallback((text: string) => setDraft(text), []);
   const retry = () => void session.retry({ domain: activeDomain(), provider: configForCommand(provider) });
@@ -472,14 +499,7 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
           {T.title}
         </h2>
         <Toolbar session={session} provider={provider} busy={session.busy} />
-        <div
-          class="messages"
-          ref={list}
-          onScroll={(e) => {
-            const el = e.currentTarget as HTMLDivElement;
-            pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
-          }}
-        >
+        <MessageList>
           {openState.loading ? <p class="muted">{T.loading}</p> : null}
           {openState.error ? <ErrorNote text={openState.error} /> : null}
           {!openState.loading && session.entries.length === 0 ? <p class="muted empty">{T.empty}</p> : null}
@@ -494,7 +514,7 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
           {session.saveError ? (
             <ErrorNote text={session.saveError} words={(t) => T.saveFailed + explainError(t).sentence} />
           ) : null}
-        </div>
+        </MessageList>
         {provider.type === "none" ? (
           <div class="chat-notice" id="no-provider" role="status">
             <p>{T.noProvider}</p>
