@@ -302,11 +302,17 @@ describe("chat screen", () => {
     assert.equal(root.querySelectorAll(".msg.assistant").length, 1);
     assert.equal(root.querySelector(".msg-retry"), null);
     await act(async () => {
-      n.emit("chat:chunk", { request_id: n.requestId(), delta: "Tudo certo." });
+      n.emit("chat:chunk", { request_id: n.requestId(), delta: "Tudo" });
+      await settle();
+    });
+    // The reply's text replaces the streamed one when the turn ends.
+    await act(async () => {
       n.reply().resolve({ text: "Tudo certo.", tool_calls_count: 0 });
       await settle();
     });
     await act(settle);
+    const done = root.querySelector<HTMLElement>(".msg.assistant")!;
+    assert.deepEqual([done.dataset.state, done.querySelector(".answer")!.textContent?.trim()], ["done", "Tudo certo."]);
     assert.equal(root.querySelector("#chat-announce")!.textContent, "Resposta do assistente: Tudo certo.");
     render(null, root);
     root.remove();

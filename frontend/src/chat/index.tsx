@@ -207,15 +207,25 @@ function CopyButton({ entry }: { entry: ChatEntry }) {
   );
 }
 
-function Message({
-  entry,
-  onAction,
-  onRetry,
-}: {
+interface MessageProps {
   entry: ChatEntry;
+  // Whether the entry is the answer in progress, as it was when drawn.
+  streaming: boolean;
   onAction: (t: string) => void;
   onRetry?: () => void;
-}) {
+}
+
+// The session changes an entry in place, and only while it streams; the
+// change that ends its streaming is its last. A finished message is drawn
+// again only when its arguments change, not with every streamed piece of
+// the answer after it.
+const Message = memo(
+  MessageView,
+  (a: MessageProps, b: MessageProps) =>
+    !a.streaming && !b.streaming && a.entry === b.entry && a.onAction === b.onAction && a.onRetry === b.onRetry,
+);
+
+function MessageView({ entry, streaming, onAction, onRetry }: MessageProps) {
   if (entry.role === "user") {
     return (
       <article class="msg user" aria-label={T.you}>
@@ -230,7 +240,6 @@ function Message({
       </article>
     );
   }
-  const streaming = entry.state === "streaming";
   const earlier = entry.earlier ?? [];
   // The texts and the tool calls in the order they came: the tools of step
   // n follow the n-th earlier text.
@@ -400,6 +409,10 @@ const Composer = memo(function Composer({
   );
 });
 
+// The saved conversations beside the chat, drawn again when the chat shows or
+// saves another, not with every streamed piece of an answer.
+const SideList = memo(ConversationList);
+
 // The scrolled list of messages. It keeps the newest text in view unless the
 // user scrolled up: when the messages or the list change size, it scrolls to
 // the end after the engine has laid the page out for the frame, so a streamed
@@ -493,7 +506,7 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
         }
       }}
     >
-      <ConversationList current={session.conversationId} refresh={session.saves} />
+      <SideList current={session.conversationId} refresh={session.saves} />
       <div class="chat-main">
         <h2 id="chat-title" class="visually-hidden">
           {T.title}
@@ -507,6 +520,7 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
             <Message
               key={e.key}
               entry={e}
+              streaming={e.state === "streaming"}
               onAction={onAction}
               onRetry={i === session.entries.length - 1 && session.canRetry ? retry : undefined}
             />
