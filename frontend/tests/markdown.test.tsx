@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import { render } from "preact";
 import { Answer } from "../src/chat/Answer";
 import { setChartDrawer } from "../src/blocks/charts";
-import { markdownToHtml, renderAnswer } from "../src/markdown/render";
+import { AnswerRenderer, markdownToHtml, renderAnswer } from "../src/markdown/render";
 import { sanitizeHtml } from "../src/markdown/sanitize";
 import { Marked } from "marked";
 
@@ -157,5 +157,32 @@ describe("answer segments", () => {
     render(<Answer text={whole} />, once);
     assert.equal(streamed.innerHTML, once.innerHTML);
     assert.ok(once.querySelector('[data-block="bar_chart"]') && once.querySelector('[data-block="kpi_card"]'));
+  });
+
+  it("keeps what it made for the shown elements only, however long an element grows", () => {
+    // A long paragraph, a list and a code fence, each streamed a few bytes
+    // at a time: every state they pass through is one render.
+    const whole =
+      "Início.\n\n" +
+      "palavra ".repeat(400) +
+      "\n\n" +
+      "- item\n\n".repeat(40) +
+      "```sql\n" +
+      "select 1;\n".repeat(100) +
+      "```\n\n" +
+      KPI("Fim");
+    const r = new AnswerRenderer();
+    const kept = () => {
+      const maps = r as unknown as { html: Map<string, unknown>; blocks: Map<string, unknown> };
+      return maps.html.size + maps.blocks.size;
+    };
+    let most = 0;
+    for (let i = 5; i < whole.length; i += 5) {
+      r.render(whole.slice(0, i), true);
+      most = Math.max(most, kept());
+    }
+    const last = r.render(whole);
+    assert.deepEqual(last, renderAnswer(whole));
+    assert.ok(most <= 6 && kept() <= 6, `${most} segments kept while streaming, ${kept()} after`);
   });
 });

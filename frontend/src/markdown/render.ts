@@ -59,8 +59,11 @@ export class AnswerRenderer {
   private links: Links = {};
   // Segments by the element's text and the links' names, and by the
   // element itself while the links stay the same (no text to compare).
+  // The maps by text hold the elements of the last render only: the text's
+  // last render finds each of its elements there, and the states that a
+  // growing element went through while it streamed are let go.
   private html = new Map<string, Segment | null>();
-  private byToken = new WeakMap<Token, Segment | null>();
+  private byToken = new WeakMap<Token, { key: string; segment: Segment | null }>();
   private tokenLinks = "";
   private blocks = new Map<string, Block | null>();
   private blockSegments = new WeakMap<Block, Segment>();
@@ -83,28 +86,29 @@ export class AnswerRenderer {
     this.text = text;
   }
 
-  // The element's HTML segment; null when it shows nothing.
-  private htmlOf(t: Token, linkKey: string): Segment | null {
-    let segment = this.byToken.get(t);
-    if (segment !== undefined) return segment;
-    const key = linkKey + "\u0000" + t.raw;
-    segment = this.html.get(key);
-    if (segment === undefined) {
-      const list = Object.assign([t], { links: this.links }) as unknown as TokensList;
-      const html = sanitizeHtml(marked.parser(list) as string);
-      segment = html.trim() !== "" ? { kind: "html", html } : null;
-      this.html.set(key, segment);
+  // The element's HTML segment; null when it shows nothing. `shown` takes
+  // it by its text, for the next render.
+  private htmlOf(t: Token, linkKey: string, shown: Map<string, Segment | null>): Segment | null {
+    let made = this.byToken.get(t);
+    if (!made) {
+      const key = linkKey + "\u0000" + t.raw;
+      let segment = this.html.get(key);
+      if (segment === undefined) {
+        const list = Object.assign([t], { links: this.links }) as unknown as TokensList;
+        const html = sanitizeHtml(marked.parser(list) as string);
+        segment = html.trim() !== "" ? { kind: "html", html } : null;
+      }
+      made = { key, segment };
+      this.byToken.set(t, made);
     }
-    this.byToken.set(t, segment);
-    return segment;
+    shown.set(made.key, made.segment);
+    return made.segment;
   }
 
-  private blockOf(t: Tokens.Code): Block | null {
+  private blockOf(t: Tokens.Code, shown: Map<string, Block | null>): Block | null {
     let b = this.blocks.get(t.text);
-    if (b === undefined) {
-      b = parseBlock(t.text);
-      this.blocks.set(t.text, b);
-    }
+    if (b === undefined) b = parseBlock(t.text);
+    shown.set(t.text, b);
     return b;
   }
 
@@ -125,6 +129,8 @@ export class AnswerRenderer {
       this.byToken = new WeakMap();
       this.tokenLinks = linkKey;
     }
+    const html = new Map<string, Segment | null>();
+    const blocks = new Map<string, Block | null>();
     const out: Segment[] = [];
     tokens.forEach((t, i) => {
       if (t.type === "space") return;
@@ -133,7 +139,7 @@ export class AnswerRenderer {
           out.push({ kind: "pending" });
           return;
         }
-        const block = this.blockOf(t);
+        const block = this.blockOf(t, blocks);
         if (block) {
           const last = out[out.length - 1];
           if (block.type === "kpi_card") {
@@ -145,9 +151,11 @@ export class AnswerRenderer {
           return;
         }
       }
-      const segment = this.htmlOf(t, linkKey);
+      const segment = this.htmlOf(t, linkKey, html);
       if (segment) out.push(segment);
     });
+    this.html = html;
+    this.blocks = blocks;
     return out;
   }
 }
