@@ -5,9 +5,10 @@
 // DOM holds it (goal: within one frame on average, i.e. the page keeps up
 // and draws every chunk in the first frame after it arrives), and the same
 // in milliseconds beside the engine's frame interval while streaming and
-// when idle. Then the same answer arrives whole in a second turn, and the
-// two answers' DOMs must be equal. The chat works inside a company, so the
-// page is signed in first (the child answers the session commands).
+// when idle. The list must still show its end, the newest text, when the
+// last chunk is drawn. Then the same answer arrives whole in a second turn,
+// and the two answers' DOMs must be equal. The chat works inside a company,
+// so the page is signed in first (the child answers the session commands).
 #include <nlohmann/json.hpp>
 
 #include "window_child.h"
@@ -16,18 +17,29 @@ namespace {
 
 constexpr std::size_t kChunks = 5000;
 
+// One round of the answer; "{n}" is the round's number, so that no element
+// of the answer repeats an earlier one (as in a real answer).
 const char* const kSections[] = {
-    "## Análise de vendas — região Sudeste\n\n",
-    "A **receita líquida** de março cresceu em relação a fevereiro, puxada pelas linhas de *peças automotivas* e "
-    "pelos serviços de manutenção. Os pedidos com entrega em São Paulo e Belo Horizonte tiveram prazo médio menor, "
-    "e a inadimplência caiu para níveis próximos aos do último trimestre.\n\n",
-    "- Ação sugerida: revisar a política de preços dos itens de giro lento;\n- Atenção ao estoque de **rolamentos**, "
-    "que está abaixo do mínimo;\n- Negociação com fornecedores em andamento (`PED-2026-0412`).\n\n",
-    "> Observação: os números consideram apenas as notas fiscais emitidas até o fechamento do mês; devoluções "
-    "lançadas depois disso aparecem no próximo relatório.\n\n",
-    "### Próximos passos\n\n1. Conferir as previsões de demanda com o time comercial.\n2. Ajustar as metas de "
-    "cada filial conforme a sazonalidade.\n3. Reavaliar os descontos concedidos acima de 15%.\n\n",
+    "## Análise de vendas — filial {n}, região Sudeste\n\n",
+    "A **receita líquida** da filial {n} em março cresceu em relação a fevereiro, puxada pelas linhas de *peças "
+    "automotivas* e pelos serviços de manutenção. Os pedidos com entrega em São Paulo e Belo Horizonte tiveram prazo "
+    "médio menor, e a inadimplência caiu para níveis próximos aos do último trimestre.\n\n",
+    "- Ação sugerida para a filial {n}: revisar a política de preços dos itens de giro lento;\n- Atenção ao estoque "
+    "de **rolamentos**, que está abaixo do mínimo;\n- Negociação com fornecedores em andamento (`PED-2026-0412`).\n\n",
+    "> Observação sobre a filial {n}: os números consideram apenas as notas fiscais emitidas até o fechamento do mês; "
+    "devoluções lançadas depois disso aparecem no próximo relatório.\n\n",
+    "### Próximos passos da filial {n}\n\n1. Conferir as previsões de demanda da filial {n} com o time comercial.\n2. "
+    "Ajustar as metas de cada filial conforme a sazonalidade.\n3. Reavaliar os descontos concedidos acima de 15%.\n\n",
 };
+
+// Section `s` of the answer, in its round.
+std::string section(std::size_t s) {
+    std::string text = kSections[s % std::size(kSections)];
+    const std::string round = std::to_string(s / std::size(kSections) + 1);
+    for (auto at = text.find("{n}"); at != std::string::npos; at = text.find("{n}", at + round.size()))
+        text.replace(at, 3, round);
+    return text;
+}
 
 const char* const kBlock =
     "```kelo-block\n{\"type\":\"bar_chart\",\"title\":\"Receita por mês (R$ mil)\",\"data\":{\"labels\":[\"Janeiro\","
@@ -68,7 +80,7 @@ Answer answer_chunks() {
             a.block_end = chunks.size();
             block = true;
         }
-        cut(kSections[s % std::size(kSections)], chunks);
+        cut(section(s), chunks);
     }
     chunks.resize(kChunks);
     return a;
@@ -168,6 +180,10 @@ await until("all chunks in the DOM", () => shown >= n);
 const total = performance.now() - t0;
 pumping = false;
 observer.disconnect();
+// The list still shows its end, the newest text (once the frames after the
+// last chunk are drawn): a list left behind would draw less.
+await new Promise((r) => raf(() => raf(r)));
+const endGap = list.scrollHeight - list.scrollTop - list.clientHeight;
 await window.kelo.invoke("ping", { bench: "reply" });
 await until("the send button after the first answer", () => document.querySelector("button.send"));
 const streamed = await answerHtml(0);
@@ -191,6 +207,7 @@ return {
   work_ms: work / Math.max(1, frames),
   visible: waited.length,
   equal: streamed === whole,
+  end_gap: endGap,
   blocks: document.querySelectorAll(".msg.assistant")[0].querySelectorAll("[data-block]").length,
 };
 )JS";
@@ -268,18 +285,19 @@ int main(int argc, char** argv) {
     double frames = r["mean_frames"].get<double>();
     double mean = r["mean_ms"].get<double>();
     bool equal = r["equal"].get<bool>();
+    bool at_end = r["end_gap"].get<double>() <= 1.0;
     std::printf(
         "streamed answer of %d chunks at 1,000 a second (%zu bytes, one chart block): dispatch to DOM in %.3f frames "
         "on average (goal: within one frame) %s, %.1f%% of the %d chunks that change what is shown in the first frame "
         "after their arrival; "
         "%.2f ms on average, p95 %.1f ms, max %.1f ms, all chunks in %.0f ms; one frame every %.1f ms while "
-        "streaming, %.1f ms when idle (%.2fx); %.1f ms of the page's script a frame; final DOM %s the whole-text "
-        "rendering "
-        "(%d blocks)\n",
+        "streaming, %.1f ms when idle (%.2fx); %.1f ms of the page's script a frame; the list %s its end in "
+        "view; final DOM %s the whole-text rendering (%d blocks)\n",
         r["chunks"].get<int>(), whole.size(), frames, frames <= 1.0 ? "OK" : "OVER",
         100.0 * r["next_frame"].get<double>(), r["visible"].get<int>(), mean, r["p95_ms"].get<double>(),
         r["max_ms"].get<double>(), r["total_ms"].get<double>(), r["frame_ms"].get<double>(),
         r["idle_frame_ms"].get<double>(), r["frame_ms"].get<double>() / r["idle_frame_ms"].get<double>(),
-        r["work_ms"].get<double>(), equal ? "equals" : "DIFFERS from", r["blocks"].get<int>());
-    return equal && frames <= 1.0 ? 0 : 1;
+        r["work_ms"].get<double>(), at_end ? "kept" : "did NOT keep", equal ? "equals" : "DIFFERS from",
+        r["blocks"].get<int>());
+    return equal && at_end && frames <= 1.0 ? 0 : 1;
 }
