@@ -28,6 +28,9 @@ function instance(): DOMPurify {
       if (!/^data:image\//i.test(src)) node.removeAttribute("src");
     }
   });
+  // Read once: a profile given with each call is read again every time,
+  // which cost more than the sanitising of a streamed paragraph itself.
+  p.setConfig(CONFIG);
   purifier = p;
   return p;
 }
@@ -57,5 +60,5 @@ const CONFIG = {
 };
 
 export function sanitizeHtml(html: string): string {
-  return instance().sanitize(html, CONFIG) as unknown as string;
+  return instance().sanitize(html) as unknown as string;
 }
