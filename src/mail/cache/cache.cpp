@@ -20,7 +20,13 @@ constexpr std::string_view kDropAll =
     "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS search_parts; DROP TABLE IF EXISTS summaries;\n"
     "                 DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS folders;";
 
-constexpr std::string_view kPragmas = "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;";
+// The log is copied back into the database once it holds 20,000 pages (about
+// 80 MB) rather than SQLite's 1,000: storing a listing's messages rewrites
+// the same index pages from one page of messages to the next, and each copy
+// back writes and syncs them again (storing 50,000 messages took a sixth
+// less this way). The log file keeps the size it reached, as before.
+constexpr std::string_view kPragmas =
+    "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON; PRAGMA wal_autocheckpoint = 20000;";
 
 constexpr std::string_view kSchema = R"(CREATE TABLE IF NOT EXISTS summaries (
     account_id  TEXT NOT NULL,
