@@ -236,6 +236,20 @@ describe("sign-in screen", () => {
   });
 });
 
+describe("connection panel", () => {
+  it("keeps an address typed before the one in use arrives", async () => {
+    resetRestore();
+    let give: (url: string) => void = () => {};
+    const inUse = new Promise<string>((resolve) => (give = resolve));
+    bridge({ check_auth: () => null, get_api_url: () => inUse });
+    const root = await mount(<SigninScreen />);
+    await type(root, "#api-url", "http://127.0.0.1:8080");
+    await act(async () => give("https://api.kelo.com.br"));
+    await act(settle);
+    assert.equal((root.querySelector("#api-url") as HTMLInputElement).value, "http://127.0.0.1:8080");
+  });
+});
+
 describe("session restore", () => {
   it("takes the back end's fresh record and renews a token it refuses", async () => {
     // refresh_current_user answers, in turn; silent_reauth's answer; then the

@@ -78,9 +78,19 @@ function ConnectionPanel() {
   const [result, setResult] = useState("");
   const save = useAction();
   const test = useAction();
+  // The address in use fills the field, unless the user has typed in it
+  // before it came: what they typed stays.
+  const typed = useRef(false);
   useEffect(() => {
-    invoke("get_api_url").then(setUrl, () => {});
+    invoke("get_api_url").then(
+      (stored) => typed.current || setUrl(stored),
+      () => {},
+    );
   }, []);
+  const typeUrl = (text: string) => {
+    typed.current = true;
+    setUrl(text);
+  };
   const onSave = (e: Event) => {
     e.preventDefault();
     setResult("");
@@ -97,7 +107,7 @@ function ConnectionPanel() {
     <section class="card" aria-labelledby="connection-title">
       <h3 id="connection-title">{T.connection}</h3>
       <form class="row" onSubmit={onSave}>
-        <Field id="api-url" class="grow" label={T.apiUrl} type="url" spellcheck={false} value={url} set={setUrl} />
+        <Field id="api-url" class="grow" label={T.apiUrl} type="url" spellcheck={false} value={url} set={typeUrl} />
         <button type="submit" disabled={save.busy || !url.trim()}>
           {T.saveUrl}
         </button>
