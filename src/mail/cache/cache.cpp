@@ -20,13 +20,18 @@ constexpr std::string_view kDropAll =
     "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS search_parts; DROP TABLE IF EXISTS summaries;\n"
     "                 DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS folders;";
 
-// The log is copied back into the database once it holds 20,000 pages (about
-// 80 MB) rather than SQLite's 1,000: storing a listing's messages rewrites
-// the same index pages from one page of messages to the next, and each copy
-// back writes and syncs them again (storing 50,000 messages took a sixth
-// less this way). The log file keeps the size it reached, as before.
-constexpr std::string_view kPragmas =
-    "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON; PRAGMA wal_autocheckpoint = 20000;";
+constexpr std::string_view kPragmas = "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;";
+
+// How the cache writes, for storing listings of many messages. The log is
+// copied back into the database once it holds 20,000 pages (about 80 MB)
+// rather than SQLite's 1,000: one page of messages after another rewrites
+// the same index pages, and each copy back wrote and synced them again. A
+// commit writes the log without waiting for the disk (the log is synced at
+// each copy back): a crash of the application loses nothing, a crash of the
+// system may lose the last pages stored, which the next listing brings
+// back; the database stays whole either way. The log file keeps the size
+// it reached, as before. Storing 50,000 messages took about a fifth less.
+constexpr std::string_view kWriting = "PRAGMA wal_autocheckpoint = 20000; PRAGMA synchronous = NORMAL;";
 
 constexpr std::string_view kSchema = R"(CREATE TABLE IF NOT EXISTS summaries (
     account_id  TEXT NOT NULL,
@@ -104,6 +109,7 @@ SqlResult<void> apply_schema(Database& db) {
     if (*version != kCacheSchemaVersion && *version != 1)
         if (auto r = db.exec(kDropAll); !r) return r;
     if (auto r = db.exec(kPragmas); !r) return r;
+    if (auto r = db.exec(kWriting); !r) return r;
     if (*version == 1)
         if (auto r = migrate_from_v1(db); !r) return r;
     if (auto r = db.exec(kSchema); !r) return r;
