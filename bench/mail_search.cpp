@@ -33,6 +33,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -535,14 +536,25 @@ int main(int argc, char** argv) {
     }
     std::string tmpl = (fs::temp_directory_path() / "kelo-bench-XXXXXX").string();
     const fs::path base = ::mkdtemp(tmpl.data());
+    // A step that fails ends the program with std::exit or an exception; the
+    // generated mail (gigabytes at the larger sizes) goes with it all the same.
+    static fs::path scratch;
+    if (!keep_files) {
+        scratch = base;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(scratch, ec);
+        });
+    }
     bool ok = true;
-    std::optional<fs::path> window_cache;
-    for (std::size_t n : sizes) ok = run_size(n, runs, base / std::to_string(n), &window_cache) && ok;
-    if (window && window_cache) ok = compare_paths(argv[0], *window_cache) && ok;
-    std::error_code ec;
-    if (keep_files)
-        std::printf("files kept in %s\n", base.c_str());
-    else
-        fs::remove_all(base, ec);
+    try {
+        std::optional<fs::path> window_cache;
+        for (std::size_t n : sizes) ok = run_size(n, runs, base / std::to_string(n), &window_cache) && ok;
+        if (window && window_cache) ok = compare_paths(argv[0], *window_cache) && ok;
+    } catch (const std::exception& e) {
+        std::printf("stopped: %s\n", e.what());
+        ok = false;
+    }
+    if (keep_files) std::printf("files kept in %s\n", base.c_str());
     return ok ? 0 : 1;
 }
