@@ -78,19 +78,14 @@ function ConnectionPanel() {
   const [result, setResult] = useState("");
   const save = useAction();
   const test = useAction();
-  // The address in use fills the field, unless the user has typed in it
+  // The address in use fills the field unless the user has typed in it
   // before it came: what they typed stays.
-  const typed = useRef(false);
   useEffect(() => {
     invoke("get_api_url").then(
-      (stored) => typed.current || setUrl(stored),
+      (stored) => setUrl((typed) => typed || stored),
       () => {},
     );
   }, []);
-  const typeUrl = (text: string) => {
-    typed.current = true;
-    setUrl(text);
-  };
   const onSave = (e: Event) => {
     e.preventDefault();
     setResult("");
@@ -107,7 +102,7 @@ function ConnectionPanel() {
     <section class="card" aria-labelledby="connection-title">
       <h3 id="connection-title">{T.connection}</h3>
       <form class="row" onSubmit={onSave}>
-        <Field id="api-url" class="grow" label={T.apiUrl} type="url" spellcheck={false} value={url} set={typeUrl} />
+        <Field id="api-url" class="grow" label={T.apiUrl} type="url" spellcheck={false} value={url} set={setUrl} />
         <button type="submit" disabled={save.busy || !url.trim()}>
           {T.saveUrl}
         </button>
