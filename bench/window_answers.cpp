@@ -156,8 +156,7 @@ gboolean bare_answer(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
     const std::string* answer = nullptr;
     for (const auto& [cmd, a] : b->answers)
         if (message.find("\"cmd\":\"" + cmd + "\"") != std::string::npos) answer = &a;
-    webkit_script_message_reply_return_error_message(
-        reply, answer ? answer->c_str() : "{\"ok\":true,\"value\":\"Bridge OK\"}");
+    webkit_script_message_reply_return_error_message(reply, answer ? answer->c_str() : window_bench::kBareAnswer);
     window_bench::bare_start_on_ping(b->bare, text);
     g_free(text);
     return TRUE;

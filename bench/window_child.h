@@ -148,10 +148,12 @@ inline void bare_start_on_ping(Bare& bare, const char* message) {
 // Answers every message at once with a fixed answer, as the reply's message
 // text: the cheapest way WebKit carries an answer, the one the real host
 // uses (the page's promise rejects with it).
+inline constexpr const char* kBareAnswer = "{\"ok\":true,\"value\":\"Bridge OK\"}";
+
 inline gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* bare = static_cast<Bare*>(data);
-    webkit_script_message_reply_return_error_message(reply, "{\"ok\":true,\"value\":\"Bridge OK\"}");
+    webkit_script_message_reply_return_error_message(reply, kBareAnswer);
     if (!bare->ready) {
         char* text = jsc_value_to_string(value);
         bare_start_on_ping(*bare, text);
