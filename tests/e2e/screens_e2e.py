@@ -303,6 +303,11 @@ class ScreensTest(PageSteps, unittest.TestCase):
             self.d.s("POST", "/window/rect", {"width": width, "height": height})
             for label in ("Conversa", "Configurações"):
                 self.nav(label)
+                if label == "Conversa":
+                    # The conversation shows its end, its blocks drawn.
+                    self.wait("the chat at the end of its answer at %dx%d" % (width, height),
+                              "const l = document.querySelector('.messages');"
+                              "return l.scrollHeight - l.scrollTop - l.clientHeight < 2")
                 self.d.run("document.querySelectorAll('details').forEach(d => d.open = true)")
                 self.assertEqual(self.too_wide(), [], "%s at %dx%d" % (label, width, height))
 
