@@ -5,10 +5,10 @@
 // DOM holds it (goal: within one frame on average, i.e. the page keeps up
 // and draws every chunk in the first frame after it arrives), and the same
 // in milliseconds beside the engine's frame interval while streaming and
-// when idle. The list must still show its end, the newest text, when the
-// last chunk is drawn. Then the same answer arrives whole in a second turn,
-// and the two answers' DOMs must be equal. The chat works inside a company,
-// so the page is signed in first (the child answers the session commands).
+// when idle, with the longest interval of each (the page's longest stall). The list must still show its end, the newest
+// text, when the last chunk is drawn. Then the same answer arrives whole in a second turn, and the two answers' DOMs
+// must be equal. The chat works inside a company, so the page is signed in first (the child answers the session
+// commands).
 #include <nlohmann/json.hpp>
 
 #include "window_child.h"
@@ -137,10 +137,17 @@ const observer = new MutationObserver((records) => {
 });
 observer.observe(list, { subtree: true, childList: true, characterData: true });
 // The frame rate of the idle page, for comparison.
-let idleFrames = 0;
+let idleFrames = 0, idleLast = 0, idleLongest = 0;
 const idleStart = performance.now();
 await new Promise((done) => {
-  const idle = () => (++idleFrames, performance.now() - idleStart < 1000 ? requestAnimationFrame(idle) : done());
+  const idle = () => {
+    ++idleFrames;
+    const t = performance.now();
+    if (idleLast) idleLongest = Math.max(idleLongest, t - idleLast);
+    idleLast = t;
+    if (t - idleStart < 1000) requestAnimationFrame(idle);
+    else done();
+  };
   requestAnimationFrame(idle);
 });
 const idleFrame = (performance.now() - idleStart) / idleFrames;
@@ -156,7 +163,14 @@ window.requestAnimationFrame = (cb) => raf((ts) => {
   });
 });
 let pumping = true;
-const tick = () => { frames++; if (pumping) requestAnimationFrame(tick); };
+// The frames' times, for the longest interval between two frames while
+// streaming: the page's longest stall, which the averages hide.
+const frameTimes = [];
+const tick = () => {
+  frames++;
+  frameTimes.push(performance.now());
+  if (pumping) requestAnimationFrame(tick);
+};
 requestAnimationFrame(tick);
 const t0 = performance.now();
 // Chunk i is due at t0 + i * INTERVAL ms; each timer task dispatches every
@@ -179,6 +193,9 @@ await new Promise((done) => {
 await until("all chunks in the DOM", () => shown >= n);
 const total = performance.now() - t0;
 pumping = false;
+let longestFrame = 0;
+for (let i = 1; i < frameTimes.length && frameTimes[i] <= t0 + total; i++)
+  longestFrame = Math.max(longestFrame, frameTimes[i] - frameTimes[i - 1]);
 observer.disconnect();
 // The list still shows its end, the newest text (once the frames after the
 // last chunk are drawn): a list left behind would draw less.
@@ -203,7 +220,9 @@ return {
   max_ms: sorted[sorted.length - 1],
   total_ms: total,
   frame_ms: total / frames,
+  longest_frame_ms: longestFrame,
   idle_frame_ms: idleFrame,
+  idle_longest_ms: idleLongest,
   work_ms: work / Math.max(1, frames),
   visible: waited.length,
   equal: streamed === whole,
@@ -291,13 +310,13 @@ int main(int argc, char** argv) {
         "on average (goal: within one frame) %s, %.1f%% of the %d chunks that change what is shown in the first frame "
         "after their arrival; "
         "%.2f ms on average, p95 %.1f ms, max %.1f ms, all chunks in %.0f ms; one frame every %.1f ms while "
-        "streaming, %.1f ms when idle (%.2fx); %.1f ms of the page's script a frame; the list %s its end in "
-        "view; final DOM %s the whole-text rendering (%d blocks)\n",
+        "streaming (longest interval %.0f ms), %.1f ms when idle (longest %.0f ms) (%.2fx); %.1f ms of the page's "
+        "script a frame; the list %s its end in view; final DOM %s the whole-text rendering (%d blocks)\n",
         r["chunks"].get<int>(), whole.size(), frames, frames <= 1.0 ? "OK" : "OVER",
         100.0 * r["next_frame"].get<double>(), r["visible"].get<int>(), mean, r["p95_ms"].get<double>(),
         r["max_ms"].get<double>(), r["total_ms"].get<double>(), r["frame_ms"].get<double>(),
-        r["idle_frame_ms"].get<double>(), r["frame_ms"].get<double>() / r["idle_frame_ms"].get<double>(),
-        r["work_ms"].get<double>(), at_end ? "kept" : "did NOT keep", equal ? "equals" : "DIFFERS from",
-        r["blocks"].get<int>());
+        r["longest_frame_ms"].get<double>(), r["idle_frame_ms"].get<double>(), r["idle_longest_ms"].get<double>(),
+        r["frame_ms"].get<double>() / r["idle_frame_ms"].get<double>(), r["work_ms"].get<double>(),
+        at_end ? "kept" : "did NOT keep", equal ? "equals" : "DIFFERS from", r["blocks"].get<int>());
     return equal && at_end && frames <= 1.0 ? 0 : 1;
 }
