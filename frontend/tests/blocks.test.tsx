@@ -7,6 +7,7 @@ import { BlockView } from "../src/blocks/BlockView";
 import { chartOption } from "../src/blocks/chartOptions";
 import { setChartDrawer } from "../src/blocks/charts";
 import { parseBlock } from "../src/blocks/parse";
+import { whenResized } from "../src/blocks/resized";
 import type { Block, ChartBlock } from "../src/blocks/types";
 import { settle } from "./dom";
 
@@ -255,5 +256,44 @@ describe("block rendering", () => {
       g.series[0].axisLine.lineStyle.color.map(([at]) => at),
       [0.5, 0.75, 1],
     );
+  });
+
+  it("redraws a chart when its size changes, not when it is first observed", () => {
+    // The observer's reports are delivered by hand, as the engine does:
+    // the first one right after observe(), with the size at that time.
+    let report: (() => void) | null = null;
+    let observed = 0;
+    const g = globalThis as { ResizeObserver?: unknown };
+    const original = g.ResizeObserver;
+    g.ResizeObserver = class {
+      constructor(cb: () => void) {
+        report = cb;
+      }
+      observe() {
+        observed++;
+      }
+      disconnect() {
+        report = null;
+      }
+    };
+    try {
+      const el = document.createElement("div");
+      let width = 900;
+      Object.defineProperty(el, "clientWidth", { get: () => width });
+      Object.defineProperty(el, "clientHeight", { get: () => 260 });
+      let redraws = 0;
+      const stop = whenResized(el, () => redraws++);
+      assert.equal(observed, 1);
+      report!();
+      assert.equal(redraws, 0, "the first report, at the drawn size");
+      width = 600;
+      report!();
+      report!();
+      assert.equal(redraws, 1, "one narrower size");
+      stop();
+      assert.equal(report, null);
+    } finally {
+      g.ResizeObserver = original;
+    }
   });
 });

@@ -4,6 +4,7 @@ import { BarChart, FunnelChart, GaugeChart, HeatmapChart, LineChart, PieChart } 
 import { GridComponent, LegendComponent, TooltipComponent, VisualMapComponent } from "echarts/components";
 import * as echarts from "echarts/core";
 import { CanvasRenderer } from "echarts/renderers";
+import { whenResized } from "./resized";
 
 echarts.use([
   BarChart,
@@ -23,10 +24,9 @@ echarts.use([
 export function draw(el: HTMLElement, option: Record<string, unknown>): () => void {
   const chart = echarts.init(el, undefined, { renderer: "canvas" });
   chart.setOption(option);
-  const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => chart.resize()) : null;
-  observer?.observe(el);
+  const stop = whenResized(el, () => chart.resize());
   return () => {
-    observer?.disconnect();
+    stop();
     chart.dispose();
   };
 }
