@@ -1,12 +1,15 @@
 import "./dom";
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { render } from "preact";
+import { options, render, type VNode } from "preact";
+import { act } from "preact/test-utils";
+import { KpiCard } from "../src/blocks/BlockView";
 import { Answer } from "../src/chat/Answer";
 import { setChartDrawer } from "../src/blocks/charts";
 import { AnswerRenderer, markdownToHtml, renderAnswer } from "../src/markdown/render";
 import { sanitizeHtml } from "../src/markdown/sanitize";
 import { Marked } from "marked";
+import { settle } from "./dom";
 
 function dom(html: string): HTMLElement {
   const d = document.createElement("div");
@@ -157,6 +160,43 @@ describe("answer segments", () => {
     render(<Answer text={whole} />, once);
     assert.equal(streamed.innerHTML, once.innerHTML);
     assert.ok(once.querySelector('[data-block="bar_chart"]') && once.querySelector('[data-block="kpi_card"]'));
+  });
+
+  it("draws a finished block once while later text streams in and when the answer ends", async () => {
+    const root = document.createElement("div");
+    let draws = 0;
+    // Earlier tests' charts may still be drawn: only this answer's count.
+    setChartDrawer((el) => (root.contains(el) && draws++, () => {}));
+    // A component's elements are made each time it renders: a KPI card's
+    // count of made elements is its count of renders.
+    let cards = 0;
+    const made = options.vnode;
+    options.vnode = (v: VNode) => {
+      if (v.type === KpiCard) cards++;
+      made?.(v);
+    };
+    try {
+      const blocks =
+        KPI("Receita") +
+        "\n\n" +
+        KPI("Margem") +
+        "\n\n" +
+        '```kelo-block\n{"type":"pie_chart","data":{"items":[{"name":"a","value":1}]}}\n```\n\n';
+      await act(async () => render(<Answer text={blocks} streaming />, root));
+      await act(settle);
+      assert.deepEqual([cards, draws], [2, 1]);
+      let text = blocks;
+      for (const word of "Depois dos blocos, o texto continua a chegar.".split(" ")) {
+        text += word + " ";
+        await act(async () => render(<Answer text={text} streaming />, root));
+      }
+      await act(async () => render(<Answer text={text} />, root));
+      await act(settle);
+      assert.deepEqual([cards, draws], [2, 1], "KPI cards made, charts drawn");
+      assert.equal(root.querySelectorAll('[data-block="kpi_card"]').length, 2);
+    } finally {
+      options.vnode = made;
+    }
   });
 
   it("keeps what it made for the shown elements only, however long an element grows", () => {

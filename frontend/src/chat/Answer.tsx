@@ -6,32 +6,43 @@ import { blockTexts } from "../blocks/texts";
 import { AnswerRenderer, type Segment } from "../markdown/render";
 
 // The renderer gives an unchanged element's segment again as the same
-// object: a streamed answer redraws only its growing end.
-const SegmentView = memo(function SegmentView({
-  segment,
-  onAction,
-}: {
-  segment: Segment;
-  onAction?: (text: string) => void;
-}) {
-  switch (segment.kind) {
-    case "html":
-      // Sanitised by renderAnswer (markdown/sanitize).
-      return <div class="md" dangerouslySetInnerHTML={{ __html: segment.html }} />;
-    case "kpis":
-      return (
-        <div class="kpi-row">
-          {segment.blocks.map((b) => (
-            <KpiCard block={b} />
-          ))}
-        </div>
-      );
-    case "block":
-      return <BlockView block={segment.block} onAction={onAction} />;
-    case "pending":
-      return <p class="muted block-pending">{blockTexts.pending}</p>;
-  }
-});
+// object, and an unchanged block as the same block; a row of KPI cards and
+// the pending block are made anew at each render and compared by what they
+// hold. A streamed answer redraws only its growing end.
+function sameSegment(a: Segment, b: Segment): boolean {
+  if (a === b || (a.kind === "pending" && b.kind === "pending")) return true;
+  return (
+    a.kind === "kpis" &&
+    b.kind === "kpis" &&
+    a.blocks.length === b.blocks.length &&
+    a.blocks.every((block, i) => block === b.blocks[i])
+  );
+}
+
+type SegmentProps = { segment: Segment; onAction?: (text: string) => void };
+
+const SegmentView = memo(
+  function SegmentView({ segment, onAction }: SegmentProps) {
+    switch (segment.kind) {
+      case "html":
+        // Sanitised by renderAnswer (markdown/sanitize).
+        return <div class="md" dangerouslySetInnerHTML={{ __html: segment.html }} />;
+      case "kpis":
+        return (
+          <div class="kpi-row">
+            {segment.blocks.map((b) => (
+              <KpiCard block={b} />
+            ))}
+          </div>
+        );
+      case "block":
+        return <BlockView block={segment.block} onAction={onAction} />;
+      case "pending":
+        return <p class="muted block-pending">{blockTexts.pending}</p>;
+    }
+  },
+  (a: SegmentProps, b: SegmentProps) => a.onAction === b.onAction && sameSegment(a.segment, b.segment),
+);
 
 export const Answer = memo(function Answer(props: {
   text: string;
