@@ -438,7 +438,7 @@ class MailScreenTest(MailWindow, unittest.TestCase):
         # The body is drawn inside the frame (neither the page nor WebDriver
         # can read into a frame without scripts: its picture shows the text).
         wait_until("the body drawn in its frame", lambda: dark_pixels(base64.b64decode(
-            self.d.s("GET", "/element/%s/screenshot" % frame))) > 50, 30)
+            self.d.screenshot(frame))) > 50, 30)
         time.sleep(2)  # time for the frame's document to load whatever it could
         self.assertEqual(self.beacon.hits, [])
         self.assertIsNone(self.d.run("return window.__ran === undefined ? null : window.__ran"))
@@ -644,7 +644,7 @@ class MailRoomTest(MailWindow, unittest.TestCase):
                     frame = self.find("iframe.mail-body-frame")
                     fw = self.d.run("return arguments[0].clientWidth", {ELEMENT: frame})
                     blue = wait_until("the newsletter drawn", lambda: blue_columns(base64.b64decode(
-                        self.d.s("GET", "/element/%s/screenshot" % frame))), 30)
+                        self.d.screenshot(frame))), 30)
                     self.assertLess(max(blue), fw - 4, "cut at the right at %dx%d (frame %d px)" % (width, height, fw))
                 self.assertEqual(self.d.run("return getComputedStyle(document.querySelector('.mail-actions'))"
                                             ".flexWrap"), "nowrap")

@@ -88,6 +88,31 @@ class Driver:
     def run(self, script, *args):
         return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
 
+    # A 1-pixel mark in the view's bottom-left corner whose colour, never
+    # more than 1/250 opaque, changes at every animation frame for at most
+    # 30 s or until removed.
+    REPAINT_MARK = (
+        "const m = document.createElement('div'); m.id = '__e2e_repaint';"
+        "m.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;pointer-events:none;"
+        "z-index:2147483647'; document.documentElement.appendChild(m);"
+        "let on = false; const t0 = performance.now(); const step = () => {"
+        "  on = !on; m.style.backgroundColor = on ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0)';"
+        "  if (m.isConnected && performance.now() - t0 < 30000) requestAnimationFrame(step); else m.remove(); };"
+        "requestAnimationFrame(step);")
+
+    def screenshot(self, element=None):
+        """A PNG (base64) of the view, or of an element given by its WebDriver
+        reference. WebKit takes it from the next frame it paints, and a web
+        view without accelerated compositing (the machines without a GPU)
+        paints only when the page changed: on a page at rest the picture
+        would wait until something changes. A mark no picture shows keeps
+        the view painting while the picture is taken."""
+        self.run(self.REPAINT_MARK)
+        try:
+            return self.s("GET", "/element/%s/screenshot" % element if element else "/screenshot")
+        finally:
+            self.run("const m = document.getElementById('__e2e_repaint'); if (m) m.remove();")
+
     def invoke(self, cmd, args=None):
         return self.run_async(
             "const done = arguments[arguments.length - 1];"
@@ -164,7 +189,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.d.run("return document.getElementById('ping').textContent"), "")
         self.assertEqual(self.d.run("return document.getElementById('product').textContent"), "Kelo Client")
         if SHOT:
-            png = self.d.s("GET", "/screenshot")
+            png = self.d.screenshot()
             with open(SHOT, "wb") as f:
                 f.write(base64.b64decode(png))
 
