@@ -8,6 +8,10 @@ namespace kelo::fw {
 namespace {
 
 constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+constexpr const char* kNoCompositing = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+// Sets `name` to "1" unless the user has set it; true when it set it.
+bool choose(const char* name) { return std::getenv(name) == nullptr && ::setenv(name, "1", 0) == 0; }
 
 }  // namespace
 
@@ -20,8 +24,10 @@ bool has_gpu(const std::filesystem::path& dri_dir) {
 }
 
 bool choose_painting(const std::filesystem::path& dri_dir) {
-    if (std::getenv(kCpuPainting) != nullptr || has_gpu(dri_dir)) return false;
-    return ::setenv(kCpuPainting, "1", 0) == 0;
+    if (has_gpu(dri_dir)) return false;
+    const bool cpu = choose(kCpuPainting);
+    const bool flat = choose(kNoCompositing);
+    return cpu || flat;
 }
 
 }  // namespace kelo::fw

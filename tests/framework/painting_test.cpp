@@ -13,30 +13,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPaintingVar = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+// The two variables choose_painting sets: CPU painting, compositing off.
+constexpr const char* kVars[] = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE"};
 
-std::optional<std::string> painting_var() {
-    const char* v = std::getenv(kPaintingVar);
-    return v ? std::optional<std::string>(v) : std::nullopt;
+using Vars = std::vector<std::optional<std::string>>;
+
+Vars read_vars() {
+    Vars out;
+    for (const char* name : kVars) {
+        const char* v = std::getenv(name);
+        out.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    return out;
 }
 
-TEST(Painting, CpuOnlyWithoutARenderNodeAndNoChoiceOfTheUser) {
+void write_vars(const Vars& vars) {
+    for (std::size_t i = 0; i < std::size(kVars); ++i) {
+        if (vars[i])
+            setenv(kVars[i], vars[i]->c_str(), 1);
+        else
+            unsetenv(kVars[i]);
+    }
+}
+
+TEST(Painting, CpuAndNoCompositingOnlyWithoutARenderNodeAndNoChoiceOfTheUser) {
+    const auto none = std::optional<std::string>();
     struct Case {
         const char* name;
         std::optional<std::vector<std::string>> nodes;  // the device folder's files; none: no folder
-        std::optional<std::string> before;
+        Vars before;
         bool set;
-        std::optional<std::string> after;
+        Vars after;
         bool gpu;
     } cases[] = {
-        {"no GPU device folder", std::nullopt, std::nullopt, true, "1", false},
-        {"device folder without render node", std::vector<std::string>{"card0", "by-path"}, std::nullopt, true, "1",
+        {"no GPU device folder", std::nullopt, {none, none}, true, {"1", "1"}, false},
+        {"device folder without render node",
+         std::vector<std::string>{"card0", "by-path"},
+         {none, none},
+         true,
+         {"1", "1"},
          false},
-        {"render node present", std::vector<std::string>{"card0", "renderD128"}, std::nullopt, false, std::nullopt,
+        {"render node present",
+         std::vector<std::string>{"card0", "renderD128"},
+         {none, none},
+         false,
+         {none, none},
          true},
-        {"the user's own choice stays", std::nullopt, "0", false, "0", false},
+        {"the user's own choices stay", std::nullopt, {"0", "0"}, false, {"0", "0"}, false},
+        {"the user's painting stays, compositing is chosen", std::nullopt, {"0", none}, true, {"0", "1"}, false},
+        {"the user's compositing stays, painting is chosen", std::nullopt, {none, "0"}, true, {"1", "0"}, false},
     };
-    auto saved = painting_var();
+    const Vars saved = read_vars();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path dir = fs::path(testing::TempDir()) / "painting-dri";
@@ -45,19 +72,13 @@ TEST(Painting, CpuOnlyWithoutARenderNodeAndNoChoiceOfTheUser) {
             fs::create_directories(dir);
             for (const auto& n : *c.nodes) std::ofstream(dir / n) << "";
         }
-        if (c.before)
-            setenv(kPaintingVar, c.before->c_str(), 1);
-        else
-            unsetenv(kPaintingVar);
+        write_vars(c.before);
         EXPECT_EQ(kelo::fw::choose_painting(dir), c.set);
-        EXPECT_EQ(painting_var(), c.after);
+        EXPECT_EQ(read_vars(), c.after);
         EXPECT_EQ(kelo::fw::has_gpu(dir), c.gpu);
         fs::remove_all(dir);
     }
-    if (saved)
-        setenv(kPaintingVar, saved->c_str(), 1);
-    else
-        unsetenv(kPaintingVar);
+    write_vars(saved);
 }
 
 }  // namespace
