@@ -163,7 +163,6 @@ gboolean bare_answer(WebKitUserContentManager*, JSCValue* value, WebKitScriptMes
 }
 
 int bare_child(const std::string& script) {
-    kelo::fw::choose_painting();
     static BareAnswers b;
     b.bare.script = script;
     std::ifstream in(fs::path(std::getenv("XDG_DATA_HOME")) / "answers.json");

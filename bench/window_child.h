@@ -3,7 +3,8 @@
 // run is a child process of the benchmark (a fresh start every time):
 //   real: the application itself (app::run_app), observed through its calls;
 //   bare: a web view that loads the same embedded start page from a custom
-//         scheme, with the same injected script, and answers every script
+//         scheme, with the same injected script, painting as the
+//         application chooses for this machine, and answers every script
 //         message at once with a fixed answer.
 // When the start page's first "ping" is answered the child prints
 // "ready", then runs the given script in the page (the body of an async
@@ -34,6 +35,7 @@
 #include "assets/assets_table.h"
 #include "assets/config_data.h"
 #include "framework/channel.h"
+#include "framework/painting.h"
 #include "framework/window.h"
 
 namespace window_bench {
@@ -167,6 +169,8 @@ using BareHandler = gboolean (*)(WebKitUserContentManager*, JSCValue*, WebKitScr
 // Shows `bare`'s web view, whose script messages go to `handler` with
 // `data`, and runs the main loop.
 inline int run_bare_view(Bare& bare, BareHandler handler, gpointer data) {
+    // It paints the way the application's window paints on this machine.
+    kelo::fw::choose_painting();
     if (!gtk_init_check(nullptr, nullptr)) return 101;
     WebKitWebContext* web = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web, "kelo", &bare_scheme, &bare, nullptr);

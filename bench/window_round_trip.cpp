@@ -9,7 +9,6 @@
 // page.
 #include <nlohmann/json.hpp>
 
-#include "framework/painting.h"
 #include "window_child.h"
 
 namespace {
@@ -42,7 +41,6 @@ int main(int argc, char** argv) {
     int code = 0;
     if (window_bench::child_main(argc, argv, code, [](const std::string& mode, const std::string& script) {
             if (mode != "still") return window_bench::run_real(script);
-            kelo::fw::choose_painting();
             return window_bench::run_bare(script, window_bench::still_page());
         }))
         return code;
