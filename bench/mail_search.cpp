@@ -6,7 +6,9 @@
 // MailMessages (the message detail of their bytes); then
 //   storing: cache_put_messages in pages of 200, each newest first as a
 //            listing gives them (the calls alone are timed)
-//            against `notmuch new` indexing the maildir (goal at most 0.2x);
+//            against `notmuch new` indexing the maildir (goal at most 0.2x),
+//            with each side's processor time (user, system) beside its wall
+//            time;
 //   search:  20 queries (common and rare words, names with accents,
 //            prefixes, two words, an address), each answered with the newest
 //            100 matches: cache_search against a libnotmuch query of the same
@@ -28,6 +30,7 @@
 #include <notmuch.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -41,6 +44,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -68,6 +72,15 @@ constexpr std::array kAccounts{"6f1c2d3e-0000-4000-8000-000000000001", "6f1c2d3e
 constexpr std::array kFolders{"INBOX", "INBOX", "INBOX", "Enviados", "Arquivo/2024", "Projetos/Implantação"};
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double ms_of(const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000; }
+
+// The calling thread's processor time so far, in user and in system mode (ms).
+std::pair<double, double> thread_cpu_ms() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return {ms_of(u.ru_utime), ms_of(u.ru_stime)};
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -136,6 +149,7 @@ struct Timings {
 struct Ours {
     fs::path dir;
     double store_ms = 0;
+    double store_user_ms = 0, store_system_ms = 0;  // the storing thread's processor time
 
     fs::path file() const { return dir / "mail-cache.sqlite"; }
 };
@@ -236,12 +250,18 @@ double notmuch_new(const fs::path& root, const fs::path& maildir) {
                           << "\n[new]\ntags=unread;inbox;\n[user]\nname=Bench\nprimary_email=bench@empresa.com.br\n"
                              "[maildir]\nsynchronize_flags=false\n";
     const std::string cmd = "NOTMUCH_CONFIG='" + config.string() + "' notmuch new --quiet";
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
     const auto t0 = Clock::now();
     if (std::system(cmd.c_str()) != 0) {
         std::printf("notmuch new failed\n");
         std::exit(1);
     }
-    return ms_since(t0);
+    const double ms = ms_since(t0);
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    std::printf("  notmuch new's processor time: user %.0f ms, system %.0f ms\n",
+                ms_of(after.ru_utime) - ms_of(before.ru_utime), ms_of(after.ru_stime) - ms_of(before.ru_stime));
+    return ms;
 }
 
 // ------------------------------------------------------------- one size
@@ -269,9 +289,13 @@ Ours lay_down(std::size_t n, const fs::path& root, const fs::path& maildir) {
         if (page.size() == kPage || i + 1 == n) {
             // Newest first, as a folder's listing gives them.
             std::reverse(page.begin(), page.end());
+            const auto cpu0 = thread_cpu_ms();
             const auto t0 = Clock::now();
             auto r = kelo::mail::cache_put_messages(**cache, page);
             ours.store_ms += ms_since(t0);
+            const auto cpu1 = thread_cpu_ms();
+            ours.store_user_ms += cpu1.first - cpu0.first;
+            ours.store_system_ms += cpu1.second - cpu0.second;
             if (!r) {
                 std::printf("cache_put_messages: %s\n", r.error().c_str());
                 std::exit(1);
@@ -341,6 +365,10 @@ bool run_size(std::size_t n, int runs, const fs::path& root, std::optional<fs::p
         "0.2x) %s\n",
         ours.store_ms, ours.store_ms * 1000 / static_cast<double>(n), nm_ms, store_ratio,
         store_ratio <= 0.2 ? "OK" : "OVER");
+    // What the wall time held: processor time in the cache's own work and in
+    // the system's (reads and writes of the files); the rest is waiting.
+    std::printf("  storing's processor time: user %.0f ms, system %.0f ms, waiting %.0f ms\n", ours.store_user_ms,
+                ours.store_system_ms, std::max(0.0, ours.store_ms - ours.store_user_ms - ours.store_system_ms));
     const auto qs = queries();
     bool ok = store_ratio <= 0.2;
     for (int run = 1; run <= runs; ++run) {
