@@ -5,10 +5,11 @@
 // DOM holds it (goal: within one frame on average, i.e. the page keeps up
 // and draws every chunk in the first frame after it arrives), and the same
 // in milliseconds beside the engine's frame interval while streaming and
-// when idle, with the longest interval of each (the page's longest stall). The list must still show its end, the newest
-// text, when the last chunk is drawn. Then the same answer arrives whole in a second turn, and the two answers' DOMs
-// must be equal. The chat works inside a company, so the page is signed in first (the child answers the session
-// commands).
+// when idle, with the longest interval of each (the page's longest stall).
+// The list must still show its end, the newest text, when the last chunk is
+// drawn. Then the same answer arrives whole in a second turn, and the two
+// answers' DOMs must be equal. The chat works inside a company, so the page
+// is signed in first (the child answers the session commands).
 #include <nlohmann/json.hpp>
 
 #include "window_child.h"
