@@ -5,7 +5,9 @@
 // instead). Every read, write and wait has a deadline and may be cancelled.
 // A child may also be given a silence limit: once neither of its outputs has
 // brought a byte for that long, its group is killed and the blocked call
-// fails. Dropping the handle kills the whole group and reaps the child.
+// fails, and so does every later call that meets the end the kill brings
+// (an output's end, the child's exit), on whichever thread. Dropping the
+// handle kills the whole group and reaps the child.
 #include <sys/types.h>
 
 #include <chrono>

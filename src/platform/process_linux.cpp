@@ -259,10 +259,14 @@ PipeReader::~PipeReader() { close(); }
 void PipeReader::close() { close_fd(fd_); }
 
 ProcResult<bool> PipeReader::fill(ProcDeadline deadline, const CancelPtr& cancel) {
-    if (eof_ || fd_ < 0) {
+    // The end of an output that came with the kill for silence is that
+    // silence, whichever reader found it.
+    auto at_end = [&]() -> ProcResult<bool> {
         eof_ = true;
+        if (watch_ && watch_->fired) return std::unexpected(silent_error(*watch_));
         return false;
-    }
+    };
+    if (eof_ || fd_ < 0) return at_end();
     char chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -271,10 +275,7 @@ ProcResult<bool> PipeReader::fill(ProcDeadline deadline, const CancelPtr& cancel
             buf_.append(chunk, static_cast<size_t>(n));
             return true;
         }
-        if (n == 0) {
-            eof_ = true;
-            return false;
-        }
+        if (n == 0) return at_end();
         if (errno == EINTR) continue;
         if (errno != EAGAIN)
             return std::unexpected(
@@ -420,7 +421,11 @@ std::optional<ExitStatus> ChildProcess::try_wait() {
 
 ProcResult<ExitStatus> ChildProcess::wait(ProcDeadline deadline, const CancelPtr& cancel) {
     for (;;) {
-        if (auto s = try_wait()) return *s;
+        if (auto s = try_wait()) {
+            // An exit by the kill for silence is that silence.
+            if (watch_ && watch_->fired) return std::unexpected(silent_error(*watch_));
+            return *s;
+        }
         if (pidfd_ >= 0) {
             if (auto e = ready_error(wait_fd(pidfd_, POLLIN, deadline, cancel, watch_.get()), watch_.get()))
                 return std::unexpected(*e);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "fakes/temp_dir.h"
@@ -241,6 +242,13 @@ TEST(Process, CommunicateEndsAtItsDeadlineAndDropLeavesNoProcess) {
     EXPECT_TRUE(s == 0 || s == 'Z') << "state " << s;
 }
 
+// The kind of a call's failure; none when it did not fail.
+template <class T>
+std::optional<Kind> kind_of(const ProcResult<T>& r) {
+    if (r) return std::nullopt;
+    return r.error().kind;
+}
+
 // True once `pid` is gone or a zombie, waited for up to 10 seconds.
 bool ends_soon(pid_t pid) {
     auto limit = deadline_in(10s);
@@ -271,6 +279,29 @@ TEST(Process, SilenceLimitKillsTheGroupWhicheverCallWaits) {
         // Killed at once, while the handle still holds the child unreaped.
         EXPECT_TRUE(ends_soon(c->pid())) << "waited for the silent child to die";
         EXPECT_TRUE(ends_soon(grandchild)) << "waited for the silent child's own child to die";
+    }
+}
+
+// The outputs of a child killed for its silence end, and the child exits:
+// the calls that meet that end after another call found the silence (the
+// other stream's reader, on a thread of its own) fail as silent too, not as
+// an ordinary end and an exit by a signal.
+TEST(Process, CallsAfterTheSilenceKillFailAsSilent) {
+    using Op = std::function<std::optional<Kind>(ChildProcess&)>;
+    const std::vector<std::pair<const char*, Op>> ops{
+        {"read_line", [](ChildProcess& c) { return kind_of(c.out().read_line(deadline_in(10s))); }},
+        {"read_some", [](ChildProcess& c) { return kind_of(c.out().read_some(100, deadline_in(10s))); }},
+        {"wait", [](ChildProcess& c) { return kind_of(c.wait(deadline_in(10s))); }},
+        {"communicate", [](ChildProcess& c) { return kind_of(c.communicate("", deadline_in(10s))); }},
+    };
+    for (auto& [what, op] : ops) {
+        SCOPED_TRACE(what);
+        auto c = sh("sleep 300", {.silence_limit = 300ms});
+        ASSERT_TRUE(c);
+        std::thread err_reader([&] { EXPECT_EQ(kind_of(c->err().read_to_end(deadline_in(60s))), Kind::Silent); });
+        err_reader.join();
+        EXPECT_TRUE(ends_soon(c->pid())) << "waited for the silent child to die";
+        EXPECT_EQ(op(*c), Kind::Silent);
     }
 }
 
