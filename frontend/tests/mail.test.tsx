@@ -303,6 +303,83 @@ describe("message list", () => {
     assert.deepEqual(pages.slice(before), [6000]);
   });
 
+  // A server of 200 messages whose answers a test holds: each is read
+  // when asked, as the server answers, and comes when released.
+  function heldServer() {
+    let uids = Array.from({ length: 200 }, (_, i) => 1000 - i);
+    const held: (() => void)[] = [];
+    const asked: string[] = [];
+    let holding = false;
+    const row = (uid: number) => ({ ...summary(0), uid, subject: `m${uid}` });
+    const answer = <T,>(value: T) =>
+      holding ? new Promise<T>((resolve) => held.push(() => resolve(value))) : Promise.resolve(value);
+    setBridge({
+      async invoke(cmd, args) {
+        const a = args as { offset: number; limit: number };
+        asked.push(cmd === "mail_list_messages" ? `page ${a.offset}` : cmd);
+        const now = uids.map(row);
+        if (cmd === "mail_list_messages")
+          return answer({ messages: now.slice(a.offset, a.offset + a.limit), total: now.length, offset: a.offset });
+        if (cmd === "mail_list_unified") return answer({ messages: now, errors: [], offline: [] });
+        if (cmd === "mail_search") return answer(now);
+        throw `Command ${cmd} not found`;
+      },
+      async listen() {
+        return () => {};
+      },
+    });
+    return {
+      asked,
+      hold: (on: boolean) => (holding = on),
+      release: () => held.splice(0).forEach((go) => go()),
+      remove: (uid: number) => (uids = uids.filter((u) => u !== uid)),
+      row,
+    };
+  }
+
+  it("drops an answer asked before a deletion and asks again", async () => {
+    for (const source of [
+      { kind: "folder", accountId: "a1", folder: "INBOX" } as const,
+      { kind: "unified" } as const,
+      { kind: "search", query: "m" } as const,
+    ]) {
+      const server = heldServer();
+      const rows = new MessageRows(source);
+      await rows.reload();
+      if (source.kind === "folder") {
+        // Page 50 asked, and row 10 deleted while its answer is on the way.
+        server.hold(true);
+        rows.ensure(50, 100);
+      } else {
+        server.hold(true);
+        void rows.reload();
+      }
+      await settle();
+      server.hold(false);
+      server.remove(990);
+      rows.remove(server.row(990));
+      server.release();
+      for (let i = 0; i < 5; i++) await settle();
+      // The list drawn again asks what its window lacks.
+      rows.ensure(0, 100);
+      for (let i = 0; i < 5; i++) await settle();
+      const shown = rows.rows.slice(0, 199).map((m) => m?.uid);
+      const want = Array.from({ length: 200 }, (_, i) => 1000 - i).filter((u) => u !== 990);
+      assert.equal(rows.count(), 199, source.kind);
+      assert.deepEqual(
+        shown.filter((u) => u !== undefined),
+        want.filter((u) => shown.includes(u)),
+        `${source.kind}: each message once, in order`,
+      );
+      assert.ok(!shown.includes(990), `${source.kind}: the deleted message is gone`);
+      if (source.kind === "folder") {
+        assert.deepEqual(shown.slice(0, 100), want.slice(0, 100), "rows 0-99 after the page came again");
+        assert.equal(server.asked.filter((p) => p === "page 50").length, 2, "the dropped page asked again");
+      }
+      assert.equal(rows.loading, false, source.kind);
+    }
+  });
+
   it("keeps every row of a search and of the unified inbox wherever the list scrolls", async () => {
     for (const source of [{ kind: "search", query: "x" } as const, { kind: "unified" } as const]) {
       const rows = new MessageRows(source);

@@ -42,7 +42,11 @@ export class MessageRows {
   // the ones kept on screen until they are asked again.
   private held = new Set<number>();
   private unifiedLimit = PAGE_SIZE;
+  // Counts the lists started from nothing (reload) and, within one, the
+  // deletions made here: an answer asked before either describes rows that
+  // have moved since, and is dropped (a page is asked again).
   private generation = 0;
+  private edits = 0;
   // Offsets whose rows arrived since the last render.
   fresh: number[] = [];
 
@@ -129,12 +133,16 @@ export class MessageRows {
   private async loadPage(offset: number): Promise<void> {
     if (this.source.kind !== "folder") return;
     const generation = this.generation;
+    const edits = this.edits;
     this.pending.add(offset);
     this.loading = true;
     this.changed();
+    let stale = false;
     try {
       const page = await mail.page(this.source.accountId, this.source.folder, offset);
       if (generation !== this.generation) return;
+      stale = edits !== this.edits;
+      if (stale) return;
       markPage(offset, "answer");
       this.total = page.total;
       this.offline = page.offline;
@@ -147,7 +155,8 @@ export class MessageRows {
       if (generation === this.generation) this.error = errorText(e);
     } finally {
       this.pending.delete(offset);
-      if (generation === this.generation) {
+      if (stale) void this.loadPage(offset);
+      else if (generation === this.generation) {
         this.loading = this.pending.size > 0;
         this.changed();
       }
@@ -156,25 +165,32 @@ export class MessageRows {
 
   private async loadWhole(): Promise<void> {
     const generation = this.generation;
+    const edits = this.edits;
     this.loading = true;
     this.changed();
+    let stale = false;
     try {
       if (this.source.kind === "unified") {
         const list = await mail.unified(this.unifiedLimit);
         if (generation !== this.generation) return;
+        stale = edits !== this.edits;
+        if (stale) return;
         this.rows = list.messages;
         this.offlineAccounts = list.offline;
         this.error = list.errors.map((e) => e.message).join("\n");
       } else if (this.source.kind === "search") {
         const found = await mail.search(this.source.query);
         if (generation !== this.generation) return;
+        stale = edits !== this.edits;
+        if (stale) return;
         this.rows = found;
       }
       this.total = this.rows.length;
     } catch (e) {
       if (generation === this.generation) this.error = errorText(e);
     } finally {
-      if (generation === this.generation) {
+      if (stale) void this.loadWhole();
+      else if (generation === this.generation) {
         this.loading = false;
         this.changed();
       }
@@ -196,6 +212,7 @@ export class MessageRows {
     const i = this.rows.findIndex((r) => r !== undefined && sameMessage(r, m));
     if (i >= 0) this.rows.splice(i, 1);
     else if (!this.holds(m)) return;
+    this.edits++;
     if (this.total > 0) this.total--;
     // The server's pages moved by one: each is asked again when shown, and
     // the rows kept meanwhile moved across the pages' bounds.
