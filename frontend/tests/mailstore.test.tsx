@@ -7,6 +7,7 @@ import { type KeloBridge, setBridge } from "../src/app/kelo";
 import type { MailAccount, MailSummary } from "../src/screens/mail/api";
 import { render } from "preact";
 import { act } from "preact/test-utils";
+import { MailScreen } from "../src/screens/mail";
 import { ListPane } from "../src/screens/mail/ListPane";
 import { createMailStore } from "../src/screens/mail/store";
 import { settle } from "./dom";
@@ -43,6 +44,9 @@ const summary = (account_id: string, uid: number): MailSummary => ({
 // the message; a test may hold the answer or fail it (a message never
 // downloaded, asked offline).
 type Opening = (uid: number) => Promise<unknown> | undefined;
+
+// mail_send answers when this gate opens (at once unless a test holds it).
+let sendGate: Promise<void> = Promise.resolve();
 
 function fakeMail(opening: Opening = () => undefined) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -85,6 +89,9 @@ function fakeMail(opening: Opening = () => undefined) {
           );
         case "mail_delete_message":
           return null;
+        case "mail_send":
+          await sendGate;
+          return null;
         case "mail_search":
           return [summary("a1", 4), { ...summary("a1", 5), folder: "Sent" }];
       }
@@ -98,7 +105,7 @@ function fakeMail(opening: Opening = () => undefined) {
   const count = (cmd: string, accountId?: string) =>
     calls.filter((c) => c.cmd === cmd && (accountId === undefined || c.args.accountId === accountId)).length;
   const emitNews = (payload: unknown) => news.forEach((h) => h({ event: "mail:news", payload }));
-  return { bridge, count, emitNews };
+  return { bridge, count, emitNews, calls };
 }
 
 async function started(opening?: Opening) {
@@ -302,5 +309,107 @@ describe("mail store", () => {
     render(null, root);
     root.remove();
     stop();
+  });
+});
+
+// The mail screen drawn as the window draws it, and taken away as a switch
+// to another screen does.
+async function mailScreen() {
+  const root = document.createElement("div");
+  document.body.appendChild(root);
+  await act(async () => {
+    render(<MailScreen />, root);
+    await settle();
+  });
+  await act(settle);
+  const leave = () => {
+    render(null, root);
+    root.remove();
+  };
+  return { root, leave };
+}
+
+async function typeInto(root: HTMLElement, css: string, text: string) {
+  await act(() => {
+    const el = root.querySelector<HTMLInputElement | HTMLTextAreaElement>(css)!;
+    el.value = text;
+    el.dispatchEvent(new window.Event("input", { bubbles: true }));
+  });
+}
+
+async function press(root: HTMLElement, css: string) {
+  await act(async () => {
+    root.querySelector<HTMLButtonElement>(css)!.click();
+    await settle();
+  });
+  await act(settle);
+}
+
+// Whether closing the window now would be asked about first.
+function closingAsks(): boolean {
+  const e = new window.Event("beforeunload", { cancelable: true });
+  window.dispatchEvent(e);
+  return e.defaultPrevented;
+}
+
+describe("the message being written", () => {
+  it("stays as typed while another screen is shown, and closing the window asks first", async () => {
+    const f = fakeMail();
+    setBridge(f.bridge);
+    const first = await mailScreen();
+    await press(first.root, "#mail-new");
+    assert.equal(closingAsks(), false, "nothing typed yet");
+    await typeInto(first.root, "#compose-to", "bia@exemplo.com.br");
+    await typeInto(first.root, "#compose-subject", "Proposta");
+    await typeInto(first.root, "#compose-body", "Segue a proposta.");
+    first.leave();
+    assert.equal(closingAsks(), true, "the text typed is held while the screen is away");
+    const back = await mailScreen();
+    const value = (css: string) => back.root.querySelector<HTMLInputElement>(css)?.value;
+    assert.deepEqual(
+      [value("#compose-to"), value("#compose-subject"), value("#compose-body")],
+      ["bia@exemplo.com.br", "Proposta", "Segue a proposta."],
+    );
+    // Another message is not opened over it, and its text is not replaced.
+    await press(back.root, "#mail-new");
+    assert.equal(value("#compose-body"), "Segue a proposta.");
+    await press(back.root, "#compose-cancel");
+    await press(back.root, "#compose-discard");
+    assert.equal(back.root.querySelector("#compose-body"), null);
+    assert.equal(closingAsks(), false);
+    back.leave();
+    const again = await mailScreen();
+    assert.equal(again.root.querySelector("#compose-body"), null, "a discarded message stays discarded");
+    again.leave();
+    setBridge(null);
+  });
+
+  it("is not drawn again once its send ended while another screen was shown", async () => {
+    let open = () => {};
+    sendGate = new Promise((resolve) => (open = resolve));
+    const f = fakeMail();
+    setBridge(f.bridge);
+    const first = await mailScreen();
+    await press(first.root, "#mail-new");
+    await typeInto(first.root, "#compose-to", "bia@exemplo.com.br");
+    await typeInto(first.root, "#compose-subject", "Proposta");
+    await typeInto(first.root, "#compose-body", "Segue a proposta.");
+    await press(first.root, "#compose-send");
+    first.leave();
+    // Back while the send runs: the form shows it, and closes when it ends.
+    const during = await mailScreen();
+    assert.equal(during.root.querySelector<HTMLButtonElement>("#compose-send")?.disabled, true);
+    await act(async () => {
+      open();
+      await settle();
+    });
+    await act(settle);
+    assert.equal(during.root.querySelector("#compose-body"), null);
+    assert.equal(during.root.querySelector(".mail-notice")?.textContent, "Mensagem enviada.");
+    assert.equal(f.calls.filter((c) => c.cmd === "mail_send").length, 1);
+    assert.equal(closingAsks(), false);
+    during.leave();
+    sendGate = Promise.resolve();
+    setBridge(null);
   });
 });

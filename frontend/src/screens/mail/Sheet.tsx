@@ -12,24 +12,20 @@ export function Sheet({ store }: { store: MailStore }) {
   const list = accounts || [];
   const close = () => store.show(null);
   if (sheet.kind === "compose") {
-    const sender = list.find((a) => a.id === sheet.accountId);
     return (
       <div class="mail-sheet">
         <Compose
           key={sheet.n}
           accounts={list}
-          accountId={sheet.accountId}
-          mode={sheet.mode}
-          draft={sheet.draft}
-          attachments={sheet.attachments}
+          composer={sheet}
           onClose={close}
           onSent={store.sent}
-          aiDraft={(body, setBody) => (
+          aiDraft={(body, setBody, below) => (
             <AiDraft
               mode={sheet.mode}
               source={sheet.source}
-              quote={sheet.draft.quote}
-              senderName={sender?.display_name || ""}
+              below={below}
+              senderName={list.find((a) => a.id === sheet.writing.get().accountId)?.display_name || ""}
               body={body}
               setBody={setBody}
             />

@@ -31,13 +31,14 @@ export interface CardSuggestion {
 }
 
 // Below the compose body: an instruction and a button that puts the AI's
-// draft in place of the text above the quoted original (the quote stays),
+// draft in place of the text above the signature and the quoted original
+// (`below`: they stay),
 // and a button that brings back the body as it was before the draft.
 export function AiDraft(props: {
   mode: DraftMode;
   source: MailMessage | null;
   senderName: string;
-  quote: string;
+  below: string[];
   body: string;
   setBody: (b: string) => void;
 }) {
@@ -56,12 +57,12 @@ export function AiDraft(props: {
           instruction,
           source: props.source ? aiSource(props.source) : null,
           sender_name: props.senderName,
-          current_body: ownText(props.body, props.quote),
+          current_body: ownText(props.body, props.below),
           locale: "pt-BR",
         },
       });
       setBefore(props.body);
-      props.setBody(bodyWithDraft(props.body, r.body, props.quote));
+      props.setBody(bodyWithDraft(props.body, r.body, props.below));
     } catch (e) {
       setError(errorText(e));
     } finally {

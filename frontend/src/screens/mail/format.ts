@@ -32,10 +32,21 @@ export function formatAddresses(list: MailAddress[]): string {
   return list.map(formatAddress).join(", ");
 }
 
-// "Nome <a@b.c>, d@e.f; \"Sobrenome, Nome\" <g@h.i>" -> addresses; entries
-// without an "@" are left out.
-export function parseAddresses(text: string): MailAddress[] {
-  const out: MailAddress[] = [];
+// A recipient field read: the addresses it holds and the entries that are
+// not one (kept as typed, so that the form can name them).
+export interface AddressField {
+  addresses: MailAddress[];
+  wrong: string[];
+}
+
+// An address as a mail server takes it: one "@" between a local part and a
+// domain, neither with blanks or the marks that separate addresses.
+const ADDRESS = /^[^\s@<>(),;:"]+@[^\s@<>(),;:"]+$/;
+
+// "Nome <a@b.c>, d@e.f; \"Sobrenome, Nome\" <g@h.i>" -> addresses; empty
+// entries are skipped, anything else that is not an address is `wrong`.
+export function readAddresses(text: string): AddressField {
+  const field: AddressField = { addresses: [], wrong: [] };
   let part = "";
   let quoted = false;
   let angled = false;
@@ -45,14 +56,17 @@ export function parseAddresses(text: string): MailAddress[] {
     if (!p) return;
     const m = /^(.*)<([^<>]+)>\s*$/.exec(p);
     const email = (m ? m[2] : p).trim();
-    if (!email.includes("@") || /\s/.test(email)) return;
+    if (!ADDRESS.test(email)) {
+      field.wrong.push(p);
+      return;
+    }
     const name = m
       ? m[1]
           .trim()
           .replace(/^"(.*)"$/, "$1")
           .trim()
       : "";
-    out.push({ name, email });
+    field.addresses.push({ name, email });
   };
   for (const ch of text) {
     if (ch === '"' && !angled) quoted = !quoted;
@@ -62,7 +76,12 @@ export function parseAddresses(text: string): MailAddress[] {
     else part += ch;
   }
   flush();
-  return out;
+  return field;
+}
+
+// The addresses of a recipient list, whatever else it holds.
+export function parseAddresses(text: string): MailAddress[] {
+  return readAddresses(text).addresses;
 }
 
 function prefixed(subject: string, prefix: string, known: RegExp): string {
@@ -152,23 +171,68 @@ export function draftFor(mode: ReplyMode, m: MailMessage, self: string): Compose
   };
 }
 
-// What the writer typed above the quote (the whole body when the quote was
-// edited away).
-export function ownText(body: string, quote: string): string {
+// The account's signature as a body holds it: below a line "-- ", as mail
+// readers expect it; "" for an account without one.
+export function signatureBlock(signature: string): string {
+  const text = signature.replace(/\r\n?/g, "\n").replace(/^(?:[ \t]*\n)+|\s+$/g, "");
+  return text ? `-- \n${text}` : "";
+}
+
+// The body of a draft opened with the account's signature: below the
+// writer's text, above the quote of a reply or a forward.
+export function signedBody(draft: ComposeDraft, signature: string): string {
+  const block = signatureBlock(signature);
+  if (!block) return draft.body;
+  return draft.quote ? `\n\n${block}\n\n${draft.quote}` : `\n\n${block}`;
+}
+
+// The body after the sending account changed from one with the signature
+// block `was` to one with `now`: the old block is replaced where it
+// stands, or the new one put above the quote (at the end without one); a
+// body whose old block was edited keeps it as typed and gets none.
+export function resignedBody(body: string, was: string, now: string, quote: string): string {
+  if (was === now) return body;
+  if (was) {
+    const at = body.indexOf(was);
+    if (at < 0) return body;
+    if (now) return body.slice(0, at) + now + body.slice(at + was.length);
+    return body.slice(0, at).replace(/\n\n$/, "") + body.slice(at + was.length);
+  }
+  if (!now) return body;
   const at = quote ? body.indexOf(quote) : -1;
-  return (at >= 0 ? body.slice(0, at) : body).trim();
+  if (at < 0) return `${body.trimEnd()}\n\n${now}`;
+  return `${body.slice(0, at).trimEnd()}\n\n${now}\n\n${body.slice(at)}`;
+}
+
+// Where the writer's own text ends: at the first of the texts put below it
+// (the signature, the quote) that the body still holds; -1 when none.
+function ownEnd(body: string, below: string[]): number {
+  let end = -1;
+  for (const mark of below) {
+    const at = mark ? body.indexOf(mark) : -1;
+    if (at >= 0 && (end < 0 || at < end)) end = at;
+  }
+  return end;
+}
+
+// What the writer typed above the signature and the quote (the whole body
+// when both were edited away).
+export function ownText(body: string, below: string[]): string {
+  const end = ownEnd(body, below);
+  return (end >= 0 ? body.slice(0, end) : body).trim();
 }
 
 // The body with a draft of the assistant in place of the text above the
-// quote; the quote stays whole below it. A quote edited past recognition
-// stays below the draft with everything else the body held: nothing typed
-// is lost (the form can restore the body before the draft anyway).
-export function bodyWithDraft(body: string, draft: string, quote: string): string {
+// signature and the quote; they stay whole below it. A body whose
+// signature and quote were edited past recognition stays below the draft
+// with everything else it held: nothing typed is lost (the form can
+// restore the body before the draft anyway).
+export function bodyWithDraft(body: string, draft: string, below: string[]): string {
   let text = draft.trim();
-  if (!quote) return text;
-  // A model that wrote the quote out again: its copy goes.
-  const copied = text.indexOf(quote);
+  // A model that wrote the signature or the quote out again: its copy goes.
+  const copied = ownEnd(text, below);
   if (copied >= 0) text = text.slice(0, copied).trimEnd();
-  const at = body.indexOf(quote);
+  if (!below.some((mark) => mark)) return text;
+  const at = ownEnd(body, below);
   return `${text}\n\n${at >= 0 ? body.slice(at) : body.trimStart()}`;
 }

@@ -11,6 +11,7 @@ import { MessagePane } from "./MessagePane";
 import { Sheet } from "./Sheet";
 import { createMailStore, type MailStore } from "./store";
 import { mailTexts as T } from "./texts";
+import { keptComposer } from "./writing";
 import "./mail.css";
 
 // A shortcut's step: a new message, a reply or a forward of the message
@@ -40,7 +41,8 @@ function typingIn(target: EventTarget | null): boolean {
 }
 
 export function MailScreen() {
-  const store = useMemo(createMailStore, []);
+  // The message being written when the screen was left opens again.
+  const store = useMemo(() => createMailStore(keptComposer()), []);
   useEffect(() => store.start(), [store]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

@@ -5,7 +5,6 @@
 // notification) until the function it returns is called.
 import { errorText, invoke, listen } from "../../app/kelo";
 import { createStore, type Store } from "../../app/store";
-import type { DraftMode } from "./ai";
 import {
   keyOf,
   mail,
@@ -16,9 +15,10 @@ import {
   type PickedAttachment,
   sameMessage,
 } from "./api";
-import { type ComposeDraft, draftFor, EMPTY_DRAFT, type ReplyMode } from "./format";
+import { draftFor, EMPTY_DRAFT, type ReplyMode } from "./format";
 import { type ListSource, MessageRows, sameSource } from "./rows";
 import { mailTexts as T } from "./texts";
+import { type Composer, holdsTypedText, keepComposer, openComposer } from "./writing";
 
 // What the reading pane shows: always the message selected last (being
 // read, read, or its error), never another one.
@@ -29,18 +29,9 @@ export type Pane =
   | { kind: "failed"; summary: MailSummary; error: string };
 
 // What opens over the list and the reading pane: a message being written,
-// or an account's form.
-export type Sheet =
-  | {
-      kind: "compose";
-      accountId: string;
-      draft: ComposeDraft;
-      attachments: PickedAttachment[];
-      mode: DraftMode;
-      source: MailMessage | null;
-      n: number;
-    }
-  | { kind: "account"; account: MailAccount };
+// or an account's form. A message that holds typed text is never replaced
+// by another sheet: it is sent or discarded first.
+export type Sheet = Composer | { kind: "account"; account: MailAccount };
 
 export interface MailState {
   // null until the first answer.
@@ -106,7 +97,8 @@ function listStateOf(r: MessageRows): string {
   return [r.error, r.offline, r.offlineAccounts.join(), awaited, r.count()].join("\n");
 }
 
-export function createMailStore(): MailStore {
+// `composer`: the message being written when the screen was last shown.
+export function createMailStore(composer: Composer | null = null): MailStore {
   const state = createStore<MailState>({
     accounts: null,
     folders: {},
@@ -115,7 +107,7 @@ export function createMailStore(): MailStore {
     listState: "",
     selected: -1,
     pane: { kind: "none" },
-    sheet: null,
+    sheet: composer,
     foldersShown: true,
     busy: false,
     notice: "",
@@ -257,6 +249,21 @@ export function createMailStore(): MailStore {
     }
   };
 
+  // Whether the sheet may give way to another; a composer with typed text
+  // says why not and takes the focus.
+  const sheetFree = () => {
+    const { sheet } = get();
+    if (sheet?.kind !== "compose" || !holdsTypedText(sheet)) return true;
+    sheet.writing.update({ error: T.finishFirst });
+    document.getElementById("compose-body")?.focus();
+    return false;
+  };
+
+  const showSheet = (sheet: Sheet | null) => {
+    keepComposer(sheet?.kind === "compose" ? sheet : null);
+    update({ sheet });
+  };
+
   return {
     state,
     start,
@@ -271,7 +278,10 @@ export function createMailStore(): MailStore {
         update({ selected, pane: { kind: "none" } });
       }
     },
-    show: (sheet) => update({ sheet }),
+    show(sheet) {
+      if (sheet && !sheetFree()) return;
+      showSheet(sheet);
+    },
     showFolders: (foldersShown) => update({ foldersShown }),
     setNotice: (notice) => update({ notice }),
     open,
@@ -312,6 +322,7 @@ export function createMailStore(): MailStore {
     },
 
     async compose(mode, from) {
+      if (!sheetFree()) return;
       const { accounts, source } = get();
       const all = accounts || [];
       const accountId = from
@@ -319,7 +330,7 @@ export function createMailStore(): MailStore {
         : source && source.kind === "folder"
           ? source.accountId
           : all[0]?.id || "";
-      const self = all.find((a) => a.id === accountId)?.email || "";
+      const account = all.find((a) => a.id === accountId);
       let attachments: PickedAttachment[] = [];
       if (mode === "forward" && from && from.attachments.length > 0) {
         try {
@@ -329,11 +340,13 @@ export function createMailStore(): MailStore {
           return;
         }
       }
-      const draft = from && mode !== "new" ? draftFor(mode, from, self) : EMPTY_DRAFT;
-      update({ sheet: { kind: "compose", accountId, draft, attachments, mode, source: from, n: Date.now() } });
+      if (!sheetFree()) return;
+      const draft = from && mode !== "new" ? draftFor(mode, from, account?.email || "") : EMPTY_DRAFT;
+      showSheet(openComposer(mode, draft, from, account, attachments));
     },
 
     sent() {
+      keepComposer(null);
       update({ sheet: null, notice: T.sent });
       const { source, rows } = get();
       if (source && source.kind === "folder") void rows?.reload();
@@ -344,7 +357,7 @@ export function createMailStore(): MailStore {
     },
 
     async accountSaved(a) {
-      update({ sheet: null });
+      showSheet(null);
       await loadAccounts();
       choose({ kind: "folder", accountId: a.id, folder: "INBOX" });
       void mail.checkNew().catch(() => {});
@@ -354,7 +367,7 @@ export function createMailStore(): MailStore {
     async deleteAccount(a) {
       try {
         await mail.deleteAccount(a.id);
-        update({ sheet: null });
+        showSheet(null);
         const source = get().source;
         if (source && source.kind === "folder" && source.accountId === a.id) choose(null);
         await loadAccounts();

@@ -65,6 +65,16 @@ export const mailTexts = {
     forward: "Encaminhar",
   },
   ccBcc: "Cc/Cco",
+  ccBccHint: "Mostrar os campos Cc e Cco (Ctrl+Shift+C)",
+  notAddress: (wrong: string[]) =>
+    wrong.length === 1
+      ? `“${wrong[0]}” não é um endereço de e-mail.`
+      : `Não são endereços de e-mail: ${wrong.map((t) => `“${t}”`).join(", ")}.`,
+  noSubjectQuestion: "Enviar a mensagem sem assunto?",
+  noTextQuestion: "Enviar a mensagem sem texto?",
+  noSubjectNoTextQuestion: "Enviar a mensagem sem assunto e sem texto?",
+  sendAnyway: "Enviar assim",
+  finishFirst: "Envie ou descarte a mensagem aberta antes de começar outra.",
   discardQuestion: "Descartar esta mensagem? O texto escrito será perdido.",
   discard: "Descartar",
   keepWriting: "Continuar escrevendo",
