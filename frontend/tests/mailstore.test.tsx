@@ -9,6 +9,8 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { MailScreen } from "../src/screens/mail";
 import { ListPane } from "../src/screens/mail/ListPane";
+import { MessagePane as MessagePaneView } from "../src/screens/mail/MessagePane";
+import { mount } from "./ui";
 import { createMailStore } from "../src/screens/mail/store";
 import { settle } from "./dom";
 
@@ -62,11 +64,14 @@ function fakeMail(opening: Opening = () => undefined) {
           return [
             { path: "INBOX", name: "INBOX", role: "inbox", selectable: true, unread: 0 },
             { path: "Sent", name: "Sent", role: "sent", selectable: true, unread: 0 },
+            { path: "Trash", name: "Trash", role: "trash", selectable: true, unread: 0 },
           ];
         case "mail_list_unified":
           return { messages: [summary("a1", 1), summary("a2", 2)], errors: [], offline: [] };
         case "mail_list_messages":
           if (args.folder === "Empty") return { messages: [], total: 0, offset: 0, offline: null };
+          if (args.folder === "Offline")
+            return { messages: [{ ...summary("a1", 6), folder: "Offline" }], total: 1, offset: 0, offline: "sem rede" };
           if (args.folder === "Big") {
             // A folder of 5,000 messages, newest (highest uid) first.
             const offset = args.offset as number;
@@ -351,6 +356,79 @@ function closingAsks(): boolean {
   window.dispatchEvent(e);
   return e.defaultPrevented;
 }
+
+describe("the reading pane", () => {
+  it("shows nothing of the list before once another is chosen", async () => {
+    const whole = (uid: number) =>
+      Promise.resolve({
+        summary: summary("a1", uid),
+        to: [],
+        cc: [],
+        reply_to: [],
+        message_id: "",
+        references: [],
+        text: "Olá",
+        html: null,
+        remote_images_blocked: false,
+        attachments: [],
+        offline: null,
+      });
+    const { store, stop } = await started(whole);
+    const root = await mount(<MessagePaneView store={store} />);
+    const empty = () => root.querySelector("#mail-pane-empty")?.textContent;
+    assert.equal(empty(), "Selecione uma mensagem");
+    await act(() => store.open(summary("a1", 1), 0));
+    assert.ok(root.querySelector(".mail-view .mail-actions"), "the message opened, with its actions");
+    await act(() => store.choose({ kind: "folder", accountId: "a1", folder: "Sent" }));
+    assert.equal(root.querySelector(".mail-view"), null, "no message of another list");
+    assert.equal(empty(), "Selecione uma mensagem");
+    assert.equal(store.state.get().selected, -1);
+    render(null, root);
+    stop();
+  });
+
+  it("says where a deleted message went", async () => {
+    const { store, stop } = await started();
+    const [inbox, trashed] = [summary("a1", 1), { ...summary("a1", 8), folder: "Trash" }];
+    await store.open(inbox, 0);
+    await store.remove(inbox);
+    assert.equal(store.state.get().notice, "Movida para a Lixeira.");
+    await store.remove(trashed);
+    assert.equal(store.state.get().notice, "Mensagem excluída.");
+    store.choose({ kind: "folder", accountId: "a1", folder: "INBOX" });
+    assert.equal(store.state.get().notice, "", "the line goes with the list it was about");
+    stop();
+  });
+
+  it("says a message not downloaded yet opens when the server answers, and asks again", async (t) => {
+    let answering = false;
+    const { f, store, stop } = await started((uid) =>
+      uid === 6 && !answering ? Promise.reject("IMAP (entrada): o servidor recusou a conexão") : undefined,
+    );
+    store.choose({ kind: "folder", accountId: "a1", folder: "Offline" });
+    await settle();
+    const root = await mount(<MessagePaneView store={store} />);
+    const m = store.state.get().rows!.rows[0]!;
+    t.mock.timers.enable({ apis: ["setTimeout"] } as never);
+    await act(() => store.open(m, 0));
+    const p = store.state.get().pane;
+    assert.ok(p.kind === "failed" && p.offline, "known as a message the local copy lacks");
+    const note = root.querySelector("#mail-open-error")!;
+    assert.match(note.querySelector("p")!.textContent!, /ainda não foi baixada.*assim que o servidor responder/);
+    assert.equal(note.querySelector("details pre")!.textContent, "IMAP (entrada): o servidor recusou a conexão");
+    answering = true;
+    const asked = f.count("mail_get_message");
+    t.mock.timers.tick(10_000);
+    await act(async () => {
+      for (let i = 0; i < 4; i++) await Promise.resolve();
+    });
+    assert.equal(f.count("mail_get_message"), asked + 1);
+    assert.equal(store.state.get().pane.kind, "view");
+    t.mock.timers.reset();
+    render(null, root);
+    stop();
+  });
+});
 
 describe("the message being written", () => {
   it("stays as typed while another screen is shown, and closing the window asks first", async () => {

@@ -1,7 +1,9 @@
 // The mail screen's reading pane: the notices, and the message selected
 // (opened, being read, or the error that kept it from opening: then with
-// no action, so that nothing is done to a message not shown).
+// no action, so that nothing is done to a message not shown); with none
+// selected, a quiet line that asks for one.
 import { useStore } from "../../app/store";
+import { ErrorNote } from "../Status";
 import { MessageTools } from "./ai";
 import { formatAddress } from "./format";
 import { MessageView } from "./MessageView";
@@ -9,7 +11,7 @@ import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";
 
 export function MessagePane({ store }: { store: MailStore }) {
-  const { pane, busy, selected, notice, error } = useStore(store.state);
+  const { pane, busy, selected, notice, error, source } = useStore(store.state);
   let shown = null;
   if (pane.kind === "view") {
     const m = pane.message;
@@ -37,12 +39,20 @@ export function MessagePane({ store }: { store: MailStore }) {
           <p class="muted" role="status">
             {T.loading}
           </p>
+        ) : pane.offline ? (
+          <ErrorNote id="mail-open-error" text={pane.error} words={() => T.notDownloaded} />
         ) : (
           <p class="error" role="alert" id="mail-open-error">
             {pane.error}
           </p>
         )}
       </article>
+    );
+  } else if (source) {
+    shown = (
+      <p class="mail-pane-empty muted" id="mail-pane-empty">
+        {T.chooseMessage}
+      </p>
     );
   }
   return (

@@ -26,7 +26,13 @@ export type Pane =
   | { kind: "none" }
   | { kind: "opening"; summary: MailSummary }
   | { kind: "view"; message: MailMessage; remoteAllowed: boolean }
-  | { kind: "failed"; summary: MailSummary; error: string };
+  // `offline`: the list came from the local copy, which lacks the message:
+  // it is asked again until the server answers.
+  | { kind: "failed"; summary: MailSummary; error: string; offline: boolean };
+
+// How long a message that failed to open from the local copy waits before
+// it is asked again.
+export const REOPEN_DELAY_MS = 10_000;
 
 // What opens over the list and the reading pane: a message being written,
 // or an account's form. A message that holds typed text is never replaced
@@ -162,13 +168,26 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     }
   };
 
+  // Each opening supersedes the ones before: a late answer for a message
+  // no longer selected is dropped.
+  let opening = 0;
+  let reopening: ReturnType<typeof setTimeout> | undefined;
+
+  // The pane shows nothing: no message is selected.
+  const showNone = (change: Partial<MailState> = {}) => {
+    opening++;
+    update({ ...change, selected: -1, pane: { kind: "none" } });
+  };
+
+  // Another list: nothing of the one before stays selected or shown, nor
+  // its status line.
   const choose = (source: ListSource | null) => {
     if (sameSource(get().source, source)) {
-      update({ selected: -1 });
+      showNone();
       return;
     }
     const rows = source ? new MessageRows(source, rowsChanged) : null;
-    update({ selected: -1, source, rows, listState: rows ? listStateOf(rows) : "" });
+    showNone({ source, rows, listState: rows ? listStateOf(rows) : "", notice: "", error: "" });
     if (rows) void rows.reload();
   };
 
@@ -203,6 +222,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     void mail.checkNew().catch(() => {});
     return () => {
       live = false;
+      clearTimeout(reopening);
       if (stop) stop();
     };
   };
@@ -212,16 +232,23 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     return pane.kind === "view" ? pane : null;
   };
 
-  // Each opening supersedes the ones before: a late answer for a message
-  // no longer selected is dropped.
-  let opening = 0;
+  // Whether the list shown came from the local copy for the message's
+  // account (its server did not answer).
+  const listOffline = (m: MailSummary) => {
+    const rows = get().rows;
+    return rows !== null && (rows.offline !== null || rows.offlineAccounts.includes(m.account_id));
+  };
 
   const open = async (m: MailSummary, index: number, remoteAllowed = false) => {
     const n = ++opening;
+    clearTimeout(reopening);
     const pane = get().pane;
-    const again = pane.kind === "view" && sameMessage(pane.message.summary, m);
+    const again =
+      (pane.kind === "view" && sameMessage(pane.message.summary, m)) ||
+      (pane.kind === "failed" && pane.offline && sameMessage(pane.summary, m));
     // The message shown stays while the same one is read again (its images
-    // allowed); any other is replaced at once.
+    // allowed, or asked again from the server); any other is replaced at
+    // once.
     update({ selected: index, error: "", ...(again ? {} : { pane: { kind: "opening", summary: m } }) });
     try {
       const message = await mail.message(keyOf(m), remoteAllowed);
@@ -233,7 +260,13 @@ export function createMailStore(composer: Composer | null = null): MailStore {
         void loadFolders(m.account_id);
       }
     } catch (e) {
-      if (n === opening) update({ pane: { kind: "failed", summary: m, error: errorText(e) } });
+      if (n !== opening) return;
+      const offline = listOffline(m);
+      update({ pane: { kind: "failed", summary: m, error: errorText(e), offline } });
+      if (offline)
+        reopening = setTimeout(() => {
+          if (n === opening) void open(m, get().selected, remoteAllowed);
+        }, REOPEN_DELAY_MS);
     }
   };
 
@@ -303,6 +336,11 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     async remove(m) {
       await busyWith(async () => {
         await mail.remove(keyOf(m));
+        // The message goes to the trash, or for good where there is none
+        // or it lay there.
+        const folders = get().folders[m.account_id] || [];
+        const trash = folders.find((f) => f.role === "trash");
+        update({ notice: trash && trash.path !== m.folder ? T.movedToTrash : T.deleted });
         const rows = get().rows;
         const shown = paneSummary();
         const wasShown = shown !== null && sameMessage(shown, m);
@@ -312,10 +350,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
           const next = rows && at >= 0 ? Math.min(at, rows.count() - 1) : -1;
           const row = next >= 0 ? rows?.rows[next] : undefined;
           if (row) void open(row, next);
-          else {
-            opening++;
-            update({ pane: { kind: "none" }, selected: -1 });
-          }
+          else showNone();
         }
         void loadFolders(m.account_id);
       });
@@ -323,6 +358,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
 
     async compose(mode, from) {
       if (!sheetFree()) return;
+      update({ notice: "" });
       const { accounts, source } = get();
       const all = accounts || [];
       const accountId = from

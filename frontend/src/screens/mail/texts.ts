@@ -84,6 +84,11 @@ export const mailTexts = {
   send: "Enviar",
   sending: "Enviando…",
   sent: "Mensagem enviada.",
+  movedToTrash: "Movida para a Lixeira.",
+  deleted: "Mensagem excluída.",
+  chooseMessage: "Selecione uma mensagem",
+  notDownloaded:
+    "Esta mensagem ainda não foi baixada e o servidor não responde agora. Ela abre assim que o servidor responder.",
   cancel: "Cancelar",
   close: "Fechar",
   noRecipients: "Informe ao menos um destinatário.",
