@@ -290,7 +290,9 @@ describe("calendar screen", () => {
 
   // A bridge over a connected account with one shown calendar, its events
   // and the company's, a sync answered with `report`; commands as called.
-  function world(opts: { status?: Record<string, unknown> | string; report?: Record<string, unknown> } = {}) {
+  function world(
+    opts: { status?: Record<string, unknown> | string; report?: Record<string, unknown>; failing?: string[] } = {},
+  ) {
     const zone = userTimeZone();
     const today = dayKey(Date.now(), zone);
     const noon = dayStart(today, zone) + 12 * 3600 * 1000;
@@ -310,6 +312,7 @@ describe("calendar screen", () => {
     setBridge({
       async invoke(cmd, args) {
         calls.push([cmd, args]);
+        if (opts.failing?.includes(cmd)) throw `${cmd} falhou.`;
         if (cmd === "cal_google_status") {
           if (typeof opts.status === "string") throw opts.status;
           return { ...status, ...opts.status };
@@ -477,6 +480,32 @@ describe("calendar screen", () => {
       "Enviados: 0 · Recebidos: 0 · Excluídos: 0 · Conflitos: 0",
     );
     again.done();
+  });
+
+  it("shows the company's events whatever the Google connection, and each source beside the other's error", async () => {
+    const table: [string, Parameters<typeof world>[0], string[], string][] = [
+      ["not connected", { status: { connected: false, email: "", calendars: [] } }, ["15:00 Orçamento"], ""],
+      ["connected", {}, ["12:00 Visita", "15:00 Orçamento"], ""],
+      [
+        "the shown calendars fail",
+        { failing: ["cal_google_events"] },
+        ["15:00 Orçamento"],
+        "cal_google_events falhou.",
+      ],
+      ["the back end fails", { failing: ["api_request"] }, ["12:00 Visita"], "api_request falhou."],
+    ];
+    for (const [name, opts, want, error] of table) {
+      const { calls, today } = world(opts);
+      const { root, done } = await mount();
+      const shown = [...root.querySelectorAll(`.cal-col[data-day="${today}"] .cal-event`)].map((e) => e.textContent);
+      assert.deepEqual(shown, want, name);
+      assert.equal(root.querySelector(".cal-main [role=alert]")?.textContent?.includes(error) ?? false, !!error, name);
+      if (name === "not connected") {
+        assert.equal(root.querySelector("#cal-status")!.textContent, "Não conectado.");
+        assert.ok(!calls.some(([c]) => c === "cal_google_events"), "no Google events asked for");
+      }
+      done();
+    }
   });
 
   it("gives a hint before a company is chosen and when the Google sign-in is missing", async () => {

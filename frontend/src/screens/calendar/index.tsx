@@ -87,32 +87,42 @@ export function CalendarScreen() {
 
   const days = useMemo(() => viewDays(view, anchor), [view, anchor]);
   const connected = !!status && status.connected;
-  // Every status the screen reads (after a sync, a connection or a change
-  // of the shown calendars) reads the events again: a sync changes them.
+  const noCompany = statusError === T.noCompany;
+  // The company's events come from the back end once the status says a
+  // company is chosen, whatever the Google connection; the shown calendars'
+  // only while connected. Each source that fails keeps the other's events
+  // on screen beside its error. Every status the screen reads (after a
+  // sync, a connection or a change of the shown calendars) reads the
+  // events again: a sync changes them.
+  const statusRead = status !== null || statusError !== "";
   useEffect(() => {
-    if (!connected) {
+    if (!statusRead) return;
+    if (noCompany) {
       setEvents([]);
+      setError("");
       return;
     }
     let live = true;
     setLoading(true);
-    Promise.all([invoke("cal_google_events", viewWindow(days, timeZone)), backendEvents()]).then(
-      ([shown, own]) => {
-        if (!live) return;
-        setEvents([...own, ...shown]);
-        setError("");
-        setLoading(false);
-      },
-      (e) => {
-        if (!live) return;
-        setError(errorText(e));
-        setLoading(false);
-      },
-    );
+    const shown: Promise<ViewEvent[]> = connected
+      ? invoke("cal_google_events", viewWindow(days, timeZone))
+      : Promise.resolve([]);
+    void Promise.allSettled([backendEvents(), shown]).then((results) => {
+      if (!live) return;
+      const found: ViewEvent[] = [];
+      const errors: string[] = [];
+      for (const r of results) {
+        if (r.status === "fulfilled") found.push(...r.value);
+        else errors.push(errorText(r.reason));
+      }
+      setEvents(found);
+      setError(errors.join("\n"));
+      setLoading(false);
+    });
     return () => {
       live = false;
     };
-  }, [connected, days, timeZone, status]);
+  }, [statusRead, noCompany, connected, days, timeZone, status]);
 
   const open = useCallback<OpenEvent>((e, from) => {
     opener.current = from;
@@ -157,7 +167,6 @@ export function CalendarScreen() {
 
   const byDay = useMemo(() => eventsByDay(events, days, timeZone), [events, days, timeZone]);
   const colors = useMemo(() => new Map((status?.calendars || []).map((c) => [c.id, c.color])), [status]);
-  const noCompany = statusError === T.noCompany;
   const clearError = useCallback(() => setError(""), []);
   const clearStatusError = useCallback(() => setStatusError(""), []);
 
@@ -220,7 +229,9 @@ export function CalendarScreen() {
         ) : (
           <HourGrid days={days} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} />
         )}
-        {connected && !loading && events.length === 0 && !error ? <p class="muted">{T.noEvents}</p> : null}
+        {statusRead && !noCompany && !loading && events.length === 0 && !error ? (
+          <p class="muted">{T.noEvents}</p>
+        ) : null}
         {opened ? (
           <EventDetails event={opened} timeZone={timeZone} calendars={status?.calendars || []} onClose={close} />
         ) : null}
