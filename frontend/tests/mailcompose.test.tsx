@@ -63,6 +63,13 @@ describe("the assistant's draft", () => {
       ["forward", fwd.body, "Veja abaixo.", fwd.quote, `Veja abaixo.\n\n${fwd.quote}`],
       ["quote edited", "Oi\n\n> Segue", "Obrigada!", reply.quote, "Obrigada!\n\nOi\n\n> Segue"],
       ["new message", "rascunho", "Olá, equipe.", "", "Olá, equipe."],
+      [
+        "visual blocks left out",
+        reply.body,
+        'O funil:\n\n```kelo-block\n{"type": "funnel"}\n```\n\nAté mais.\n```kelo-block {"type": "kpi_card"',
+        reply.quote,
+        `O funil:\n\nAté mais.\n\n${reply.quote}`,
+      ],
     ];
     for (const [name, body, answer, quote, want] of table)
       assert.equal(bodyWithDraft(body, answer, [quote]), want, name);

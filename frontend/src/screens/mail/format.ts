@@ -222,13 +222,20 @@ export function ownText(body: string, below: string[]): string {
   return (end >= 0 ? body.slice(0, end) : body).trim();
 }
 
+// A draft without the chat's visual blocks ("kelo-block" fences, one left
+// open to the end included), which a mail cannot show: a model that writes
+// one into a mail would otherwise put its JSON into the body.
+function withoutBlocks(draft: string): string {
+  return draft.replace(/```kelo-block[\s\S]*?(```|$)/g, "").replace(/\n{3,}/g, "\n\n");
+}
+
 // The body with a draft of the assistant in place of the text above the
-// signature and the quote; they stay whole below it. A body whose
-// signature and quote were edited past recognition stays below the draft
-// with everything else it held: nothing typed is lost (the form can
-// restore the body before the draft anyway).
+// signature and the quote; they stay whole below it. The chat's visual
+// blocks are left out. A body whose signature and quote were edited past
+// recognition stays below the draft with everything else it held: nothing
+// typed is lost (the form can restore the body before the draft anyway).
 export function bodyWithDraft(body: string, draft: string, below: string[]): string {
-  let text = draft.trim();
+  let text = withoutBlocks(draft).trim();
   // A model that wrote the signature or the quote out again: its copy goes.
   const copied = ownEnd(text, below);
   if (copied >= 0) text = text.slice(0, copied).trimEnd();
