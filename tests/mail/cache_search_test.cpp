@@ -267,4 +267,34 @@ TEST_F(CacheSearchTest, LongBodiesAreFoundWordByWordAcrossTheirParts) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM search_parts"), 0);
 }
 
+// A file of version 2 kept a part's owner only in the full-text table: on
+// opening, the owners move into their indexed table, and the parts are
+// found, moved and removed with their message as before.
+TEST_F(CacheSearchTest, PartsOfAVersion2FileKeepTheirOwners) {
+    std::string body;
+    for (int i = 0; body.size() < 2 * kSearchPartBytes; ++i) body += "entrada " + std::to_string(i) + " do diário\n";
+    body += " encerramento";
+    auto s = summary("a1", "Diario", 4, 3, "2024-05-06T10:00:00Z", "Diário de bordo", {"", "bordo@fabrica.com.br"});
+    ASSERT_TRUE(cache_put_message(*cache_, message(s, body)));
+    cache_.reset();
+    // As version 2 wrote it: the owner in the parts' own column.
+    exec(
+        "UPDATE search_parts SET owner = (SELECT o.owner FROM search_part_owners o WHERE o.part = search_parts.rowid);"
+        "DROP TABLE search_part_owners; PRAGMA user_version = 2;");
+    cache_ = open();
+    ASSERT_TRUE(cache_);
+    EXPECT_EQ(count("PRAGMA user_version"), kCacheSchemaVersion);
+    const auto parts = count("SELECT COUNT(*) FROM search_parts");
+    EXPECT_GE(parts, 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_part_owners o JOIN summaries s ON s.rowid = o.owner WHERE s.uid = 3"),
+              parts);
+    EXPECT_EQ(found("encerramento bordo"), std::vector<std::string>{"a1/Diario/3"});
+    s.date = "2024-01-06T10:00:00Z";
+    ASSERT_TRUE(cache_replace_folder_page(*cache_, "a1", "Diario", std::vector{s}));
+    EXPECT_EQ(found("encerramento bordo"), std::vector<std::string>{"a1/Diario/3"});
+    ASSERT_TRUE(cache_delete_message(*cache_, MessageKey::of(s)));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_parts"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search_part_owners"), 0);
+}
+
 }  // namespace

@@ -17,7 +17,8 @@ using sqlite::SqlError;
 using sqlite::SqlResult;
 
 constexpr std::string_view kDropAll =
-    "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS search_parts; DROP TABLE IF EXISTS summaries;\n"
+    "DROP TABLE IF EXISTS search; DROP TABLE IF EXISTS search_parts; DROP TABLE IF EXISTS search_part_owners;\n"
+    "                 DROP TABLE IF EXISTS summaries;\n"
     "                 DROP TABLE IF EXISTS messages; DROP TABLE IF EXISTS folders;";
 
 constexpr std::string_view kPragmas = "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;";
@@ -58,7 +59,17 @@ CREATE TABLE IF NOT EXISTS folders (
 CREATE VIRTUAL TABLE IF NOT EXISTS search USING fts5(subject, sender, body, tokenize = 'unicode61 remove_diacritics 2',
     prefix = '2 3 4');
 CREATE VIRTUAL TABLE IF NOT EXISTS search_parts USING fts5(owner UNINDEXED, body,
-    tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4');)";
+    tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4');
+CREATE TABLE IF NOT EXISTS search_part_owners (part INTEGER PRIMARY KEY, owner INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS search_part_owners_by_owner ON search_part_owners (owner);
+CREATE TRIGGER IF NOT EXISTS search_part_owners_drop AFTER DELETE ON search_part_owners
+    BEGIN DELETE FROM search_parts WHERE rowid = old.part; END;)";
+
+// Version 2 kept a part's owner only in the full-text table, where finding
+// the parts of one owner read every part: the owners move into their
+// indexed table.
+constexpr std::string_view kPartOwnersV3 =
+    "INSERT INTO search_part_owners (part, owner) SELECT rowid, owner FROM search_parts WHERE owner IS NOT NULL;";
 
 // Version 1 gave summaries their rowids in arrival order and had no prefix
 // index: the summaries take the rowids of their dates (cache_order.h) and
@@ -106,14 +117,19 @@ SqlResult<void> migrate_from_v1(Database& db) {
 SqlResult<void> apply_schema(Database& db) {
     auto version = read_version(db);
     if (!version) return std::unexpected(version.error());
-    if (*version != kCacheSchemaVersion && *version != 1)
+    if (*version != kCacheSchemaVersion && *version != 1 && *version != 2)
         if (auto r = db.exec(kDropAll); !r) return r;
     if (auto r = db.exec(kPragmas); !r) return r;
     if (auto r = db.exec(kWriting); !r) return r;
     if (*version == 1)
         if (auto r = migrate_from_v1(db); !r) return r;
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return std::unexpected(tx.error());
     if (auto r = db.exec(kSchema); !r) return r;
-    return db.exec(fmt::format("PRAGMA user_version = {};", kCacheSchemaVersion));
+    if (*version == 2)
+        if (auto r = db.exec(kPartOwnersV3); !r) return r;
+    if (auto r = db.exec(fmt::format("PRAGMA user_version = {};", kCacheSchemaVersion)); !r) return r;
+    return tx->commit();
 }
 
 // The connection, or the failure (the connection closed). The file is made
@@ -174,7 +190,7 @@ Result<void> cache_purge_account(MailCache& cache, std::string_view account_id) 
     auto& db = use.db();
     for (std::string_view sql : {
              "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries WHERE account_id=?1)",
-             "DELETE FROM search_parts WHERE owner IN (SELECT rowid FROM summaries WHERE account_id=?1)",
+             "DELETE FROM search_part_owners WHERE owner IN (SELECT rowid FROM summaries WHERE account_id=?1)",
              "DELETE FROM summaries WHERE account_id=?1",
              "DELETE FROM messages WHERE account_id=?1",
              "DELETE FROM folders WHERE account_id=?1",

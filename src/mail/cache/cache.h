@@ -6,9 +6,9 @@
 // operation (cache_summaries.h, cache_messages.h) holds it for its whole run,
 // so operations never interleave and a transaction never spans two of them.
 //
-// Opening applies the schema (version 2 in user_version). A file of version
-// 1 is migrated, its rows kept (see cache_order.h); any other version drops
-// the four tables first. A file SQLite calls not a database or
+// Opening applies the schema (version 3 in user_version). Files of versions
+// 1 and 2 are migrated, their rows kept (see cache_order.h and
+// search_parts.h); any other version drops the tables first. A file SQLite calls not a database or
 // corrupt is set aside as "mail-cache.sqlite.bad" (its -wal and -shm files
 // removed) and created anew, once. Any other failure (busy, locked, I/O,
 // disk full, no permission) leaves the file alone and the process without a
@@ -33,7 +33,7 @@
 namespace kelo::mail {
 
 inline constexpr std::string_view kCacheFileName = "mail-cache.sqlite";
-inline constexpr int kCacheSchemaVersion = 2;
+inline constexpr int kCacheSchemaVersion = 3;
 
 class MailCache {
 public:

@@ -70,7 +70,7 @@ Result<void> drop_unlisted(Database& db, std::string_view account_id, std::strin
              "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries\n"
              "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3 AND uid BETWEEN ?4 AND ?5\n"
              "                 AND uid NOT IN (SELECT value FROM json_each(?6)))",
-             "DELETE FROM search_parts WHERE owner IN (SELECT rowid FROM summaries\n"
+             "DELETE FROM search_part_owners WHERE owner IN (SELECT rowid FROM summaries\n"
              "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3 AND uid BETWEEN ?4 AND ?5\n"
              "                 AND uid NOT IN (SELECT value FROM json_each(?6)))",
              "DELETE FROM summaries WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3\n"
@@ -197,7 +197,7 @@ Result<std::int64_t> cache_upsert_summary(Database& db, const MailSummary& summa
     if (rowid) {
         for (std::string_view sql :
              {"UPDATE summaries SET rowid=?1 WHERE rowid=?2", "UPDATE search SET rowid=?1 WHERE rowid=?2",
-              "UPDATE search_parts SET owner=?1 WHERE owner=?2"}) {
+              "UPDATE search_part_owners SET owner=?1 WHERE owner=?2"}) {
             auto st = db.cached(sql);
             if (!st) return fail(cache_error(st.error()));
             if (auto r = st->bind(1, *next); !r) return fail(cache_error(r.error()));
@@ -279,7 +279,7 @@ Result<void> cache_replace_folder_page(MailCache& cache, std::string_view accoun
     for (std::string_view sql : {
              "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries\n"
              "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3)",
-             "DELETE FROM search_parts WHERE owner IN (SELECT rowid FROM summaries\n"
+             "DELETE FROM search_part_owners WHERE owner IN (SELECT rowid FROM summaries\n"
              "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3)",
              "DELETE FROM summaries WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3",
              "DELETE FROM messages WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3",
@@ -371,7 +371,7 @@ Result<void> cache_delete_message(MailCache& cache, const MessageKey& key) {
     for (std::string_view sql : {
              "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries\n"
              "             WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3 AND uid=?4)",
-             "DELETE FROM search_parts WHERE owner IN (SELECT rowid FROM summaries\n"
+             "DELETE FROM search_part_owners WHERE owner IN (SELECT rowid FROM summaries\n"
              "             WHERE account_id=?1 AND folder=?2 AND uidvalidity=?3 AND uid=?4)",
              "DELETE FROM summaries WHERE account_id=?1 AND folder=?2\n"
              "                     AND uidvalidity=?3 AND uid=?4",

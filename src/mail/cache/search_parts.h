@@ -3,11 +3,16 @@
 // gathers every term and position of one row in memory before it writes any
 // of them: for a body of tens of megabytes that is several times the body.
 // So a body longer than kSearchPartBytes is indexed in parts of at most that
-// size, rows of the table search_parts (owner, body) whose owner is the
-// rowid of the summary; the summary's own search row then holds its subject
-// and sender with an empty body. Parts are cut at white space, which ends a
-// word for the tokenizer too, so no word is split (a run of more than
-// kSearchPartBytes without white space is cut at a character boundary).
+// size, rows of the table search_parts; the summary's own search row then
+// holds its subject and sender with an empty body. The table
+// search_part_owners ties each part (its rowid) to its owner, the rowid of
+// the summary, under an index, so that finding or removing one message's
+// parts never reads the others; deleting an owner's row deletes its part
+// (a trigger). The full-text table's own owner column is no longer read:
+// files of version 2 filled it, and opening them copied it into the owners'
+// table. Parts are cut at white space, which ends a word for the tokenizer
+// too, so no word is split (a run of more than kSearchPartBytes without
+// white space is cut at a character boundary).
 //
 // A message matches when each word of the query is in its search row or in
 // one of its parts, as if the body were one row. Messages with parts are

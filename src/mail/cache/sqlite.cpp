@@ -185,6 +185,8 @@ void Database::clear_idle_bindings(std::string_view sql_part) {
     }
 }
 
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
 bool Database::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 SqlError Database::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }

@@ -110,6 +110,9 @@ public:
     // copy of a large body held for nothing.
     void clear_idle_bindings(std::string_view sql_part);
 
+    // The rowid of the last row this connection inserted.
+    std::int64_t last_insert_rowid() const;
+
     bool in_transaction() const;
     SqlError last_error() const;
     sqlite3* handle() const { return db_; }
