@@ -3,6 +3,9 @@
 // which is searched for as plain words and never reaches SQLite as syntax.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "cache_fixture.h"
 #include "mail/cache/cache_messages.h"
 #include "mail/cache/cache_summaries.h"
@@ -197,30 +200,168 @@ TEST_F(CacheSearchTest, AtMostTheNewestHundredMatches) {
     EXPECT_EQ(r.back().date, many[30].date);
 }
 
-// A body longer than one part of the index is cut at white space, never
-// inside a word or a character, and nothing of it is lost.
-TEST(SearchParts, CutAtWhiteSpaceWithoutLosingABody) {
+// The words of a text as the index finds them.
+struct IndexWords {
+    kelo::mail::sqlite::Database db = kelo::mail::sqlite::Database::open(":memory:").value();
+    kelo::mail::sqlite::WordTokenizer tokenizer = search_tokenizer(db).value();
+    WordsOf of() {
+        return [this](std::string_view text) { return tokenizer.words(text); };
+    }
+};
+
+// Where each part lies in the body.
+std::vector<std::pair<std::size_t, std::size_t>> spans_of(std::string_view body, const std::vector<SearchPart>& parts) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (const auto& p : parts) {
+        const auto at = static_cast<std::size_t>(p.text.data() - body.data());
+        out.emplace_back(at, at + p.text.size());
+    }
+    return out;
+}
+
+// A body longer than one part of the index is cut only where the index
+// separates words (a run of letters longer than a part at a character
+// boundary, the part after it marked), and nothing of it is lost: each part
+// begins within the one before it and after that one's start.
+TEST(SearchParts, CutWhereTheIndexSeparatesWordsWithoutLosingABody) {
+    IndexWords words;
     struct Case {
         std::string body;
         std::size_t part_bytes;
         std::vector<std::string> parts;
+        std::vector<bool> inside_word;
     };
     const Case cases[] = {
-        {"curto", 8, {"curto"}},
-        {"", 8, {""}},
-        {"uma frase comprida\nde verdade", 8, {"uma ", "frase ", "comprida", "\nde ", "verdade"}},
-        {"ação ação", 7, {"ação ", "ação"}},
-        // No white space: cut before the character that would not fit.
-        {"açãoação", 4, {"aç", "ãoa", "çã", "o"}},
-        {"ab\xc3\xa7", 3, {"ab", "\xc3\xa7"}},
+        {"curto", 8, {"curto"}, {false}},
+        {"", 8, {""}, {false}},
+        {"uma frase comprida\nde verdade", 8, {"uma ", "frase ", "comprida", "\nde ", "verdade"}, {}},
+        {"ação ação", 7, {"ação ", "ação"}, {}},
+        // No-break spaces and punctuation separate words as white space does.
+        {"ação\u00a0ação", 8, {"ação\u00a0", "ação"}, {}},
+        {"ana.souza-lima", 8, {"ana.", "souza-", "lima"}, {}},
+        // No separator: cut before the character that would not fit.
+        {"açãoação", 4, {"aç", "ãoa", "çã", "o"}, {false, true, true, true}},
+        {"ab\xc3\xa7", 3, {"ab", "\xc3\xa7"}, {false, true}},
     };
     for (const auto& c : cases) {
-        auto parts = search_parts_of(c.body, c.part_bytes);
-        EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.end()), c.parts) << c.body;
-        std::string whole;
-        for (auto p : parts) whole += p;
-        EXPECT_EQ(whole, c.body);
+        auto parts = search_parts_of(c.body, words.of(), {c.part_bytes, 0, 64}).value();
+        std::vector<std::string> texts;
+        std::vector<bool> inside;
+        for (const auto& p : parts) {
+            texts.emplace_back(p.text);
+            inside.push_back(p.inside_word);
+        }
+        EXPECT_EQ(texts, c.parts) << c.body;
+        const auto expected_inside = c.inside_word.empty() ? std::vector<bool>(parts.size(), false) : c.inside_word;
+        EXPECT_EQ(inside, expected_inside) << c.body;
     }
+    // With an overlap, each part begins inside the one before, at a word.
+    std::string body;
+    for (int i = 0; body.size() < 5000; ++i) body += "palavra" + std::to_string(i) + (i % 7 ? " " : ".\n");
+    auto parts = search_parts_of(body, words.of(), {600, 5, 200}).value();
+    auto spans = spans_of(body, parts);
+    ASSERT_GT(spans.size(), 8u);
+    EXPECT_EQ(spans.front().first, 0u);
+    EXPECT_EQ(spans.back().second, body.size());
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        EXPECT_GT(spans[i].first, spans[i - 1].first);
+        EXPECT_LT(spans[i].first, spans[i - 1].second);
+        EXPECT_LE(spans[i - 1].second - spans[i - 1].first, 600u);
+        EXPECT_EQ(body.substr(spans[i].first, 7), "palavra") << i;
+        // Five words of the part before, so four blanks or more.
+        const std::string repeated = body.substr(spans[i].first, spans[i - 1].second - spans[i].first);
+        EXPECT_GE(
+            std::count(repeated.begin(), repeated.end(), ' ') + std::count(repeated.begin(), repeated.end(), '\n'), 4)
+            << repeated;
+    }
+}
+
+// Text of `n` bytes, Portuguese words separated by `sep`, ending with it.
+std::string filler(std::size_t n, std::string_view sep, unsigned seed) {
+    static constexpr std::string_view kWords[] = {"relatório", "reunião", "orçamento", "fábrica", "prazo",
+                                                  "entrega",   "cliente", "contrato",  "nota",    "pedido"};
+    std::string out;
+    for (unsigned x = seed;; x = x * 1103515245 + 12345) {
+        std::string_view w = kWords[(x >> 16) % std::size(kWords)];
+        if (out.size() + w.size() + 2 * sep.size() > n) break;
+        out += w;
+        out += sep;
+    }
+    out.append(n - sep.size() - out.size(), 'x');
+    return out += sep;
+}
+
+// A long body is found as the same text in one row would be, whatever the
+// cut: for bodies of words separated by blanks or by no-break spaces only,
+// with phrases ("-", ".", "@", "_" join words into one) across the cut, and
+// for one run of letters longer than a part, every query made of the words
+// around the cut finds the message exactly when it finds the body alone in
+// one row of the index.
+TEST_F(CacheSearchTest, LongBodiesAreFoundAsInOneRowWhereverTheCutFalls) {
+    const std::string nbsp = "\u00a0";
+    struct Case {
+        std::string sep;
+        std::size_t lead;  // bytes of `at_cut` before the first cut's limit
+        std::string at_cut;
+    };
+    const Case cases[] = {
+        {" ", 4, "ana souza empresa com br fim"},
+        {" ", 12, "ana.souza@empresa.com.br nota_fiscal-2024 fim"},
+        {nbsp, 6, "atravessando" + nbsp + "ana" + nbsp + "souza" + nbsp + "ana.souza@empresa.com.br"},
+        {nbsp, 10, "ana.souza@empresa.com.br" + nbsp + "nota_fiscal-2024"},
+    };
+    auto one_row = kelo::mail::sqlite::Database::open(":memory:").value();
+    ASSERT_TRUE(
+        one_row.exec("CREATE VIRTUAL TABLE whole USING fts5(body, tokenize = 'unicode61 remove_diacritics 2', "
+                     "prefix = '2 3 4')"));
+    auto check = [&](std::uint32_t uid, const std::string& body, const std::vector<std::string>& queries) {
+        auto s = summary("a1", "Longos", 2, uid, "2024-05-07T10:00:00Z", "Longo", {"", "longo@fabrica.com.br"});
+        ASSERT_TRUE(cache_put_message(*cache_, message(s, body)));
+        ASSERT_GE(count("SELECT COUNT(*) FROM search_parts"), 2);
+        ASSERT_TRUE(one_row.exec("DELETE FROM whole"));
+        auto put = one_row.prepare("INSERT INTO whole (body) VALUES (?1)").value();
+        ASSERT_TRUE(put.bind(1, body) && put.run());
+        const std::string key = "a1/Longos/" + std::to_string(uid);
+        for (const auto& q : queries) {
+            auto st = one_row.prepare("SELECT COUNT(*) FROM whole WHERE whole MATCH ?1").value();
+            ASSERT_TRUE(st.bind(1, search_match_expression(q)) && st.step().value());
+            const auto hits = found(q);
+            EXPECT_EQ(std::ranges::find(hits, key) != hits.end(), st.int64(0) == 1) << "query " << q << ", uid " << uid;
+        }
+        ASSERT_TRUE(cache_delete_message(*cache_, MessageKey::of(s)));
+    };
+    std::uint32_t uid = 1;
+    for (const auto& c : cases) {
+        const std::string body =
+            filler(kSearchPartBytes - c.lead, c.sep, uid) + c.at_cut + c.sep + filler(4096, c.sep, uid + 100);
+        // The queries: each word near the cut, each two neighbours joined
+        // by each of "-", ".", "@", "_" and " ", and in the other order.
+        std::vector<std::string> near;
+        std::string word;
+        for (char ch : body.substr(kSearchPartBytes - 120, 240) + " ") {
+            const bool joins = std::isalnum(static_cast<unsigned char>(ch)) ||
+                               (static_cast<unsigned char>(ch) >= 0x80 && ch != nbsp[0] && ch != nbsp[1]);
+            if (joins) {
+                word += ch;
+            } else if (!word.empty()) {
+                near.push_back(std::exchange(word, {}));
+            }
+        }
+        std::vector<std::string> queries(near.begin() + 1, near.end() - 1);  // the ends may be cut off
+        for (std::size_t i = 2; i + 1 < near.size(); ++i) {
+            for (const char* join : {"-", ".", "@", "_", " "}) queries.push_back(near[i - 1] + join + near[i]);
+            queries.push_back(near[i] + "-" + near[i - 1]);
+        }
+        check(uid++, body, queries);
+    }
+    // One run of letters longer than a part: its start is a word, the
+    // letters at the cut are not.
+    std::string run;
+    for (unsigned x = 7; run.size() < kSearchPartBytes + kSearchPartBytes / 2; x = x * 1103515245 + 12345)
+        run += static_cast<char>('a' + (x >> 16) % 26);
+    check(uid++, run,
+          {run.substr(0, 12), run.substr(kSearchPartBytes, 12), run.substr(kSearchPartBytes - 6, 12),
+           run.substr(kSearchPartBytes + 100, 12)});
 }
 
 // A long body is indexed in parts: a message is found when each word of the

@@ -1,23 +1,104 @@
 #include "mail/cache/search_parts.h"
 
+#include <algorithm>
+
 namespace kelo::mail {
 namespace {
 
 using sqlite::Database;
 using sqlite::SqlResult;
 
-bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; }
+using sqlite::WordSpan;
 
-// Where the part that starts the text ends: after the last white space
-// within `limit` bytes, else at the last character boundary.
-std::size_t part_end(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text.size();
-    for (std::size_t i = limit; i > 0; --i)
-        if (is_blank(text[i - 1])) return i;
-    std::size_t i = limit;
-    while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-    return i > 0 ? i : limit;
+bool continues_character(std::string_view text, std::size_t at) {
+    return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
 }
+
+// The character boundary at or before `at`, or the first one after it when
+// that would reach `floor`.
+std::size_t boundary_before(std::string_view text, std::size_t at, std::size_t floor) {
+    std::size_t i = at;
+    while (i > floor && continues_character(text, i)) --i;
+    if (i > floor) return i;
+    for (i = at; continues_character(text, i);) ++i;
+    return i;
+}
+
+std::size_t boundary_after(std::string_view text, std::size_t at) {
+    while (continues_character(text, at)) ++at;
+    return at;
+}
+
+// Where the part that begins at `start` ends, and where the next one
+// begins.
+struct Cut {
+    std::size_t end = 0, next = 0;
+    bool inside_word = false;
+};
+
+// The words of the window are read with one more character after the
+// limit, so that a word ending at the limit is known to end there. A word
+// that touches the window's start may have begun before it: its end is a
+// word's end, its start is not a word's start (unless the window begins
+// the part, which begins at a word or after a cut inside one).
+sqlite::SqlResult<Cut> cut_after(std::string_view body, std::size_t start, const WordsOf& words_of,
+                                 const PartShape& shape) {
+    const std::size_t limit = boundary_before(body, start + shape.part_bytes, start);
+    const std::size_t from =
+        boundary_after(body, limit - std::min(limit - start, std::max<std::size_t>(shape.window_bytes, 1)));
+    const std::size_t to = boundary_after(body, limit + 1);
+    auto words = words_of(body.substr(from, to - from));
+    if (!words) return std::unexpected(words.error());
+    auto real_start = [&](const WordSpan& w) { return w.begin > 0 || from == start; };
+    // The last place within the limit where the tokenizer separates words:
+    // after a word's end, or before a word's start.
+    std::size_t end = 0;
+    for (const WordSpan& w : *words) {
+        if (from + w.end <= limit) end = std::max(end, from + w.end);
+        if (real_start(w) && from + w.begin <= limit && from + w.begin > start) end = std::max(end, from + w.begin);
+    }
+    Cut cut;
+    if (end == 0) {
+        // No separator after a word within reach: only separators (any place
+        // is one), or one run of letters, cut at a character boundary.
+        cut.end = limit;
+        cut.inside_word = !words->empty();
+        cut.next = limit;
+        return cut;
+    }
+    cut.end = end;
+    cut.next = end;
+    // The next part begins at the start of the overlap_words-th word before
+    // the cut, or of the earliest whole word of the window.
+    std::size_t taken = 0;
+    for (auto w = words->rbegin(); w != words->rend() && taken < shape.overlap_words; ++w) {
+        if (from + w->end > end) continue;
+        if (!real_start(*w) || from + w->begin <= start) break;
+        cut.next = from + w->begin;
+        ++taken;
+    }
+    return cut;
+}
+
+}  // namespace
+
+sqlite::SqlResult<std::vector<SearchPart>> search_parts_of(std::string_view body, const WordsOf& words_of,
+                                                           const PartShape& shape) {
+    std::vector<SearchPart> parts;
+    std::size_t start = 0;
+    bool inside_word = false;
+    while (body.size() - start > shape.part_bytes) {
+        auto cut = cut_after(body, start, words_of, shape);
+        if (!cut) return std::unexpected(cut.error());
+        parts.push_back({body.substr(start, cut->end - start), inside_word});
+        start = cut->next;
+        inside_word = cut->inside_word;
+    }
+    if (start < body.size() || parts.empty()) parts.push_back({body.substr(start), inside_word});
+    return parts;
+}
+
+namespace {
 
 // The owners whose parts hold `term`: the full-text index gives the parts,
 // their owners come from the owners' table (the parts' texts are not read).
@@ -53,14 +134,10 @@ SqlResult<void> drop_search_parts(Database& db, std::int64_t owner) {
 
 }  // namespace
 
-std::vector<std::string_view> search_parts_of(std::string_view body, std::size_t part_bytes) {
-    std::vector<std::string_view> parts;
-    do {
-        const std::size_t end = part_end(body, part_bytes);
-        parts.push_back(body.substr(0, end));
-        body.remove_prefix(end);
-    } while (!body.empty());
-    return parts;
+sqlite::SqlResult<sqlite::WordTokenizer> search_tokenizer(Database& db) {
+    // The tokenizer of the tables' option "unicode61 remove_diacritics 2".
+    static constexpr const char* kArgs[] = {"remove_diacritics", "2"};
+    return sqlite::WordTokenizer::open(db, "unicode61", kArgs);
 }
 
 SqlResult<void> write_search_parts(Database& db, std::int64_t owner, std::string_view body) {
@@ -70,7 +147,18 @@ SqlResult<void> write_search_parts(Database& db, std::int64_t owner, std::string
     if (!part) return std::unexpected(part.error());
     auto owned = db.cached("INSERT INTO search_part_owners (part, owner) VALUES (?1, ?2)");
     if (!owned) return std::unexpected(owned.error());
-    for (std::string_view text : search_parts_of(body)) {
+    auto tokenizer = search_tokenizer(db);
+    if (!tokenizer) return std::unexpected(tokenizer.error());
+    auto parts = search_parts_of(body, [&](std::string_view text) { return tokenizer->words(text); });
+    if (!parts) return std::unexpected(parts.error());
+    std::string marked;
+    for (const SearchPart& p : *parts) {
+        std::string_view text = p.text;
+        if (p.inside_word) {
+            marked.assign(kSearchPartMark);
+            marked += p.text;
+            text = marked;
+        }
         if (auto r = part->bind_borrowed(1, text); !r) return r;
         if (auto r = part->run(); !r) return r;
         part->reset();

@@ -10,17 +10,27 @@
 // parts never reads the others; deleting an owner's row deletes its part
 // (a trigger). The full-text table's own owner column is no longer read:
 // files of version 2 filled it, and opening them copied it into the owners'
-// table. Parts are cut at white space, which ends a word for the tokenizer
-// too, so no word is split (a run of more than kSearchPartBytes without
-// white space is cut at a character boundary).
+// table.
+//
+// Parts are cut only where the index's own tokenizer separates two words,
+// and each part begins with the last kSearchPartOverlapWords words of the
+// part before (those within its last kSearchPartWindowBytes): a phrase of
+// the query, such as "foo-bar" or an address, that the index would find in
+// the body as one row is found whole in one part, however the cut falls. A
+// run of more than a part without a separator is cut at a character
+// boundary, and the part after such a cut begins with kSearchPartMark, a
+// character the tokenizer counts as a letter and no query word holds, so
+// that the rest of the run is not taken for a word that begins there.
 //
 // A message matches when each word of the query is in its search row or in
-// one of its parts, as if the body were one row. Messages with parts are
-// few (the long ones), so their words are looked up message by message.
+// one of its parts, as if the body were one row: each word is looked up in
+// the parts, and the other words of the messages whose parts hold one of
+// them in those messages' search rows.
 //
 // Every function runs inside an operation that holds the cache.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -28,14 +38,42 @@
 #include <vector>
 
 #include "mail/cache/sqlite.h"
+#include "mail/cache/sqlite_words.h"
 
 namespace kelo::mail {
 
 inline constexpr std::size_t kSearchPartBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kSearchPartOverlapWords = 256;
+inline constexpr std::size_t kSearchPartWindowBytes = std::size_t{64} << 10;
+inline constexpr std::string_view kSearchPartMark = "\xEE\x80\x80";  // U+E000, private use
+
+// How a body is cut: the most bytes of a part, and how much of a part's end
+// the next part repeats (at most `overlap_words` words, within the last
+// `window_bytes` before the cut, which is also where the cut is looked for).
+struct PartShape {
+    std::size_t part_bytes = kSearchPartBytes;
+    std::size_t overlap_words = kSearchPartOverlapWords;
+    std::size_t window_bytes = kSearchPartWindowBytes;
+};
+
+struct SearchPart {
+    std::string_view text;
+    // The part begins inside a word that the part before began (a run
+    // longer than a part): it is indexed after kSearchPartMark.
+    bool inside_word = false;
+};
+
+// The words of a text as the index's tokenizer finds them.
+using WordsOf = std::function<sqlite::SqlResult<std::vector<sqlite::WordSpan>>(std::string_view)>;
 
 // The body cut into its parts, in order; one part for a body that is not
-// longer than `part_bytes`.
-std::vector<std::string_view> search_parts_of(std::string_view body, std::size_t part_bytes = kSearchPartBytes);
+// longer than `shape.part_bytes`.
+sqlite::SqlResult<std::vector<SearchPart>> search_parts_of(std::string_view body, const WordsOf& words_of,
+                                                           const PartShape& shape = {});
+
+// The index's tokenizer on `db`, with the options of the tables search and
+// search_parts.
+sqlite::SqlResult<sqlite::WordTokenizer> search_tokenizer(sqlite::Database& db);
 
 // Replaces the parts of `owner` with those of `body` (none for a body that
 // fits in the search row itself).
