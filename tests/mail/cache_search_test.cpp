@@ -1,13 +1,16 @@
 // Messages stored whole and the full-text search over the cache: words with
 // and without accents, e-mail addresses, and query syntax typed by the user,
 // which is searched for as plain words and never reaches SQLite as syntax.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "cache_fixture.h"
+#include "json/json.h"
 #include "mail/cache/cache_messages.h"
+#include "mail/cache/cache_order.h"
 #include "mail/cache/cache_summaries.h"
 #include "mail/cache/search_parts.h"
 #include "mail/messages/message_detail.h"
@@ -436,6 +439,38 @@ TEST_F(CacheSearchTest, PartsOfAVersion2FileKeepTheirOwners) {
     ASSERT_TRUE(cache_delete_message(*cache_, MessageKey::of(s)));
     EXPECT_EQ(count("SELECT COUNT(*) FROM search_parts"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM search_part_owners"), 0);
+}
+
+// An import gives thousands of messages one date: past the 65,536 rows a
+// second's band holds, the rows of that second take rowids above every
+// band, and the search still gives the newest messages first.
+TEST_F(CacheSearchTest, ASecondWithMoreMessagesThanItsBandKeepsTheNewestFirst) {
+    const std::string second = "2024-03-01T08:00:00Z";
+    const std::int64_t band = date_band(second);
+    const std::string row = kelo::json::to_text(summary("a5", "Importados", 1, 0, second, "Importado"));
+    // The band's last rows, written behind the cache's back: a new row of
+    // that second finds no free rowid after them.
+    exec(
+        fmt::format("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9)\n"
+                    "INSERT INTO summaries (rowid, account_id, folder, uidvalidity, uid, date, json)\n"
+                    "SELECT {0} - i, 'a5', 'Importados', 1, 100000 + i, '{1}', json_set('{2}', '$.uid', 100000 + i)\n"
+                    "FROM n;\n"
+                    "INSERT INTO search (rowid, subject, sender, body) SELECT rowid, 'Importado', '', ''\n"
+                    "FROM summaries WHERE account_id = 'a5';",
+                    band + (std::int64_t{1} << kDateBandBits) - 1, second, row));
+    std::vector<MailSummary> listed;
+    for (std::uint32_t uid = 1; uid <= 30; ++uid)
+        listed.push_back(summary("a5", "Importados", 1, uid, second, "Importado"));
+    for (std::uint32_t uid = 31; uid <= 50; ++uid)
+        listed.push_back(
+            summary("a5", "Importados", 1, uid, fmt::format("2024-03-{:02}T09:00:00Z", uid - 28), "Importado"));
+    ASSERT_TRUE(cache_replace_folder_page(*cache_, "a5", "Importados", listed));
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM summaries WHERE rowid >= {}", kOverflowRowids)), 30);
+
+    auto r = cache_search(*cache_, "importado", std::vector<std::string>{"a5"}).value();
+    ASSERT_EQ(r.size(), 60u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(r[i].uid, 50 - i) << i;
+    for (std::size_t i = 20; i < r.size(); ++i) EXPECT_EQ(r[i].date, second) << i;
 }
 
 }  // namespace

@@ -205,20 +205,29 @@ Result<std::optional<MailMessage>> cache_get_message(MailCache& cache, const Mes
 
 namespace {
 
-// A match: the summary's rowid (newer dates have higher ones) and its JSON.
-using SearchHit = std::pair<std::int64_t, std::string>;
+// A match: its summary's place in the results (the band of its date, then
+// its rowid: newest first is the greater) and its JSON.
+struct SearchHit {
+    std::int64_t band = 0, rowid = 0;
+    std::string json;
+    auto place() const { return std::pair(band, rowid); }
+};
 
 Result<void> read_hits(sqlite::Statement& st, std::vector<SearchHit>& out) {
     for (;;) {
         auto row = st.step();
         if (!row) return fail(cache_error(row.error()));
         if (!*row) return {};
-        auto text = st.text(1);
-        if (text) out.emplace_back(st.int64(0), std::move(*text));
+        auto json = st.text(1);
+        auto date = st.text(2);
+        if (json && date) out.push_back({date_band(*date), st.int64(0), std::move(*json)});
     }
 }
 
-// The newest matches whose body is in the search row.
+// The newest matches whose body is in the search row: those in the bands,
+// whose rowids follow their dates (cache_order.h), so that the index hands
+// out the newest first and stops after the limit; and apart those above
+// the bands, ordered by their dates.
 Result<std::vector<SearchHit>> row_hits(sqlite::Database& db, const std::string& match,
                                         std::span<const std::string> account_ids) {
     std::string filter;
@@ -227,19 +236,20 @@ Result<std::vector<SearchHit>> row_hits(sqlite::Database& db, const std::string&
         for (std::size_t i = 0; i < account_ids.size(); ++i) marks += i ? ",?" : "?";
         filter = fmt::format(" AND s.account_id IN ({})", marks);
     }
-    // Rowids follow dates (cache_order.h), so the index hands out the newest
-    // matches first and the search stops after the limit.
-    const std::string sql = fmt::format(
-        "SELECT search.rowid, s.json FROM search JOIN summaries s ON s.rowid = search.rowid\n"
-        "             WHERE search MATCH ?{} ORDER BY search.rowid DESC LIMIT {}",
-        filter, kSearchLimit);
-    auto st = db.cached(sql);
-    if (!st) return fail(cache_error(st.error()));
-    if (auto r = st->bind(1, match); !r) return fail(cache_error(r.error()));
-    for (std::size_t i = 0; i < account_ids.size(); ++i)
-        if (auto r = st->bind(static_cast<int>(i) + 2, account_ids[i]); !r) return fail(cache_error(r.error()));
     std::vector<SearchHit> hits;
-    if (auto r = read_hits(*st, hits); !r) return std::unexpected(r.error());
+    for (std::string_view order : {"search.rowid < {0} ORDER BY search.rowid DESC",
+                                   "search.rowid >= {0} ORDER BY s.date DESC, search.rowid DESC"}) {
+        const std::string sql = fmt::format(
+            "SELECT search.rowid, s.json, s.date FROM search JOIN summaries s ON s.rowid = search.rowid\n"
+            "             WHERE search MATCH ?{} AND {} LIMIT {}",
+            filter, fmt::format(fmt::runtime(order), kOverflowRowids), kSearchLimit);
+        auto st = db.cached(sql);
+        if (!st) return fail(cache_error(st.error()));
+        if (auto r = st->bind(1, match); !r) return fail(cache_error(r.error()));
+        for (std::size_t i = 0; i < account_ids.size(); ++i)
+            if (auto r = st->bind(static_cast<int>(i) + 2, account_ids[i]); !r) return fail(cache_error(r.error()));
+        if (auto r = read_hits(*st, hits); !r) return std::unexpected(r.error());
+    }
     return hits;
 }
 
@@ -249,18 +259,19 @@ Result<std::vector<SearchHit>> part_hits(sqlite::Database& db, std::span<const s
     auto owners = owners_holding(db, terms);
     if (!owners) return fail(cache_error(owners.error()));
     std::vector<SearchHit> hits;
-    auto st = db.cached("SELECT rowid, json, account_id FROM summaries WHERE rowid=?1");
+    auto st = db.cached("SELECT rowid, json, date, account_id FROM summaries WHERE rowid=?1");
     if (!st) return fail(cache_error(st.error()));
     for (std::int64_t owner : *owners) {
         if (auto r = st->bind(1, owner); !r) return fail(cache_error(r.error()));
         auto row = st->step();
         if (!row) return fail(cache_error(row.error()));
         if (*row) {
-            auto account = st->text(2);
+            auto account = st->text(3);
             auto json = st->text(1);
-            if (account && json &&
+            auto date = st->text(2);
+            if (account && json && date &&
                 (account_ids.empty() || std::ranges::find(account_ids, *account) != account_ids.end()))
-                hits.emplace_back(owner, std::move(*json));
+                hits.push_back({date_band(*date), owner, std::move(*json)});
         }
         st->reset();
     }
@@ -279,12 +290,12 @@ Result<std::vector<MailSummary>> cache_search(MailCache& cache, std::string_view
     auto more = part_hits(use.db(), terms, account_ids);
     if (!more) return std::unexpected(more.error());
     for (auto& hit : *more)
-        if (std::ranges::find(*hits, hit.first, &SearchHit::first) == hits->end()) hits->push_back(std::move(hit));
-    std::ranges::sort(*hits, std::greater<>(), &SearchHit::first);
+        if (std::ranges::find(*hits, hit.rowid, &SearchHit::rowid) == hits->end()) hits->push_back(std::move(hit));
+    std::ranges::sort(*hits, std::greater<>(), &SearchHit::place);
     std::vector<MailSummary> out;
-    for (const auto& [rowid, json] : *hits) {
+    for (const auto& hit : *hits) {
         if (out.size() == kSearchLimit) break;
-        if (auto s = json::from_text<MailSummary>(json)) out.push_back(std::move(*s));
+        if (auto s = json::from_text<MailSummary>(hit.json)) out.push_back(std::move(*s));
     }
     return out;
 }

@@ -17,7 +17,6 @@ using sqlite::SqlResult;
 // other text. Numbers of such texts are in the texts' order, whatever the
 // digits (a second of 60 too).
 constexpr std::int64_t kBandSize = std::int64_t{1} << kDateBandBits;
-constexpr std::int64_t kOverflowBase = (std::int64_t{99999999999999} + 3) << kDateBandBits;
 
 std::int64_t date_number(std::string_view date) {
     if (date.size() != 20 || date[4] != '-' || date[7] != '-' || date[10] != 'T' || date[13] != ':' ||
@@ -42,7 +41,7 @@ SqlResult<std::int64_t> next_summary_rowid(Database& db, std::string_view date) 
     const std::int64_t low = date_band(date);
     // A band holds 65,536 rows of one second; past that a row goes above
     // every band.
-    for (auto [from, to] : {std::pair(low, low + kBandSize - 1), std::pair(kOverflowBase, INT64_MAX)}) {
+    for (auto [from, to] : {std::pair(low, low + kBandSize - 1), std::pair(kOverflowRowids, INT64_MAX)}) {
         auto st = db.cached("SELECT max(rowid) FROM summaries WHERE rowid BETWEEN ?1 AND ?2");
         if (!st) return std::unexpected(st.error());
         if (auto r = st->bind(1, from); !r) return std::unexpected(r.error());
@@ -75,7 +74,7 @@ SqlResult<void> migrate_rowids(Database& db) {
         !r)
         return r;
     std::map<std::int64_t, std::int64_t> next;  // band -> next rowid
-    std::int64_t overflow = kOverflowBase;
+    std::int64_t overflow = kOverflowRowids;
     auto move = db.prepare("UPDATE summaries SET rowid=?1 WHERE rowid=?2");
     auto map = db.prepare("INSERT INTO temp.rowid_map (old, new) VALUES (?1, ?2)");
     if (!move) return std::unexpected(move.error());

@@ -5,6 +5,10 @@
 // every match. A summary's rowid lies in the band of its date's second (an
 // empty or unreadable date has the band below every date); within one band
 // the rows take the next free rowid. The search rows share these rowids.
+// A band holds 65,536 rows; the rows of a second past that (an import that
+// gives thousands of messages one date) take rowids above every band, from
+// kOverflowRowids on, in arrival order: there the rowids do not follow the
+// dates, and the search orders those rows by their dates.
 //
 // Files of schema version 1 gave rowids in arrival order: migrate_rowids
 // renumbers them once when such a file is opened.
@@ -20,6 +24,8 @@
 namespace kelo::mail {
 
 inline constexpr int kDateBandBits = 16;
+// The lowest rowid above every band.
+inline constexpr std::int64_t kOverflowRowids = (std::int64_t{99999999999999} + 3) << kDateBandBits;
 
 // The lowest rowid of the band of `date` (an RFC 3339 text in UTC, as
 // summaries hold it).
