@@ -4,6 +4,7 @@
 #include "calendar/ics_time.h"
 #include "calendar/time_text.h"
 #include "calendar/vtimezone.h"
+#include "calendar/zone_names.h"
 #include "text/ascii.h"
 #include "text/rfc3339.h"
 
@@ -57,6 +58,8 @@ struct PropertyLine {
 struct EventReader {
     std::string_view id;
     const IcsZones& zones;
+    // The zone floating times are read in, looked up at the first one.
+    std::optional<const date::time_zone*> floating;
     RemoteEvent event;
     std::optional<std::chrono::seconds> duration;
     std::string_view stamp;  // the value of DTSTAMP, as written
@@ -75,8 +78,8 @@ struct EventReader {
 
     void apply(const PropertyLine& p) {
         switch (p.prop) {
-            case Prop::dtstart: event.start = parse_ics_datetime(p.params, p.value, &zones); break;
-            case Prop::dtend: event.end = parse_ics_datetime(p.params, p.value, &zones); break;
+            case Prop::dtstart: event.start = read_time(p); break;
+            case Prop::dtend: event.end = read_time(p); break;
             case Prop::duration: duration = parse_ics_duration(p.value); break;
             case Prop::summary: event.summary = unescape_ics_text(p.value); break;
             case Prop::description: event.description = unescape_ics_text(p.value); break;
@@ -99,6 +102,11 @@ struct EventReader {
             case Prop::end:
             case Prop::none: break;
         }
+    }
+
+    EventTime read_time(const PropertyLine& p) {
+        if (!floating && is_floating_ics_time(p.params, p.value)) floating = user_time_zone();
+        return parse_ics_datetime(p.params, p.value, &zones, floating.value_or(nullptr));
     }
 
     void derive_end() {
@@ -162,7 +170,7 @@ std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, s
     const IcsLineViews unfolded(text);
     const auto lines = unfolded.lines();
     const IcsZones zones = read_vtimezones(lines);
-    EventReader r{id, zones, {}, {}, {}, false};
+    EventReader r{id, zones, std::nullopt, {}, {}, {}, false};
     r.reset();
     bool in_event = false, complete = false;
     int depth = 0;
@@ -193,7 +201,7 @@ std::vector<RemoteEvent> parse_ics_instances(std::string_view id, std::string_vi
     const IcsLineViews unfolded(text);
     const auto lines = unfolded.lines();
     const IcsZones zones = read_vtimezones(lines);
-    EventReader r{id, zones, {}, {}, {}, false};
+    EventReader r{id, zones, std::nullopt, {}, {}, {}, false};
     std::vector<RemoteEvent> out;
     bool in_event = false;
     int depth = 0;

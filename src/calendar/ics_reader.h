@@ -3,6 +3,8 @@
 // event: the first VEVENT without RECURRENCE-ID. Instance overrides are
 // skipped; RRULE, RDATE and EXDATE are not read, so a series reads as its
 // first occurrence, marked recurring when it has an RRULE or an RDATE. Unreadable values leave their fields empty.
+// Floating times (neither "Z" nor TZID) are read in the user's zone
+// (user_time_zone), the way the user's clock shows them.
 #include "calendar/remote_event.h"
 
 #include <expected>

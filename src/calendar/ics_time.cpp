@@ -40,12 +40,29 @@ std::optional<long long> amount(std::string_view part, char letter) {
 
 }  // namespace
 
-EventTime parse_ics_datetime(const std::vector<IcsParam>& params, std::string_view value, const IcsZones* own_zones) {
+namespace {
+
+bool is_date_value(const std::vector<IcsParam>& params, std::string_view trimmed) {
+    return first_ics_param(params, "VALUE") == "DATE" || trimmed.size() == 8;
+}
+
+}  // namespace
+
+bool is_floating_ics_time(const std::vector<IcsParam>& params, std::string_view value) {
+    value = text::trim_ascii(value);
+    return !is_date_value(params, value) && !first_ics_param(params, "TZID") && !value.empty() && value.back() != 'Z';
+}
+
+std::string write_ics_local(SysSeconds t, const date::time_zone& zone) {
+    return date::format("%Y%m%dT%H%M%S", zone.to_local(t));
+}
+
+EventTime parse_ics_datetime(const std::vector<IcsParam>& params, std::string_view value, const IcsZones* own_zones,
+                             const date::time_zone* floating_zone) {
     EventTime out;
     value = text::trim_ascii(value);
-    const auto value_type = first_ics_param(params, "VALUE");
     const auto tzid = first_ics_param(params, "TZID");
-    if (value_type == "DATE" || value.size() == 8) {
+    if (is_date_value(params, value)) {
         if (auto day = read_basic_date(value)) out.date = write_day(*day);
         return out;
     }
@@ -64,6 +81,8 @@ EventTime parse_ics_datetime(const std::vector<IcsParam>& params, std::string_vi
             auto it = own_zones->find(*tzid);
             if (it != own_zones->end()) utc = it->second.to_utc(*local).value_or(utc);
         }
+    } else if (floating_zone) {
+        utc = zone_to_utc(*floating_zone, *local);
     }
     if (in_written_range(utc)) out.date_time = write_utc(utc);
     return out;

@@ -4,8 +4,11 @@
 #include "calendar/remote_event.h"
 #include "calendar/vtimezone.h"
 
+#include <date/tz.h>
+
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,12 +18,21 @@ namespace kelo::calendar {
 // exactly 8 octets) gives `date` (YYYY-MM-DD); a date-time gives `date_time`
 // in UTC (YYYY-MM-DDTHH:MM:SSZ). A value ending in "Z" is UTC. A local value
 // is read in the zone of its TZID (see find_time_zone), else in the
-// resource's own VTIMEZONE of that TZID, else as UTC. A local time that
-// occurs twice takes the earlier instant; one inside a gap takes the offset
-// in force before the gap (RFC 5545 section 3.3.5). Nothing is set when the
-// value cannot be read.
+// resource's own VTIMEZONE of that TZID, else as UTC. A floating value (no
+// "Z" and no TZID, RFC 5545 section 3.3.5: the same clock time wherever the
+// user is) is read in `floating_zone`, as UTC when there is none. A local
+// time that occurs twice takes the earlier instant; one inside a gap takes
+// the offset in force before the gap. Nothing is set when the value cannot
+// be read.
 EventTime parse_ics_datetime(const std::vector<IcsParam>& params, std::string_view value,
-                             const IcsZones* own_zones = nullptr);
+                             const IcsZones* own_zones = nullptr, const date::time_zone* floating_zone = nullptr);
+
+// True for a DATE-TIME value written as a floating time: no TZID, not a
+// date, not ending in "Z".
+bool is_floating_ics_time(const std::vector<IcsParam>& params, std::string_view value);
+
+// `t` as the clock time of `zone`, "%Y%m%dT%H%M%S" (a floating value).
+std::string write_ics_local(SysSeconds t, const date::time_zone& zone);
 
 // A DURATION value in seconds: "P", then weeks and days, then after "T"
 // hours, minutes and seconds; each amount the digits right before its

@@ -1,6 +1,8 @@
 #include "calendar/ics_writer.h"
 
 #include "calendar/ics_lines.h"
+#include "calendar/ics_time.h"
+#include "calendar/zone_names.h"
 #include "text/ascii.h"
 #include "text/rfc3339.h"
 
@@ -23,7 +25,8 @@ const std::string* string_member(const nlohmann::json& v, const char* key) {
     return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
 }
 
-std::optional<std::string> time_line(const nlohmann::json& event, const char* key, std::string_view name) {
+std::optional<std::string> time_line(const nlohmann::json& event, const char* key, std::string_view name,
+                                     const date::time_zone* floating_zone) {
     const auto* when = member(event, key);
     if (!when) return std::nullopt;
     if (const auto* day = string_member(*when, "date")) {
@@ -33,7 +36,7 @@ std::optional<std::string> time_line(const nlohmann::json& event, const char* ke
     }
     if (const auto* instant = string_member(*when, "dateTime")) {
         if (auto t = text::read_rfc3339(*instant); t && in_written_range(*t))
-            return std::string(name) + ":" + write_ics_utc(*t);
+            return std::string(name) + ":" + (floating_zone ? write_ics_local(*t, *floating_zone) : write_ics_utc(*t));
     }
     return std::nullopt;
 }
@@ -50,14 +53,14 @@ std::optional<std::string> event_kelo_id(const nlohmann::json& event) {
     return *id;
 }
 
-std::vector<std::string> write_ics_event_fields(const nlohmann::json& event) {
+std::vector<std::string> write_ics_event_fields(const nlohmann::json& event, const date::time_zone* floating_zone) {
     std::vector<std::string> lines;
     if (const auto* summary = string_member(event, "summary")) lines.push_back("SUMMARY:" + escape_ics_text(*summary));
     if (const auto* description = string_member(event, "description");
         description && !text::trim_ascii(*description).empty())
         lines.push_back("DESCRIPTION:" + escape_ics_text(*description));
-    if (auto line = time_line(event, "start", "DTSTART")) lines.push_back(std::move(*line));
-    if (auto line = time_line(event, "end", "DTEND")) lines.push_back(std::move(*line));
+    if (auto line = time_line(event, "start", "DTSTART", floating_zone)) lines.push_back(std::move(*line));
+    if (auto line = time_line(event, "end", "DTEND", floating_zone)) lines.push_back(std::move(*line));
     return lines;
 }
 
@@ -77,16 +80,22 @@ std::string write_vcalendar(std::string_view uid, const nlohmann::json& event, S
 
 namespace {
 
-// The position, counted in BEGIN:VEVENT lines, of the VEVENT that the reader
-// takes as the main event: the first complete one without RECURRENCE-ID.
-std::optional<std::size_t> main_vevent(const std::vector<std::string>& lines) {
-    std::size_t begins = 0, current = 0;
+struct MainVevent {
+    std::size_t index = 0;  // counted in BEGIN:VEVENT lines
+    bool floating = false;  // its DTSTART is a floating date-time
+};
+
+// The VEVENT that the reader takes as the main event: the first complete one
+// without RECURRENCE-ID.
+std::optional<MainVevent> main_vevent(const std::vector<std::string>& lines) {
+    std::size_t begins = 0;
+    MainVevent current;
     bool in_block = false, override_block = false;
     int depth = 0;
     for (const auto& line : lines) {
         const std::string upper = text::to_upper_ascii(line);
         if (upper == "BEGIN:VEVENT") {
-            current = begins++;
+            current = {begins++, false};
             in_block = true;
             override_block = false;
             depth = 0;
@@ -101,6 +110,8 @@ std::optional<std::size_t> main_vevent(const std::vector<std::string>& lines) {
                 depth = std::max(depth - 1, 0);
             } else if (prop && depth == 0 && prop->name == "RECURRENCE-ID") {
                 override_block = true;
+            } else if (prop && depth == 0 && prop->name == "DTSTART") {
+                current.floating = is_floating_ics_time(prop->params, prop->value);
             }
         }
     }
@@ -117,7 +128,11 @@ bool writes(const std::vector<std::string>& owned, std::string_view name) {
 }  // namespace
 
 std::string patch_ics_event(std::string_view resource, const nlohmann::json& event, std::optional<SysSeconds> stamp) {
-    auto owned = write_ics_event_fields(event);
+    auto lines = unfold_ics_lines(resource);
+    const auto target = main_vevent(lines);
+    // A floating event stays floating: its new times are written as the
+    // user's clock shows them, the zone it was read in.
+    auto owned = write_ics_event_fields(event, target && target->floating ? user_time_zone() : nullptr);
     const auto kelo_id = event_kelo_id(event);
     // A start or an end that cannot be written leaves the stored one alone.
     std::vector<std::string_view> replaced;
@@ -136,8 +151,6 @@ std::string patch_ics_event(std::string_view resource, const nlohmann::json& eve
         owned.push_back("LAST-MODIFIED:" + write_ics_utc(*stamp));
     }
 
-    auto lines = unfold_ics_lines(resource);
-    const auto target = main_vevent(lines);
     std::vector<std::string> out;
     std::size_t begins = 0;
     bool in_block = false;
@@ -145,7 +158,7 @@ std::string patch_ics_event(std::string_view resource, const nlohmann::json& eve
     for (auto& line : lines) {
         const std::string upper = text::to_upper_ascii(line);
         if (!in_block) {
-            if (upper == "BEGIN:VEVENT" && begins++ == target) {
+            if (upper == "BEGIN:VEVENT" && target && begins++ == target->index) {
                 in_block = true;
                 depth = 0;
             }

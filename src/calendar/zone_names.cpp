@@ -3,7 +3,9 @@
 #include "calendar/windows_zones.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 namespace kelo::calendar {
 
@@ -41,6 +43,29 @@ const date::time_zone* find_time_zone(std::string_view tzid) {
     }
     if (auto iana = windows_zone_to_iana(tzid)) return tzdb_zone(*iana);
     return nullptr;
+}
+
+const date::time_zone* user_time_zone() {
+    try {
+        if (const char* tz = std::getenv("TZ"); tz && *tz) {
+            std::string_view name(tz);
+            if (name.front() == ':') name.remove_prefix(1);
+            constexpr std::string_view kZoneinfo = "/usr/share/zoneinfo/";
+            if (name.starts_with(kZoneinfo)) name.remove_prefix(kZoneinfo.size());
+            if (const auto* zone = tzdb_zone(name)) return zone;
+            // A link of the database ("UTC", "Brazil/East"), which only
+            // locate_zone follows; anything else is left to the system.
+            if (!name.empty() && name != "localtime" && name != "posixrules" && !name.starts_with('/'))
+                return date::locate_zone(name);
+        }
+    } catch (const std::exception&) {
+        // TZ names no zone of the database: the system's zone below.
+    }
+    try {
+        return date::current_zone();
+    } catch (const std::exception&) {
+        return nullptr;  // no readable /etc/localtime or zoneinfo
+    }
 }
 
 }  // namespace kelo::calendar

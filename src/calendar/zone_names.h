@@ -21,4 +21,10 @@ std::optional<std::string_view> windows_zone_to_iana(std::string_view name);
 // None for anything else.
 const date::time_zone* find_time_zone(std::string_view tzid);
 
+// The zone of the user's clock, the one the window shows times in: the zone
+// the TZ environment variable names (":" before it allowed, a link such as
+// "UTC" included), else the system's (/etc/localtime); none when neither
+// names a zone of the database. Read on every call, never cached.
+const date::time_zone* user_time_zone();
+
 }  // namespace kelo::calendar

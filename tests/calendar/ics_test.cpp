@@ -8,6 +8,7 @@
 #include "calendar/vtimezone.h"
 #include "calendar/windows_zones.h"
 #include "calendar/zone_names.h"
+#include "fakes/scoped_env.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -581,6 +582,61 @@ TEST(IcsWriter, PatchKeepsWhatItDoesNotOwn) {
     EXPECT_EQ(read->summary, "Novo");
     EXPECT_EQ(read->description, "Nova");
     EXPECT_EQ(read->end.date_time, "2024-05-01T14:00:00Z");
+}
+
+// A floating time (neither "Z" nor TZID) is the same clock time wherever the
+// user is: it is read in the user's zone, and a change written back keeps it
+// floating at the clock time the user sees.
+TEST(IcsReader, FloatingTimesAreTheUsersClockTimes) {
+    const std::string floating = crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "UID:f1", "DTSTART:20261230T080000",
+                                       "DTEND:20261230T100000", "SUMMARY:Planejamento", "END:VEVENT", "END:VCALENDAR"});
+    struct Case {
+        const char* tz;  // null: TZ unset, the system's zone
+        std::string start, end;
+    };
+    const Case cases[] = {
+        {"America/Sao_Paulo", "2026-12-30T11:00:00Z", "2026-12-30T13:00:00Z"},
+        {"Europe/Lisbon", "2026-12-30T08:00:00Z", "2026-12-30T10:00:00Z"},
+        {":Asia/Tokyo", "2026-12-29T23:00:00Z", "2026-12-30T01:00:00Z"},
+        {"UTC", "2026-12-30T08:00:00Z", "2026-12-30T10:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tz);
+        test::ScopedEnv tz("TZ", c.tz);
+        auto e = parse_ics_events("/e/f1.ics", floating);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->start.date_time, c.start);
+        EXPECT_EQ(e->end.date_time, c.end);
+        auto instances = parse_ics_instances("/e/f1.ics", floating);
+        ASSERT_EQ(instances.size(), 1u);
+        EXPECT_EQ(instances[0].start.date_time, c.start);
+    }
+
+    test::ScopedEnv tz("TZ", "America/Sao_Paulo");
+    // A known TZID and UTC are what they say; an unknown TZID is UTC.
+    for (const auto& [line, want] : std::vector<std::pair<std::string, std::string>>{
+             {"DTSTART;TZID=Europe/Lisbon:20261230T080000", "2026-12-30T08:00:00Z"},
+             {"DTSTART:20261230T080000Z", "2026-12-30T08:00:00Z"},
+             {"DTSTART;TZID=Mars/Olympus:20261230T080000", "2026-12-30T08:00:00Z"}}) {
+        auto e = parse_ics_events("x", crlf({"BEGIN:VEVENT", line, "END:VEVENT"}));
+        ASSERT_TRUE(e) << line;
+        EXPECT_EQ(e->start.date_time, want) << line;
+    }
+
+    // Moved an hour later in the back end (12:00-14:00Z): still floating,
+    // at 09:00-11:00 on the user's clock; a zoned event is written in UTC.
+    const nlohmann::json moved = {{"start", {{"dateTime", "2026-12-30T12:00:00Z"}}},
+                                  {"end", {{"dateTime", "2026-12-30T14:00:00-00:00"}}}};
+    const std::string patched = patch_ics_event(floating, moved);
+    EXPECT_NE(patched.find("\r\nDTSTART:20261230T090000\r\n"), std::string::npos) << patched;
+    EXPECT_NE(patched.find("\r\nDTEND:20261230T110000\r\n"), std::string::npos) << patched;
+    auto back = parse_ics_events("/e/f1.ics", patched);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->start.date_time, "2026-12-30T12:00:00Z");
+    EXPECT_EQ(back->end.date_time, "2026-12-30T14:00:00Z");
+    const std::string zoned = patch_ics_event(
+        crlf({"BEGIN:VEVENT", "DTSTART;TZID=Europe/Lisbon:20261230T080000", "DURATION:PT2H", "END:VEVENT"}), moved);
+    EXPECT_NE(zoned.find("\r\nDTSTART:20261230T120000Z\r\n"), std::string::npos) << zoned;
 }
 
 // DTSTAMP gives the update of an event without LAST-MODIFIED, also when it
