@@ -319,6 +319,24 @@ describe("chat screen", () => {
   });
 });
 
+describe("the question being typed", () => {
+  it("stays while another screen is shown", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    resetProviderConfig();
+    updateSession({ session: SIGNED_IN, domains: [], domain: "" });
+    const first = await mount(<ChatScreen />);
+    await type(first, "textarea", "Quanto vendemos em março?");
+    render(null, first);
+    first.remove();
+    const back = await mount(<ChatScreen />);
+    assert.equal(back.querySelector("textarea")!.value, "Quanto vendemos em março?");
+    await type(back, "textarea", "");
+    render(null, back);
+    back.remove();
+  });
+});
+
 describe("conversations beside the chat", () => {
   it("filters by title, asks before deleting, and Escape puts the focus back in the list", async () => {
     const n = fakeNative();

@@ -16,6 +16,7 @@ import {
   setProviderForm,
 } from "../app/providerSettings";
 import { navigate } from "../app/router";
+import { createStore, useStore } from "../app/store";
 import { SigninNeeded } from "../app/SigninNeeded";
 import { ConversationList } from "../screens/conversations";
 import { ErrorNote } from "../screens/Status";
@@ -456,11 +457,15 @@ function MessageList({ children }: { children: ComponentChildren }) {
   );
 }
 
+// The question being typed: kept while another screen is shown.
+const typedQuestion = createStore("");
+
 export function ChatScreen({ conversationId }: { conversationId?: string }) {
   const session = useSession();
   const [provider, setProvider] = useState<ProviderConfig>(providerForm());
   const [openState, setOpenState] = useState<{ loading: boolean; error: string }>({ loading: false, error: "" });
-  const [draft, setDraft] = useState("");
+  const draft = useStore(typedQuestion);
+  const setDraft = typedQuestion.set;
 
   useEffect(() => {
     if (!attaching) attaching = session.attach().catch(() => {});
@@ -483,7 +488,7 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
     );
   }, [session, conversationId]);
 
-  const onAction = useCallback((text: string) => setDraft(text), []);
+  const onAction = useCallback((text: string) => typedQuestion.set(text), []);
   const retry = () => void session.retry({ domain: activeDomain(), provider: configForCommand(provider) });
   const { session: account } = useAccount();
   const announce = useAnnouncement(session);
