@@ -2,6 +2,7 @@
 
 #include "calendar/dav_text.h"
 #include "calendar/ics_reader.h"
+#include "calendar/ics_series.h"
 #include "calendar/time_text.h"
 #include "net/http_status.h"
 #include "net/url.h"
@@ -200,13 +201,13 @@ std::string caldav_multiget_body(const std::vector<std::string>& hrefs) {
     return prop_body("calendar-multiget", "<d:getetag/><c:calendar-data/>", list);
 }
 
-std::string caldav_calendar_query_body(std::string_view start, std::string_view end) {
+std::string caldav_calendar_query_body(std::string_view start, std::string_view end, bool expand_series) {
     // RFC 4791 wants both bounds for an expansion and at least one for a
     // time range; a bound that did not read is left out rather than sent empty.
     std::string bounds;
     if (!start.empty()) bounds += fmt::format(R"( start="{}")", xml_escape(start));
     if (!end.empty()) bounds += fmt::format(R"( end="{}")", xml_escape(end));
-    const std::string expand = !start.empty() && !end.empty()
+    const std::string expand = expand_series && !start.empty() && !end.empty()
                                    ? fmt::format("<c:calendar-data><c:expand{}/></c:calendar-data>", bounds)
                                    : std::string("<c:calendar-data/>");
     const std::string range = bounds.empty() ? std::string() : fmt::format("<c:time-range{}/>", bounds);
@@ -242,28 +243,95 @@ std::expected<std::vector<model::CalendarChoice>, CalSourceError> caldav_list_ca
     return out;
 }
 
+namespace {
+
+struct ViewWindow {
+    SysSeconds from, to;
+};
+
+// The events of one calendar-query answer.
+struct ViewAnswer {
+    std::vector<RemoteEvent> events;
+    // An expanded instance ended before it started: the server expanded the
+    // series wrongly, and only its main event tells the instances' length.
+    bool misexpanded = false;
+};
+
+// The reader writes days and instants in fixed widths: as texts they
+// compare as the times do.
+bool ends_before_start(const RemoteEvent& e) {
+    return (e.start.date_time && e.end.date_time && *e.end.date_time < *e.start.date_time) ||
+           (e.start.date && e.end.date && *e.end.date < *e.start.date);
+}
+
+ViewAnswer read_view_answer(const Multistatus& answer, const std::optional<ViewWindow>& window) {
+    ViewAnswer out;
+    std::size_t expansion_budget = kMaxExpandedInstances;
+    for (const auto& r : answer.responses) {
+        if (!r.ok || r.href.empty() || r.calendar_data.empty()) continue;
+        auto event = parse_ics_events(r.href, r.calendar_data);
+        std::vector<RemoteEvent> events;
+        if (event && event->recurring && window) {
+            // The series as its main event: expanded here.
+            auto instances = expand_ics_series(r.href, r.calendar_data, window->from, window->to, expansion_budget);
+            if (instances) {
+                expansion_budget -= std::min(expansion_budget, instances->size());
+                events = std::move(*instances);
+            } else {
+                events.push_back(std::move(*event));
+            }
+        } else if (event) {
+            events.push_back(std::move(*event));
+        } else if (event.error() == IcsReadError::no_event) {
+            // Expanded by the server: its instances, each with
+            // RECURRENCE-ID, and no main event.
+            events = parse_ics_instances(r.href, r.calendar_data);
+            out.misexpanded = out.misexpanded || std::any_of(events.begin(), events.end(), ends_before_start);
+        }
+        for (auto& e : events)
+            if (e.status != "cancelled") out.events.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<RemoteEvent>, CalSourceError> caldav_events_in_range(const CalDavConnection& connection,
                                                                                std::string_view calendar_id,
                                                                                std::string_view time_min,
                                                                                std::string_view time_max) {
     auto path = caldav_events_path(calendar_id);
     if (!path) return std::unexpected(path.error());
-    auto answer = caldav_multistatus_request(connection, "REPORT", caldav_url(connection, *path), "1",
-                                             caldav_calendar_query_body(caldav_time(time_min), caldav_time(time_max)));
-    if (!answer) return std::unexpected(answer.error());
-    std::vector<RemoteEvent> out;
-    for (const auto& r : answer->responses) {
-        if (!r.ok || r.href.empty() || r.calendar_data.empty()) continue;
-        // A server that expands recurrences answers a series as its
-        // instances, each with RECURRENCE-ID, and no main event.
-        auto event = parse_ics_events(r.href, r.calendar_data);
-        auto events = event                                     ? std::vector<RemoteEvent>{std::move(*event)}
-                      : event.error() == IcsReadError::no_event ? parse_ics_instances(r.href, r.calendar_data)
-                                                                : std::vector<RemoteEvent>{};
-        for (auto& e : events)
-            if (e.status != "cancelled") out.push_back(std::move(e));
+    const std::string url = caldav_url(connection, *path);
+    const std::string start = caldav_time(time_min), end = caldav_time(time_max);
+    std::optional<ViewWindow> window;
+    if (!start.empty() && !end.empty())
+        window = ViewWindow{*text::read_rfc3339(time_min), *text::read_rfc3339(time_max)};
+    const CalDavHeaders headers{{"Content-Type", std::string(kXmlContentType)}};
+    auto ask = [&](bool expand) {
+        return send(connection, "REPORT", url, "1", headers, caldav_calendar_query_body(start, end, expand));
+    };
+    auto read =
+        [&](const std::expected<CalDavReply, CalSourceError>& reply) -> std::expected<ViewAnswer, CalSourceError> {
+        if (!reply) return std::unexpected(reply.error());
+        if (auto ok = map_status(*reply); !ok) return std::unexpected(ok.error());
+        auto answer = parse_multistatus(reply->body);
+        if (!answer) return std::unexpected(answer.error());
+        return read_view_answer(*answer, window);
+    };
+    // A server that fails on the expansion (a 5xx) or gets it wrong is asked
+    // once more, without it: its series then come as their main events,
+    // expanded here.
+    bool expanding = window.has_value();
+    auto reply = ask(expanding);
+    if (expanding && reply && reply->status >= 500 && reply->status <= 599) {
+        expanding = false;
+        reply = ask(false);
     }
-    return out;
+    auto answer = read(reply);
+    if (expanding && answer && answer->misexpanded) answer = read(ask(false));
+    if (!answer) return std::unexpected(answer.error());
+    return std::move(answer->events);
 }
 
 }  // namespace kelo::calendar

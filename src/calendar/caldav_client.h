@@ -118,10 +118,12 @@ std::expected<void, CalSourceError> caldav_delete(const CalDavConnection& connec
 
 // The request bodies: sync-collection with the token (empty: every member),
 // calendar-multiget of hrefs, and the calendar-query of a time range whose
-// bounds are caldav_time texts (an empty bound is left out).
+// bounds are caldav_time texts (an empty bound is left out), asking the
+// server to expand series into their instances when both bounds are given
+// and `expand_series` is set.
 std::string caldav_sync_collection_body(const std::optional<std::string>& sync_token);
 std::string caldav_multiget_body(const std::vector<std::string>& hrefs);
-std::string caldav_calendar_query_body(std::string_view start, std::string_view end);
+std::string caldav_calendar_query_body(std::string_view start, std::string_view end, bool expand_series = true);
 
 // The calendars in the account's calendar home ("/calendar/dav/{user}/"), in
 // the order of the answer: those whose href names a calendar id, named by
@@ -130,11 +132,18 @@ std::string caldav_calendar_query_body(std::string_view start, std::string_view 
 std::expected<std::vector<model::CalendarChoice>, CalSourceError> caldav_list_calendars(
     const CalDavConnection& connection);
 
-// The events of a calendar between two RFC 3339 bounds, by calendar-query:
-// each resource with calendar data read with parse_ics_events (its href as
-// the id), in the order of the answer, or, when it holds only the instances
-// of an expanded series, with parse_ics_instances; resources that give no
-// event and cancelled events are left out.
+// The events of a calendar between two RFC 3339 bounds, by calendar-query
+// asking the server to expand series: each resource with calendar data read
+// with parse_ics_events (its href as the id), in the order of the answer;
+// one that holds only the instances of a series the server expanded, with
+// parse_ics_instances; one that holds a series' main event, expanded here
+// within the bounds by expand_ics_series (at most kMaxExpandedInstances
+// instances for all series of the calendar together). Resources that give
+// no event and cancelled events are left out. When the server answers the
+// expansion with a 5xx, or expands a series into an instance that ends
+// before it starts, the query is sent once more without the expansion and
+// that answer is the result.
+inline constexpr std::size_t kMaxExpandedInstances = 5000;
 std::expected<std::vector<RemoteEvent>, CalSourceError> caldav_events_in_range(const CalDavConnection& connection,
                                                                                std::string_view calendar_id,
                                                                                std::string_view time_min,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace kelo::calendar {
@@ -36,13 +37,14 @@ enum class Prop {
     kelo_event_id,
     rrule,
     rdate,
+    exdate,
     none
 };
 
 Prop read_property(std::string_view name) {
-    constexpr std::string_view names[] = {"BEGIN",   "END",           "DTSTART",         "DTEND",  "DURATION",
-                                          "SUMMARY", "DESCRIPTION",   "LOCATION",        "STATUS", "LAST-MODIFIED",
-                                          "DTSTAMP", "RECURRENCE-ID", "X-KELO-EVENT-ID", "RRULE",  "RDATE"};
+    constexpr std::string_view names[] = {
+        "BEGIN",  "END",           "DTSTART", "DTEND",         "DURATION",        "SUMMARY", "DESCRIPTION", "LOCATION",
+        "STATUS", "LAST-MODIFIED", "DTSTAMP", "RECURRENCE-ID", "X-KELO-EVENT-ID", "RRULE",   "RDATE",       "EXDATE"};
     for (std::size_t i = 0; i < std::size(names); ++i)
         if (text::iequals_ascii(name, names[i])) return static_cast<Prop>(i);
     return Prop::none;
@@ -53,6 +55,8 @@ struct PropertyLine {
     Prop prop;
     const std::vector<IcsParam>& params;
     std::string_view value;
+
+    IcsProperty copy(std::string_view name) const { return {std::string(name), params, std::string(value)}; }
 };
 
 struct EventReader {
@@ -64,6 +68,7 @@ struct EventReader {
     std::optional<std::chrono::seconds> duration;
     std::string_view stamp;  // the value of DTSTAMP, as written
     bool overrides = false;
+    IcsSeriesEvent* series = nullptr;  // when set, the recurrence properties are kept in it
 
     void reset() {
         event = RemoteEvent{};
@@ -93,6 +98,7 @@ struct EventReader {
             case Prop::recurrence_id: overrides = true; break;
             case Prop::rrule:
             case Prop::rdate: event.recurring = true; break;
+            case Prop::exdate: break;
             case Prop::kelo_event_id: {
                 std::string_view v = text::trim_ascii(p.value);
                 event.kelo_event_id = v.empty() ? std::nullopt : std::optional<std::string>(v);
@@ -102,11 +108,25 @@ struct EventReader {
             case Prop::end:
             case Prop::none: break;
         }
+        if (series) keep_series(p);
     }
 
     EventTime read_time(const PropertyLine& p) {
         if (!floating && is_floating_ics_time(p.params, p.value)) floating = user_time_zone();
         return parse_ics_datetime(p.params, p.value, &zones, floating.value_or(nullptr));
+    }
+
+    void keep_series(const PropertyLine& p) {
+        switch (p.prop) {
+            case Prop::dtstart: series->start = p.copy("DTSTART"); break;
+            case Prop::recurrence_id: series->recurrence_id = p.copy("RECURRENCE-ID"); break;
+            case Prop::rrule:
+                if (!series->rrule) series->rrule = std::string(text::trim_ascii(p.value));
+                break;
+            case Prop::rdate: series->rdates.push_back(p.copy("RDATE")); break;
+            case Prop::exdate: series->exdates.push_back(p.copy("EXDATE")); break;
+            default: break;
+        }
     }
 
     void derive_end() {
@@ -197,28 +217,58 @@ std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, s
     return r.finish();
 }
 
-std::vector<RemoteEvent> parse_ics_instances(std::string_view id, std::string_view text) {
-    const IcsLineViews unfolded(text);
-    const auto lines = unfolded.lines();
-    const IcsZones zones = read_vtimezones(lines);
-    EventReader r{id, zones, std::nullopt, {}, {}, {}, false};
-    std::vector<RemoteEvent> out;
+namespace {
+
+// Every complete VEVENT of `lines`, read by `r`: `begin` before its first
+// line, `done` with the event once it ends with a readable start.
+template <typename Begin, typename Done>
+void read_each_vevent(std::span<const std::string_view> lines, EventReader& r, Begin begin, Done done) {
     bool in_event = false;
     int depth = 0;
     for (const auto& line : lines) {
         if (text::iequals_ascii(line, "BEGIN:VEVENT")) {
+            begin();
             r.reset();
             in_event = true;
             depth = 0;
         } else if (text::iequals_ascii(line, "END:VEVENT")) {
             if (in_event) {
-                if (auto event = r.finish()) out.push_back(std::move(*event));
+                if (auto event = r.finish()) done(std::move(*event));
             }
             in_event = false;
         } else if (in_event) {
             take_event_line(r, line, depth);
         }
     }
+}
+
+}  // namespace
+
+std::vector<RemoteEvent> parse_ics_instances(std::string_view id, std::string_view text) {
+    const IcsLineViews unfolded(text);
+    const auto lines = unfolded.lines();
+    const IcsZones zones = read_vtimezones(lines);
+    EventReader r{id, zones, std::nullopt, {}, {}, {}, false};
+    std::vector<RemoteEvent> out;
+    read_each_vevent(
+        lines, r, [] {}, [&](RemoteEvent event) { out.push_back(std::move(event)); });
+    return out;
+}
+
+IcsSeriesResource read_ics_series(std::string_view id, std::string_view text) {
+    const IcsLineViews unfolded(text);
+    const auto lines = unfolded.lines();
+    IcsSeriesResource out{read_vtimezones(lines), user_time_zone(), {}};
+    EventReader r{id, out.zones, out.floating, {}, {}, {}, false};
+    IcsSeriesEvent pending;
+    r.series = &pending;
+    read_each_vevent(
+        lines, r, [&] { pending = IcsSeriesEvent{}; },
+        [&](RemoteEvent event) {
+            pending.event = std::move(event);
+            out.events.push_back(std::move(pending));
+            pending = IcsSeriesEvent{};
+        });
     return out;
 }
 

@@ -380,8 +380,8 @@ TEST_F(CalDavRadicale, ListsTheEventsOfARange) {
         seen.insert(e.summary + " " + e.start.date_time.value_or(""));
     }
     // Radicale selects the series by its occurrences but answers it as stored,
-    // not expanded: the master, which reads as its first occurrence.
-    EXPECT_EQ(seen, (std::set<std::string>{"Dentro 2024-05-01T13:00:00Z", "Série semanal 2024-04-03T13:00:00Z"}));
+    // not expanded: the master, expanded here into the occurrence of 1 May.
+    EXPECT_EQ(seen, (std::set<std::string>{"Dentro 2024-05-01T13:00:00Z", "Série semanal 2024-05-01T13:00:00Z"}));
 }
 
 TEST_F(CalDavRadicale, AnUnreadableEntryIsNeitherReadNorRemoved) {

@@ -130,7 +130,7 @@ TEST_F(Profiles, AnUnreadableProfileIsKeptBeforeAnotherIsWritten) {
 }
 
 TEST_F(Profiles, RacingWritersOnOneKeyLoseNothing) {
-    write("calendar.json", {{"acme:u1", Json(json::to_value(sample()))}});
+    write("calendar.json", {{"acme:u1", Json(kelo::json::to_value(sample()))}});
     // Two store sets stand for two running instances; each has two writers.
     auto first = stores(), second = stores();
     constexpr int kEach = 10;

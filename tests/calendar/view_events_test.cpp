@@ -68,7 +68,7 @@ struct ViewRig {
     // Writes the profile, then lists; the stored files must be as before.
     ViewAnswer run(const std::string& time_min = kViewMin, const std::string& time_max = kViewMax) {
         test::write_text(dir.path() / "calendar.json",
-                         connected ? Json{{"acme:u1", json::to_value(profile)}}.dump() : std::string("{}"));
+                         connected ? Json{{"acme:u1", kelo::json::to_value(profile)}}.dump() : std::string("{}"));
         const std::string before = test::read_text(dir.path() / "calendar.json");
         ViewAnswer answer;
         {
@@ -327,6 +327,56 @@ TEST_F(CalendarViewCalDav, ShownCalendarsAndFailures) {
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(rig.authority.token_requests(), 0u);
         EXPECT_TRUE(rig.google.requests().empty());
+    }
+}
+
+// Radicale answers a series as stored, not expanded: the view expands it in
+// the window. A weekly meeting in Lisbon over the change to summer time
+// (30 March 2025): five Tuesdays at 09:30, the second excluded, the fourth
+// moved to Wednesday 14:00.
+TEST_F(CalendarViewCalDav, SeriesShowEveryInstanceInTheWindow) {
+    server_->make_calendar("serie");
+    const std::string series =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Teste//Teste//PT\r\n"
+        "BEGIN:VTIMEZONE\r\nTZID:Europe/Lisbon\r\nBEGIN:STANDARD\r\nDTSTART:19701025T020000\r\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:19700329T010000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+        "TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+        "BEGIN:VEVENT\r\nUID:semanal\r\nDTSTAMP:20250101T000000Z\r\n"
+        "DTSTART;TZID=Europe/Lisbon:20250318T093000\r\nDTEND;TZID=Europe/Lisbon:20250318T103000\r\n"
+        "RRULE:FREQ=WEEKLY;COUNT=5\r\nEXDATE;TZID=Europe/Lisbon:20250325T093000\r\n"
+        "SUMMARY:Reunião semanal\r\nLOCATION:Sala 4\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nUID:semanal\r\nDTSTAMP:20250101T000000Z\r\n"
+        "RECURRENCE-ID;TZID=Europe/Lisbon:20250408T093000\r\nDTSTART;TZID=Europe/Lisbon:20250409T140000\r\n"
+        "DTEND;TZID=Europe/Lisbon:20250409T150000\r\nSUMMARY:Reunião semanal (adiada)\r\nLOCATION:Sala 4\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    ASSERT_EQ(server_->request("PUT", href("serie", "semanal"), series, "text/calendar"), 201);
+    const std::string h = "serie|" + href("serie", "semanal") + "|Reunião semanal";
+    const std::vector<std::string> all = {
+        h + "|2025-03-18T09:30:00Z|2025-03-18T10:30:00Z|hora|Sala 4|" + kDay + "2025/03/18",
+        h + "|2025-04-01T08:30:00Z|2025-04-01T09:30:00Z|hora|Sala 4|" + kDay + "2025/04/01",
+        h + " (adiada)|2025-04-09T13:00:00Z|2025-04-09T14:00:00Z|hora|Sala 4|" + kDay + "2025/04/09",
+        h + "|2025-04-15T08:30:00Z|2025-04-15T09:30:00Z|hora|Sala 4|" + kDay + "2025/04/15",
+    };
+    struct Case {
+        std::string time_min, time_max;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"2025-03-01T00:00:00-03:00", "2025-05-01T00:00:00-03:00", all},
+        {"2025-03-24T00:00:00Z", "2025-04-08T12:00:00Z", {all[1]}},
+        {"2025-04-08T00:00:00Z", "2025-04-30T00:00:00Z", {all[2], all[3]}},
+        {"2025-04-16T00:00:00Z", "2025-06-01T00:00:00Z", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time_min + " " + c.time_max);
+        ViewRig rig(server_->base_url());
+        rig.profile.email = test::RadicaleServer::kUser;
+        rig.profile.mode = "caldav";
+        rig.profile.mail_account_id = "m1";
+        rig.profile.shown = {"serie"};
+        ASSERT_TRUE(mail::store_account_secret(*rig.secrets, "m1", test::RadicaleServer::kPassword));
+        EXPECT_EQ(rig.run(c.time_min, c.time_max), ViewAnswer(c.want));
     }
 }
 

@@ -1,14 +1,17 @@
 // Fuzz target of the iCalendar codec: any bytes are read as a resource (its
-// main event and its instances), as content lines and as a resource to patch. No input may crash the codec, and
+// main event and its instances, and its series expanded within a year), as
+// content lines and as a resource to patch. No input may crash the codec, and
 // what it gives must keep its own rules:
 //   - an event it reads has a start, and every instant it writes is the
 //     20-character UTC form;
+//   - an expansion gives no more instances than asked for;
 //   - folding never makes a physical line longer than 75 octets, and
 //     unfolding the folded lines gives them back;
 //   - a patched resource is folded the same way, and what the reader takes
 //     from it keeps the rules above.
 #include "calendar/ics_reader.h"
 #include "calendar/ics_lines.h"
+#include "calendar/ics_series.h"
 #include "calendar/ics_writer.h"
 
 #include <nlohmann/json.hpp>
@@ -62,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto event = parse_ics_events("/e/x.ics", text);
     if (event) check_event(*event);
     for (const auto& instance : parse_ics_instances("/e/x.ics", text)) check_event(instance);
+    const SysSeconds year_start = date::sys_days{date::year{2024} / 1 / 1};
+    if (auto series = expand_ics_series("/e/x.ics", text, year_start, year_start + date::days{366}, 200)) {
+        require(series->size() <= 200);
+        for (const auto& instance : *series) check_event(instance);
+    }
 
     const auto lines = unfold_ics_lines(text);
     const std::string folded = fold_ics_lines(lines);
