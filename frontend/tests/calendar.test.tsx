@@ -16,7 +16,7 @@ import {
   viewWindow,
 } from "../src/screens/calendar/dates";
 import { rangeTitle } from "../src/screens/calendar/format";
-import { placeDay } from "../src/screens/calendar/grid";
+import { capLanes, placeDay } from "../src/screens/calendar/grid";
 import { calendarKey } from "../src/screens/calendar/keys";
 import { calendarName } from "../src/screens/calendar/types";
 
@@ -164,6 +164,29 @@ describe("hour grid", () => {
     for (const [name, events, want] of table) assert.deepEqual(layout(events), want, name);
   });
 
+  it("keeps the lanes a column has room for and gathers the rest behind one block per group", () => {
+    const four = [
+      ev("a", at("13:00"), at("15:00")),
+      ev("b", at("13:00"), at("14:00")),
+      ev("c", at("13:15"), at("14:00")),
+      ev("d", at("13:30"), at("14:30")),
+      ev("later", at("16:00"), at("17:00")),
+    ];
+    const capped = (events: CalendarEvent[], lanes: number) => {
+      const { shown, more } = capLanes(placeDay(events, "2026-12-16", "UTC"), lanes);
+      return {
+        shown: shown.map((p) => `${p.event.id} ${p.lane}/${p.lanes}`),
+        more: more.map((m) => `${m.events.map((e) => e.id).join(",")} ${m.top}-${m.bottom} ${m.lane}/${m.lanes}`),
+      };
+    };
+    const table: [string, CalendarEvent[], number, ReturnType<typeof capped>][] = [
+      ["room for all", four, 4, { shown: ["a 0/4", "b 1/4", "c 2/4", "d 3/4", "later 0/1"], more: [] }],
+      ["three lanes", four, 3, { shown: ["a 0/3", "b 1/3", "later 0/1"], more: ["c,d 795-870 2/3"] }],
+      ["never fewer than two", four, 0, { shown: ["a 0/2", "later 0/1"], more: ["b,c,d 780-870 1/2"] }],
+    ];
+    for (const [name, events, lanes, want] of table) assert.deepEqual(capped(events, lanes), want, name);
+  });
+
   it("places by the wall clock of the user's zone", () => {
     const events = [ev("a", "2026-12-16T15:00:00Z", "2026-12-16T16:30:00Z"), ev("b", at("02:30"), at("03:30"))];
     assert.deepEqual(layout(events, "2026-12-16", "America/Sao_Paulo"), { a: "720-810 0/1", b: "0-30 0/1 <" });
@@ -291,7 +314,12 @@ describe("calendar screen", () => {
   // A bridge over a connected account with one shown calendar, its events
   // and the company's, a sync answered with `report`; commands as called.
   function world(
-    opts: { status?: Record<string, unknown> | string; report?: Record<string, unknown>; failing?: string[] } = {},
+    opts: {
+      status?: Record<string, unknown> | string;
+      report?: Record<string, unknown>;
+      failing?: string[];
+      events?: (noon: number) => CalendarEvent[];
+    } = {},
   ) {
     const zone = userTimeZone();
     const today = dayKey(Date.now(), zone);
@@ -331,6 +359,7 @@ describe("calendar screen", () => {
           ];
         if (cmd === "cal_sync_now")
           return { pushed: 0, pulled: 0, deleted: 0, conflicts: 0, errors: [], synced_event_ids: [], ...opts.report };
+        if (cmd === "cal_google_events" && opts.events) return opts.events(noon);
         if (cmd === "cal_google_events")
           return [
             {
@@ -506,6 +535,47 @@ describe("calendar screen", () => {
       }
       done();
     }
+  });
+
+  it('lists the events behind a "+N" block, each opening its details, and Escape walks back', async () => {
+    const iso = (t: number) => new Date(t).toISOString();
+    const titles = ["Revisão trimestral", "Almoço com a diretoria", "Entrevista", "Treinamento"];
+    const { today } = world({
+      failing: ["api_request"],
+      events: (noon) =>
+        titles.map((title, i) => ({
+          ...ev(title, iso(noon + i * 15 * 60 * 1000), iso(noon + 2 * 3600 * 1000)),
+          calendar_id: "c",
+        })),
+    });
+    const { root, done } = await mount();
+    const col = root.querySelector(`.cal-col[data-day="${today}"]`)!;
+    assert.deepEqual(
+      [...col.querySelectorAll(".cal-event:not(.cal-more)")].map((e) => e.querySelector(".cal-title")!.textContent),
+      ["Revisão trimestral", "Almoço com a diretoria"],
+    );
+    const block = col.querySelector<HTMLButtonElement>(".cal-more")!;
+    assert.equal(block.textContent, "+2");
+    assert.equal(block.getAttribute("aria-label"), "Mais 2 eventos");
+    await act(() => block.click());
+    await act(settle);
+    const list = () => root.querySelector(".cal-more-list");
+    assert.ok(list()!.contains(document.activeElement), "focus is in the list");
+    const listed = [...list()!.querySelectorAll<HTMLElement>(".cal-event")];
+    assert.deepEqual(
+      listed.map((e) => e.textContent),
+      ["12:30 Entrevista", "12:45 Treinamento"],
+    );
+    await act(() => listed[1].click());
+    await act(settle);
+    assert.equal(root.querySelector(".cal-details:not(.cal-more-list) h3")!.textContent, "Treinamento");
+    await press("Escape", document.activeElement!);
+    assert.ok(list(), "the first Escape closes the details only");
+    assert.equal(document.activeElement, listed[1]);
+    await press("Escape", document.activeElement!);
+    assert.equal(list(), null);
+    assert.equal(document.activeElement, col.querySelector(".cal-more"), "focus is back on the block");
+    done();
   });
 
   it("gives a hint before a company is chosen and when the Google sign-in is missing", async () => {

@@ -3,7 +3,9 @@
 // it takes among the events it overlaps. Events that overlap, directly or
 // through a chain of others, form a group; the group's events share its
 // width in as many lanes as the most of them that overlap at once, each in
-// the first lane free at its start.
+// the first lane free at its start. Where a group needs more lanes than the
+// column has room for, its first lanes are drawn and the last lane holds
+// one "+N" block for the rest (capLanes).
 import { type CalendarEvent, dayStart, addDays, wallMinutes } from "./dates";
 
 export const DAY_MINUTES = 24 * 60;
@@ -17,6 +19,7 @@ export interface PlacedEvent<E extends CalendarEvent = CalendarEvent> {
   bottom: number; // minutes from the day's midnight, at least top + MIN_MINUTES (within the day)
   lane: number; // counted from 0
   lanes: number; // the lanes of its group
+  group: number; // the group's number within the day, from 0
   fromBefore: boolean; // begins on an earlier day
   toAfter: boolean; // goes on into a later day
 }
@@ -47,15 +50,17 @@ export function placeDay<E extends CalendarEvent>(events: E[], day: string, time
   for (const event of events) {
     if (event.all_day) continue;
     const x = extent(event, first, next, timeZone);
-    if (x) placed.push({ event, ...x, lane: 0, lanes: 1 });
+    if (x) placed.push({ event, ...x, lane: 0, lanes: 1, group: 0 });
   }
   // By start, the longer first, so that an event lies left of those inside it.
   placed.sort((a, b) => a.top - b.top || b.bottom - a.bottom);
   let group: PlacedEvent<E>[] = [];
   let groupEnd = -1;
   let laneEnds: number[] = [];
+  let groups = 0;
   const close = () => {
     for (const p of group) p.lanes = laneEnds.length;
+    if (group.length > 0) groups++;
     group = [];
     laneEnds = [];
   };
@@ -67,9 +72,50 @@ export function placeDay<E extends CalendarEvent>(events: E[], day: string, time
       laneEnds.push(p.bottom);
     } else laneEnds[lane] = p.bottom;
     p.lane = lane;
+    p.group = groups;
     group.push(p);
     groupEnd = Math.max(groupEnd, p.bottom);
   }
   close();
   return placed;
+}
+
+// The events of a group that has no room for all its lanes, drawn as one
+// block in its last lane: from the first of them to the end of the last.
+export interface MoreEvents<E extends CalendarEvent = CalendarEvent> {
+  events: E[]; // by start
+  top: number;
+  bottom: number;
+  lane: number;
+  lanes: number;
+}
+
+// Keeps at most `maxLanes` lanes (at least 2) in each group: a group that
+// needs more draws its events of the first maxLanes - 1 lanes and gathers
+// the others into the last lane's "+N" block.
+export function capLanes<E extends CalendarEvent>(
+  placed: PlacedEvent<E>[],
+  maxLanes: number,
+): { shown: PlacedEvent<E>[]; more: MoreEvents<E>[] } {
+  const cap = Math.max(2, maxLanes);
+  const shown: PlacedEvent<E>[] = [];
+  const more = new Map<number, MoreEvents<E>>();
+  for (const p of placed) {
+    if (p.lanes <= cap) {
+      shown.push(p);
+      continue;
+    }
+    if (p.lane < cap - 1) {
+      shown.push({ ...p, lanes: cap });
+      continue;
+    }
+    const m = more.get(p.group);
+    if (!m) more.set(p.group, { events: [p.event], top: p.top, bottom: p.bottom, lane: cap - 1, lanes: cap });
+    else {
+      m.events.push(p.event);
+      m.top = Math.min(m.top, p.top);
+      m.bottom = Math.max(m.bottom, p.bottom);
+    }
+  }
+  return { shown, more: [...more.values()] };
 }

@@ -11,8 +11,9 @@ import { type CalendarView, dayKey, eventsByDay, stepAnchor, userTimeZone, viewD
 import { EventChip, eventKey, type OpenEvent } from "./EventChip";
 import { EventDetails } from "./EventDetails";
 import { rangeTitle } from "./format";
-import { HourGrid } from "./HourGrid";
+import { HourGrid, type OpenMore } from "./HourGrid";
 import { calendarKey } from "./keys";
+import { MoreList } from "./MoreList";
 import { calendarTexts as T } from "./texts";
 import type { CalGoogleStatus, ViewEvent } from "./types";
 import "./calendar.css";
@@ -72,6 +73,11 @@ export function CalendarScreen() {
   const opener = useRef<HTMLElement | null>(null);
   const openedNow = useRef<ViewEvent | null>(null);
   openedNow.current = opened;
+  // The events behind a "+N" block, listed, and the block that opened them.
+  const [more, setMore] = useState<ViewEvent[] | null>(null);
+  const moreNow = useRef<ViewEvent[] | null>(null);
+  moreNow.current = more;
+  const moreOpener = useRef<HTMLElement | null>(null);
 
   const reload = useCallback(async () => {
     try {
@@ -129,13 +135,34 @@ export function CalendarScreen() {
     openedNow.current = e;
     setOpened(e);
   }, []);
+  const openMore = useCallback<OpenMore>((list, from) => {
+    moreOpener.current = from;
+    moreNow.current = list;
+    setMore(list);
+  }, []);
+  // Another view's days have other blocks.
+  useEffect(() => {
+    moreNow.current = null;
+    setMore(null);
+  }, [days]);
+  const closeMore = useCallback(() => {
+    if (!moreNow.current) return;
+    moreNow.current = null;
+    setMore(null);
+    const from = moreOpener.current;
+    if (from && from.isConnected) from.focus();
+  }, []);
   // Focus goes back to the event that opened the details (or, when the view
   // was drawn again meanwhile, to the same event's new element). The opened
   // event is read from a ref, so a key pressed before the screen's effects
-  // have run again still closes what is on screen.
+  // have run again still closes what is on screen. With no details open,
+  // the list of a "+N" block closes.
   const close = useCallback(() => {
     const shown = openedNow.current;
-    if (!shown) return;
+    if (!shown) {
+      closeMore();
+      return;
+    }
     openedNow.current = null;
     setOpened(null);
     const from = opener.current;
@@ -145,7 +172,7 @@ export function CalendarScreen() {
         ? from
         : [...document.querySelectorAll<HTMLElement>(".cal-event")].find((el) => el.dataset.event === key);
     target?.focus();
-  }, []);
+  }, [closeMore]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -227,11 +254,12 @@ export function CalendarScreen() {
         {view === "month" ? (
           <MonthGrid days={days} anchor={anchor} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} />
         ) : (
-          <HourGrid days={days} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} />
+          <HourGrid days={days} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} onMore={openMore} />
         )}
         {statusRead && !noCompany && !loading && events.length === 0 && !error ? (
           <p class="muted">{T.noEvents}</p>
         ) : null}
+        {more ? <MoreList events={more} timeZone={timeZone} colors={colors} onOpen={open} onClose={closeMore} /> : null}
         {opened ? (
           <EventDetails event={opened} timeZone={timeZone} calendars={status?.calendars || []} onClose={close} />
         ) : null}

@@ -42,6 +42,7 @@ export const calendarTexts = {
   allDay: "Dia inteiro",
   now: (time: string) => `Agora, ${time}`,
   noEvents: "Nenhum evento.",
+  more: (n: number) => (n === 1 ? "Mais 1 evento" : `Mais ${n} eventos`),
   loading: "Carregando…",
   backendFailed: (status: number) => `O servidor respondeu ${status} à lista de eventos.`,
   weekdays: ["dom", "seg", "ter", "qua", "qui", "sex", "sáb"],
