@@ -97,6 +97,8 @@ function fakeMail(opening: Opening = () => undefined) {
         case "mail_send":
           await sendGate;
           return null;
+        case "mail_save_attachment":
+          return args.index === 0 ? "/home/ana/Downloads/proposta.pdf" : null;
         case "mail_search":
           return [summary("a1", 4), { ...summary("a1", 5), folder: "Sent" }];
       }
@@ -427,6 +429,28 @@ describe("the reading pane", () => {
     t.mock.timers.reset();
     render(null, root);
     stop();
+  });
+});
+
+describe("mail screen's words", () => {
+  it("names folders as the tree does in their tooltips, and says where an attachment was saved", async () => {
+    const f = fakeMail();
+    setBridge(f.bridge);
+    const screen = await mailScreen();
+    const titles = [...screen.root.querySelectorAll('.mail-account[data-account="a1"] .mail-folder-name')].map((e) =>
+      e.getAttribute("title"),
+    );
+    assert.deepEqual(titles, ["Caixa de entrada", "Enviados", "Lixeira"]);
+    screen.leave();
+    const { store, stop } = await started();
+    store.saveAttachment(summary("a1", 1), 1);
+    await settle();
+    assert.equal(store.state.get().notice, "", "a cancelled save says nothing");
+    store.saveAttachment(summary("a1", 1), 0);
+    await settle();
+    assert.equal(store.state.get().notice, "Anexo salvo em /home/ana/Downloads/proposta.pdf.");
+    stop();
+    setBridge(null);
   });
 });
 

@@ -14,7 +14,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../app/kelo";
 import { useStore } from "../../app/store";
 import { type MailAccount, mail, type PickedAttachment } from "./api";
-import { type AddressField, ownText, readAddresses, resignedBody, signatureBlock } from "./format";
+import { type AddressField, ownText, readAddresses, resignedBody, signatureBlock, sizeText } from "./format";
 import { useEscape } from "./keys";
 import { mailTexts as T } from "./texts";
 import { type Composer, holdsTypedText, type Writing } from "./writing";
@@ -298,7 +298,7 @@ export function Compose(p: Props) {
           <ul class="mail-attachments" aria-label={T.attachments}>
             {w.files.map((f: PickedAttachment) => (
               <li key={f.id}>
-                {f.filename}{" "}
+                <span>{f.filename}</span> <span class="muted">{sizeText(f.size)}</span>{" "}
                 <button
                   type="button"
                   onClick={() => set({ files: c.writing.get().files.filter((x) => x.id !== f.id) })}

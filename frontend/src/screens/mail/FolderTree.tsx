@@ -121,7 +121,7 @@ export function FolderTree({ store }: { store: MailStore }) {
                     style={{ paddingLeft: `${0.6 + 0.8 * (depth(f) - 1)}rem` }}
                     onClick={() => store.choose({ kind: "folder", accountId: a.id, folder: f.path })}
                   >
-                    <span class="mail-folder-name" title={f.path}>
+                    <span class="mail-folder-name" title={f.role === "other" ? f.path : folderName(f)}>
                       {folderName(f)}
                     </span>
                     {f.unread > 0 ? (

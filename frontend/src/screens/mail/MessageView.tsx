@@ -3,7 +3,7 @@
 import { useMemo } from "preact/hooks";
 import type { MailMessage } from "./api";
 import { buildMessageDocument, FRAME_SANDBOX } from "./frame";
-import { formatAddresses, formatFullDate, type ReplyMode } from "./format";
+import { formatAddresses, formatFullDate, type ReplyMode, sizeText } from "./format";
 import { Icon, type IconName } from "./icons";
 import { mailTexts as T } from "./texts";
 
@@ -18,12 +18,6 @@ interface Props {
   onReply: (mode: ReplyMode) => void;
   onSaveAttachment: (index: number) => void;
   tools?: preact.ComponentChildren;
-}
-
-function sizeText(n: number): string {
-  if (n < 1024) return `${n} B`;
-  if (n < 1024 * 1024) return `${(n / 1024).toFixed(0)} KB`;
-  return `${(n / 1024 / 1024).toFixed(1)} MB`;
 }
 
 // A button of the action row: its icon, and its name beside it when the

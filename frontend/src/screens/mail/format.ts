@@ -24,6 +24,13 @@ export function formatFullDate(date: string): string {
   return d.toLocaleString(LOCALE, { dateStyle: "full", timeStyle: "short" });
 }
 
+// An attachment's size as a list shows it beside its name.
+export function sizeText(n: number): string {
+  if (n < 1024) return `${n} B`;
+  if (n < 1024 * 1024) return `${(n / 1024).toFixed(0)} KB`;
+  return `${(n / 1024 / 1024).toFixed(1).replace(".", ",")} MB`;
+}
+
 export function formatAddress(a: MailAddress): string {
   return a.name ? `${a.name} <${a.email}>` : a.email;
 }

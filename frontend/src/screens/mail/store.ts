@@ -389,7 +389,8 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     },
 
     saveAttachment(m, index) {
-      void mail.saveAttachment(keyOf(m), index).catch(failed);
+      // The file's place once saved; nothing when the dialog was cancelled.
+      void mail.saveAttachment(keyOf(m), index).then((path) => path && update({ notice: T.savedTo(path) }), failed);
     },
 
     async accountSaved(a) {

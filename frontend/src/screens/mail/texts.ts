@@ -46,6 +46,7 @@ export const mailTexts = {
   hasAttachments: "Com anexos",
   flagged: "Sinalizada",
   save: "Salvar",
+  savedTo: (path: string) => `Anexo salvo em ${path}.`,
   markSeen: "Marcar como lida",
   markUnseen: "Marcar como não lida",
   flag: "Sinalizar",
