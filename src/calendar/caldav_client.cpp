@@ -65,11 +65,16 @@ std::expected<void, CalSourceError> map_status(const CalDavReply& reply) {
         CalSourceError::other_error(fmt::format("O Google Agenda respondeu {} {}.", s, net::reason_phrase(s))));
 }
 
+// How long a request may take: kCalDavTimeout in all, or, for a listing,
+// kCalDavTimeout of silence.
+enum class Limit { whole, silence };
+
 // The answer whatever its status; fails only when nothing was sent or no
 // answer came.
 std::expected<CalDavReply, CalSourceError> send(const CalDavConnection& c, std::string_view method,
                                                 std::string_view url, std::optional<std::string_view> depth,
-                                                const CalDavHeaders& headers, std::optional<std::string_view> body) {
+                                                const CalDavHeaders& headers, std::optional<std::string_view> body,
+                                                Limit limit = Limit::whole) {
     if (!valid_method(method)) return std::unexpected(other(kBadMethod));
     if (auto ok = check_url(c, url); !ok) return std::unexpected(ok.error());
     net::HttpRequest req;
@@ -81,7 +86,12 @@ std::expected<CalDavReply, CalSourceError> send(const CalDavConnection& c, std::
     for (const auto& [name, value] : req.headers.items)
         if (text::has_control_character(value)) return std::unexpected(other(kBadHeader));
     if (body) req.body = std::string(*body);
-    req.total_timeout = kCalDavTimeout;
+    if (limit == Limit::silence) {
+        req.total_timeout = kCalDavListingLimit;
+        req.idle_timeout = kCalDavTimeout;
+    } else {
+        req.total_timeout = kCalDavTimeout;
+    }
     req.max_redirects = 0;
     req.same_origin_redirects_only = true;
     req.max_body = kMaxMultistatusBytes;
@@ -147,21 +157,33 @@ std::string caldav_time(std::string_view rfc3339) {
     return write_ics_utc(*t);
 }
 
+namespace {
+
+std::expected<CalDavReply, CalSourceError> mapped_request(const CalDavConnection& connection, std::string_view method,
+                                                          std::string_view url, std::optional<std::string_view> depth,
+                                                          const CalDavHeaders& headers,
+                                                          std::optional<std::string_view> body, Limit limit) {
+    auto reply = send(connection, method, url, depth, headers, body, limit);
+    if (!reply) return reply;
+    if (auto ok = map_status(*reply); !ok) return std::unexpected(ok.error());
+    return reply;
+}
+
+}  // namespace
+
 std::expected<CalDavReply, CalSourceError> caldav_request(const CalDavConnection& connection, std::string_view method,
                                                           std::string_view url, std::optional<std::string_view> depth,
                                                           const CalDavHeaders& headers,
                                                           std::optional<std::string_view> body) {
-    auto reply = send(connection, method, url, depth, headers, body);
-    if (!reply) return reply;
-    if (auto ok = map_status(*reply); !ok) return std::unexpected(ok.error());
-    return reply;
+    return mapped_request(connection, method, url, depth, headers, body, Limit::whole);
 }
 
 std::expected<Multistatus, CalSourceError> caldav_multistatus_request(const CalDavConnection& connection,
                                                                       std::string_view method, std::string_view url,
                                                                       std::optional<std::string_view> depth,
                                                                       std::optional<std::string_view> body) {
-    auto reply = caldav_request(connection, method, url, depth, {{"Content-Type", std::string(kXmlContentType)}}, body);
+    auto reply = mapped_request(connection, method, url, depth, {{"Content-Type", std::string(kXmlContentType)}}, body,
+                                Limit::silence);
     if (!reply) return std::unexpected(reply.error());
     return parse_multistatus(reply->body);
 }

@@ -10,7 +10,11 @@
 // path of ours or from an href a server gave, must have the base URL's
 // scheme, host and port, else nothing is sent. Hrefs are resolved against
 // the URL of the collection they came from (RFC 3986). No redirect is
-// followed, and each request has kCalDavTimeout in all. Header values with
+// followed. Each request has kCalDavTimeout in all, except one answered by a
+// multistatus (a listing, which grows with the calendar and which a slow
+// server may take minutes to send): it may go on while bytes keep coming,
+// and fails after kCalDavTimeout without any (the wait for the answer to
+// begin included), or after kCalDavListingLimit in all. Header values with
 // control characters are refused before sending. Failures are values.
 #include "calendar/multistatus.h"
 #include "calendar/remote_event.h"
@@ -30,6 +34,7 @@
 namespace kelo::calendar {
 
 inline constexpr std::chrono::seconds kCalDavTimeout{30};
+inline constexpr std::chrono::minutes kCalDavListingLimit{10};
 // Changed members are fetched this many hrefs to a calendar-multiget.
 inline constexpr std::size_t kCalDavMultigetBatch = 50;
 
@@ -90,8 +95,9 @@ std::expected<CalDavReply, CalSourceError> caldav_request(const CalDavConnection
                                                           const CalDavHeaders& headers,
                                                           std::optional<std::string_view> body);
 
-// caldav_request with "Content-Type: application/xml; charset=utf-8" and the
-// body of the answer read as a multistatus.
+// caldav_request with "Content-Type: application/xml; charset=utf-8", the
+// limits of a listing (above), and the body of the answer read as a
+// multistatus.
 std::expected<Multistatus, CalSourceError> caldav_multistatus_request(const CalDavConnection& connection,
                                                                       std::string_view method, std::string_view url,
                                                                       std::optional<std::string_view> depth,

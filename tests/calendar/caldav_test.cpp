@@ -1,6 +1,6 @@
 // The CalDAV client and calendar against a real Radicale for every
 // operation, and against a loopback fake for the answers Radicale never
-// gives (refusals, redirects, foreign hrefs, broken XML).
+// gives (refusals, redirects, foreign hrefs, broken XML, a slow listing).
 #include "calendar/caldav_calendar.h"
 #include "calendar/caldav_client.h"
 #include "calendar/dav_text.h"
@@ -16,10 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelo::calendar {
@@ -629,6 +632,66 @@ TEST(CalDavFake, MembersThatCannotBeReadAreNamed) {
     EXPECT_EQ(got->events[0].summary, "Lido");
     EXPECT_EQ(got->unreadable_ids,
               (std::vector<std::string>{dir + "only-override.ics", dir + "no-data.ics", dir + "left-out.ics"}));
+}
+
+// A listing that a slow server sends steadily for longer than a request may
+// take in all is read to its end; one that falls silent fails once the
+// silence has lasted kCalDavTimeout.
+TEST(CalDavSlowServer, AListingEndsOnSilenceNotOnItsLength) {
+    using namespace std::chrono_literals;
+    constexpr int kMembers = 2000, kPieces = 70;
+    constexpr auto kPause = 500ms;  // 70 pieces: 35 s in all, more than kCalDavTimeout
+    static_assert(kPieces * kPause > kCalDavTimeout);
+    const std::string dir = "/calendar/dav/c/events/";
+    const std::string etag =
+        "<d:propstat><d:prop><d:getetag>\"1\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    const Headers xml{{"Content-Type", "application/xml; charset=utf-8"}};
+    const std::string open = R"(<d:multistatus xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav">)";
+    FakeHttpServer steady([&](const FakeRequest& r, FakeResponder& res) {
+        if (r.body.find("sync-collection") == std::string::npos) {
+            std::string out = open;
+            for (std::size_t at = r.body.find("<d:href>"); at != std::string::npos;
+                 at = r.body.find("<d:href>", at + 1)) {
+                const std::string href = r.body.substr(at + 8, r.body.find("</d:href>", at) - at - 8);
+                out += member(href, "<d:propstat><d:prop><c:calendar-data>" +
+                                        ics(href, {"DTSTART:20240501T130000Z", "SUMMARY:Lento"}) +
+                                        "</c:calendar-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>");
+            }
+            return res.send(207, out + "</d:multistatus>", xml);
+        }
+        res.begin_stream(207, xml);
+        if (!res.write(open)) return;
+        for (int piece = 0; piece < kPieces; ++piece) {
+            std::this_thread::sleep_for(kPause);
+            std::string out;
+            for (int i = piece * kMembers / kPieces; i < (piece + 1) * kMembers / kPieces; ++i)
+                out += member(dir + "e" + std::to_string(i) + ".ics", etag);
+            if (!res.write(out)) return;
+        }
+        res.write("<d:sync-token>tok</d:sync-token></d:multistatus>");
+        res.end_stream();
+    });
+    std::atomic<bool> dropped{false};
+    FakeHttpServer stalled([&](const FakeRequest&, FakeResponder& res) {
+        res.begin_stream(207, xml);
+        res.write(open + member(dir + "e0.ics", etag));
+        dropped = res.wait_for_disconnect(kCalDavTimeout + 30s);
+    });
+
+    const auto stalled_conn = caldav_client_new(stalled.base_url(), "a@b.com", "segredo");
+    auto silent =
+        std::async(std::launch::async, [&] { return CalDavCalendar(stalled_conn, "c").list_changes(std::nullopt); });
+    const auto conn = caldav_client_new(steady.base_url(), "a@b.com", "segredo");
+    auto got = CalDavCalendar(conn, "c").list_changes(std::nullopt);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->events.size(), std::size_t{kMembers});
+    EXPECT_EQ(got->next_sync_token, "tok");
+    EXPECT_TRUE(got->unreadable_ids.empty());
+
+    auto failed = silent.get();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().text.starts_with("Não consegui falar com o Google Agenda (")) << failed.error().text;
+    EXPECT_TRUE(dropped) << "the client did not hang up on the silent server";
 }
 
 }  // namespace
