@@ -578,6 +578,25 @@ describe("calendar screen", () => {
     done();
   });
 
+  it("folds the left panel, and keeps it folded when the screen is drawn again", async () => {
+    world();
+    const first = await mount();
+    const fold = () => first.root.querySelector<HTMLButtonElement>("#cal-fold")!;
+    assert.equal(fold().getAttribute("aria-expanded"), "true");
+    await act(() => fold().click());
+    assert.equal(first.root.querySelector("#cal-status"), null, "the connection is folded away");
+    assert.ok(first.root.querySelector(".screen.calendar.side-folded"));
+    assert.equal(fold().getAttribute("aria-label"), "Mostrar o painel da agenda");
+    first.done();
+
+    world();
+    const again = await mount();
+    assert.equal(again.root.querySelector("#cal-status"), null, "still folded after another screen");
+    await act(() => again.root.querySelector<HTMLButtonElement>("#cal-fold")!.click());
+    assert.ok(again.root.querySelector("#cal-status"), "shown again");
+    again.done();
+  });
+
   it("gives a hint before a company is chosen and when the Google sign-in is missing", async () => {
     world({ status: "Entre numa empresa antes de conectar o Google Agenda." });
     const first = await mount();

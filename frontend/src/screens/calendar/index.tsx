@@ -60,6 +60,28 @@ function MonthGrid(props: {
   );
 }
 
+// Whether the left panel is folded, kept while the window is open (the
+// screen is drawn anew at each visit).
+let sideFoldedLast = false;
+
+function FoldButton(props: { folded: boolean; onFold: (folded: boolean) => void }) {
+  const label = props.folded ? T.showSide : T.hideSide;
+  return (
+    <button
+      type="button"
+      id="cal-fold"
+      class="cal-fold"
+      aria-expanded={!props.folded}
+      aria-controls="cal-side"
+      aria-label={label}
+      title={label}
+      onClick={() => props.onFold(!props.folded)}
+    >
+      {props.folded ? "»" : "«"}
+    </button>
+  );
+}
+
 export function CalendarScreen() {
   const timeZone = useMemo(userTimeZone, []);
   const [status, setStatus] = useState<CalGoogleStatus | null>(null);
@@ -70,6 +92,11 @@ export function CalendarScreen() {
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(false);
   const [opened, setOpened] = useState<ViewEvent | null>(null);
+  const [sideFolded, setSideFolded] = useState(sideFoldedLast);
+  const foldSide = useCallback((folded: boolean) => {
+    sideFoldedLast = folded;
+    setSideFolded(folded);
+  }, []);
   const opener = useRef<HTMLElement | null>(null);
   const openedNow = useRef<ViewEvent | null>(null);
   openedNow.current = opened;
@@ -198,22 +225,27 @@ export function CalendarScreen() {
   const clearStatusError = useCallback(() => setStatusError(""), []);
 
   return (
-    <section class="screen calendar" aria-labelledby="cal-title">
+    <section class={sideFolded ? "screen calendar side-folded" : "screen calendar"} aria-labelledby="cal-title">
       <h2 id="cal-title" class="visually-hidden">
         {T.title}
       </h2>
-      <aside class="cal-side">
-        {noCompany ? (
-          <p class="cal-hint" id="cal-company-hint">
-            {T.needCompany}
-          </p>
-        ) : (
-          <Status action={loadState(false, statusError, clearStatusError)} progress="" />
-        )}
-        {status ? (
-          <Connection status={status} reload={reload} />
-        ) : statusError ? null : (
-          <p class="muted">{T.loading}</p>
+      <aside class="cal-side" id="cal-side">
+        <FoldButton folded={sideFolded} onFold={foldSide} />
+        {sideFolded ? null : (
+          <>
+            {noCompany ? (
+              <p class="cal-hint" id="cal-company-hint">
+                {T.needCompany}
+              </p>
+            ) : (
+              <Status action={loadState(false, statusError, clearStatusError)} progress="" />
+            )}
+            {status ? (
+              <Connection status={status} reload={reload} />
+            ) : statusError ? null : (
+              <p class="muted">{T.loading}</p>
+            )}
+          </>
         )}
       </aside>
       <div class="cal-main">

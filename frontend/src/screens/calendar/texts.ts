@@ -33,6 +33,8 @@ export const calendarTexts = {
   dedicated: "Agenda do Kelo",
   chooseDedicated: "Escolha a agenda",
   shown: "Agendas mostradas",
+  hideSide: "Recolher o painel da agenda",
+  showSide: "Mostrar o painel da agenda",
   views: { month: "Mês", week: "Semana", day: "Dia" },
   viewsLabel: "Visualização",
   previous: "Anterior",
