@@ -597,6 +597,17 @@ describe("calendar screen", () => {
     again.done();
   });
 
+  it("writes the weekdays of the month as the week's day heads", async () => {
+    world();
+    const { root, done } = await mount();
+    const weekHeads = [...root.querySelectorAll(".cal-col-head")].map((e) => e.textContent!.split(",")[0]);
+    await press("m");
+    const monthHeads = [...root.querySelectorAll(".cal-weekday")].map((e) => e.textContent);
+    assert.deepEqual(monthHeads, ["Dom.", "Seg.", "Ter.", "Qua.", "Qui.", "Sex.", "Sáb."]);
+    assert.deepEqual(monthHeads, weekHeads);
+    done();
+  });
+
   it("gives a hint before a company is chosen and when the Google sign-in is missing", async () => {
     world({ status: "Entre numa empresa antes de conectar o Google Agenda." });
     const first = await mount();

@@ -16,6 +16,11 @@ export function dayTitle(key: string, opts: Intl.DateTimeFormatOptions): string 
   return new Date(Date.UTC(y, m - 1, d, 12)).toLocaleDateString(LOCALE, { ...opts, timeZone: "UTC" });
 }
 
+// The head of a month's weekday column: "Qua.", as the day columns write it.
+export function weekdayHead(key: string): string {
+  return firstUpper(dayTitle(key, { weekday: "short" }));
+}
+
 // The head of a day column: "Qua., 16".
 export function dayHead(key: string): string {
   return firstUpper(dayTitle(key, { weekday: "short", day: "numeric" }));

@@ -10,7 +10,7 @@ import { Connection } from "./Connection";
 import { type CalendarView, dayKey, eventsByDay, stepAnchor, userTimeZone, viewDays, viewWindow } from "./dates";
 import { EventChip, eventKey, type OpenEvent } from "./EventChip";
 import { EventDetails } from "./EventDetails";
-import { rangeTitle } from "./format";
+import { rangeTitle, weekdayHead } from "./format";
 import { HourGrid, type OpenMore } from "./HourGrid";
 import { calendarKey } from "./keys";
 import { MoreList } from "./MoreList";
@@ -37,8 +37,8 @@ function MonthGrid(props: {
   const today = dayKey(Date.now(), timeZone);
   return (
     <div class="cal-month">
-      {T.weekdays.map((w) => (
-        <div class="cal-weekday">{w}</div>
+      {days.slice(0, 7).map((d) => (
+        <div class="cal-weekday">{weekdayHead(d)}</div>
       ))}
       {days.map((d) => {
         const slot = byDay.get(d)!;

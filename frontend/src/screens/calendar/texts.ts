@@ -47,7 +47,6 @@ export const calendarTexts = {
   more: (n: number) => (n === 1 ? "Mais 1 evento" : `Mais ${n} eventos`),
   loading: "Carregando…",
   backendFailed: (status: number) => `O servidor respondeu ${status} à lista de eventos.`,
-  weekdays: ["dom", "seg", "ter", "qua", "qui", "sex", "sáb"],
   details: {
     close: "Fechar",
     when: "Quando",
