@@ -8,6 +8,7 @@ import type { MailAccount, MailSummary } from "../src/screens/mail/api";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { MailScreen } from "../src/screens/mail";
+import { escape } from "../src/screens/mail/keys";
 import { ListPane } from "../src/screens/mail/ListPane";
 import { MessagePane as MessagePaneView } from "../src/screens/mail/MessagePane";
 import { mount } from "./ui";
@@ -450,6 +451,37 @@ describe("mail screen's words", () => {
     await settle();
     assert.equal(store.state.get().notice, "Anexo salvo em /home/ana/Downloads/proposta.pdf.");
     stop();
+    setBridge(null);
+  });
+});
+
+describe("the account form", () => {
+  it("asks before what was typed goes, on Escape, Cancelar and another account's Editar", async () => {
+    const f = fakeMail();
+    setBridge(f.bridge);
+    const screen = await mailScreen();
+    await press(screen.root, "#mail-add-account");
+    await typeInto(screen.root, "#acc-email", "caio@exemplo.com.br");
+    const question = () => screen.root.querySelector("#acc-confirm-text")?.textContent;
+    const closeBy = [
+      () => act(() => void escape()),
+      () => press(screen.root, "#acc-cancel"),
+      () => press(screen.root, '.mail-account[data-account="a1"] .mail-edit-account'),
+    ];
+    for (const step of closeBy) {
+      await step();
+      assert.equal(question(), "Descartar o que foi preenchido nesta conta?");
+      await press(screen.root, "#acc-keep");
+      assert.equal(question(), undefined);
+      assert.equal(screen.root.querySelector<HTMLInputElement>("#acc-email")!.value, "caio@exemplo.com.br");
+    }
+    await press(screen.root, "#acc-cancel");
+    await press(screen.root, "#acc-discard");
+    assert.equal(screen.root.querySelector("#acc-email"), null);
+    // Nothing typed: Editar opens the account at once.
+    await press(screen.root, '.mail-account[data-account="a1"] .mail-edit-account');
+    assert.equal(screen.root.querySelector<HTMLInputElement>("#acc-label")!.value, "a1");
+    screen.leave();
     setBridge(null);
   });
 });

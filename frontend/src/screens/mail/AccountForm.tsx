@@ -30,6 +30,9 @@ interface Props {
   account: MailAccount;
   onSaved: (a: MailAccount) => void;
   onCancel: () => void;
+  // Told, as the form changes, how to ask before its edits are lost (null
+  // while there are none): another sheet asked for meanwhile waits for it.
+  onHold?: (ask: (() => void) | null) => void;
   onDelete?: (a: MailAccount) => void;
 }
 
@@ -43,7 +46,8 @@ export function AccountForm(p: Props) {
   const [detected, setDetected] = useState("");
   const [detectedFor, setDetectedFor] = useState(p.account.email);
   const [manual, setManual] = useState(false);
-  const [confirming, setConfirming] = useState(false);
+  // The question shown: deleting the account, or dropping what was typed.
+  const [confirming, setConfirming] = useState<"" | "delete" | "discard">("");
   const editing = p.account.id !== "";
   const form = useRef<HTMLFormElement>(null);
   const result = useRef<HTMLDivElement>(null);
@@ -61,10 +65,21 @@ export function AccountForm(p: Props) {
     if (confirming) keep.current?.focus();
   }, [confirming]);
   const changed = JSON.stringify(a) !== JSON.stringify(p.account) || password !== "";
+  const close = () => {
+    if (busy === "save") return;
+    if (changed) setConfirming("discard");
+    else p.onCancel();
+  };
   useEscape(true, () => {
-    if (confirming) setConfirming(false);
-    else if (!changed && busy === "") p.onCancel();
+    if (confirming) setConfirming("");
+    else close();
   });
+  useEffect(() => {
+    p.onHold?.(changed ? () => setConfirming("discard") : null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [changed]);
+  const hold = p.onHold;
+  useEffect(() => () => hold?.(null), [hold]);
 
   const set = <K extends keyof MailAccount>(k: K, v: MailAccount[K]) => setA((x) => ({ ...x, [k]: v }));
   const setServer = (which: "imap" | "smtp", k: keyof MailServer, v: string) =>
@@ -274,22 +289,33 @@ export function AccountForm(p: Props) {
         <button type="submit" id="acc-save" class="primary" disabled={busy !== ""}>
           {T.saveAccount}
         </button>
-        <button type="button" onClick={p.onCancel} disabled={busy === "save"}>
+        <button type="button" id="acc-cancel" onClick={close} disabled={busy === "save"}>
           {T.cancel}
         </button>
         {editing && p.onDelete && !confirming ? (
-          <button type="button" id="acc-delete" class="danger mail-push" onClick={() => setConfirming(true)}>
+          <button type="button" id="acc-delete" class="danger mail-push" onClick={() => setConfirming("delete")}>
             {T.deleteAccount}
           </button>
         ) : null}
       </div>
-      {confirming ? (
+      {confirming === "discard" ? (
+        <div class="mail-confirm" role="alertdialog" aria-labelledby="acc-confirm-text">
+          <p id="acc-confirm-text">{T.discardAccountQuestion}</p>
+          <button type="button" id="acc-discard" class="danger" onClick={p.onCancel}>
+            {T.discard}
+          </button>
+          <button type="button" id="acc-keep" ref={keep} onClick={() => setConfirming("")}>
+            {T.keepEditing}
+          </button>
+        </div>
+      ) : null}
+      {confirming === "delete" ? (
         <div class="mail-confirm" role="alertdialog" aria-labelledby="acc-confirm-text">
           <p id="acc-confirm-text">{T.confirmDeleteAccount}</p>
           <button type="button" id="acc-delete-yes" class="danger" onClick={() => p.onDelete?.(p.account)}>
             {T.deleteAccount}
           </button>
-          <button type="button" id="acc-delete-no" ref={keep} onClick={() => setConfirming(false)}>
+          <button type="button" id="acc-delete-no" ref={keep} onClick={() => setConfirming("")}>
             {T.cancel}
           </button>
         </div>

@@ -41,6 +41,7 @@ export function Sheet({ store }: { store: MailStore }) {
         account={sheet.account}
         onSaved={(a) => void store.accountSaved(a)}
         onCancel={close}
+        onHold={store.holdSheet}
         onDelete={(a) => void store.deleteAccount(a)}
       />
     </div>

@@ -64,6 +64,8 @@ export interface MailStore {
   choose(source: ListSource | null): void;
   select(index: number): void;
   show(sheet: Sheet | null): void;
+  // The account form's way to ask before its edits go (see AccountForm).
+  holdSheet(ask: (() => void) | null): void;
   showFolders(shown: boolean): void;
   open(m: MailSummary, index: number, remoteAllowed?: boolean): Promise<void>;
   setFlags(flags: { seen?: boolean; flagged?: boolean }): Promise<void>;
@@ -282,10 +284,18 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     }
   };
 
+  // How the account form open asks before its edits are lost; null while
+  // it has none.
+  let accountHold: (() => void) | null = null;
+
   // Whether the sheet may give way to another; a composer with typed text
-  // says why not and takes the focus.
+  // says why not and takes the focus, an edited account form asks.
   const sheetFree = () => {
     const { sheet } = get();
+    if (sheet?.kind === "account" && accountHold) {
+      accountHold();
+      return false;
+    }
     if (sheet?.kind !== "compose" || !holdsTypedText(sheet)) return true;
     sheet.writing.update({ error: T.finishFirst });
     document.getElementById("compose-body")?.focus();
@@ -311,6 +321,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
         update({ selected, pane: { kind: "none" } });
       }
     },
+    holdSheet: (ask) => (accountHold = ask),
     show(sheet) {
       if (sheet && !sheetFree()) return;
       showSheet(sheet);

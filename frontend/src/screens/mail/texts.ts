@@ -6,6 +6,8 @@ export const mailTexts = {
   editAccount: "Editar",
   editAccountOf: (name: string) => `Editar a conta ${name}`,
   deleteAccount: "Excluir conta",
+  discardAccountQuestion: "Descartar o que foi preenchido nesta conta?",
+  keepEditing: "Continuar editando",
   confirmDeleteAccount: "Excluir a conta e tudo o que foi guardado para ela?",
   unified: "Caixa de entrada unificada",
   folders: "Pastas",
