@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +28,9 @@ constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kMaxHead = 16384;
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr auto kWriteLimit = std::chrono::seconds(2);
+// Connections the system keeps waiting to be accepted; beyond them a
+// browser's connection attempt is dropped and retried only a second later.
+constexpr int kBacklog = SOMAXCONN;
 
 // The next code point of valid-or-not UTF-8 at `i` (advancing it); a stray
 // byte counts as itself.
@@ -82,8 +86,30 @@ std::map<std::string, std::string> decode_query(std::string_view text) {
 struct Conn {
     int fd = -1;
     std::string buf;
+    Clock::time_point accepted;
     Clock::time_point deadline;
+    bool sent_request_line() const { return buf.find('\n') != std::string::npos; }
 };
+
+// The connection that gives way to a waiting one: of those without a request
+// line past their grace, the one accepted first; none when there is none.
+std::vector<Conn>::iterator yielding_conn(std::vector<Conn>& conns, Clock::time_point now,
+                                          std::chrono::milliseconds grace) {
+    auto found = conns.end();
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+        if (it->sent_request_line() || now < it->accepted + grace) continue;
+        if (found == conns.end() || it->accepted < found->accepted) found = it;
+    }
+    return found;
+}
+
+// When the next connection without a request line passes its grace.
+std::optional<Clock::time_point> next_yield(const std::vector<Conn>& conns, std::chrono::milliseconds grace) {
+    std::optional<Clock::time_point> at;
+    for (const auto& c : conns)
+        if (!c.sent_request_line() && (!at || c.accepted + grace < *at)) at = c.accepted + grace;
+    return at;
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -155,6 +181,30 @@ Answer answer_request(int fd, std::string_view head, std::string_view expected_s
     return {};
 }
 
+// Takes the connections waiting in the backlog while there is room for
+// them, each past the slots in place of one that gives way.
+void accept_waiting(int listener, std::vector<Conn>& conns, const LoopbackWait& wait,
+                    Clock::time_point& accept_paused_until) {
+    while (true) {
+        const auto now = Clock::now();
+        auto yielding = conns.end();
+        if (conns.size() >= wait.max_connections) {
+            yielding = yielding_conn(conns, now, wait.request_line_grace);
+            if (yielding == conns.end()) return;
+        }
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) accept_paused_until = now + kAcceptPause;
+            return;
+        }
+        if (yielding != conns.end()) {
+            close_fd(yielding->fd);
+            conns.erase(yielding);
+        }
+        conns.push_back({fd, {}, now, now + wait.connection_limit});
+    }
+}
+
 int poll_ms(Clock::time_point until) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
@@ -199,7 +249,7 @@ std::expected<LoopbackListener, std::string> LoopbackListener::bind() {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kBacklog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         std::string err = std::strerror(errno);
         ::close(fd);
@@ -250,11 +300,18 @@ std::expected<std::string, LoopbackFailure> run_loopback_server(LoopbackListener
 
         std::vector<pollfd> fds;
         Clock::time_point wake = wait.deadline;
-        bool listening = conns.size() < wait.max_connections && now >= accept_paused_until;
+        // With every slot taken, a waiting connection is taken only in place
+        // of one that gives way.
+        const bool full = conns.size() >= wait.max_connections;
+        const auto yield_at = full ? next_yield(conns, wait.request_line_grace) : std::nullopt;
+        const bool room = !full || (yield_at && *yield_at <= now);
+        bool listening = room && now >= accept_paused_until;
         if (listening)
             fds.push_back({listener.fd(), POLLIN, 0});
-        else if (conns.size() < wait.max_connections)
+        else if (room)
             wake = std::min(wake, accept_paused_until);
+        else if (yield_at)
+            wake = std::min(wake, *yield_at);
         if (wait.cancel) fds.push_back({wait.cancel->fd(), POLLIN, 0});
         std::size_t first_conn = fds.size();
         for (auto& c : conns) {
@@ -292,13 +349,7 @@ std::expected<std::string, LoopbackFailure> run_loopback_server(LoopbackListener
         }
         std::erase_if(conns, [](const Conn& c) { return c.fd < 0; });
 
-        if (listening && fds[0].revents != 0) {
-            int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0)
-                conns.push_back({fd, {}, Clock::now() + wait.connection_limit});
-            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                accept_paused_until = Clock::now() + kAcceptPause;
-        }
+        if (listening && fds[0].revents != 0) accept_waiting(listener.fd(), conns, wait, accept_paused_until);
     }
 }
 

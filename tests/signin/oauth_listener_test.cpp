@@ -1,15 +1,20 @@
 // The loopback redirect listener against raw local connections: every
 // answer of its table, the wait going on after stray requests, an idle
-// preconnection that does not hold it up, and its deadline and cancel.
+// preconnection that does not hold it up, a flood of idle connections that
+// does not either, and its deadline and cancel.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "signin/oauth_listener.h"
 
@@ -160,4 +165,70 @@ TEST(LoopbackListener, DeadlineAndCancelEndTheWait) {
     token->cancel();
     ASSERT_EQ(cancelled.result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(cancelled.result.get().error().kind, LoopbackFailure::Kind::Cancelled);
+}
+
+// A local process that holds many idle connections and opens a new one for
+// each that is dropped (as many as it can, the whole time): the browser's
+// redirect is still answered, within the deadline of its own read.
+class IdleConnectionFlood {
+public:
+    IdleConnectionFlood(int port, std::size_t count) : port_(port), fds_(count, -1) {
+        for (auto& fd : fds_) fd = open_one();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~IdleConnectionFlood() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    std::size_t reopened() const { return reopened_; }
+
+private:
+    int open_one() const {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // EINPROGRESS while the backlog is full
+        return fd;
+    }
+    void run() {
+        std::vector<pollfd> p(fds_.size());
+        while (!stop_) {
+            for (std::size_t i = 0; i < fds_.size(); ++i) p[i] = {fds_[i], POLLIN, 0};
+            if (::poll(p.data(), p.size(), 20) <= 0) continue;
+            for (std::size_t i = 0; i < fds_.size(); ++i) {
+                if (p[i].revents == 0) continue;
+                char buf[64];
+                if (::recv(fds_[i], buf, sizeof buf, 0) > 0) continue;
+                ::close(fds_[i]);
+                fds_[i] = open_one();
+                ++reopened_;
+            }
+        }
+    }
+    int port_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> reopened_{0};
+    std::thread thread_;
+};
+
+TEST(LoopbackListener, IdleConnectionsThatAreReopenedDoNotKeepTheRedirectWaiting) {
+    auto s = serve("st", within(60s));
+    IdleConnectionFlood flood(s.port, 200);
+    // Every slot is taken and the flood's connections wait behind them.
+    std::this_thread::sleep_for(1500ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string answer = talk(s.port, "GET /?state=st&code=ok HTTP/1.1\r\n\r\n");  // reads for up to 5 s
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK")
+        << "no answer within 5 s, " << flood.reopened() << " connections reopened";
+    ASSERT_EQ(s.result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(s.result.get().value(), "ok");
+    EXPECT_GT(flood.reopened(), 0u);
+    std::printf("redirect answered after %lld ms beside 200 idle connections (%zu reopened)\n",
+                static_cast<long long>(took.count()), flood.reopened());
 }
