@@ -1,11 +1,13 @@
-// The CalDAV client and calendar against a real Radicale for every
-// operation, and against a loopback fake for the answers Radicale never
-// gives (refusals, redirects, foreign hrefs, broken XML, a slow listing).
+// The CalDAV client and calendar against real servers (Radicale and
+// Xandikos) for every operation, and against a loopback fake for the answers
+// they never give (refusals, redirects, foreign hrefs, broken XML, a slow
+// listing).
 #include "calendar/caldav_calendar.h"
 #include "calendar/caldav_client.h"
 #include "calendar/dav_text.h"
 #include "calendar/sync.h"
 
+#include "fakes/dav_server.h"
 #include "fakes/free_port.h"
 #include "fakes/http_server.h"
 #include "fakes/memory_calendar.h"
@@ -28,6 +30,7 @@
 namespace kelo::calendar {
 namespace {
 
+using test::DavServer;
 using test::FakeHttpServer;
 using test::FakeRequest;
 using test::FakeResponder;
@@ -123,29 +126,28 @@ TEST(CalDavConnection, SettingsPathsAndHrefs) {
               std::unexpected(ListChangesError{ListChangesError::Kind::failed, kCalDavBadId}));
 }
 
-class CalDavRadicale : public ::testing::Test {
+// The tests of the client against a real server run against Radicale and
+// Xandikos alike; one server of each kind serves every test of the suite.
+class CalDavServers : public ::testing::TestWithParam<std::string> {
 protected:
-    static void SetUpTestSuite() { server_ = new RadicaleServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static CalDavConnection connection(const std::string& base = "") {
-        return caldav_client_new((base.empty() ? server_->base_url() : base) + "/", RadicaleServer::kUser,
-                                 RadicaleServer::kPassword);
+    static void TearDownTestSuite() { test::stop_shared_dav_servers(); }
+    DavServer& server() const { return test::shared_dav_server(GetParam()); }
+    CalDavConnection connection(const std::string& base = "") const {
+        return caldav_client_new((base.empty() ? server().base_url() : base) + "/", DavServer::kUser,
+                                 DavServer::kPassword);
     }
     static std::string events_href(const std::string& calendar, const std::string& name) {
         return "/kelo/calendar/dav/" + calendar + "/events/" + name;
     }
-    // A handler for a FakeHttpServer in front of Radicale: each request goes
-    // on to Radicale as it came (after `before`, when given), and Radicale's
-    // status, body, ETag and Content-Type come back.
-    static test::FakeHandler relay(std::function<void(const FakeRequest&)> before = {}) {
-        return [before = std::move(before)](const FakeRequest& r, FakeResponder& res) {
+    // A handler for a FakeHttpServer in front of the server: each request
+    // goes on to it as it came (after `before`, when given), and its status,
+    // body, ETag and Content-Type come back.
+    test::FakeHandler relay(std::function<void(const FakeRequest&)> before = {}) const {
+        return [port = server().port(), before = std::move(before)](const FakeRequest& r, FakeResponder& res) {
             if (before) before(r);
             net::HttpRequest fwd;
             fwd.method = r.method;
-            fwd.url = "http://127.0.0.1:" + std::to_string(server_->port()) + r.target;
+            fwd.url = "http://127.0.0.1:" + std::to_string(port) + r.target;
             for (const char* h : {"Authorization", "Depth", "Content-Type", "If-Match", "If-None-Match"})
                 if (r.has_header(h)) fwd.headers.add(h, r.header(h));
             fwd.body = r.body;
@@ -165,17 +167,35 @@ protected:
         for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].method + " " + all[i].path);
         return out;
     }
+};
+INSTANTIATE_TEST_SUITE_P(, CalDavServers, ::testing::Values("radicale", "xandikos"),
+                         [](const auto& info) { return info.param; });
+
+// Radicale alone checks users, passwords and rights.
+class CalDavRadicale : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new RadicaleServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
     static RadicaleServer* server_;
 };
 RadicaleServer* CalDavRadicale::server_ = nullptr;
 
-TEST_F(CalDavRadicale, ListsTheCalendarsOfTheHome) {
+TEST_P(CalDavServers, ListsTheCalendarsOfTheHome) {
+    server().make_calendar(DavServer::kUser, "Pessoal", "#3366CCFF");
+    // A calendar in the home whose href names no calendar id, and a plain collection.
+    ASSERT_EQ(server().request("MKCALENDAR", "/kelo/calendar/dav/ana%40example.com/tarefas/"), 201);
+    ASSERT_EQ(server().request("MKCOL", "/kelo/calendar/dav/ana%40example.com/arquivo/"), 201);
+    const auto conn = caldav_client_new(server().base_url(), DavServer::kUser, DavServer::kPassword);
+    EXPECT_EQ(caldav_list_calendars(conn),
+              (std::vector<model::CalendarChoice>{{DavServer::kUser, "Pessoal", "#3366CC", false, false, true}}));
+}
+
+TEST_F(CalDavRadicale, ListsTheCalendarsOfTheHomeAsTheUserMay) {
     server_->make_calendar(RadicaleServer::kUser, "Pessoal", "#3366CCFF");
     server_->make_calendar(RadicaleServer::kReader, "Leitura");
-    // A calendar in the home whose href names no calendar id, and a plain collection.
-    ASSERT_EQ(server_->request("MKCALENDAR", "/kelo/calendar/dav/ana%40example.com/tarefas/"), 201);
-    ASSERT_EQ(server_->request("MKCOL", "/kelo/calendar/dav/ana%40example.com/arquivo/"), 201);
-
     struct Case {
         std::string user, password;
         std::expected<std::vector<model::CalendarChoice>, CalSourceError> result;
@@ -194,8 +214,8 @@ TEST_F(CalDavRadicale, ListsTheCalendarsOfTheHome) {
     }
 }
 
-TEST_F(CalDavRadicale, KeepsEventsInStep) {
-    server_->make_calendar("equipe");
+TEST_P(CalDavServers, KeepsEventsInStep) {
+    server().make_calendar("equipe");
     const auto conn = connection();
     const CalDavCalendar cal(conn, "equipe");
 
@@ -246,9 +266,6 @@ TEST_F(CalDavRadicale, KeepsEventsInStep) {
     EXPECT_EQ(changes->events[1], caldav_removed_event(b->id));
     EXPECT_NE(changes->next_sync_token, token);
 
-    for (const std::string bad : {"nada", "http://radicale.org/ns/sync/0"})
-        EXPECT_EQ(cal.list_changes(bad), std::unexpected(ListChangesError{ListChangesError::Kind::reset, ""})) << bad;
-
     // A create for a back-end event that is there already updates it.
     auto again = cal.create_event(
         with_kelo_id(timed("De novo", "2024-05-01T10:00:00-03:00", "2024-05-01T12:00:00-03:00"), "ev1"));
@@ -265,8 +282,8 @@ TEST_F(CalDavRadicale, KeepsEventsInStep) {
               std::unexpected(ListChangesError{ListChangesError::Kind::failed, kCalDavGone}));
 }
 
-TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
-    server_->make_calendar("disputa");
+TEST_P(CalDavServers, UpdateRetriesOnceAfterAConcurrentChange) {
+    server().make_calendar("disputa");
 
     struct Case {
         int changes;  // PUTs of ours that another client gets in before
@@ -276,7 +293,7 @@ TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
         const std::string uid = "x" + std::to_string(c.changes);
         const std::string path = events_href("disputa", uid + ".ics");
         ASSERT_EQ(
-            server_->request("PUT", path, ics(uid, {"DTSTART:20240501T130000Z", "SUMMARY:Antigo"}), "text/calendar"),
+            server().request("PUT", path, ics(uid, {"DTSTART:20240501T130000Z", "SUMMARY:Antigo"}), "text/calendar"),
             201);
         std::atomic<int> changes{c.changes}, puts{0};
         std::mutex mu;
@@ -288,7 +305,7 @@ TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
             std::lock_guard lk(mu);
             if_match.push_back(r.header("If-Match"));
             if (changes-- > 0)
-                server_->request("PUT", path,
+                server().request("PUT", path,
                                  ics(uid, {"DTSTART:20240501T130000Z", "SUMMARY:Antigo",
                                            "LOCATION:Sala " + std::to_string(changes.load())}),
                                  "text/calendar");
@@ -313,14 +330,14 @@ TEST_F(CalDavRadicale, UpdateRetriesOnceAfterAConcurrentChange) {
 
 // A listed event is changed from the text and ETag the listing read, once;
 // a change another client made since the listing is not overwritten.
-TEST_F(CalDavRadicale, ChangesAListedEventFromTheListingsCopy) {
-    server_->make_calendar("copia");
+TEST_P(CalDavServers, ChangesAListedEventFromTheListingsCopy) {
+    server().make_calendar("copia");
     const std::string same = events_href("copia", "igual.ics"), other = events_href("copia", "outro.ics");
     ASSERT_EQ(
-        server_->request("PUT", same, ics("igual", {"DTSTART:20240501T130000Z", "SUMMARY:Igual"}), "text/calendar"),
+        server().request("PUT", same, ics("igual", {"DTSTART:20240501T130000Z", "SUMMARY:Igual"}), "text/calendar"),
         201);
     ASSERT_EQ(
-        server_->request("PUT", other, ics("outro", {"DTSTART:20240501T130000Z", "SUMMARY:Outro"}), "text/calendar"),
+        server().request("PUT", other, ics("outro", {"DTSTART:20240501T130000Z", "SUMMARY:Outro"}), "text/calendar"),
         201);
     FakeHttpServer proxy(relay());
     const auto conn = connection(proxy.base_url() + "/kelo");
@@ -328,10 +345,9 @@ TEST_F(CalDavRadicale, ChangesAListedEventFromTheListingsCopy) {
     auto listed = cal.list_changes(std::nullopt);
     ASSERT_TRUE(listed) << listed.error().text;
     ASSERT_EQ(listed->events.size(), 2u);
-    ASSERT_EQ(
-        server_->request("PUT", other, ics("outro", {"DTSTART:20240501T130000Z", "SUMMARY:Outro", "LOCATION:Sala 2"}),
-                         "text/calendar"),
-        201);
+    const int changed = server().request(
+        "PUT", other, ics("outro", {"DTSTART:20240501T130000Z", "SUMMARY:Outro", "LOCATION:Sala 2"}), "text/calendar");
+    ASSERT_TRUE(changed == 201 || changed == 204) << changed;
 
     struct Step {
         std::string href;
@@ -355,26 +371,32 @@ TEST_F(CalDavRadicale, ChangesAListedEventFromTheListingsCopy) {
     }
 }
 
-TEST_F(CalDavRadicale, ListsTheEventsOfARange) {
-    server_->make_calendar("vista");
+// A token the server does not know asks for a full listing. Xandikos 0.2.8
+// answers it with 500 instead of its valid-sync-token error, so that a
+// listing from it stays failed.
+TEST_P(CalDavServers, AnUnknownTokenResetsTheListingButXandikosAnswers500) {
+    server().make_calendar("desconhecido");
+    const auto conn = connection();
+    const CalDavCalendar cal(conn, "desconhecido");
+    const auto expected =
+        GetParam() == "xandikos"
+            ? ListChangesError{ListChangesError::Kind::failed, "O Google Agenda respondeu 500 Internal Server Error."}
+            : ListChangesError{ListChangesError::Kind::reset, ""};
+    for (const std::string bad : {"nada", "http://radicale.org/ns/sync/0"})
+        EXPECT_EQ(cal.list_changes(bad), std::unexpected(expected)) << bad;
+}
+
+TEST_P(CalDavServers, ListsTheEventsOfARange) {
+    server().make_calendar("vista");
     const auto conn = connection();
     const CalDavCalendar cal(conn, "vista");
     ASSERT_TRUE(cal.create_event(timed("Dentro", "2024-05-01T10:00:00-03:00", "2024-05-01T11:00:00-03:00")));
     ASSERT_TRUE(cal.create_event(timed("Fora", "2024-06-01T10:00:00-03:00", "2024-06-01T11:00:00-03:00")));
-    ASSERT_EQ(server_->request("PUT", events_href("vista", "c.ics"),
+    ASSERT_EQ(server().request("PUT", events_href("vista", "c.ics"),
                                ics("c", {"DTSTART:20240501T150000Z", "DTEND:20240501T160000Z", "SUMMARY:Cancelado",
                                          "STATUS:CANCELLED"}),
                                "text/calendar"),
               201);
-    // Weekly series from Wednesday 3 April: one has an occurrence on 1 May,
-    // the other ended the week before.
-    for (const auto& [name, rule] : {std::pair<std::string, std::string>{"semanal", "FREQ=WEEKLY"},
-                                     {"encerrada", "FREQ=WEEKLY;UNTIL=20240425T000000Z"}})
-        ASSERT_EQ(server_->request("PUT", events_href("vista", name + ".ics"),
-                                   ics(name, {"DTSTART:20240403T130000Z", "DTEND:20240403T140000Z", "RRULE:" + rule,
-                                              "SUMMARY:Série " + name}),
-                                   "text/calendar"),
-                  201);
     auto got = caldav_events_in_range(conn, "vista", "2024-05-01T00:00:00-03:00", "2024-05-02T00:00:00-03:00");
     ASSERT_TRUE(got) << got.error().text;
     std::set<std::string> seen;
@@ -382,13 +404,34 @@ TEST_F(CalDavRadicale, ListsTheEventsOfARange) {
         EXPECT_TRUE(e.id.starts_with(events_href("vista", ""))) << e.id;
         seen.insert(e.summary + " " + e.start.date_time.value_or(""));
     }
-    // Radicale selects the series by its occurrences but answers it as stored,
-    // not expanded: the master, expanded here into the occurrence of 1 May.
-    EXPECT_EQ(seen, (std::set<std::string>{"Dentro 2024-05-01T13:00:00Z", "Série semanal 2024-05-01T13:00:00Z"}));
+    EXPECT_EQ(seen, (std::set<std::string>{"Dentro 2024-05-01T13:00:00Z"}));
 }
 
-TEST_F(CalDavRadicale, AnUnreadableEntryIsNeitherReadNorRemoved) {
-    server_->make_calendar("ilegivel");
+// Weekly series from Wednesday 3 April: one has an occurrence on 1 May, the
+// other ended the week before. Asked to expand them, Radicale selects the
+// series by its occurrences but answers it as stored, not expanded: the
+// master, expanded here into the occurrence of 1 May. Xandikos 0.2.8 finds
+// no occurrence of a series in the range at all.
+TEST_P(CalDavServers, ARangeOfSeriesIsNotExpandedByRadicaleAndMissedByXandikos) {
+    server().make_calendar("series");
+    const auto conn = connection();
+    for (const auto& [name, rule] : {std::pair<std::string, std::string>{"semanal", "FREQ=WEEKLY"},
+                                     {"encerrada", "FREQ=WEEKLY;UNTIL=20240425T000000Z"}})
+        ASSERT_EQ(server().request("PUT", events_href("series", name + ".ics"),
+                                   ics(name, {"DTSTART:20240403T130000Z", "DTEND:20240403T140000Z", "RRULE:" + rule,
+                                              "SUMMARY:Série " + name}),
+                                   "text/calendar"),
+                  201);
+    auto got = caldav_events_in_range(conn, "series", "2024-05-01T00:00:00-03:00", "2024-05-02T00:00:00-03:00");
+    ASSERT_TRUE(got) << got.error().text;
+    std::set<std::string> seen;
+    for (const auto& e : *got) seen.insert(e.summary + " " + e.start.date_time.value_or(""));
+    EXPECT_EQ(seen, GetParam() == "xandikos" ? std::set<std::string>{}
+                                             : std::set<std::string>{"Série semanal 2024-05-01T13:00:00Z"});
+}
+
+TEST_P(CalDavServers, AnUnreadableEntryIsNeitherReadNorRemoved) {
+    server().make_calendar("ilegivel");
     const auto conn = connection();
     const CalDavCalendar cal(conn, "ilegivel");
     test::ChangeClock clock;
@@ -410,7 +453,7 @@ TEST_F(CalDavRadicale, AnUnreadableEntryIsNeitherReadNorRemoved) {
     const std::string task =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Teste//Teste//PT\r\nBEGIN:VTODO\r\nUID:" + id +
         "@kelo-client\r\nDTSTAMP:20240101T000000Z\r\nSUMMARY:Tarefa\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
-    const int put = server_->request("PUT", href, task, "text/calendar");
+    const int put = server().request("PUT", href, task, "text/calendar");
     ASSERT_TRUE(put == 201 || put == 204) << put;
     auto listed = cal.list_changes(std::nullopt);
     ASSERT_TRUE(listed) << listed.error().text;

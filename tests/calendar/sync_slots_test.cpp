@@ -1,6 +1,6 @@
 // The sync with its operations side by side: what it writes against the
-// in-memory sources, against Radicale and the fake back end, and how it
-// stops when cancelled.
+// in-memory sources, against Radicale or Xandikos and the fake back end,
+// and how it stops when cancelled.
 #include "calendar/sync.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 
 #include "calendar/caldav_calendar.h"
 #include "calendar/kelo_calendar_api.h"
+#include "fakes/dav_server.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_events.h"
 #include "fakes/memory_calendar.h"
-#include "fakes/radicale_server.h"
 #include "fakes/scoped_env.h"
 #include "fakes/varied_calendar.h"
 #include "fakes/wait.h"
@@ -209,27 +209,28 @@ TEST(CalendarSyncSlots, OneFailingEventFailsAlone) {
     EXPECT_EQ(profile.last_sync, kSlotsNow);
 }
 
-// A first sync of generated events in Radicale into the fake back end.
-class CalendarSyncSlotsServers : public ::testing::Test {
+// A first sync of generated events in a real CalDAV server (Radicale and
+// Xandikos alike, one of each for the suite) into the fake back end.
+class CalendarSyncSlotsServers : public ::testing::TestWithParam<std::string> {
 protected:
-    static void SetUpTestSuite() { radicale_ = new test::RadicaleServer(); }
-    static void TearDownTestSuite() {
-        delete radicale_;
-        radicale_ = nullptr;
-    }
+    static void TearDownTestSuite() { test::stop_shared_dav_servers(); }
+    test::DavServer& server() const { return test::shared_dav_server(GetParam()); }
     void SetUp() override {
         for (auto name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);
     }
 
-    static std::string fill_calendar(const std::string& id, int events) {
-        radicale_->make_calendar(id);
+    std::string fill_calendar(const std::string& id, int events) const {
+        server().make_calendar(id);
         const std::string path = "/kelo/calendar/dav/" + id + "/events/";
         for (int i = 0; i < events; ++i) {
-            const int status = radicale_->request("PUT", path + test::varied_event_file(i), test::varied_vcalendar(i),
-                                                  "text/calendar; charset=utf-8");
+            const int status = server().request("PUT", path + test::varied_event_file(i), test::varied_vcalendar(i),
+                                                "text/calendar; charset=utf-8");
             if (status != 201) ADD_FAILURE() << "PUT of event " << i << ": " << status;
         }
         return path;
+    }
+    CalDavConnection connection() const {
+        return caldav_client_new(server().base_url(), test::DavServer::kUser, test::DavServer::kPassword);
     }
 
     // The server stops before the store its routes write into goes away: a
@@ -241,9 +242,9 @@ protected:
     };
 
     test::ScopedEnv env_;
-    static test::RadicaleServer* radicale_;
 };
-test::RadicaleServer* CalendarSyncSlotsServers::radicale_ = nullptr;
+INSTANTIATE_TEST_SUITE_P(, CalendarSyncSlotsServers, ::testing::Values("radicale", "xandikos"),
+                         [](const auto& info) { return info.param; });
 
 const KeloCalendarLimits kQuickJobs{.request_timeout = 10s, .poll_interval = 1ms};
 
@@ -262,7 +263,7 @@ std::map<std::string, std::string> summaries_by_name(const CalProfile& profile, 
     return out;
 }
 
-TEST_F(CalendarSyncSlotsServers, AFirstSyncSideBySideLinksAndTagsAsOneAtATime) {
+TEST_P(CalendarSyncSlotsServers, AFirstSyncSideBySideLinksAndTagsAsOneAtATime) {
     constexpr int kEvents = 20;
     struct Run {
         std::string calendar;
@@ -283,8 +284,7 @@ TEST_F(CalendarSyncSlotsServers, AFirstSyncSideBySideLinksAndTagsAsOneAtATime) {
             run.backend.events.add_event("Reunião nº " + std::to_string(i),
                                          {{"start", "2026-05-0" + std::to_string(1 + i) + "T13:00:00Z"},
                                           {"end", "2026-05-0" + std::to_string(1 + i) + "T14:00:00Z"}});
-        const CalDavConnection connection =
-            caldav_client_new(radicale_->base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
+        const CalDavConnection connection = this->connection();
         const CalDavCalendar remote(connection, run.calendar);
         const KeloCalendarApi store(run.backend.fake.base_url(), "tok", "pt-BR", kQuickJobs);
         run.report = run_calendar_sync(run.profile, {"u1", {}}, remote, store, kSlotsNow, {.slots = run.slots});
@@ -316,14 +316,13 @@ TEST_F(CalendarSyncSlotsServers, AFirstSyncSideBySideLinksAndTagsAsOneAtATime) {
     EXPECT_GT(runs[1].backend.fake.requests().size(), 3u * kEvents);
 }
 
-TEST_F(CalendarSyncSlotsServers, CancellingEndsARunWaitingForJobsAtOnce) {
+TEST_P(CalendarSyncSlotsServers, CancellingEndsARunWaitingForJobsAtOnce) {
     const std::string calendar = "cancelada";
     fill_calendar(calendar, 12);
     Backend backend;
     backend.events.set_job_script({.polls = 0});  // jobs that never end
     auto cancel = CancelToken::make();
-    CalDavConnection connection =
-        caldav_client_new(radicale_->base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
+    CalDavConnection connection = this->connection();
     connection.cancel = cancel;
     const CalDavCalendar remote(connection, calendar);
     // Without the token each write would wait 40 polls of 2 s.
