@@ -36,6 +36,15 @@ std::string if_match_value(const std::optional<std::string>& etag) {
     return *etag;
 }
 
+// The event a resource's text gives, without its last-change time: two texts
+// that give the same describe one event.
+std::optional<RemoteEvent> event_content(const std::string& href, std::string_view data) {
+    auto event = parse_ics_events(href, data);
+    if (!event) return std::nullopt;
+    event->updated.clear();
+    return std::move(*event);
+}
+
 }  // namespace
 
 CalDavCalendar::CalDavCalendar(const CalDavConnection& connection, std::string calendar_id)
@@ -170,8 +179,16 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
             if (!got) return failed(got.error());
             base = ListedCopy{std::move(got->body), got->etag.value_or("")};
         }
-        auto put = caldav_put(connection_, url, patch_ics_event(base->data, event, utc_now().seconds),
-                              {.create_only = false, .if_match = if_match_value(base->etag)});
+        std::string patched = patch_ics_event(base->data, event, utc_now().seconds);
+        // A change the event already holds is not written: a write would
+        // only move its last-change time and make every other client that
+        // syncs this calendar read it again.
+        if (auto before = event_content(href, base->data); before && before == event_content(href, patched)) {
+            auto current = parse_ics_events(href, base->data);
+            return std::move(*current);
+        }
+        auto put =
+            caldav_put(connection_, url, patched, {.create_only = false, .if_match = if_match_value(base->etag)});
         if (!put) return failed(put.error());
         if (*put != PutOutcome::stored) continue;
         auto stored = fetch_event(url, href);
@@ -188,6 +205,46 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_event(const
     auto url = caldav_href_url(connection_, *collection, remote_id);
     if (!url) return std::unexpected(RemoteUpdateError{cal_source_error_text(url.error())});
     return update_at(*url, remote_id, event);
+}
+
+std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::string& remote_id,
+                                                                     const std::string& kelo_id) const {
+    auto failed = [](std::string text) { return std::unexpected(RemoteTagError{std::move(text), std::nullopt}); };
+    auto collection = collection_url();
+    if (!collection) return failed(cal_source_error_text(collection.error()));
+    auto url = caldav_href_url(connection_, *collection, remote_id);
+    if (!url) return failed(cal_source_error_text(url.error()));
+    const nlohmann::json body = remote_tag_body(kelo_id);
+    // The tag the event had when it was first read here: a different one
+    // found after a failed precondition was written by another client.
+    std::optional<std::string> first_tag;
+    std::optional<ListedCopy> base = take_listed(*url);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!base) {
+            auto got = caldav_get(connection_, *url);
+            if (!got) return failed(cal_source_error_text(got.error()));
+            base = ListedCopy{std::move(got->body), got->etag.value_or("")};
+        }
+        auto current = parse_ics_events(remote_id, base->data);
+        if (!current) return failed(std::string(kEmptyEvent));
+        if (attempt == 0) {
+            first_tag = current->kelo_event_id;
+        } else if (current->kelo_event_id && current->kelo_event_id != first_tag) {
+            if (*current->kelo_event_id == kelo_id) return std::move(*current);
+            return std::unexpected(
+                RemoteTagError{"O Google Agenda respondeu 412 Precondition Failed.", std::move(*current)});
+        }
+        auto put = caldav_put(connection_, *url, patch_ics_event(base->data, body, utc_now().seconds),
+                              {.create_only = false, .if_match = if_match_value(base->etag)});
+        if (!put) return failed(cal_source_error_text(put.error()));
+        if (*put == PutOutcome::stored) {
+            auto stored = fetch_event(*url, remote_id);
+            if (!stored) return failed(std::move(stored.error()));
+            return std::move(*stored);
+        }
+        base.reset();
+    }
+    return failed("O Google Agenda respondeu 412 Precondition Failed.");
 }
 
 std::expected<void, std::string> CalDavCalendar::delete_event(const std::string& remote_id) const {

@@ -21,6 +21,10 @@
 //   this calendar read with a strong ETag starts from that copy instead of
 //   the GET: If-Match then refuses it when another client changed the event
 //   since, and the GET and patch follow as after any 412.
+//   An update that the event already holds is not written.
+// - tag_event: as update_event, but after a failed precondition the event
+//   read anew is tagged only when no other client tagged it meanwhile; a
+//   tag of another back-end id found then is answered as such, unwritten.
 // - delete_event: DELETE; a resource already gone counts as deleted.
 // Created and updated events are read back with a GET and returned as the
 // server stored them.
@@ -50,6 +54,8 @@ public:
     std::expected<RemoteEvent, RemoteUpdateError> update_event(const std::string& remote_id,
                                                                const nlohmann::json& event) const override;
     std::expected<void, std::string> delete_event(const std::string& remote_id) const override;
+    std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& remote_id,
+                                                         const std::string& kelo_id) const override;
 
 private:
     struct ListedCopy {

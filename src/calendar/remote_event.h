@@ -65,6 +65,16 @@ struct RemoteUpdateError {
     bool operator==(const RemoteUpdateError&) const = default;
 };
 
+// Why tagging a remote event with its back-end id failed: the user's text,
+// or, when another client tagged it with another back-end id since it was
+// listed, the event as it now stands (then nothing was written).
+struct RemoteTagError {
+    std::string text;
+    std::optional<RemoteEvent> tagged_by_other;
+
+    bool operator==(const RemoteTagError&) const = default;
+};
+
 // The error of a call to a remote calendar. `text` is the user's text and is
 // set for `other` only.
 struct CalSourceError {

@@ -14,6 +14,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,25 @@ public:
                                                                        const nlohmann::json& event) const = 0;
     // An event the remote no longer has counts as deleted.
     virtual std::expected<void, std::string> delete_event(const std::string& remote_id) const = 0;
+    // Tags the event with the back-end id it was imported as. A remote that
+    // can write conditionally writes the tag only over the event as its
+    // listing read it, and leaves a tag that another client wrote meanwhile
+    // (the error says so); this default is a plain update.
+    virtual std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& remote_id,
+                                                                 const std::string& kelo_id) const;
 };
+
+// The partial update that tags a remote event with `kelo_id`.
+inline nlohmann::json remote_tag_body(const std::string& kelo_id) {
+    return {{"extendedProperties", {{"private", {{"keloEventId", kelo_id}}}}}};
+}
+
+inline std::expected<RemoteEvent, RemoteTagError> RemoteCalendar::tag_event(const std::string& remote_id,
+                                                                            const std::string& kelo_id) const {
+    auto tagged = update_event(remote_id, remote_tag_body(kelo_id));
+    if (!tagged) return std::unexpected(RemoteTagError{std::move(tagged.error().text), std::nullopt});
+    return std::move(*tagged);
+}
 
 // The result of looking events up by id: the live ones found and the ids
 // found in the trash. An id in neither list is gone from the back end.

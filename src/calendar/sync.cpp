@@ -51,10 +51,6 @@ std::string sync_twin_key(const std::string& name, const std::string& start, con
     return key;
 }
 
-nlohmann::json sync_tag_body(const std::string& kelo_id) {
-    return {{"extendedProperties", {{"private", {{"keloEventId", kelo_id}}}}}};
-}
-
 class SyncRun {
 public:
     SyncRun(const RemoteCalendar& remote, const KeloEventStore& store, CalProfile& profile,
@@ -235,13 +231,23 @@ private:
     }
 
     // A remote event without a back-end id: a lost create's event is linked
-    // again, any other is created in the back end; both are tagged.
+    // again, any other is created in the back end; both are tagged. When
+    // another device tagged the event first (it synced the calendar at the
+    // same time), the event made here is removed again and the other
+    // device's is linked, so that the remote event is imported once.
     void pull_new(const RemoteEvent& event) {
         if (auto twin = take_twin(event)) {
             const KeloEvent* existing = backend_event(*twin);
             slots_.submit(*twin, [this, &event, existing]() -> SyncSlots::Finish {
-                auto tagged = remote_.update_event(event.id, sync_tag_body(existing->id));
-                return [this, &event, existing, tagged = std::move(tagged)]() mutable {
+                auto tagged = remote_.tag_event(event.id, existing->id);
+                auto other = tagged ? std::nullopt : taken_by_other(tagged.error());
+                if (!tagged && !other && tagged.error().tagged_by_other) tagged = retag(event.id, existing->id);
+                return [this, &event, existing, tagged = std::move(tagged), other = std::move(other)]() mutable {
+                    if (other) {
+                        // Left for the device that made it; not sent as a new event now.
+                        handled_.insert(existing->id);
+                        return link_other(event, std::move(*other));
+                    }
                     link_tagged(event, existing->id, existing->updated, std::move(tagged));
                 };
             });
@@ -255,16 +261,71 @@ private:
                     pull_failed_ = true;
                 };
             }
-            auto tagged = remote_.update_event(event.id, sync_tag_body(created->id));
-            return [this, &event, created = std::move(*created), tagged = std::move(tagged)]() mutable {
+            auto tagged = remote_.tag_event(event.id, created->id);
+            std::optional<OtherImport> other = tagged ? std::nullopt : taken_by_other(tagged.error());
+            if (other) {
+                other->removed = store_.delete_event(created->id);
+            } else if (!tagged && tagged.error().tagged_by_other) {
+                tagged = retag(event.id, created->id);
+            }
+            return [this, &event, created = std::move(*created), tagged = std::move(tagged),
+                    other = std::move(other)]() mutable {
+                if (other) {
+                    if (!other->removed) {
+                        // The copy made here stays unlinked: say so rather than lose it.
+                        error(std::move(other->removed.error()));
+                    }
+                    return link_other(event, std::move(*other));
+                }
                 link_tagged(event, created.id, created.updated, std::move(tagged));
                 ++report_.pulled;
             };
         });
     }
 
+    // Another device's import of a remote event: the event as that device
+    // tagged it, its back-end event, and the outcome of removing this run's
+    // own copy.
+    struct OtherImport {
+        RemoteEvent remote;
+        KeloEvent backend;  // only its id when the look-up failed
+        std::optional<std::string> lookup_error;
+        StoreDone removed;
+    };
+
+    // A tag written over one that names an event no longer live.
+    std::expected<RemoteEvent, RemoteTagError> retag(const std::string& remote_id, const std::string& kelo_id) const {
+        auto tagged = remote_.update_event(remote_id, remote_tag_body(kelo_id));
+        if (!tagged) return std::unexpected(RemoteTagError{std::move(tagged.error().text), std::nullopt});
+        return std::move(*tagged);
+    }
+
+    // The other device's import a failed tag met, unless its back-end event
+    // is known to be gone (then this run's own tag is written over the stale
+    // one). When it cannot be looked up, the link is made all the same, with
+    // an unknown back-end time: the next run sends the event once.
+    std::optional<OtherImport> taken_by_other(const RemoteTagError& failed) const {
+        if (!failed.tagged_by_other || !failed.tagged_by_other->kelo_event_id) return std::nullopt;
+        const std::string& id = *failed.tagged_by_other->kelo_event_id;
+        auto found = store_.events_by_ids({id});
+        if (!found) {
+            KeloEvent unknown;
+            unknown.id = id;
+            return OtherImport{*failed.tagged_by_other, std::move(unknown), std::move(found.error()), {}};
+        }
+        if (found->live.empty()) return std::nullopt;
+        return OtherImport{*failed.tagged_by_other, std::move(found->live.front()), std::nullopt, {}};
+    }
+
+    void link_other(const RemoteEvent& event, OtherImport other) {
+        if (other.lookup_error) error(std::move(*other.lookup_error));
+        const std::string& id = other.backend.id;
+        profile_.map[id] = {event.id, other.backend.updated, other.remote.updated, other.remote.recurring};
+        handled_.insert(id);
+    }
+
     void link_tagged(const RemoteEvent& event, const std::string& kelo_id, const std::string& kelo_updated,
-                     std::expected<RemoteEvent, RemoteUpdateError> tagged) {
+                     std::expected<RemoteEvent, RemoteTagError> tagged) {
         std::string remote_updated = event.updated;
         bool recurring = event.recurring;
         if (tagged) {

@@ -26,6 +26,14 @@
 // stored late with an earlier time is still read); events read again whose
 // `updated` equals the map's are not sent again.
 //
+// Another installation of the same user may sync the same calendar at the
+// same time, with a map of its own:
+// - the tag of an imported remote event is written only over the event as
+//   listed; when the other installation tagged it first, the back-end event
+//   made here is moved to the trash again and the other one is linked;
+// - a change the remote event already holds is not written (no echo of the
+//   other installation's writes).
+//
 // Safety rules on top of the links:
 // - a tagged remote event whose tag names a back-end event linked to another
 //   remote event is a copy: it never writes or deletes through that tag;

@@ -358,8 +358,9 @@ TEST_P(CalDavServers, ChangesAListedEventFromTheListingsCopy) {
         {same, {"PUT " + same, "GET " + same}, ""},
         // The listing's ETag is refused (412): read anew and patched once more.
         {other, {"PUT " + other, "GET " + other, "PUT " + other, "GET " + other}, "Sala 2"},
-        // A copy serves once: the next change reads the event first.
-        {same, {"GET " + same, "PUT " + same, "GET " + same}, ""},
+        // A copy serves once: the next change reads the event first, which
+        // holds that change already: nothing is written.
+        {same, {"GET " + same}, ""},
     };
     for (const auto& step : steps) {
         const std::size_t before = proxy.requests().size();

@@ -1,0 +1,283 @@
+// Two installations of one user syncing the same calendar: each has its own
+// profile (map, mark and token) and meets the other's writes on Radicale and
+// in the fake back end. Every event must end up once on each side, and once
+// both have synced, a further sync has nothing to do.
+#include "calendar/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "calendar/caldav_calendar.h"
+#include "calendar/kelo_calendar_api.h"
+#include "fakes/kelo_backend.h"
+#include "fakes/kelo_backend_events.h"
+#include "fakes/memory_calendar.h"
+#include "fakes/radicale_server.h"
+#include "fakes/scoped_env.h"
+#include "fakes/varied_calendar.h"
+
+namespace kelo::calendar {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CalOp;
+
+const std::string kDevicesNow = "2026-02-01T00:00:00+00:00";
+const KeloCalendarLimits kDevicesJobs{.request_timeout = 10s, .poll_interval = 1ms};
+constexpr int kRemoteEvents = 24;
+constexpr int kBackendEvents = 12;
+
+// A remote calendar that runs `before` once, the first time an event is to
+// be tagged: the other device syncing between this run's listing and its
+// first tag.
+class TagHook final : public RemoteCalendar {
+public:
+    TagHook(const RemoteCalendar& inner, std::function<void()> before) : inner_(inner), before_(std::move(before)) {}
+    std::expected<RemoteChanges, ListChangesError> list_changes(const std::optional<std::string>& t) const override {
+        return inner_.list_changes(t);
+    }
+    std::expected<RemoteEvent, std::string> create_event(const nlohmann::json& e) const override {
+        return inner_.create_event(e);
+    }
+    std::expected<RemoteEvent, RemoteUpdateError> update_event(const std::string& id,
+                                                               const nlohmann::json& e) const override {
+        return inner_.update_event(id, e);
+    }
+    std::expected<void, std::string> delete_event(const std::string& id) const override {
+        return inner_.delete_event(id);
+    }
+    std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& id,
+                                                         const std::string& kelo_id) const override {
+        std::call_once(once_, before_);
+        return inner_.tag_event(id, kelo_id);
+    }
+
+private:
+    const RemoteCalendar& inner_;
+    std::function<void()> before_;
+    mutable std::once_flag once_;
+};
+
+// A remote calendar whose tag writes find the event tagged meanwhile by
+// another installation with `other_id` (set on the event, as that
+// installation's write did).
+class TaggedMeanwhile final : public RemoteCalendar {
+public:
+    TaggedMeanwhile(test::MemoryRemoteCalendar& inner, std::string other_id)
+        : inner_(inner), other_id_(std::move(other_id)) {}
+    std::expected<RemoteChanges, ListChangesError> list_changes(const std::optional<std::string>& t) const override {
+        return inner_.list_changes(t);
+    }
+    std::expected<RemoteEvent, std::string> create_event(const nlohmann::json& e) const override {
+        return inner_.create_event(e);
+    }
+    std::expected<RemoteEvent, RemoteUpdateError> update_event(const std::string& id,
+                                                               const nlohmann::json& e) const override {
+        return inner_.update_event(id, e);
+    }
+    std::expected<void, std::string> delete_event(const std::string& id) const override {
+        return inner_.delete_event(id);
+    }
+    std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& id, const std::string&) const override {
+        ++tags;
+        inner_.edit(id, [&](RemoteEvent& e) { e.kelo_event_id = other_id_; });
+        return std::unexpected(RemoteTagError{"O Google Agenda respondeu 412 Precondition Failed.", *inner_.find(id)});
+    }
+    mutable int tags = 0;
+
+private:
+    test::MemoryRemoteCalendar& inner_;
+    std::string other_id_;
+};
+
+TEST(CalendarSyncTaggedMeanwhile, TheOtherImportIsLinkedAndTheOwnCopyTrashed) {
+    struct Case {
+        const char* name;
+        bool other_live;          // the other installation's event is still live
+        bool own_delete_fails;    // moving this run's copy to the trash fails
+        std::uint32_t pulled;     // counted by this run
+        std::size_t live_events;  // in the back end afterwards
+        bool linked_to_other;     // the map links the remote event to the other's event
+        std::vector<std::string> errors;
+    };
+    const std::string refused = "O Kelo recusou a exclusão.";
+    const Case cases[] = {
+        {"the other's event is live", true, false, 0, 1, true, {}},
+        {"this run's copy cannot be trashed", true, true, 0, 2, true, {refused}},
+        {"the other's event is gone: this run's own tag", false, false, 1, 1, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ChangeClock clock;
+        test::MemoryRemoteCalendar memory(clock);
+        test::MemoryKeloStore store(clock, "u1");
+        const std::string remote_id = memory.add([] {
+            RemoteEvent e;
+            e.summary = "Visita à fábrica";
+            e.start.date_time = "2026-03-05T10:00:00+00:00";
+            e.end.date_time = "2026-03-05T11:00:00+00:00";
+            return e;
+        }());
+        KeloEvent imported;
+        imported.name = "Visita à fábrica (do outro aparelho)";
+        imported.start = "2026-03-05T10:00:00Z";
+        imported.end = "2026-03-05T11:00:00Z";
+        imported.created_by = "u1";
+        const std::string other = store.add(imported);
+        if (!c.other_live) store.trash(other);
+        if (c.own_delete_fails) store.fail(CalOp::remove, refused);
+        TaggedMeanwhile remote(memory, other);
+        CalProfile profile;
+        // The other's event was made after this run read the back end.
+        profile.kelo_mark = "2099-01-01T00:00:00+00:00";
+        const auto report = run_calendar_sync(profile, {"u1", {}}, remote, store, kDevicesNow);
+        EXPECT_EQ(report.errors, c.errors);
+        EXPECT_EQ(report.pulled, c.pulled);
+        EXPECT_EQ(report.pushed, 0u);
+        EXPECT_EQ(store.live().size(), c.live_events);
+        ASSERT_EQ(profile.map.size(), 1u);
+        const auto& [linked, entry] = *profile.map.begin();
+        EXPECT_EQ(linked == other, c.linked_to_other);
+        EXPECT_EQ(entry.google_id, remote_id);
+        EXPECT_EQ(entry.google_updated, memory.find(remote_id)->updated);
+        EXPECT_EQ(memory.find(remote_id)->kelo_event_id, linked);
+        EXPECT_EQ(remote.tags, 1);
+    }
+}
+
+class CalendarSyncDevices : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { radicale_ = new test::RadicaleServer(); }
+    static void TearDownTestSuite() {
+        delete radicale_;
+        radicale_ = nullptr;
+    }
+    void SetUp() override {
+        for (auto name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);
+    }
+
+    // A calendar of remote-only events and a back end of back-end-only ones.
+    void fill(const std::string& calendar) {
+        radicale_->make_calendar(calendar);
+        const std::string path = "/kelo/calendar/dav/" + calendar + "/events/";
+        for (int i = 0; i < kRemoteEvents; ++i) {
+            const int status = radicale_->request("PUT", path + test::varied_event_file(i), test::varied_vcalendar(i),
+                                                  "text/calendar; charset=utf-8");
+            ASSERT_EQ(status, 201) << "PUT of event " << i;
+        }
+        for (int i = 0; i < kBackendEvents; ++i)
+            events_.add_event("Reunião de obra nº " + std::to_string(i),
+                              {{"start", "2026-05-" + std::to_string(10 + i) + "T13:00:00Z"},
+                               {"end", "2026-05-" + std::to_string(10 + i) + "T14:30:00Z"},
+                               {"all_day", false}});
+    }
+
+    // Each event once on each side, every remote one tagged with a live
+    // back-end event, and the back end's events all linked from the remote.
+    void expect_each_once(const std::string& calendar, const char* when) {
+        SCOPED_TRACE(when);
+        const CalDavConnection connection =
+            caldav_client_new(radicale_->base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
+        const CalDavCalendar remote(connection, calendar);
+        auto listed = remote.list_changes(std::nullopt);
+        ASSERT_TRUE(listed);
+        const KeloCalendarApi store(backend_.base_url(), "tok", "pt-BR", kDevicesJobs);
+        auto live = store.changed_since("");
+        ASSERT_TRUE(live);
+        std::map<std::string, int> remote_names, backend_names;
+        std::map<std::string, std::string> backend_name_by_id;
+        for (const auto& e : listed->events) ++remote_names[e.summary];
+        for (const auto& e : *live) {
+            ++backend_names[e.name];
+            backend_name_by_id[e.id] = e.name;
+        }
+        EXPECT_EQ(listed->events.size(), std::size_t{kRemoteEvents + kBackendEvents});
+        EXPECT_EQ(live->size(), std::size_t{kRemoteEvents + kBackendEvents});
+        for (const auto& [name, n] : remote_names) EXPECT_EQ(n, 1) << "remote: " << name;
+        for (const auto& [name, n] : backend_names) EXPECT_EQ(n, 1) << "back end: " << name;
+        for (const auto& e : listed->events) {
+            ASSERT_TRUE(e.kelo_event_id) << e.summary;
+            EXPECT_EQ(backend_name_by_id[*e.kelo_event_id], e.summary);
+        }
+    }
+
+    struct Device {
+        CalProfile profile;
+        model::CalSyncReport report;
+    };
+
+    model::CalSyncReport sync(Device& device, const std::string& calendar,
+                              const std::function<void()>& before_first_tag = {}) {
+        const CalDavConnection connection =
+            caldav_client_new(radicale_->base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
+        const CalDavCalendar caldav(connection, calendar);
+        const TagHook remote(
+            caldav, before_first_tag ? before_first_tag : [] {});
+        const KeloCalendarApi store(backend_.base_url(), "tok", "pt-BR", kDevicesJobs);
+        device.report = run_calendar_sync(device.profile, {"u1", {}}, remote, store, kDevicesNow, {.slots = 8});
+        return device.report;
+    }
+
+    static std::string counts(const model::CalSyncReport& r) {
+        std::string out = "pushed " + std::to_string(r.pushed) + " pulled " + std::to_string(r.pulled) + " deleted " +
+                          std::to_string(r.deleted) + " conflicts " + std::to_string(r.conflicts);
+        for (const auto& e : r.errors) out += "; " + e;
+        return out;
+    }
+
+    // Three rounds in turn: each event stays once, and the last round of
+    // each device has nothing to do.
+    void rounds_in_turn(Device devices[2], const std::string& calendar) {
+        for (int round = 1; round <= 3; ++round) {
+            for (int d = 0; d < 2; ++d) {
+                sync(devices[d], calendar);
+                expect_each_once(calendar, ("round " + std::to_string(round)).c_str());
+            }
+        }
+        for (int d = 0; d < 2; ++d)
+            EXPECT_EQ(counts(devices[d].report), counts({})) << "device " << d + 1 << " in the last round";
+    }
+
+    test::ScopedEnv env_;
+    test::KeloBackendFake backend_;
+    test::FakeEventStore events_{backend_, "u1"};
+    static test::RadicaleServer* radicale_;
+};
+test::RadicaleServer* CalendarSyncDevices::radicale_ = nullptr;
+
+TEST_F(CalendarSyncDevices, TheOtherDeviceTagsFirst) {
+    // Device 2 runs a whole sync after device 1 listed the calendar and
+    // before its first tag: device 1's imports all meet device 2's tags.
+    const std::string calendar = "dois-aparelhos-em-sequencia";
+    fill(calendar);
+    Device devices[2];
+    sync(devices[0], calendar, [&] { sync(devices[1], calendar); });
+    EXPECT_TRUE(devices[0].report.errors.empty()) << counts(devices[0].report);
+    EXPECT_TRUE(devices[1].report.errors.empty()) << counts(devices[1].report);
+    // Each remote event imported once, by one device or the other.
+    EXPECT_EQ(devices[0].report.pulled + devices[1].report.pulled, std::uint32_t{kRemoteEvents});
+    expect_each_once(calendar, "after the first syncs");
+    // Both link each remote event to the same back-end event.
+    EXPECT_EQ(devices[0].profile.map, devices[1].profile.map);
+    rounds_in_turn(devices, calendar);
+}
+
+TEST_F(CalendarSyncDevices, BothSyncAtOnce) {
+    const std::string calendar = "dois-aparelhos-juntos";
+    fill(calendar);
+    Device devices[2];
+    auto second = std::async(std::launch::async, [&] { sync(devices[1], calendar); });
+    sync(devices[0], calendar);
+    second.get();
+    for (const Device& d : devices) EXPECT_TRUE(d.report.errors.empty()) << counts(d.report);
+    expect_each_once(calendar, "after the first syncs");
+    rounds_in_turn(devices, calendar);
+}
+
+}  // namespace
+}  // namespace kelo::calendar
