@@ -18,6 +18,8 @@ namespace kelo::calendar {
 namespace {
 
 constexpr std::string_view kNoBackendToken = "Entre no Kelo de novo para sincronizar a agenda.";
+constexpr std::string_view kSyncingElsewhere =
+    "Outra janela do Kelo está sincronizando esta agenda. Tente de novo em instantes.";
 
 std::string now_text() {
     const auto now = utc_now();
@@ -61,10 +63,11 @@ Result<model::CalSyncReport> sync_calendar_now(CalState& state, platform::Settin
         log_line("[calendar] sync skipped: another sync is running");
         return model::CalSyncReport{};
     }
-    auto other_instances = platform::FileLock::acquire(stores.dir() / kSyncLockName, std::chrono::milliseconds(0));
-    if (!other_instances) {
-        logf("[calendar] sync skipped: {}", other_instances.error());
-        return model::CalSyncReport{};
+    auto other_instances = platform::FileLock::try_acquire(stores.dir() / kSyncLockName);
+    if (!other_instances) return std::unexpected(std::move(other_instances.error()));
+    if (!*other_instances) {
+        log_line("[calendar] sync not run: another instance is syncing");
+        return fail(std::string(kSyncingElsewhere));
     }
 
     auto loaded = load_cal_profile(stores);

@@ -7,9 +7,10 @@
 //
 // One sync at a time: the state's lock within this process and a file lock
 // ("calendar-sync.lock" in the data folder) against other running instances.
-// A sync that finds either taken, or that has nothing to do (no profile, no
-// dedicated calendar, the primary or a Classroom calendar), answers the empty
-// report at once and logs why.
+// A sync that finds the lock of another instance taken fails at once with a
+// text that says so. One that finds this process's lock taken, or that has
+// nothing to do (no profile, no dedicated calendar, the primary or a
+// Classroom calendar), answers the empty report at once and logs why.
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,8 +32,8 @@ struct BackendAccess {
 
 inline constexpr std::string_view kSyncLockName = "calendar-sync";
 
-// Fails only before the sources are built (no company or user, an unreadable
-// store, no back-end token) or when the results cannot be written back; every
+// Fails only before the sources are built (another instance syncing, no
+// company or user, an unreadable store, no back-end token) or when the results cannot be written back; every
 // failure of the sync itself is inside the report and the profile.
 Result<model::CalSyncReport> sync_calendar_now(CalState& state, platform::SettingsStores& stores,
                                                platform::CredentialStore& secrets, const BackendAccess& backend,

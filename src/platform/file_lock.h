@@ -5,6 +5,7 @@
 // each other's changes. The lock file itself stays in place.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "core/result.h"
 
@@ -16,6 +17,10 @@ public:
     // when another process holds it for longer, or the lock file cannot be
     // opened.
     static Result<FileLock> acquire(const std::filesystem::path& path, std::chrono::milliseconds limit);
+    // Takes the lock of `path` without waiting: none when another process
+    // holds it; fails with a user text when the lock file cannot be opened
+    // or locked.
+    static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
 
     FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileLock& operator=(FileLock&& other) noexcept;

@@ -69,10 +69,14 @@ TEST_F(SyncNow, OneSyncAtATime) {
         EXPECT_EQ(*run(), empty);
     }
     {
-        // Another running instance holds the data folder's sync lock.
+        // Another running instance (a second window on this data folder)
+        // holds the sync lock: the user is told, not shown an empty report.
         auto other = platform::FileLock::acquire(dir_.path() / kSyncLockName, std::chrono::seconds(1));
         ASSERT_TRUE(other);
-        EXPECT_EQ(*run(), empty);
+        auto skipped = run();
+        ASSERT_FALSE(skipped);
+        EXPECT_EQ(skipped.error(), "Outra janela do Kelo está sincronizando esta agenda. Tente de novo em instantes.");
+        EXPECT_EQ(stored()->last_error, "");
     }
     EXPECT_NE(*run(), empty);  // both free: the sync runs (and fails for want of a token)
 }
