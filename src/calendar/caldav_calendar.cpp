@@ -87,7 +87,11 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
     if (!collection) return std::unexpected(listing_error(collection.error()));
     auto answer =
         caldav_multistatus_request(connection_, "REPORT", *collection, "1", caldav_sync_collection_body(sync_token));
-    if (!answer) return std::unexpected(listing_error(answer.error()));
+    if (!answer) {
+        ListChangesError failed = listing_error(answer.error());
+        if (answer.error().server_fault) failed.kind = ListChangesError::Kind::server_failed;
+        return std::unexpected(std::move(failed));
+    }
 
     // Hrefs are kept as the server wrote them: they are the events' ids.
     auto member = [&](const DavResponse& r) {

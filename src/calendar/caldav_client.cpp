@@ -61,8 +61,10 @@ std::expected<void, CalSourceError> map_status(const CalDavReply& reply) {
         return std::unexpected(CalSourceError{CalSourceError::Kind::sync_reset, {}});
     if (s == 404) return std::unexpected(CalSourceError{CalSourceError::Kind::not_found, {}});
     if (s == 410) return std::unexpected(CalSourceError{CalSourceError::Kind::sync_reset, {}});
-    return std::unexpected(
-        CalSourceError::other_error(fmt::format("O Google Agenda respondeu {} {}.", s, net::reason_phrase(s))));
+    auto failed =
+        CalSourceError::other_error(fmt::format("O Google Agenda respondeu {} {}.", s, net::reason_phrase(s)));
+    failed.server_fault = s >= 500 && s <= 599;
+    return std::unexpected(std::move(failed));
 }
 
 // How long a request may take: kCalDavTimeout in all, or, for a listing,

@@ -88,7 +88,7 @@ struct CalDavReply {
 // reply; 401 is `other` with the text for a refused app password; 403 or 409
 // whose body names "valid-sync-token" and 410 are `sync_reset`; 404 is
 // `not_found`; any other status is `other` with "O Google Agenda respondeu
-// {code} {reason}.". A transport failure is `other` with its text, the URL
+// {code} {reason}." (`server_fault` for a 5xx). A transport failure is `other` with its text, the URL
 // left out.
 std::expected<CalDavReply, CalSourceError> caldav_request(const CalDavConnection& connection, std::string_view method,
                                                           std::string_view url, std::optional<std::string_view> depth,

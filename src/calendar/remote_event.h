@@ -46,9 +46,11 @@ struct RemoteChanges {
 };
 
 // Why listing changes failed: the sync token is no longer accepted (list
-// again without one), or any other failure with its text for the user.
+// again without one), the server failed the listing itself (a 5xx; some
+// servers answer an unknown token so), or any other failure; the last two
+// with their text for the user.
 struct ListChangesError {
-    enum class Kind { reset, failed };
+    enum class Kind { reset, failed, server_failed };
     Kind kind = Kind::failed;
     std::string text;
 
@@ -81,6 +83,7 @@ struct CalSourceError {
     enum class Kind { unauthorized, not_found, sync_reset, other };
     Kind kind = Kind::other;
     std::string text;
+    bool server_fault = false;  // `other`: the server answered with a 5xx status
 
     static CalSourceError other_error(std::string text) { return {Kind::other, std::move(text)}; }
     bool operator==(const CalSourceError&) const = default;

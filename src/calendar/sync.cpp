@@ -13,6 +13,7 @@
 #include "calendar/source_error.h"
 #include "calendar/sync_slots.h"
 #include "calendar/time_text.h"
+#include "core/log.h"
 
 namespace kelo::calendar {
 
@@ -99,6 +100,13 @@ private:
     Result<void> read_sides() {
         auto listing = remote_.list_changes(profile_.sync_token);
         full_listing_ = !profile_.sync_token;
+        if (!listing && profile_.sync_token && listing.error().kind == ListChangesError::Kind::server_failed) {
+            // Some servers answer a token they no longer know with a server
+            // error: kept, it would fail every later run.
+            logf("[calendar] listing since the sync token failed ({}); listing the calendar in full",
+                 listing.error().text);
+            listing = std::unexpected(ListChangesError{ListChangesError::Kind::reset, {}});
+        }
         if (!listing && listing.error().kind == ListChangesError::Kind::reset) {
             listing = remote_.list_changes(std::nullopt);
             full_listing_ = true;

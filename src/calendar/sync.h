@@ -26,6 +26,9 @@
 // stored late with an earlier time is still read); events read again whose
 // `updated` equals the map's are not sent again.
 //
+// A listing since the sync token that the remote refuses (reset) or fails
+// with a server error is made again without the token, in the same run.
+//
 // Another installation of the same user may sync the same calendar at the
 // same time, with a map of its own:
 // - the tag of an imported remote event is written only over the event as
