@@ -31,7 +31,10 @@ namespace kelo::calendar {
 //   Google API: the key's access token (the cached one while it lasts), the
 //   calendar's single events between the bounds as given, ordered by start;
 //   an answer 401 renews the token once by force and lists again.
-//   CalDAV: one calendar-query of the window, bounds in UTC.
+//   CalDAV: a calendar-query of the window, bounds in UTC, with each series
+//   as its instances in the window, expanded by the server or, when it
+//   answers with the series' main event or fails on the expansion, here
+//   (caldav_events_in_range).
 //   A calendar that is gone contributes nothing; any other failure of one
 //   calendar is the answer, and the items of earlier calendars are dropped.
 // The items keep the order of the calendars and, within one, of the source.
