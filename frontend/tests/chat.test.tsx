@@ -10,6 +10,7 @@ import type { ConversationInput } from "../src/chat/conversation";
 import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
 import { ChatScreen, spokenText } from "../src/chat";
 import { readAttachment } from "../src/chat/attachments";
+import { MORE_CHARS, SHOWN_CHARS } from "../src/chat/Answer";
 import { answerText, ChatSession } from "../src/chat/session";
 import { updateSession } from "../src/screens/signin/session";
 import { settle } from "./dom";
@@ -334,6 +335,95 @@ describe("the question being typed", () => {
     await type(back, "textarea", "");
     render(null, back);
     back.remove();
+  });
+});
+
+// A long answer as a model writes it: numbered paragraphs of varied words
+// with accents, a list and a block now and then, never one paragraph twice.
+function longAnswer(chars: number): string {
+  const words = ["receita", "filial", "ação", "conciliação", "estoque", "devolução", "período", "São Paulo"];
+  const parts: string[] = [];
+  let size = 0;
+  for (let i = 0; size < chars; i++) {
+    const w = (k: number) => words[(i * 7 + k * 3) % words.length];
+    const part =
+      i % 40 === 39
+        ? '```kelo-block\n{"type":"kpi_card","title":"Indicador ' + i + '","value":"' + i + '"}\n```\n\n'
+        : i % 9 === 8
+          ? `- ${w(1)} ${i}\n- ${w(2)} de ${w(3)}\n\n`
+          : `Parágrafo ${i}: a ${w(0)} da ${w(1)} cresceu ${i % 97},${i % 10}% com ${w(2)} e ${w(3)}.\n\n`;
+    parts.push(part);
+    size += part.length;
+  }
+  return parts.join("").slice(0, chars);
+}
+
+describe("a huge answer", () => {
+  it("streams with a bounded drawing, shows more and copies all on request, and keeps it whole", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    resetProviderConfig();
+    updateSession({ session: SIGNED_IN, domains: [{ name: "vendas", label: "Vendas" }], domain: "vendas" });
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: async (t: string) => void copied.push(t) },
+    });
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(async () => {
+      render(<ChatScreen />, root);
+    });
+    await act(settle);
+    const area = root.querySelector("textarea")!;
+    await act(async () => {
+      area.value = "Liste tudo";
+      area.dispatchEvent(new window.Event("input", { bubbles: true }));
+    });
+    await act(async () => {
+      area.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      await settle();
+    });
+    const whole = longAnswer(3 * 1024 * 1024);
+    const piece = 64 * 1024;
+    const answer = () => [...root.querySelectorAll<HTMLElement>(".msg.assistant .answer")].pop()!;
+    const drawn = () => answer().textContent!.length;
+    for (let at = 0; at < whole.length; at += piece) {
+      await act(async () => {
+        n.emit("chat:chunk", { request_id: n.requestId(), delta: whole.slice(at, at + piece) });
+        await settle();
+      });
+      assert.ok(drawn() <= SHOWN_CHARS + 200, `drawn ${drawn()} characters after ${at + piece}`);
+    }
+    await act(async () => {
+      n.reply().resolve({ text: whole, tool_calls_count: 0 });
+      await settle();
+    });
+    await act(settle);
+    const shownBefore = drawn();
+    assert.ok(shownBefore > SHOWN_CHARS * 0.7 && shownBefore <= SHOWN_CHARS + 200, String(shownBefore));
+    const note = answer().querySelector(".answer-more")!;
+    assert.match(note.textContent!, /Resposta longa: mostrando [\d.]+ de 3\.145\.728 caracteres\./);
+    // The text is cut before a paragraph, not inside a block's JSON.
+    assert.doesNotMatch(answer().textContent!, /"type":"kpi_card"/);
+    assert.ok(root.querySelector("#chat-announce")!.textContent!.length <= SHOWN_CHARS + 100);
+
+    await act(async () => {
+      note.querySelector<HTMLButtonElement>(".answer-more-show")!.click();
+      await settle();
+    });
+    assert.ok(drawn() > shownBefore && drawn() <= SHOWN_CHARS + MORE_CHARS + 200, String(drawn()));
+    await act(async () => {
+      answer().querySelector<HTMLButtonElement>(".answer-more-copy")!.click();
+      await settle();
+    });
+    assert.equal(copied.length, 1);
+    assert.equal(copied[0], whole);
+    // The stored conversation holds every character.
+    const last = n.saved.at(-1)!;
+    assert.equal(last.messages.at(-1)!.content, whole);
+    render(null, root);
+    root.remove();
   });
 });
 

@@ -6,7 +6,8 @@ import { act } from "preact/test-utils";
 import { KpiCard } from "../src/blocks/BlockView";
 import { Answer } from "../src/chat/Answer";
 import { setChartDrawer } from "../src/blocks/charts";
-import { AnswerRenderer, markdownToHtml, renderAnswer } from "../src/markdown/render";
+import { AnswerRenderer, markdownToHtml, renderAnswer, type Segment } from "../src/markdown/render";
+import { blockTexts } from "../src/blocks/texts";
 import { sanitizeHtml } from "../src/markdown/sanitize";
 import { Marked } from "marked";
 import { settle } from "./dom";
@@ -124,16 +125,23 @@ describe("answer segments", () => {
     ]);
   });
 
-  it("shows an unclosed block fence as pending only while streaming", () => {
+  it("shows an unclosed block fence as pending while streaming and never as its JSON after", () => {
     const text = 'Veja:\n\n```kelo-block\n{"type":"kpi_card","title":"A"';
-    assert.deepEqual(
-      renderAnswer(text, true).map((s) => s.kind),
-      ["html", "pending"],
+    const kinds = (segs: Segment[]) => segs.map((s) => s.kind);
+    assert.deepEqual(kinds(renderAnswer(text, true)), ["html", "pending"]);
+    // Stopped or ended inside the fence: a note, or the block when its JSON is whole.
+    assert.deepEqual(kinds(renderAnswer(text, false)), ["html", "incomplete"]);
+    assert.deepEqual(kinds(renderAnswer(text + ',"value":"1"}', false)), ["html", "kpis"]);
+    // The start of a longer text leaves the fence to the rest.
+    assert.deepEqual(kinds(renderAnswer(text, false, true)), ["html"]);
+    assert.deepEqual(kinds(renderAnswer(text, true, true)), ["html"]);
+    const stopped = document.createElement("div");
+    render(
+      <Answer text={'Resumo:\n\n```kelo-block\n{"type":"data_table","columns":[{"key":"cliente","label":'} />,
+      stopped,
     );
-    assert.deepEqual(
-      renderAnswer(text, false).map((s) => s.kind),
-      ["html", "html"],
-    );
+    assert.equal(stopped.querySelector(".block-incomplete")!.textContent, blockTexts.incomplete);
+    assert.doesNotMatch(stopped.textContent!, /columns|cliente/);
     assert.deepEqual(
       renderAnswer(text + ',"value":"1"}\n```', true).map((s) => s.kind),
       ["html", "kpis"],

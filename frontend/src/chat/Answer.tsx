@@ -1,9 +1,36 @@
 // An answer's text on screen: sanitised Markdown with its visual blocks.
+//
+// What is drawn is bounded whatever the answer's size: its first
+// SHOWN_CHARS characters, then more a part at a time on request, with a
+// note of how much is shown and a button that copies the whole text. A
+// streamed answer past the bound is not drawn again while it grows, only
+// its note; the text itself stays whole in the conversation.
 import { memo } from "preact/compat";
-import { useMemo, useRef } from "preact/hooks";
+import { useMemo, useRef, useState } from "preact/hooks";
 import { BlockView, KpiCard } from "../blocks/BlockView";
+import { formatNumber } from "../blocks/format";
 import { blockTexts } from "../blocks/texts";
 import { AnswerRenderer, type Segment } from "../markdown/render";
+import { copyText } from "./clipboard";
+import { chatTexts as T } from "./texts";
+
+export const SHOWN_CHARS = 100_000;
+export const MORE_CHARS = 100_000;
+
+// The start of `text` drawn within `limit` characters: cut at the last
+// paragraph break, else line break, in the limit's last fifth, else at the
+// limit itself (never inside a surrogate pair).
+export function shownPart(text: string, limit: number): string {
+  if (text.length <= limit) return text;
+  const head = text.slice(0, limit);
+  const floor = Math.floor(limit * 0.8);
+  for (const mark of ["\n\n", "\n"]) {
+    const at = head.lastIndexOf(mark);
+    if (at >= floor) return head.slice(0, at + mark.length);
+  }
+  const last = head.charCodeAt(limit - 1);
+  return last >= 0xd800 && last <= 0xdbff ? head.slice(0, -1) : head;
+}
 
 // The renderer gives an unchanged element's segment again as the same
 // object, and an unchanged block as the same block; a row of KPI cards and
@@ -39,10 +66,49 @@ const SegmentView = memo(
         return <BlockView block={segment.block} onAction={onAction} />;
       case "pending":
         return <p class="muted block-pending">{blockTexts.pending}</p>;
+      case "incomplete":
+        return <p class="muted block-incomplete">{blockTexts.incomplete}</p>;
     }
   },
   (a: SegmentProps, b: SegmentProps) => a.onAction === b.onAction && sameSegment(a.segment, b.segment),
 );
+
+// shownPart, kept while a streamed text only grows past the limit: the
+// session appends to a streaming answer, so its start stays the same, and
+// the growing text is not read again for it at every frame.
+function useShownPart(text: string, limit: number, streaming: boolean): string {
+  const last = useRef<{ limit: number; length: number; shown: string } | null>(null);
+  const kept = last.current;
+  if (streaming && kept && kept.limit === limit && kept.shown.length < kept.length && text.length >= kept.length)
+    return kept.shown;
+  const shown = shownPart(text, limit);
+  last.current = { limit, length: text.length, shown };
+  return shown;
+}
+
+function MoreText({ shown, text, onMore }: { shown: number; text: string; onMore: () => void }) {
+  const [copy, setCopy] = useState<"idle" | "done" | "failed">("idle");
+  return (
+    <div class="answer-more" role="note">
+      <span class="muted">{T.textShown(formatNumber(shown), formatNumber(text.length))}</span>
+      <button type="button" class="answer-more-show" onClick={onMore}>
+        {T.showMoreText(formatNumber(Math.min(MORE_CHARS, text.length - shown)))}
+      </button>
+      <button
+        type="button"
+        class="answer-more-copy"
+        onClick={() =>
+          copyText(text).then(
+            () => setCopy("done"),
+            () => setCopy("failed"),
+          )
+        }
+      >
+        {copy === "done" ? T.copied : copy === "failed" ? T.copyFailed : T.copyWhole}
+      </button>
+    </div>
+  );
+}
 
 export const Answer = memo(function Answer(props: {
   text: string;
@@ -52,12 +118,18 @@ export const Answer = memo(function Answer(props: {
   const renderer = useRef<AnswerRenderer | null>(null);
   if (!renderer.current) renderer.current = new AnswerRenderer();
   const r = renderer.current;
-  const segments = useMemo(() => r.render(props.text, !!props.streaming), [r, props.text, props.streaming]);
+  const [limit, setLimit] = useState(SHOWN_CHARS);
+  const shown = useShownPart(props.text, limit, !!props.streaming);
+  const cut = shown.length < props.text.length;
+  // A cut text is read whole: its end is not the end of the stream.
+  const streaming = !cut && !!props.streaming;
+  const segments = useMemo(() => r.render(shown, streaming, cut), [r, shown, streaming, cut]);
   return (
     <div class="answer">
       {segments.map((s) => (
         <SegmentView segment={s} onAction={props.onAction} />
       ))}
+      {cut ? <MoreText shown={shown.length} text={props.text} onMore={() => setLimit((n) => n + MORE_CHARS)} /> : null}
     </div>
   );
 });

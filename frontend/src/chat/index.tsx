@@ -21,7 +21,7 @@ import { SigninNeeded } from "../app/SigninNeeded";
 import { ConversationList } from "../screens/conversations";
 import { ErrorNote } from "../screens/Status";
 import { activeDomain, chooseDomain, useSession as useAccount } from "../screens/signin/session";
-import { Answer } from "./Answer";
+import { Answer, SHOWN_CHARS, shownPart } from "./Answer";
 import { type Attachment, readAttachment } from "./attachments";
 import { copyText } from "./clipboard";
 import { answerText, ChatSession, type ChatEntry } from "./session";
@@ -179,7 +179,7 @@ function useAnnouncement(session: ChatSession): string {
     }
     if (watching.current !== key) return;
     watching.current = null;
-    if (state === "done") setText(T.answered + spokenText(answerText(last)));
+    if (state === "done") setText(T.answered + spokenText(shownPart(answerText(last), SHOWN_CHARS)));
     else if (state === "stopped") setText(T.stopped);
   }, [key, state, last]);
   return text;

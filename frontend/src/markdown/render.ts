@@ -2,7 +2,11 @@
 // rendered to sanitised HTML, and the visual blocks of its "kelo-block"
 // fences. A fence whose JSON does not read as a block stays as code text.
 // While an answer streams, a block fence that is not closed yet shows as a
-// pending block instead of half a JSON text.
+// pending block instead of half a JSON text; an answer that ended inside a
+// fence (stopped, or cut by the model) shows the block when its JSON reads
+// as one and else an "incomplete block" note, never the JSON text. A text
+// that is the start of a longer one (`continues`) leaves such a fence out:
+// it belongs to the rest.
 //
 // AnswerRenderer keeps the work of earlier renders of a growing text: the
 // elements before the last two are not read again, and an element's segment
@@ -18,7 +22,8 @@ export type Segment =
   | { kind: "html"; html: string }
   | { kind: "block"; block: Block }
   | { kind: "kpis"; blocks: KpiCardBlock[] }
-  | { kind: "pending" };
+  | { kind: "pending" }
+  | { kind: "incomplete" };
 
 // JavaScriptCore runs marked's rule for setext headings (a line of text
 // underlined by "=" or "-") slowly, in time that grows with the rest of the
@@ -121,7 +126,7 @@ export class AnswerRenderer {
     return segment;
   }
 
-  render(text: string, streaming = false): Segment[] {
+  render(text: string, streaming = false, continues = false): Segment[] {
     this.lex(text, streaming);
     const tokens = this.tokens.length > 0 ? this.tokens : [...marked.lexer(text)];
     const linkKey = Object.keys(this.links).join("\u0001");
@@ -135,11 +140,17 @@ export class AnswerRenderer {
     tokens.forEach((t, i) => {
       if (t.type === "space") return;
       if (isBlockFence(t)) {
-        if (streaming && i === tokens.length - 1 && !closed(t)) {
+        const open = i === tokens.length - 1 && !closed(t);
+        if (open && continues) return;
+        if (open && streaming) {
           out.push({ kind: "pending" });
           return;
         }
         const block = this.blockOf(t, blocks);
+        if (!block && open) {
+          out.push({ kind: "incomplete" });
+          return;
+        }
         if (block) {
           const last = out[out.length - 1];
           if (block.type === "kpi_card") {
@@ -161,6 +172,6 @@ export class AnswerRenderer {
 }
 
 // One render of a whole text.
-export function renderAnswer(text: string, streaming = false): Segment[] {
-  return new AnswerRenderer().render(text, streaming);
+export function renderAnswer(text: string, streaming = false, continues = false): Segment[] {
+  return new AnswerRenderer().render(text, streaming, continues);
 }
