@@ -4,6 +4,7 @@ import { describe, it } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { BlockView } from "../src/blocks/BlockView";
+import * as echarts from "echarts";
 import { chartOption } from "../src/blocks/chartOptions";
 import { setChartDrawer } from "../src/blocks/charts";
 import { parseBlock } from "../src/blocks/parse";
@@ -256,6 +257,38 @@ describe("block rendering", () => {
       g.series[0].axisLine.lineStyle.color.map(([at]) => at),
       [0.5, 0.75, 1],
     );
+  });
+
+  it("writes the gauge's numbers in the Brazilian form and puts the funnel's labels beside its slices", () => {
+    // ECharts' own drawing, to SVG text without a canvas.
+    const draw = (block: string) => {
+      const chart = echarts.init(null, null, { renderer: "svg", ssr: true, width: 400, height: 260 });
+      chart.setOption(chartOption(parseBlock(block) as ChartBlock));
+      const texts = [...chart.renderToSVGString().matchAll(/<text([^>]*)>([^<]*)<\/text>/g)].map((m) => ({
+        attrs: m[1],
+        text: m[2],
+        x: Number(/ x="([\d.]+)"/.exec(m[1])![1]),
+      }));
+      chart.dispose();
+      return texts;
+    };
+    const gauge = draw('{"type":"gauge","title":"Giro","value":1.6,"min":0,"max":3,"thresholds":[]}');
+    assert.ok(gauge.some((t) => t.text === "1,6"));
+    assert.ok(gauge.some((t) => t.text === "0,3"));
+    assert.equal(
+      gauge.find((t) => /\d\.\d/.test(t.text)),
+      undefined,
+    );
+    const funnel = draw(
+      '{"type":"funnel","title":"Vendas","stages":[{"name":"Visitas","value":1240},{"name":"Propostas enviadas","value":31},{"name":"Fechados","value":4}]}',
+    );
+    const labels = funnel.filter((t) => t.text.includes(": "));
+    assert.deepEqual(
+      labels.map((t) => t.text),
+      ["Visitas: 1.240", "Propostas enviadas: 31", "Fechados: 4"],
+    );
+    // Left-aligned from beyond the middle of the funnel (4% + 56% / 2 of the width).
+    for (const l of labels) assert.ok(l.x > 128 && l.attrs.includes('text-anchor="start"'), l.text);
   });
 
   it("redraws a chart when its size changes, not when it is first observed", () => {

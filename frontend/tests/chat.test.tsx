@@ -11,6 +11,7 @@ import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/p
 import { ChatScreen, spokenText } from "../src/chat";
 import { readAttachment } from "../src/chat/attachments";
 import { MORE_CHARS, SHOWN_CHARS } from "../src/chat/Answer";
+import { ToolPreview } from "../src/chat/ToolPreview";
 import { answerText, ChatSession } from "../src/chat/session";
 import { updateSession } from "../src/screens/signin/session";
 import { settle } from "./dom";
@@ -335,6 +336,28 @@ describe("the question being typed", () => {
     await type(back, "textarea", "");
     render(null, back);
     back.remove();
+  });
+});
+
+describe("tool chip", () => {
+  it("shows a preview in words on its line and a list of keys only when opened", () => {
+    const cases: [string, string][] = [
+      ["3 registros", "vendas_por_mes concluída 3 registros"],
+      ["Array com 2 itens", "vendas_por_mes concluída Array com 2 itens"],
+      ["{ meses }", "vendas_por_mes concluída"],
+      ["{ a, b, c }", "vendas_por_mes concluída"],
+      ["{  }", "vendas_por_mes concluída"],
+    ];
+    for (const [preview, line] of cases) {
+      const root = document.createElement("div");
+      const tool = { index: 1, name: "vendas_por_mes", inputPreview: '{"ano":2026}', done: true, ok: true, preview };
+      render(<ToolPreview tool={tool} />, root);
+      const parts = [...root.querySelector("summary")!.children].map((e) => e.textContent);
+      assert.equal(parts.join(" "), line, preview);
+      assert.ok(root.querySelector(".tool-body")!.textContent!.includes('{"ano":2026}'), preview);
+      if (line.endsWith("concluída")) assert.ok(root.querySelector(".tool-body")!.textContent!.includes(preview));
+      render(null, root);
+    }
   });
 });
 

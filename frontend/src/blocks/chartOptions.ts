@@ -91,7 +91,8 @@ export function chartOption(b: ChartBlock, dark = false): ChartOption {
             max: b.max,
             data: [{ value: b.value }],
             axisLine: { lineStyle: { width: 14, color: gaugeColors(b) } },
-            detail: { color: text, fontSize: 20, valueAnimation: false },
+            axisLabel: { color: text, formatter: (v: number) => formatNumber(v) },
+            detail: { color: text, fontSize: 20, valueAnimation: false, formatter: (v: number) => formatNumber(v) },
           },
         ],
       };
@@ -102,9 +103,16 @@ export function chartOption(b: ChartBlock, dark = false): ChartOption {
           {
             type: "funnel",
             sort: "descending",
-            left: "10%",
-            width: "80%",
-            label: { show: true, position: "inside" },
+            // The labels beside the slices, where a narrow slice cannot hold them.
+            left: "4%",
+            width: "56%",
+            label: {
+              show: true,
+              position: "right",
+              color: text,
+              formatter: (p: { name: string; value: number }) => `${p.name}: ${formatNumber(p.value)}`,
+            },
+            labelLine: { show: true },
             data: b.stages.map((s) => ({ name: s.name, value: s.value })),
           },
         ],

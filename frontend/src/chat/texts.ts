@@ -36,6 +36,7 @@ export const chatTexts = {
   toolFailed: "falhou",
   toolInput: "Entrada",
   toolResult: "Resultado",
+  toolKeys: "Campos do resultado: ",
   usage: (input: number, output: number) =>
     `Tokens: ${input.toLocaleString("pt-BR")} de entrada · ${output.toLocaleString("pt-BR")} de saída`,
   toolCount: (n: number) => (n === 1 ? "1 ferramenta usada" : `${n} ferramentas usadas`),

@@ -126,7 +126,11 @@ function Row(props: { item: Item; tab: Tab; userKey: string; current: boolean; r
         >
           <span class="conv-name">{title}</span>
           <span class="conv-meta">
-            {[item.domain_context, T.messages(item.message_count), when(item.updated_at)].filter(Boolean).join(" · ")}
+            {[item.domain_context, T.messages(item.message_count), when(item.updated_at)]
+              .filter(Boolean)
+              .map((part) => (
+                <span>{part}</span>
+              ))}
           </span>
         </button>
       )}
