@@ -47,6 +47,23 @@ describe("error texts in words", () => {
       ["Falha na conexao: não foi possível conectar a http://localhost:11434", "Não foi possível conectar", true],
       ["Parse failed: unexpected end — body: <", "não pôde ser lida", true],
       ["needs-password", "É preciso digitar a senha de novo.", false],
+      // A provider of this computer that does not answer is not the internet.
+      ["Ollama nao respondeu em http://localhost:11434", "O Ollama não está rodando em localhost:11434.", true],
+      ["Ollama esta instalado, mas nao respondeu em http://127.0.0.1:11434", "O Ollama não está rodando em", true],
+      [
+        "Ollama request failed: não foi possível conectar a http://localhost:11434: Connection refused",
+        "O Ollama não está rodando em localhost:11434. Ele é um programa deste computador",
+        true,
+      ],
+      [
+        "LM Studio request failed: Connection refused. Verifique se esta rodando em http://127.0.0.1:1234/v1.",
+        "O LM Studio não está rodando em 127.0.0.1:1234.",
+        true,
+      ],
+      ["LM Studio nao respondeu em http://localhost:1234/v1", "O LM Studio não está rodando em localhost:1234", true],
+      ["Ollama request failed: tempo limite esgotado", "O provedor Ollama demorou demais", true],
+      ["API key nao configurada", "Falta a API key do provedor. Informe-a em Configurações", false],
+      ["API key da OpenAI nao configurada", "Falta a API key da OpenAI.", false],
       ["argumento inválido `accountId` no comando `mail_list_folders`", "A operação não foi concluída", true],
     ];
     for (const [raw, part, retry] of table) {
@@ -92,6 +109,26 @@ describe("error texts in words", () => {
     });
     assert.equal(root.querySelector("details"), null);
     assert.equal(root.querySelector("button.retry"), null);
+    render(null, root);
+  });
+
+  it("offers the settings where they hold the remedy", async () => {
+    const root = document.createElement("div");
+    let opened = 0;
+    for (const [text, offered] of [
+      ["API key nao configurada", true],
+      ["Ollama nao respondeu em http://localhost:11434", true],
+      ["Request failed: nenhum dado de http://a por 30000 ms", false],
+    ] as const) {
+      await act(async () => {
+        render(<ErrorNote text={text} openSettings={() => opened++} />, root);
+      });
+      const button = root.querySelector<HTMLButtonElement>("button.open-settings");
+      assert.equal(!!button, offered, text);
+      assert.equal(root.querySelector("details pre")!.textContent, text);
+      button?.click();
+    }
+    assert.equal(opened, 2);
     render(null, root);
   });
 });

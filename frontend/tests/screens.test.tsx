@@ -248,6 +248,39 @@ describe("connection panel", () => {
     await act(settle);
     assert.equal((root.querySelector("#api-url") as HTMLInputElement).value, "http://127.0.0.1:8080");
   });
+
+  it("says an address is in use only when the server answers there", async () => {
+    resetRestore();
+    let answers = false;
+    bridge({
+      check_auth: () => null,
+      get_api_url: () => "https://api.kelo.com.br",
+      set_api_url: () => null,
+      check_connection: () => {
+        if (!answers) throw "Sem conexao: Connection failed: Connection refused";
+        return "Conectado a http://127.0.0.1:9";
+      },
+    });
+    const root = await mount(<SigninScreen />);
+    await type(root, "#api-url", "http://127.0.0.1:9");
+    await click(root, "#connection-title + form button[type=submit]");
+    assert.equal(root.querySelector("#connection-result"), null);
+    assert.equal(
+      root.querySelector("#connection-unreached p.error")!.textContent,
+      "O endereço foi guardado, mas o servidor não respondeu nele. Confira o endereço e tente de novo.",
+    );
+    assert.equal(
+      root.querySelector("#connection-unreached details pre")!.textContent,
+      "Sem conexao: Connection failed: Connection refused",
+    );
+    answers = true;
+    await click(root, "#connection-title + form button[type=submit]");
+    assert.equal(root.querySelector("#connection-unreached"), null);
+    assert.equal(
+      root.querySelector("#connection-result")!.textContent,
+      "Endereço em uso. Conectado a http://127.0.0.1:9",
+    );
+  });
 });
 
 describe("session restore", () => {
@@ -494,6 +527,29 @@ describe("settings screen", () => {
       "plugin:process|restart": () => null,
     });
     const root = await mount(<SettingsScreen />);
+    const checkTexts: [string, string][] = [
+      [
+        "não foi possível buscar o manifesto de atualização: falha de conexão",
+        "Não foi possível falar com o servidor de atualizações. Confira a sua conexão com a internet e tente de novo.",
+      ],
+      [
+        "o servidor de atualização respondeu 503",
+        "O servidor de atualizações não atendeu a consulta agora. Tente de novo mais tarde.",
+      ],
+      [
+        "manifesto de atualização inválido",
+        "O servidor de atualizações respondeu algo que não pôde ser lido. Tente de novo mais tarde.",
+      ],
+    ];
+    for (const [native, sentence] of checkTexts) {
+      check = () => {
+        throw native;
+      };
+      await click(root, "#check-update");
+      assert.equal(root.querySelector("#update-status p.error")!.textContent, sentence);
+      assert.equal(root.querySelector("#update-status details pre")!.textContent, native);
+    }
+    check = () => null;
     await click(root, "#check-update");
     assert.equal(root.querySelector("#update-result")!.textContent, "Você já está na versão mais recente.");
     check = () => ({ available: true, currentVersion: "0.3.87", version: "0.4.0", date: null, body: "Correções." });
@@ -506,6 +562,19 @@ describe("settings screen", () => {
     assert.equal(
       root.querySelector("#update-result [role=alert] p.error")!.textContent,
       "Falha ao baixar/instalar: assinatura inválida",
+    );
+    // The updater's own texts become sentences, the text under "Detalhes".
+    install = () => {
+      throw "o download do pacote falhou: Connection refused";
+    };
+    await click(root, "#update-result button");
+    assert.equal(
+      root.querySelector("#update-result [role=alert] p.error")!.textContent,
+      "O download da atualização falhou. Confira a sua conexão com a internet e tente de novo.",
+    );
+    assert.equal(
+      root.querySelector("#update-result [role=alert] details pre")!.textContent,
+      "o download do pacote falhou: Connection refused",
     );
     install = () => null;
     await click(root, "#update-result button");

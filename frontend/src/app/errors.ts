@@ -16,6 +16,8 @@ export interface ExplainedError {
   // The command's text, shown whole under "Detalhes"; "" when the sentence is that text.
   details: string;
   retry: boolean;
+  // The remedy is in the settings (a key to enter, an address to correct).
+  settings?: boolean;
 }
 
 // Short codes some session commands answer with.
@@ -46,6 +48,22 @@ const NO_ANSWER =
 // The model list's form of a refusal.
 const RETURNED = /^([A-Za-z][\w .-]{0,40}?) retornou ([1-5]\d\d)$/;
 const FALHA_CONEXAO = /^Falha na conexao: ([\s\S]*)$/;
+// The providers that run on this computer, and their own word that nothing
+// answered at their address.
+const LOCAL_VENDORS = ["Ollama", "LM Studio"];
+const LOCAL_SILENT = /^(Ollama|LM Studio) (?:esta instalado, mas )?nao respondeu em (\S+?)(?: e nao foi encontrado)?$/;
+// A provider without its key.
+const NO_KEY = /^API key(?: da (\S+))? nao configurada\b/;
+
+// "http://localhost:11434/v1" as "localhost:11434", as a user writes it.
+function addressIn(text: string): string {
+  const m = /\bhttps?:\/\/([^\s/:]+(?::\d+)?)/.exec(text);
+  return m ? m[1] : "";
+}
+
+function localDown(vendor: string, inner: string): Omit<ExplainedError, "details"> {
+  return { sentence: T.localDown(vendor, addressIn(inner)), retry: true, settings: true };
+}
 
 function sentenceOf(text: string): string {
   const t = text.trim().replace(/\s+/g, " ");
@@ -116,6 +134,9 @@ function fromNoAnswer(vendor: string | undefined, inner: string): Omit<Explained
   const who = vendor ? T.provider(vendor) : T.server;
   if (/nenhum dado de .* por \d+ ms|tempo limite esgotado|tempo esgotado|timed? ?out/i.test(inner))
     return { sentence: T.timeout(who), retry: true };
+  // Not the internet: a program of this computer that does not answer.
+  if (vendor && LOCAL_VENDORS.includes(vendor) && !/TLS|SSL|certificad|certificate/i.test(inner))
+    return localDown(vendor, inner);
   if (/could not resolve|resolve host|nome .*não encontrado/i.test(inner))
     return { sentence: T.noHost(who), retry: true };
   if (/TLS|SSL|certificad|certificate/i.test(inner)) return { sentence: T.tls(who), retry: false };
@@ -139,6 +160,10 @@ export function explainError(raw: string): ExplainedError {
   if (status) return { ...fromStatus(status[1], Number(status[2]), status[3] ?? ""), details: text };
   const returned = RETURNED.exec(trimmed);
   if (returned) return { ...fromStatus(returned[1], Number(returned[2]), ""), details: text };
+  const silent = LOCAL_SILENT.exec(trimmed);
+  if (silent) return { ...localDown(silent[1], silent[2]), details: text };
+  const noKey = NO_KEY.exec(trimmed);
+  if (noKey) return { sentence: T.noKey(noKey[1] ?? ""), details: text, retry: false, settings: true };
   const none = NO_ANSWER.exec(trimmed);
   if (none) return { ...fromNoAnswer(none[1], none[2]), details: text };
   const conexao = FALHA_CONEXAO.exec(trimmed);

@@ -45,6 +45,12 @@ export const errorTexts = {
     `Não foi possível encontrar ${who}. Confira o endereço e a sua conexão com a internet e tente de novo.`,
   noConnection: (who: string) =>
     `Não foi possível conectar ${who.replace(/^o /, "ao ")}. Confira a sua conexão com a internet e tente de novo.`,
+  localDown: (vendor: string, address: string) =>
+    `O ${vendor} não está rodando ${address ? "em " + address : "no endereço configurado"}. Ele é um programa ` +
+    `deste computador: abra-o (ou confira o endereço em Configurações) e tente de novo.`,
+  noKey: (vendor: string) =>
+    `Falta a API key ${vendor ? "da " + vendor : "do provedor"}. Informe-a em Configurações para usar este provedor.`,
+  openSettings: "Abrir Configurações",
   tls: (who: string) =>
     `A conexão segura com ${who} falhou. Confira se o endereço está certo; o certificado do servidor não foi aceito.`,
   vendorOverloaded: (who: string) => `${cap(who)} está sobrecarregado no momento. Tente de novo em alguns instantes.`,

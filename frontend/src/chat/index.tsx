@@ -145,11 +145,21 @@ const Toolbar = memo(function Toolbar({
       </button>
       <div class="chat-toolbar-notes" aria-live="polite">
         {modelState.loading ? <span class="muted">{T.modelsLoading}</span> : null}
-        {[modelState.error, domainError, saveError].map((e) => (e ? <ErrorNote text={e} class="compact" /> : null))}
+        {modelState.error ? (
+          <ErrorNote
+            text={modelState.error}
+            class="compact"
+            words={(t) => T.modelsFailed + explainError(t).sentence}
+            openSettings={openSettings}
+          />
+        ) : null}
+        {[domainError, saveError].map((e) => (e ? <ErrorNote text={e} class="compact" /> : null))}
       </div>
     </div>
   );
 });
+
+const openSettings = () => navigate("settings");
 
 // An answer's Markdown as words to read out: without the visual blocks'
 // data, table rules and the marks of emphasis, headings and quotes.
@@ -269,7 +279,7 @@ function MessageView({ entry, streaming, onAction, onRetry }: MessageProps) {
       ) : streaming ? (
         <p class="muted thinking">{T.thinking}</p>
       ) : null}
-      {entry.state === "error" ? <ErrorNote text={entry.error ?? ""} /> : null}
+      {entry.state === "error" ? <ErrorNote text={entry.error ?? ""} openSettings={openSettings} /> : null}
       {entry.state === "stopped" ? <p class="muted">{T.stopped}</p> : null}
       {entry.usage || entry.toolCalls ? (
         <p class="usage muted">

@@ -17,6 +17,7 @@ export const chatTexts = {
   model: "Modelo",
   modelDefault: "Padrão do provedor",
   modelsLoading: "Carregando modelos…",
+  modelsFailed: "A lista de modelos não foi carregada. ",
   domain: "Domínio",
   domainNone: "Sem domínio",
   you: "Você",

@@ -13,6 +13,8 @@ export function ErrorNote(props: {
   // Words of the caller's own for the text; used when they differ from it.
   words?: (text: string) => string;
   retry?: () => void;
+  // Opens the settings, offered when they hold the remedy.
+  openSettings?: () => void;
 }) {
   const explained = explainError(props.text);
   const own = props.words ? props.words(props.text) : props.text;
@@ -21,8 +23,13 @@ export function ErrorNote(props: {
   return (
     <div class={props.class ? "error-note " + props.class : "error-note"} role="alert" id={props.id}>
       <p class="error">{sentence}</p>
-      {details || (props.retry && explained.retry) ? (
+      {details || (props.retry && explained.retry) || (props.openSettings && explained.settings) ? (
         <div class="error-more">
+          {props.openSettings && explained.settings ? (
+            <button type="button" class="open-settings" onClick={props.openSettings}>
+              {errorTexts.openSettings}
+            </button>
+          ) : null}
           {props.retry && explained.retry ? (
             <button type="button" class="retry" onClick={props.retry}>
               {errorTexts.retry}

@@ -301,6 +301,23 @@ export interface UpdateInfo {
   body: string | null;
 }
 
+// The updater's own texts (its "Detalhes") in a sentence that says what failed.
+function checkWords(text: string): string {
+  if (/^não foi possível buscar o manifesto/.test(text)) return T.updateUnreachable;
+  if (/^o servidor de atualização respondeu/.test(text)) return T.updateRefused;
+  if (/manifesto/.test(text)) return T.updateUnreadable;
+  if (/endereço de atualização/.test(text)) return T.updateNotConfigured;
+  return T.updateCheckFailed;
+}
+
+function installWords(text: string): string {
+  if (/^[A-ZÀ-Ý]/.test(text)) return text; // the native side's own sentence
+  if (/^já há uma atualização/.test(text)) return T.updateBusy;
+  if (/^o servidor do pacote respondeu|^o download do pacote falhou/.test(text)) return T.updateDownloadFailed;
+  if (/assinad|assinatura/.test(text)) return T.updateBadSignature;
+  return T.updateInstallFailed;
+}
+
 function Updates() {
   const [update, setUpdate] = useState<UpdateInfo | null | undefined>(undefined);
   const [installed, setInstalled] = useState(false);
@@ -326,7 +343,7 @@ function Updates() {
           {T.checkUpdate}
         </button>
       </div>
-      <Status action={checking} progress={T.checkingUpdate} id="update-status" />
+      <Status action={checking} progress={T.checkingUpdate} id="update-status" words={checkWords} />
       {update === null && (
         <p class="ok" role="status" id="update-result">
           {T.upToDate}
@@ -341,7 +358,7 @@ function Updates() {
               {T.install}
             </button>
           )}
-          <Status action={installing} progress={T.installing} />
+          <Status action={installing} progress={T.installing} words={installWords} />
           {installed && (
             <>
               <p class="ok" role="status">

@@ -76,6 +76,8 @@ export function resetRestore(): void {
 function ConnectionPanel() {
   const [url, setUrl] = useState("");
   const [result, setResult] = useState("");
+  // The check after a save that found nothing answering at the address.
+  const [unreached, setUnreached] = useState("");
   const save = useAction();
   const test = useAction();
   // The address in use fills the field unless the user has typed in it
@@ -86,16 +88,23 @@ function ConnectionPanel() {
       () => {},
     );
   }, []);
+  // A saved address is checked at once: "in use" only when the server answers there.
   const onSave = (e: Event) => {
     e.preventDefault();
     setResult("");
+    setUnreached("");
     void save.run(async () => {
       await invoke("set_api_url", { url: url.trim() });
-      setResult(T.urlSaved);
+      try {
+        setResult(`${T.urlSaved} ${await invoke("check_connection")}`);
+      } catch (err) {
+        setUnreached(errorText(err));
+      }
     });
   };
   const onTest = () => {
     setResult("");
+    setUnreached("");
     void test.run(async () => setResult(await invoke("check_connection")));
   };
   return (
@@ -112,6 +121,7 @@ function ConnectionPanel() {
       </form>
       <Status action={save} progress={T.working} />
       <Status action={test} progress={T.testing} />
+      {unreached && !save.busy && <ErrorNote text={unreached} id="connection-unreached" words={() => T.urlUnreached} />}
       {result && !save.error && !test.error && (
         <p class="ok" role="status" id="connection-result">
           {result}

@@ -6,6 +6,7 @@ export const signinTexts = {
   apiUrl: "Endereço do servidor",
   saveUrl: "Usar este endereço",
   urlSaved: "Endereço em uso.",
+  urlUnreached: "O endereço foi guardado, mas o servidor não respondeu nele. Confira o endereço e tente de novo.",
   testConnection: "Testar conexão",
   testing: "Testando a conexão…",
   signinTitle: "Entrar",
