@@ -62,6 +62,7 @@ void put_own_event(const test::RadicaleServer& radicale, const std::string& uid,
 
 void fill_calendars(const test::RadicaleServer& radicale, test::FakeEventStore& events, Clock::time_point now) {
     radicale.make_calendar(test::RadicaleServer::kUser, kOwnCalendarName, "#2e7d32");
+    radicale.make_calendar(kDedicatedCalendarId, kDedicatedCalendarName, "#00796b");
     const auto week = week_start(now);
 
     add_company_event(events, "Reunião semanal de vendas", at(week, 1, 9), at(week, 1, 10),

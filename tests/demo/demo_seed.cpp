@@ -5,6 +5,7 @@
 
 #include "calendar/profile.h"
 #include "commands/provider.h"
+#include "demo_calendar.h"
 #include "fakes/dovecot_server.h"
 #include "fakes/kelo_backend_session.h"
 #include "fakes/radicale_server.h"
@@ -42,6 +43,8 @@ calendar::CalProfile demo_profile() {
     calendar::CalProfile p;
     p.email = test::RadicaleServer::kUser;
     p.shown = {test::RadicaleServer::kUser};
+    p.calendar_id = kDedicatedCalendarId;
+    p.calendar_name = kDedicatedCalendarName;
     p.mode = "caldav";
     p.mail_account_id = kDemoCalendarSecretId;
     return p;

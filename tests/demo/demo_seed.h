@@ -4,10 +4,8 @@
 // Service of the session): one mail account on the loopback Dovecot and SMTP
 // sink, the model provider "anthropic_api" with its key, and the calendar
 // link of the demo user in the demo company (CalDAV in Radicale, the
-// account's own calendar shown). No calendar receives the company's events:
-// a CalDAV listing finds only the calendars under the account's home, and
-// in Radicale that is the account's own calendar alone, which must not take
-// them. Only the sign-in is left to the user. Throws std::runtime_error naming what could
+// account's own calendar shown, the dedicated calendar chosen, so that
+// "Sincronizar agora" works at once). Only the sign-in is left to the user. Throws std::runtime_error naming what could
 // not be written.
 #include <string>
 

@@ -3,7 +3,8 @@
 // the demo company's chat tools and events), the fake Anthropic API
 // streaming answers with charts, cards and tables, a real Dovecot with a
 // demo mailbox, the SMTP sink (TLS with the shared test CA; it takes
-// Dovecot's password) and Radicale with the demo calendars.
+// Dovecot's password) and Radicale with the demo calendars (behind the relay
+// of demo_caldav.h, which lists them as Google's calendar home does).
 //
 //   demo_services [--seed]
 //
@@ -27,6 +28,7 @@
 #include <string>
 #include <nlohmann/json.hpp>
 
+#include "demo_caldav.h"
 #include "demo_calendar.h"
 #include "demo_chat.h"
 #include "demo_mail.h"
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
                                   {.mode = "tls", .password = kelo::test::DovecotServer::kPassword});
         kelo::test::RadicaleServer radicale;
         kelo::demo::fill_calendars(radicale, events, now);
+        kelo::demo::CalDavHome caldav(radicale, {kelo::demo::kDedicatedCalendarId});
 
         if (seed) kelo::demo::seed_app_data({dovecot.imaps_port(), sink.port(), kModelKey});
 
@@ -114,7 +117,7 @@ int main(int argc, char** argv) {
                           {"imap_port", dovecot.imap_port()},
                           {"imaps_port", dovecot.imaps_port()},
                           {"smtp_port", sink.port()},
-                          {"caldav", radicale.base_url()},
+                          {"caldav", caldav.base_url()},
                           {"ca_file", kelo::test::shared_test_ca().ca_file},
                           {"user", "bia"},
                           {"password", "segredo-bia"},

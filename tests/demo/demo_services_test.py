@@ -132,8 +132,13 @@ class DemoServicesTest(unittest.TestCase):
                                          {"Depth": "1", "Authorization": "Basic " + auth,
                                           "Content-Type": "application/xml"}, method="PROPFIND")
             with urllib.request.urlopen(req, timeout=10) as r:
-                return r.status == 207 and "Agenda pessoal" in r.read().decode()
-        wait_until("CalDAV's PROPFIND of the account's calendar", propfind, 30)
+                return r.status == 207 and r.read().decode()
+        listing = wait_until("CalDAV's PROPFIND of the account's calendars", propfind, 30)
+        # As Google's calendar home: the account's own calendar and the
+        # dedicated one, each at /calendar/dav/{id}/events/.
+        self.assertIn("Agenda pessoal", listing)
+        self.assertIn("Kelo · Acme Ltda", listing)
+        self.assertIn("/calendar/dav/kelo-acme/events/", listing)
 
     def check_stopped(self, run):
         info = run.info
@@ -162,7 +167,7 @@ class DemoServicesTest(unittest.TestCase):
             with open(os.path.join(data, "calendar.json"), encoding="utf-8") as f:
                 profile = json.load(f)["%s:%s" % (run.info["company"], BIA_ID)]
             self.assertEqual((profile["mode"], profile["email"], profile["calendar_id"], profile["shown"]),
-                             ("caldav", run.info["caldav_user"], "", [run.info["caldav_user"]]))
+                             ("caldav", run.info["caldav_user"], "kelo-acme", [run.info["caldav_user"]]))
             with open(os.path.join(data, "settings.json"), encoding="utf-8") as f:
                 self.assertEqual(json.load(f)["providerConfig"], {"type": "anthropic_api", "model": "claude-demo"})
             # The secrets are the keyring's only.

@@ -48,7 +48,8 @@ cat <<TEXT
                Empresa  $(field company)
 
   Já configurados: o assistente (modelo de demonstração), a conta de e-mail
-  "Demonstração" (Dovecot e um servidor SMTP local) e a agenda (Radicale).
+  "Demonstração" (Dovecot e um servidor SMTP local) e a agenda (Radicale,
+  com a agenda do Kelo já escolhida para sincronizar).
   Back end: $(field backend)
 
 TEXT

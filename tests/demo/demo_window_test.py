@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""The demo in the real window (driven over WebDriver): the services of
+demo_services.cpp with the starting state they seed, and the application
+wired to them as run_demo.sh wires it. After the demo sign-in the calendar
+shows the company's events and "Sincronizar agora" runs a sync into the
+dedicated calendar and reports it.
+
+The starting state goes to the Secret Service: run it under
+tests/platform/with_keyring.sh --run, which gives it a keyring on a session
+bus of its own and HOME and the XDG folders in a temporary folder.
+
+usage: with_keyring.sh --run python3 demo_window_test.py <kelo-client> <demo_services>
+"""
+import base64
+import os
+import re
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from window_e2e import Driver, PageSteps, keyring_test_args  # noqa: E402
+from demo_services_test import Started  # noqa: E402
+import demo_services_test  # noqa: E402
+
+APP = None
+
+
+class DemoWindowTest(PageSteps, unittest.TestCase):
+    wait_limit = 90  # a sync against Radicale and the relisting can take a while under load
+
+    @classmethod
+    def setUpClass(cls):
+        cls.services = Started("--seed")
+        info = cls.services.info
+        tmp = os.environ["KELO_KEYRING_TMP"]
+        bundle = os.path.join(tmp, "demo-ca-bundle.pem")
+        with open(bundle, "wb") as out:
+            for path in ("/etc/ssl/certs/ca-certificates.crt", info["ca_file"]):
+                if os.path.exists(path):
+                    with open(path, "rb") as f:
+                        shutil.copyfileobj(f, out)
+        env = dict(os.environ, KELO_API_URL=info["backend"], ANTHROPIC_BASE_URL=info["anthropic"],
+                   KELO_GOOGLE_CALDAV_URL=info["caldav"], CURL_CA_BUNDLE=bundle, SSL_CERT_FILE=bundle,
+                   NO_AT_BRIDGE="1", ASAN_OPTIONS="detect_leaks=0", TZ="America/Sao_Paulo")
+        cls.d = None
+        try:
+            cls.d = Driver(APP, env)
+            cls.d.s("POST", "/timeouts", {"script": 120000, "implicit": 0})
+            cls.d.wait_for_start_page(60)
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.d:
+            cls.d.close()
+        cls.services.proc.stdin.close()
+        cls.services.proc.wait(60)
+        cls.services.proc.stdout.close()
+
+    def shot(self, name):
+        """With KELO_E2E_SHOTS naming a folder, a screenshot there for a look."""
+        if os.environ.get("KELO_E2E_SHOTS"):
+            with open(os.path.join(os.environ["KELO_E2E_SHOTS"], name + ".png"), "wb") as f:
+                f.write(base64.b64decode(self.d.s("GET", "/screenshot")))
+
+    def test_calendar_sync_reports(self):
+        info = self.services.info
+        r = self.d.invoke("login", {"username": info["user"], "password": info["password"],
+                                    "databaseName": info["company"]})
+        self.assertTrue(r["ok"], r)
+        self.wait("the calendar's nav button",
+                  "const b = [...document.querySelectorAll('.nav-button')].find(b => b.textContent === 'Agenda');"
+                  "if (b) b.click(); return !!b;")
+        self.wait_text("#cal-status", "Conectado como %s." % info["caldav_user"])
+        self.wait("the company's events", "return document.querySelectorAll('.cal-col .cal-event').length > 0")
+        # The dedicated calendar is chosen and listed: no warning beside it.
+        self.wait("the dedicated calendar chosen", "const s = document.querySelector('#cal-dedicated');"
+                                                    "return s && s.selectedOptions[0].textContent === 'Kelo · Acme Ltda';")
+        self.assertIsNone(self.d.run("const e = document.querySelector('.cal-connection .error');"
+                                     "return e && e.textContent"))
+
+        self.wait("the sync button", "const b = document.querySelector('#cal-sync');"
+                                     "if (!b || b.disabled) return false; b.click(); return true;")
+        report = self.wait("the sync's report", "const e = document.querySelector('#cal-report');"
+                                                "return e && /Enviados/.test(e.textContent) && e.textContent;")
+        m = re.fullmatch(r"Enviados: (\d+) · Recebidos: 0 · Excluídos: 0 · Conflitos: 0", report)
+        self.assertTrue(m and int(m.group(1)) > 0, report)
+        self.assertIsNone(self.d.run("const e = document.querySelector('#cal-report ul'); return e && e.textContent"))
+        for width, height in ((1024, 640), (1280, 800)):
+            self.d.s("POST", "/window/rect", {"width": width, "height": height})
+            self.wait("the window at %dx%d" % (width, height),
+                      "return window.innerWidth <= arguments[0] && window.innerHeight <= arguments[1];", width, height)
+            self.shot("demo-calendar-%dx%d" % (width, height))
+
+
+if __name__ == "__main__":
+    APP, services = keyring_test_args()
+    demo_services_test.SERVICES = services
+    unittest.main(argv=[sys.argv[0], "-v"])
