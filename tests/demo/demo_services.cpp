@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <nlohmann/json.hpp>
 
@@ -83,6 +84,17 @@ void wait_for_stop() {
     }
 }
 
+// Runs `start`, which starts one service (or fills or seeds it), and names
+// the service in its failure: "Dovecot (IMAP) did not start: ...".
+template <typename Start>
+decltype(auto) starting(const char* service, Start&& start) {
+    try {
+        return start();
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(service) + " did not start: " + e.what());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,22 +106,28 @@ int main(int argc, char** argv) {
     try {
         catch_stop_signals();
         const auto now = std::chrono::system_clock::now();
-        kelo::test::KeloBackendFake backend;
+        auto backend = starting("the Kelo back end", [] { return kelo::test::KeloBackendFake(); });
         kelo::test::SessionBackend session(backend);
         session.add_standard_world();
         kelo::test::FakeEventStore events(backend, kelo::test::SessionBackend::kBiaId);
-        kelo::test::AnthropicFake model(kModelKey);
+        auto model = starting("the model (Anthropic API)", [] { return kelo::test::AnthropicFake(kModelKey); });
         kelo::demo::DemoChat chat(backend, model);
 
-        kelo::test::DovecotServer dovecot;
-        kelo::demo::fill_mailbox(dovecot, now);
-        kelo::test::SmtpSink sink(kelo::test::smtp_sink_script(),
-                                  {.mode = "tls", .password = kelo::test::DovecotServer::kPassword});
-        kelo::test::RadicaleServer radicale;
-        kelo::demo::fill_calendars(radicale, events, now);
-        kelo::demo::CalDavHome caldav(radicale, {kelo::demo::kDedicatedCalendarId});
+        auto dovecot = starting("Dovecot (IMAP)", [] { return kelo::test::DovecotServer(); });
+        starting("Dovecot (IMAP)", [&] { kelo::demo::fill_mailbox(dovecot, now); });
+        auto sink = starting("the SMTP server", [] {
+            return kelo::test::SmtpSink(kelo::test::smtp_sink_script(),
+                                        {.mode = "tls", .password = kelo::test::DovecotServer::kPassword});
+        });
+        auto radicale = starting("Radicale (CalDAV)", [] { return kelo::test::RadicaleServer(); });
+        starting("Radicale (CalDAV)", [&] { kelo::demo::fill_calendars(radicale, events, now); });
+        auto caldav = starting("Radicale (CalDAV)",
+                               [&] { return kelo::demo::CalDavHome(radicale, {kelo::demo::kDedicatedCalendarId}); });
 
-        if (seed) kelo::demo::seed_app_data({dovecot.imaps_port(), sink.port(), kModelKey});
+        if (seed)
+            starting("the application's starting state", [&] {
+                kelo::demo::seed_app_data({dovecot.imaps_port(), sink.port(), kModelKey});
+            });
 
         std::cout << Json{{"backend", backend.base_url()},
                           {"anthropic", model.base_url()},

@@ -23,6 +23,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -189,6 +190,25 @@ class DemoServicesTest(unittest.TestCase):
             os.killpg(run.proc.pid, signal.SIGINT)
         self.check_stopped(run)
         run.proc.stdin.close()
+
+
+class DemoScriptTest(unittest.TestCase):
+    def test_names_the_service_that_did_not_start(self):
+        """A service that fails at once (Dovecot missing, say) stops the demo
+        with that service's error, not with a wait for the services."""
+        with tempfile.TemporaryDirectory(prefix="kelo-demo-script-") as tmp:
+            stub = os.path.join(tmp, "services")
+            with open(stub, "w") as f:
+                f.write("#!/bin/sh\necho 'demo services: Dovecot (IMAP) did not start: dovecot is not installed' >&2\n"
+                        "exit 1\n")
+            os.chmod(stub, 0o755)
+            script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_demo.sh")
+            run = subprocess.run(["bash", script, "/bin/false", stub], env=dict(os.environ, KELO_KEYRING_TMP=tmp),
+                                 capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        last = run.stderr.strip().splitlines()[-1]
+        self.assertEqual(last, "demo: the demo services stopped before the window opened: "
+                               "Dovecot (IMAP) did not start: dovecot is not installed")
 
 
 if __name__ == "__main__":

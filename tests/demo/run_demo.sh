@@ -12,7 +12,10 @@ app=${1:?usage: run_demo.sh <kelo-client> <demo_services>}
 services=${2:?usage: run_demo.sh <kelo-client> <demo_services>}
 tmp=${KELO_KEYRING_TMP:?run_demo.sh runs under with_keyring.sh --run}
 
-coproc DEMO { exec "$services" --seed; }
+# The services' errors go to the terminal and to a file, so that the script
+# can repeat the one that stopped them.
+errors="$tmp/demo-services.err"
+coproc DEMO { exec "$services" --seed 2> >(tee "$errors" >&2); }
 demo_pid=$DEMO_PID
 demo_in=${DEMO[1]} demo_out=${DEMO[0]}
 # Closing the services' input stops them; they get 30 s before they are killed.
@@ -27,9 +30,22 @@ stop_services() {
 }
 trap stop_services EXIT
 
-# Dovecot and Radicale take a few seconds to start.
-if ! IFS= read -r -t 120 line <&"$demo_out"; then
-  echo "demo: the demo services did not start within 120 s" >&2
+# Dovecot and Radicale take a few seconds to start. The read ends early, at
+# the end of the output, when the services stop (a service that could not
+# start); it fails with a status above 128 when the time is up.
+read_status=0
+IFS= read -r -t 120 line <&"$demo_out" || read_status=$?
+if [ "$read_status" -ne 0 ]; then
+  if [ "$read_status" -gt 128 ]; then
+    echo "demo: the demo services did not start within 120 s" >&2
+  else
+    for _ in $(seq 20); do  # the error line on its way through tee, 2 s at most
+      grep -q '^demo services: ' "$errors" 2>/dev/null && break
+      sleep 0.1
+    done
+    failed=$(grep -m1 '^demo services: ' "$errors" 2>/dev/null | sed 's/^demo services: //') || true
+    echo "demo: the demo services stopped before the window opened: ${failed:-see their error above}" >&2
+  fi
   exit 1
 fi
 field() { python3 -c 'import json, sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$line" "$1"; }
