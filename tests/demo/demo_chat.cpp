@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -182,6 +183,20 @@ std::size_t scene_for(std::string question, std::size_t turn) {
     return turn % scenes().size();
 }
 
+// A request of the mail's AI draft (its system prompt is the mail
+// drafter's) gets a mail body in plain text, whatever the chat's turn.
+constexpr const char* kDraftPromptStart = "Você redige e-mails";
+constexpr const char* kDraftAnswer =
+    "Olá,\n\nObrigada pela mensagem. Recebi as informações e vou revisá-las com a equipe ainda hoje.\n\n"
+    "Até sexta-feira envio a proposta atualizada, com os prazos de entrega e as condições de pagamento. Se "
+    "precisar de algo antes disso, é só me avisar.\n\nUm abraço,";
+
+bool asks_for_mail_draft(const Json& body) {
+    auto system = body.find("system");
+    return system != body.end() && system->is_string() &&
+           system->get_ref<const std::string&>().starts_with(kDraftPromptStart);
+}
+
 test::FakeAnswer tool_call(const Scene& scene, std::size_t turn) {
     test::FakeAnswer a;
     a.deltas = {scene.intro};
@@ -197,6 +212,10 @@ DemoChat::DemoChat(test::KeloBackendFake& backend, test::AnthropicFake& model) :
     model_.set_shape({.pause = std::chrono::milliseconds(15)});
     model_.set_models({{"data", Json::array({{{"id", "claude-demo"}, {"display_name", "Claude Demonstração"}}})}});
     model_.set_answer(test::streamed_text("Olá! Pergunte sobre vendas, clientes, funil comercial ou caixa."));
+    model_.choose_answers([](const Json& body) -> std::optional<test::FakeAnswer> {
+        if (asks_for_mail_draft(body)) return test::streamed_text(kDraftAnswer);
+        return std::nullopt;
+    });
 
     Json tools = Json::array();
     std::map<std::string, test::FakeToolFn> runs;

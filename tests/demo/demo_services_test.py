@@ -105,6 +105,20 @@ class DemoServicesTest(unittest.TestCase):
             return "content_block_delta" in text and "message_stop" in text
         wait_until("the model's streamed answer", stream, 30)
 
+        def mail_draft():
+            # The mail drafter's request gets a plain mail text, never the
+            # chat's visual blocks.
+            body = json.dumps({"model": "claude-demo", "max_tokens": 200, "stream": False,
+                               "system": "Você redige e-mails em nome do usuário de um sistema de gestão.",
+                               "messages": [{"role": "user", "content": "Responda ao e-mail."}]}).encode()
+            req = urllib.request.Request(info["anthropic"] + "/v1/messages", body, {
+                "x-api-key": info["api_key"], "anthropic-version": "2023-06-01", "content-type": "application/json"})
+            with urllib.request.urlopen(req, timeout=30) as r:
+                return "".join(b.get("text", "") for b in json.load(r)["content"])
+        draft = wait_until("the model's mail draft", mail_draft, 30)
+        self.assertTrue(draft.startswith("Olá,"), draft)
+        self.assertNotIn("```", draft)
+
         def imap_login():
             c = imaplib.IMAP4_SSL("127.0.0.1", info["imaps_port"], ssl_context=run.tls(), timeout=10)
             try:

@@ -34,6 +34,11 @@ void ChatApiFake::set_answer(FakeAnswer answer) {
     answer_ = std::move(answer);
 }
 
+void ChatApiFake::choose_answers(AnswerChooser chooser) {
+    std::lock_guard lk(mu_);
+    chooser_ = std::move(chooser);
+}
+
 void ChatApiFake::set_shape(StreamShape shape) {
     std::lock_guard lk(mu_);
     shape_ = std::move(shape);
@@ -75,6 +80,7 @@ std::string ChatApiFake::stream_bytes(const FakeAnswer& answer, const StreamShap
 void ChatApiFake::handle(const FakeRequest& req, FakeResponder& res) {
     std::unique_lock lk(mu_);
     auto answer = answer_;
+    auto chooser = chooser_;
     auto shape = shape_;
     auto forced = forced_;
     auto models = models_;
@@ -87,6 +93,8 @@ void ChatApiFake::handle(const FakeRequest& req, FakeResponder& res) {
 
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     if (body.is_discarded()) return res.send(400, R"({"error":"bad json"})");
+    if (chooser)
+        if (auto own = chooser(body)) answer = std::move(*own);
     if (!wants_stream(body)) return res.send(200, whole_reply(answer), {{"Content-Type", "application/json"}});
 
     auto units = shaped_units(answer, shape);

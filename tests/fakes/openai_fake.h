@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,10 @@ public:
     std::vector<nlohmann::json> chat_bodies() const;
 
     void set_answer(FakeAnswer answer);
+    // A request's own answer, chosen from its parsed body, in place of
+    // set_answer's; nullopt leaves set_answer's.
+    using AnswerChooser = std::function<std::optional<FakeAnswer>(const nlohmann::json& body)>;
+    void choose_answers(AnswerChooser chooser);
     void set_shape(StreamShape shape);
     // Every later request is answered with this status and body.
     void force_status(int status, std::string body);
@@ -101,6 +106,7 @@ private:
     std::string api_key_;
     mutable std::mutex mu_;
     FakeAnswer answer_;
+    AnswerChooser chooser_;
     StreamShape shape_;
     std::optional<std::pair<int, std::string>> forced_;
     nlohmann::json models_;
