@@ -11,6 +11,7 @@ folder.
 
 usage: with_keyring.sh --run python3 calendar_e2e.py <kelo-client> <e2e_calendar_services>
 """
+import base64
 import datetime
 import json
 import os
@@ -134,6 +135,36 @@ class CalendarScreenTest(PageSteps, unittest.TestCase):
                     if (e.scrollWidth > e.clientWidth + 1)
                         out.push(css + ' holds ' + e.scrollWidth + ' px in ' + e.clientWidth);
             return out;""", columns)
+
+    def style_faults(self):
+        """What breaks the views' one style: an event's text not at the top
+        of its block (in the week and the day view), the all-day label on
+        more than one line, a month day's event outside its day."""
+        out = []
+        for view in ("w", "d", "m"):
+            self.keys(view)
+            self.wait("the view %s" % view, "return !!document.querySelector(arguments[0])",
+                      ".cal-month .cal-day" if view == "m" else ".cal-hours .cal-col")
+            out += self.d.run("""
+                const out = [];
+                for (const b of document.querySelectorAll('.cal-block:not(.cal-more)')) {
+                    const gap = b.querySelector('.cal-text').getBoundingClientRect().top - b.getBoundingClientRect().top;
+                    if (gap > 4) out.push(arguments[0] + ': text ' + gap + ' px below the top of ' + b.textContent);
+                }
+                const label = document.querySelector('.cal-gutter-label');
+                if (label && label.getClientRects().length && label.getBoundingClientRect().height >
+                        1.6 * parseFloat(getComputedStyle(label).fontSize) + 8)
+                    out.push(arguments[0] + ': the all-day label on two lines');
+                for (const day of document.querySelectorAll('.cal-month .cal-day')) {
+                    const r = day.getBoundingClientRect();
+                    for (const e of day.querySelectorAll('.cal-event'))
+                        if (e.getBoundingClientRect().bottom > r.bottom + 0.5)
+                            out.push(arguments[0] + ': ' + e.textContent + ' below its day');
+                }
+                return out;""", view)
+        self.keys("w")
+        self.wait("the week view", "return !!document.querySelector('.cal-hours .cal-col')")
+        return out
 
     def connect_through_mail(self):
         """Signs in to the company and connects the calendar through a Google
@@ -319,6 +350,87 @@ class CalendarScreenTest(PageSteps, unittest.TestCase):
         self.assertEqual(self.text(".cal-details-card"), "Cartão card0000000000000000004512")
         self.keys("\ue00c")
         self.wait("the details closed", "return !document.querySelector('.cal-details')")
+
+    def test_overlapping_titles_break_between_words_only(self):
+        """Four overlapping company events at 1024x640 and 1280x800: no title
+        breaks inside a word, each block's time stands on its own line, and
+        the events the lanes have no room for are behind a "+N" block that
+        lists them."""
+        info = self.srv.info
+        if not self.call("cal_google_status")["connected"]:
+            self.call("login", {"username": info["user"], "password": info["password"],
+                                "databaseName": info["company"]})
+        zone = ZoneInfo(ZONE)
+        today = datetime.datetime.now(zone).date()
+        # The Friday two weeks on, which no other test fills.
+        friday = today - datetime.timedelta(days=(today.weekday() + 1) % 7) + datetime.timedelta(days=19)
+
+        def utc(hm):
+            local = datetime.datetime.combine(friday, datetime.time(*hm), zone)
+            return local.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+        titles = ["Revisão trimestral do orçamento", "Almoço com a diretoria", "Reunião de planejamento",
+                  "Orçamento anual de marketing"]
+        for title, start, end in zip(titles, ((13, 0), (13, 0), (13, 30), (14, 0)),
+                                     ((15, 0), (14, 0), (14, 30), (15, 0))):
+            self.srv.ask({"add_event": {"name": title, "event": {"start": utc(start), "end": utc(end),
+                                                                 "all_day": False}}})
+        self.open_calendar()
+        self.d.run("document.activeElement && document.activeElement.blur()")
+        self.keys("w", "t", "\ue014", "\ue014")  # this week, then two weeks on
+        col = '.cal-col[data-day="%s"]' % friday
+        self.wait("the Friday's events", "return document.querySelectorAll(arguments[0] + ' .cal-event').length > 1",
+                  col)
+
+        # Per block: its words that span two line boxes, whether the time is
+        # on a line above the title, and the titles behind a "+N".
+        check = """
+            const col = document.querySelector(arguments[0]);
+            const out = {broken: [], timeBeside: [], shown: [], more: []};
+            for (const b of col.querySelectorAll('.cal-event:not(.cal-more)')) {
+                const title = b.querySelector('.cal-title');
+                out.shown.push(title.textContent);
+                const node = title.firstChild;
+                const re = /\\S+/g;
+                for (let m; (m = re.exec(node.data));) {
+                    const r = document.createRange();
+                    r.setStart(node, m.index);
+                    r.setEnd(node, m.index + m[0].length);
+                    const tops = new Set([...r.getClientRects()].filter(x => x.width > 0).map(x => Math.round(x.top)));
+                    if (tops.size > 1) out.broken.push(m[0]);
+                }
+                const time = b.querySelector('.cal-time');
+                if (b.classList.contains('cal-lines') &&
+                    time.getBoundingClientRect().bottom > title.getBoundingClientRect().top + 0.5)
+                    out.timeBeside.push(title.textContent);
+            }
+            for (const m of col.querySelectorAll('.cal-more')) out.more.push(m.textContent);
+            return out;"""
+        for width, height in ((1024, 640), (1280, 800)):
+            with self.subTest(size="%dx%d" % (width, height)):
+                self.set_size(width, height)
+                self.wait("the blocks laid out again", "return !!document.querySelector(arguments[0] + ' .cal-event')",
+                          col)
+                got = self.d.run(check, col)
+                self.assertEqual(got["broken"], [], got)
+                self.assertEqual(got["timeBeside"], [], got)
+                hidden = sum(int(m.lstrip("+")) for m in got["more"])
+                self.assertEqual(len(got["shown"]) + hidden, 4, got)
+                self.assertEqual(len(got["more"]), 1, got)  # four lanes never fit a week's column here
+                self.assertEqual(self.layout_faults(".cal-col"), [])
+                self.assertEqual(self.style_faults(), [])
+                # The "+N" lists the rest; Escape closes the list.
+                self.d.run("document.querySelector(arguments[0] + ' .cal-more').click()", col)
+                self.wait("the list of the rest", "return !!document.querySelector('.cal-more-list')")
+                listed = self.d.run("return [...document.querySelectorAll('.cal-more-list .cal-title')]"
+                                    ".map(e => e.textContent)")
+                self.assertEqual(sorted(got["shown"] + listed), sorted(titles))
+                self.keys("\ue00c")  # Escape
+                self.wait("the list closed", "return !document.querySelector('.cal-more-list')")
+                # KELO_E2E_SHOTS names a folder for a look at the screen.
+                if os.environ.get("KELO_E2E_SHOTS"):
+                    with open(os.path.join(os.environ["KELO_E2E_SHOTS"], "calendar-overlap-%dx%d.png"
+                                           % (width, height)), "wb") as f:
+                        f.write(base64.b64decode(self.d.s("GET", "/screenshot")))
 
 
 if __name__ == "__main__":
