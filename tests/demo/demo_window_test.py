@@ -3,7 +3,8 @@
 demo_services.cpp with the starting state they seed, and the application
 wired to them as run_demo.sh wires it. After the demo sign-in the calendar
 shows the company's events and "Sincronizar agora" runs a sync into the
-dedicated calendar and reports it.
+dedicated calendar and reports it, and "Redigir com IA" in a reply writes
+a plain mail text above the quote.
 
 The starting state goes to the Secret Service: run it under
 tests/platform/with_keyring.sh --run, which gives it a keyring on a session
@@ -12,11 +13,14 @@ bus of its own and HOME and the XDG folders in a temporary folder.
 usage: with_keyring.sh --run python3 demo_window_test.py <kelo-client> <demo_services>
 """
 import base64
+import json
 import os
 import re
 import shutil
 import sys
 import unittest
+import urllib.parse
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from window_e2e import Driver, PageSteps, keyring_test_args  # noqa: E402
@@ -48,6 +52,10 @@ class DemoWindowTest(PageSteps, unittest.TestCase):
             cls.d = Driver(APP, env)
             cls.d.s("POST", "/timeouts", {"script": 120000, "implicit": 0})
             cls.d.wait_for_start_page(60)
+            signed = cls.d.invoke("login", {"username": info["user"], "password": info["password"],
+                                            "databaseName": info["company"]})
+            if not signed["ok"]:
+                raise AssertionError("the demo sign-in: %s" % signed)
         except Exception:
             cls.tearDownClass()
             raise
@@ -66,14 +74,18 @@ class DemoWindowTest(PageSteps, unittest.TestCase):
             with open(os.path.join(os.environ["KELO_E2E_SHOTS"], name + ".png"), "wb") as f:
                 f.write(base64.b64decode(self.d.s("GET", "/screenshot")))
 
+    def open_screen(self, name):
+        self.wait("the nav button %s" % name,
+                  "const b = [...document.querySelectorAll('.nav-button')].find(b => b.textContent === arguments[0]);"
+                  "if (b) b.click(); return !!b;", name)
+
+    def click(self, what, css):
+        self.wait(what, "const e = document.querySelector(arguments[0]);"
+                        "if (!e || e.disabled) return false; e.click(); return true;", css)
+
     def test_calendar_sync_reports(self):
         info = self.services.info
-        r = self.d.invoke("login", {"username": info["user"], "password": info["password"],
-                                    "databaseName": info["company"]})
-        self.assertTrue(r["ok"], r)
-        self.wait("the calendar's nav button",
-                  "const b = [...document.querySelectorAll('.nav-button')].find(b => b.textContent === 'Agenda');"
-                  "if (b) b.click(); return !!b;")
+        self.open_screen("Agenda")
         self.wait_text("#cal-status", "Conectado como %s." % info["caldav_user"])
         self.wait("the company's events", "return document.querySelectorAll('.cal-col .cal-event').length > 0")
         # The dedicated calendar is chosen and listed: no warning beside it.
@@ -94,6 +106,31 @@ class DemoWindowTest(PageSteps, unittest.TestCase):
             self.wait("the window at %dx%d" % (width, height),
                       "return window.innerWidth <= arguments[0] && window.innerHeight <= arguments[1];", width, height)
             self.shot("demo-calendar-%dx%d" % (width, height))
+
+    def test_mail_ai_draft_is_plain_text(self):
+        # A chat turn about the sales funnel first, as a user would have
+        # asked: the model's next answer is the funnel's, with its blocks.
+        info = self.services.info
+        form = urllib.parse.urlencode({"username": info["user"], "password": info["password"],
+                                       "database_name": info["company"]}).encode()
+        with urllib.request.urlopen(info["backend"] + "/login", form, timeout=30) as r:
+            token = json.load(r)["result"]["access_token"]
+        req = urllib.request.Request(info["backend"] + "/app/prepare?message=funil",
+                                     headers={"Authorization": "Bearer " + token})
+        with urllib.request.urlopen(req, timeout=30) as r:
+            r.read()
+        self.open_screen("E-mail")
+        self.click("a message of the inbox", ".mail-row")
+        self.click("the reply button", ".mail-actions button[aria-label='Responder']")
+        self.wait("the reply's quote", "const b = document.querySelector('#compose-body');"
+                                       "return b && b.value.includes('\\n> ');")
+        self.click("Redigir com IA", "#compose-ai-draft")
+        body = self.wait("the draft above the quote", "const b = document.querySelector('#compose-body');"
+                                                      "return b && b.value.startsWith('Olá,') && b.value;")
+        self.assertNotIn("```", body)
+        self.assertNotIn("kelo-block", body)
+        self.assertIn("\n> ", body)  # the quote stays below the draft
+        self.shot("demo-mail-draft")
 
 
 if __name__ == "__main__":
