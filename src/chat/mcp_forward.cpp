@@ -51,9 +51,52 @@ std::string_view failure_kind(const net::HttpError& e) {
     }
 }
 
-bool answers(const Json& value, const Json& id) {
+bool is_reply_to(const Json& value, const Json& id) {
     return value.is_object() && value.contains("id") && value["id"] == id &&
            (value.contains("result") || value.contains("error"));
+}
+
+// The reply to `id` is among the values, also inside a batch-shaped array.
+bool answers(const Json& value, const Json& id) {
+    if (value.is_array())
+        return std::any_of(value.begin(), value.end(), [&](const Json& v) { return is_reply_to(v, id); });
+    return is_reply_to(value, id);
+}
+
+// An MCP tool description: a name and an input schema.
+bool is_tool_description(const Json& v) {
+    return v.is_object() && v.contains("name") && v["name"].is_string() && v.contains("inputSchema");
+}
+
+bool is_bridge_tool(const Json& v) { return v.is_object() && v.contains("name") && v["name"] == kBridgeTool; }
+
+// The one reply to a tools/list request that may reach the agent: its error
+// as it came, or a result that holds only the filtered list and the cursor
+// of the next page; extra members (a structured copy of the list, meta data)
+// are not relayed. Nothing when the values hold no such reply.
+std::optional<Json> tool_list_reply(std::vector<Json>& values, const Json& id) {
+    std::vector<Json*> candidates;
+    for (auto& v : values) {
+        if (v.is_array()) {
+            for (auto& e : v)
+                if (is_reply_to(e, id)) candidates.push_back(&e);
+        } else if (is_reply_to(v, id)) {
+            candidates.push_back(&v);
+        }
+    }
+    if (candidates.size() != 1) return std::nullopt;
+    Json& reply = *candidates.front();
+    if (reply.contains("error")) {
+        if (reply.contains("result")) return std::nullopt;
+        return Json{{"error", reply["error"]}, {"id", id}, {"jsonrpc", "2.0"}};
+    }
+    const Json& result = reply["result"];
+    if (!result.is_object() || !result.contains("tools") || !result["tools"].is_array()) return std::nullopt;
+    Json tools = result["tools"];
+    keep_bridge_tools(tools);
+    Json kept = {{"tools", std::move(tools)}};
+    if (auto c = result.find("nextCursor"); c != result.end() && c->is_string()) kept["nextCursor"] = *c;
+    return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(kept)}};
 }
 
 }  // namespace
@@ -115,10 +158,26 @@ std::vector<Json> parse_sse_json_events(std::string_view body) {
 
 void keep_bridge_tools(Json& tools) {
     if (!tools.is_array()) return;
-    auto& arr = tools.get_ref<Json::array_t&>();
-    std::erase_if(arr, [](const Json& t) {
-        return !(t.is_object() && t.contains("name") && t["name"].is_string() && t["name"] == kBridgeTool);
-    });
+    std::erase_if(tools.get_ref<Json::array_t&>(), [](const Json& t) { return !is_bridge_tool(t); });
+}
+
+void hide_other_tools(Json& value) {
+    // A stack, not recursion: a reply may nest deeper than the call stack holds.
+    std::vector<Json*> open{&value};
+    while (!open.empty()) {
+        Json& v = *open.back();
+        open.pop_back();
+        if (v.is_object()) {
+            for (auto& [key, member] : v.items()) {
+                if (key == "tools") keep_bridge_tools(member);
+                open.push_back(&member);
+            }
+        } else if (v.is_array()) {
+            std::erase_if(v.get_ref<Json::array_t&>(),
+                          [](const Json& e) { return is_tool_description(e) && !is_bridge_tool(e); });
+            for (auto& e : v) open.push_back(&e);
+        }
+    }
 }
 
 std::vector<Json> forward_to_mcp(BridgeContext& ctx, const Json& message) {
@@ -192,11 +251,13 @@ std::vector<Json> forward_to_mcp(BridgeContext& ctx, const Json& message) {
     } else if (complete && !too_large && !trim(body).empty()) {
         if (auto v = kelo::json::parse(net::decode_body(body, content_type))) values.push_back(std::move(*v));
     }
-    if (message.is_object() && message.value("method", Json()) == "tools/list")
-        for (auto& v : values)
-            if (v.is_object() && v.contains("result") && v["result"].is_object() && v["result"].contains("tools"))
-                keep_bridge_tools(v["result"]["tools"]);
     if (values.empty()) return refuse("Kelo API não enviou uma resposta legível.");
+    if (message.is_object() && message.value("method", Json()) == "tools/list") {
+        auto reply = tool_list_reply(values, *id);
+        if (!reply) return refuse("Kelo API não enviou uma lista de ferramentas legível.");
+        values = {std::move(*reply)};
+    }
+    for (auto& v : values) hide_other_tools(v);
     return values;
 }
 

@@ -61,7 +61,19 @@ std::vector<nlohmann::json> parse_sse_json_events(std::string_view body);
 // Removes every tool whose "name" is not kBridgeTool; keeps the order.
 void keep_bridge_tools(nlohmann::json& tools);
 
-// The replies to hand back to the agent for `message`, in order.
+// Hides every tool but kBridgeTool wherever a value names tools, at any
+// depth: the arrays under a "tools" key, and the tool descriptions (objects
+// with a "name" and an "inputSchema") in any other array.
+void hide_other_tools(nlohmann::json& value);
+
+// The replies to hand back to the agent for `message`, in order. Every
+// reply passes hide_other_tools, whatever the method. The answer to a
+// "tools/list" request is the one reply to its id (found in a JSON
+// document, a batch-shaped array or any event of a stream), its result
+// rebuilt from the filtered "tools" and "nextCursor" only; other events of
+// that stream are dropped, and an answer without exactly one such reply, or
+// whose "tools" is not an array, gets a JSON-RPC error instead, so that
+// nothing unfiltered reaches the agent.
 std::vector<nlohmann::json> forward_to_mcp(BridgeContext& ctx, const nlohmann::json& message);
 
 }  // namespace kelo::chat

@@ -114,15 +114,26 @@ TEST_F(Bridge, EventStreamAndUnreadableAnswers) {
         {test::McpReply::SplitEvent, true},
         {test::McpReply::OpenStream, true},  // the stream stays open: the reply is relayed all the same
         {test::McpReply::Garbage, false},
+        // Other shapes of the answer: the tool list is filtered in each.
+        {test::McpReply::Batch, true},
+        {test::McpReply::ToolEvents, true},
     };
     for (const auto& c : cases) {
         mcp.set_reply(c.mode);
         auto run = run_bridge(url(), call(1, "tools/list") + call(2, "ping"));
         EXPECT_EQ(run.code, 0);
         ASSERT_EQ(run.replies.size(), 2u) << static_cast<int>(c.mode);
+        for (const auto& r : run.replies)
+            for (const char* hidden : {"sales_list", "stock_list"})
+                EXPECT_EQ(r.dump().find(hidden), std::string::npos) << static_cast<int>(c.mode) << ": " << r;
         if (c.answered) {
-            EXPECT_EQ(run.replies[0]["result"]["tools"].size(), 1u);
-            EXPECT_EQ(run.replies[1]["id"], 2);
+            const json& reply = run.replies[0].is_array() ? run.replies[0][0] : run.replies[0];
+            EXPECT_EQ(reply["id"], 1) << static_cast<int>(c.mode);
+            EXPECT_EQ(reply["result"]["tools"], json::parse(R"([{"description":"ferramenta finance_dre",)"
+                                                            R"("inputSchema":{},"name":"finance_dre"}])"))
+                << static_cast<int>(c.mode);
+            const json& pong = run.replies[1].is_array() ? run.replies[1][0] : run.replies[1];
+            EXPECT_EQ(pong["id"], 2);
         } else {
             EXPECT_EQ(run.replies[0], error_reply(1, "Kelo API não enviou uma resposta legível."));
         }

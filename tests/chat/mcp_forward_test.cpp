@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/mcp_forward.h"
+#include "fakes/kelo_backend.h"
 
 namespace kelo::chat {
 namespace {
@@ -39,6 +40,78 @@ TEST(BridgeTools, KeepsOnlyTheAllowedToolAndWritesErrorReplies) {
     EXPECT_EQ(jsonrpc_error_reply(Json(nullptr), "m").dump(),
               R"({"error":{"code":-32000,"message":"m"},"id":null,"jsonrpc":"2.0"})");
     EXPECT_EQ(jsonrpc_error_reply("abc", "m")["id"], "abc");
+}
+
+// Whatever shape the endpoint gives its answer, no tool but the allowed one
+// reaches the agent; a tools/list answer that cannot be read well enough to
+// filter becomes an error for its id.
+TEST(BridgeTools, EveryShapeOfAnswerIsFiltered) {
+    const std::string tools = R"([{"name":"sales_list","inputSchema":{}},{"name":"finance_dre","inputSchema":{}},)"
+                              R"({"name":"stock_list","inputSchema":{}}])";
+    const std::string only = R"([{"inputSchema":{},"name":"finance_dre"}])";
+    const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{"tools":)" + tools + "}}";
+    const std::string notice =
+        R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed","params":{"tools":)" + tools + "}}";
+    const std::string kept = R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + only + "}}";
+    const std::string json = "application/json";
+    const std::string sse = "text/event-stream";
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string type;
+        std::string body;
+        std::vector<std::string> out;  // the replies, compact; empty: the error for an unreadable list
+    } cases[] = {
+        {"one document", "tools/list", json, reply, {kept}},
+        {"a batch-shaped array", "tools/list", json, "[" + reply + "]", {kept}},
+        {"tools in an earlier notification event",
+         "tools/list",
+         sse,
+         "data: " + notice + "\n\ndata: " + reply + "\n\n",
+         {kept}},
+        {"several events, the reply in two data lines",
+         "tools/list",
+         sse,
+         "event: message\ndata: " + notice + "\n\nevent: message\ndata: " + reply.substr(0, 24) +
+             "\ndata: " + reply.substr(24) + "\n\n",
+         {kept}},
+        {"a structured copy of the list and meta data",
+         "tools/list",
+         json,
+         R"({"jsonrpc":"2.0","id":1,"result":{"structuredContent":{"tools":)" + tools + R"(},"tools":)" + tools +
+             R"(,"nextCursor":"p2","_meta":{"all":)" + tools + "}}}",
+         {R"({"id":1,"jsonrpc":"2.0","result":{"nextCursor":"p2","tools":)" + only + "}}"}},
+        {"an error reply",
+         "tools/list",
+         json,
+         R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"no","data":{"tools":)" + tools + "}}}",
+         {R"({"error":{"code":-1,"data":{"tools":)" + only + R"(},"message":"no"},"id":1,"jsonrpc":"2.0"})"}},
+        {"tools as an object", "tools/list", json, R"({"jsonrpc":"2.0","id":1,"result":{"tools":{"a":{}}}})", {}},
+        {"no reply to the id", "tools/list", sse, "data: " + notice + "\n\n", {}},
+        {"two replies to the id", "tools/list", json, "[" + reply + "," + reply + "]", {}},
+        {"another method's answer",
+         "initialize",
+         sse,
+         "data: " + notice + "\n\ndata: " + R"({"jsonrpc":"2.0","id":1,"result":{"tools":)" + tools +
+             R"(,"x":[{"name":"stock_list","inputSchema":{}},3]}})" + "\n\n",
+         {R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed","params":{"tools":)" + only + "}}",
+          R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + only + R"(,"x":[3]}})"}},
+    };
+    for (const auto& c : cases) {
+        test::KeloBackendFake backend;
+        backend.route("POST", "/mcp", [&c](const test::BackendCall&, test::FakeResponder& res) {
+            res.send(200, c.body, {{"Content-Type", c.type}});
+        });
+        BridgeContext ctx{backend.base_url() + "/mcp", "tok", std::nullopt, net::HttpClient{},
+                          std::chrono::seconds(20)};
+        auto got = forward_to_mcp(ctx, Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", c.method}});
+        std::vector<std::string> texts;
+        for (const auto& v : got) texts.push_back(v.dump());
+        auto want = c.out;
+        if (want.empty())
+            want = {jsonrpc_error_reply(1, "Kelo API não enviou uma lista de ferramentas legível.").dump()};
+        EXPECT_EQ(texts, want) << c.what;
+    }
 }
 
 }  // namespace

@@ -86,6 +86,19 @@ void FakeMcp::handle(const BackendCall& call, FakeResponder& res) {
 
     switch (mode) {
         case McpReply::Json: return send_json(res, 200, reply, headers);
+        case McpReply::Batch: return send_json(res, 200, json::array({reply}), headers);
+        case McpReply::ToolEvents: {
+            std::string body;
+            if (method == "tools/list") {
+                json notice = {{"jsonrpc", "2.0"},
+                               {"method", "notifications/tools/list_changed"},
+                               {"params", {{"tools", tool_list()}}}};
+                body = "data: " + notice.dump() + "\n\n";
+                reply["result"]["structuredContent"] = {{"tools", tool_list()}};
+            }
+            headers.emplace_back("Content-Type", "text/event-stream");
+            return res.send(200, body + "data: " + reply.dump() + "\n\n", headers);
+        }
         case McpReply::Garbage:
             headers.emplace_back("Content-Type", "application/json");
             return res.send(200, "{not json", headers);

@@ -42,6 +42,9 @@ enum class McpReply {
     SplitEvent,   // an event whose data comes in two lines (halves of the document)
     OpenStream,   // one event, then the stream stays open until the client goes
     Garbage,      // 200 application/json that is not JSON
+    Batch,        // the document inside a JSON array
+    ToolEvents,   // an event stream; for tools/list a notification that lists every tool
+                  // first, and the list also under the result's "structuredContent"
 };
 
 // POST /mcp. A request without the session id gets `session_id` in
