@@ -334,6 +334,7 @@ describe("sending", () => {
       ["Proposta", "", "new", "Enviar a mensagem sem texto?"],
       [" ", "", "new", "Enviar a mensagem sem assunto e sem texto?"],
       ["Proposta", "", "forward", ""],
+      ["Proposta", "\n\n-- \nAna Souza\nAcme Ltda\n\nSegue, abaixo da assinatura.", "new", ""],
       ["Proposta", "Segue.", "new", ""],
     ];
     for (const [subject, text, mode, question] of table) {

@@ -14,7 +14,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../app/kelo";
 import { useStore } from "../../app/store";
 import { type MailAccount, mail, type PickedAttachment } from "./api";
-import { type AddressField, ownText, readAddresses, resignedBody, signatureBlock, sizeText } from "./format";
+import { type AddressField, readAddresses, resignedBody, signatureBlock, sizeText, writtenText } from "./format";
 import { useEscape } from "./keys";
 import { mailTexts as T } from "./texts";
 import { type Composer, holdsTypedText, type Writing } from "./writing";
@@ -156,7 +156,7 @@ export function Compose(p: Props) {
     if (!checked) {
       const noSubject = w.subject.trim() === "";
       // A forward passes the original on: its own text may stay empty.
-      const noText = c.mode !== "forward" && ownText(w.body, below) === "";
+      const noText = c.mode !== "forward" && writtenText(w.body, below) === "";
       if (noSubject || noText) {
         setQuestion(noSubject && noText ? "noSubjectNoText" : noSubject ? "noSubject" : "noText");
         return;

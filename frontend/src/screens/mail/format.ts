@@ -236,6 +236,14 @@ function withoutBlocks(draft: string): string {
   return draft.replace(/```kelo-block[\s\S]*?(```|$)/g, "").replace(/\n{3,}/g, "\n\n");
 }
 
+// What the writer typed anywhere in the body: the body without the texts
+// put in it (the signature, the quote), where it still holds them.
+export function writtenText(body: string, below: string[]): string {
+  let text = body;
+  for (const mark of below) if (mark) text = text.replace(mark, "");
+  return text.trim();
+}
+
 // The body with a draft of the assistant in place of the text above the
 // signature and the quote; they stay whole below it. The chat's visual
 // blocks are left out. A body whose signature and quote were edited past
