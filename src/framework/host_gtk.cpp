@@ -254,6 +254,8 @@ private:
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkHost::on_decide_policy), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkHost::on_web_process_terminated), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkHost::on_load_changed), this);
+        g_signal_connect(view, "close", G_CALLBACK(&GtkHost::on_page_closed), this);
+        g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkHost::on_script_dialog), this);
         g_signal_connect(view, "context-menu",
                          G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                         gpointer) -> gboolean { return FALSE; }),
@@ -271,6 +273,7 @@ private:
         if (w.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
         gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
         if (!w.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
+        g_signal_connect(win, "delete-event", G_CALLBACK(&GtkHost::on_delete_event), this);
         g_signal_connect(win, "destroy",
                          G_CALLBACK(+[](::GtkWidget*, gpointer self) { static_cast<GtkHost*>(self)->on_destroyed(); }),
                          this);
@@ -279,7 +282,76 @@ private:
         window_.life->set_view(view);
     }
 
+    // Closing the window asks the page first: WebKit runs its
+    // "beforeunload", and a page that holds unsent text has the user asked
+    // (on_script_dialog); the window goes once the page agrees
+    // (on_page_closed). A page whose process does not answer, or that gives
+    // no answer within kCloseAnswerLimit without asking, is closed anyway.
+    static constexpr guint kCloseAnswerLimit = 3;
+
+    static gboolean on_delete_event(::GtkWidget*, GdkEvent*, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        WebKitWebView* view = host->window_.view;
+        if (!view || !webkit_web_view_get_is_web_process_responsive(view)) return FALSE;
+        if (host->close_limit_ == 0)
+            host->close_limit_ = g_timeout_add_seconds(
+                kCloseAnswerLimit,
+                +[](gpointer self) -> gboolean {
+                    auto* host = static_cast<GtkHost*>(self);
+                    host->close_limit_ = 0;
+                    if (!host->asking_close_) host->close_now();
+                    return G_SOURCE_REMOVE;
+                },
+                host);
+        host->closing_ = true;
+        webkit_web_view_try_close(view);
+        return TRUE;
+    }
+
+    static void on_page_closed(WebKitWebView*, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        // Only a close the window asked for ends it (WebDriver's closes
+        // come here too).
+        if (host->closing_) host->close_now();
+    }
+
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+        if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+        auto* host = static_cast<GtkHost*>(self);
+        host->asking_close_ = true;
+        if (host->close_limit_ != 0) {
+            g_source_remove(host->close_limit_);
+            host->close_limit_ = 0;
+        }
+        ::GtkWidget* ask =
+            gtk_message_dialog_new(GTK_WINDOW(host->window_.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                   GTK_BUTTONS_NONE, "%s", "Há uma mensagem sendo escrita que ainda não foi enviada.");
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "%s",
+                                                 "Se fechar a janela, o texto escrito será perdido.");
+        gtk_dialog_add_buttons(GTK_DIALOG(ask), "Continuar escrevendo", GTK_RESPONSE_CANCEL, "Fechar e descartar",
+                               GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
+        const bool leave = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
+        gtk_widget_destroy(ask);
+        host->asking_close_ = false;
+        if (!leave) host->closing_ = false;
+        webkit_script_dialog_confirm_set_confirmed(dialog, leave);
+        return TRUE;
+    }
+
+    void close_now() {
+        if (close_limit_ != 0) {
+            g_source_remove(close_limit_);
+            close_limit_ = 0;
+        }
+        if (window_.window) gtk_widget_destroy(window_.window);
+    }
+
     void on_destroyed() {
+        if (close_limit_ != 0) {
+            g_source_remove(close_limit_);
+            close_limit_ = 0;
+        }
         window_.life->set_view(nullptr);
         window_.view = nullptr;
         window_.window = nullptr;
@@ -420,6 +492,11 @@ private:
     HostWindow window_{"main"};
     std::shared_ptr<ByteTransfers> transfers_;
     int exit_code_ = 0;
+    // The window's close in progress: asked of the page, the user being
+    // asked, and the limit on the page's answer.
+    bool closing_ = false;
+    bool asking_close_ = false;
+    guint close_limit_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@ import { createStore, type Store } from "../../app/store";
 import type { DraftMode } from "./ai";
 import type { MailAccount, MailMessage, PickedAttachment } from "./api";
 import { type ComposeDraft, signedBody } from "./format";
+import { mailTexts } from "./texts";
 
 export interface Writing {
   accountId: string;
@@ -102,6 +103,9 @@ export function holdsTypedText(composer: Composer | null = kept): boolean {
 if (typeof window !== "undefined")
   window.addEventListener("beforeunload", (e) => {
     if (!holdsTypedText()) return;
+    // WebKit asks only for a text given back, whatever the text is (the
+    // window asks in words of its own).
     e.preventDefault();
-    e.returnValue = "";
+    e.returnValue = mailTexts.discardQuestion;
+    return mailTexts.discardQuestion;
   });
