@@ -23,6 +23,8 @@ endfunction()
 # The mail commands: the app's credentials go to the keyring; Dovecot and
 # the SMTP sink run in the helper.
 kelo_keyring_window_test(mail)
+# Five windows of its own, one after the other.
+set_tests_properties(e2e_mail PROPERTIES TIMEOUT 600)
 # The sign-in, conversations and settings screens, against the fake back end
 # and the fake Anthropic API of the helper; the sign-in caches the password
 # in the keyring.

@@ -13,6 +13,7 @@ client and the sink's record.
 usage: with_keyring.sh --run python3 mail_e2e.py <kelo-client> <e2e_mail_services>
 """
 import base64
+import email
 import http.server
 import imaplib
 import json
@@ -29,6 +30,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import Driver, keyring_test_args  # noqa: E402
+import x_windows  # noqa: E402
 
 APP = None
 SERVICES = None
@@ -743,6 +745,152 @@ class MailRoomTest(MailWindow, unittest.TestCase):
         self.assertEqual(self.open_row("Boletim largo"), "view")
         self.assertIsNotNone(self.text_of(".mail-right .mail-actions"))
 
+
+def text_body(data):
+    """The text of a message as the sink kept it, its transfer encoding undone."""
+    msg = email.message_from_string(data)
+    part = next(p for p in msg.walk() if p.get_content_type() == "text/plain")
+    return part.get_payload(decode=True).decode(part.get_content_charset() or "utf-8").replace("\r\n", "\n")
+
+
+class MailComposeTest(MailWindow, unittest.TestCase):
+    """Writing a message in the window as a user does: with the keyboard
+    alone, across a switch to another screen and back, with a recipient
+    that is not an address, and a reply that carries the account's
+    signature; the reading pane after a folder switch."""
+
+    SIGNATURE = "Ana Souza\nAcme Ltda"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        info = cls.srv.info
+        account = {"id": "", "label": "Trabalho", "display_name": "Ana Souza", "email": "ana@exemplo.com.br",
+                   "username": info["user"],
+                   "imap": {"host": "127.0.0.1", "port": info["imaps_port"], "security": "tls"},
+                   "smtp": {"host": "127.0.0.1", "port": info["smtp_port"], "security": "tls"},
+                   "signature": cls.SIGNATURE, "auth": "password", "notify": False}
+        r = cls.d.invoke("mail_save_account", {"input": {"account": account, "password": info["password"]}})
+        assert r["ok"], r
+
+    def focused(self):
+        return self.d.run("return document.activeElement.id")
+
+    def type_keys(self, text):
+        self.keys(*list(text))
+
+    def sent_count(self):
+        return len(self.srv.received())
+
+    def wait_sent(self, text):
+        """The message at the sink whose text holds `text`, once it came."""
+        def arrived():
+            return next((m for m in self.srv.received() if text in text_body(m["data"])), None)
+        got = wait_until("the message with %r at the sink" % text, lambda: arrived()
+                         or self.text_of(".mail-compose .error"), 60)
+        self.assertIsNone(self.text_of(".mail-compose .error"))
+        return got
+
+    def test_compose_by_keyboard_across_screens_and_checked(self):
+        self.open_mail()
+        self.click("#mail-new", 60)
+        wait_until("the focus in To", lambda: self.focused() == "compose-to", 10)
+        self.assertEqual(self.value_of("#compose-body"), "\n\n-- \n" + self.SIGNATURE)
+
+        # Another screen and back: the message is there as typed.
+        self.type_keys("bia@exemplo.com.br")
+        self.keys("\ue004")
+        self.type_keys("Rascunho guardado")
+        self.d.run("[...document.querySelectorAll('nav.bar-nav button')].find(b => b.textContent === 'Agenda')"
+                   ".click()")
+        wait_until("the calendar shown", lambda: self.d.run(
+            "return document.querySelector('main').dataset.screen") == "calendar", 10)
+        self.assertIsNone(self.text_of(".mail-compose"))
+        self.open_mail()
+        self.find("#compose-subject", 10)
+        self.assertEqual((self.value_of("#compose-to"), self.value_of("#compose-subject")),
+                         ("bia@exemplo.com.br", "Rascunho guardado"))
+        self.assertEqual(self.focused(), "compose-subject", "the focus back where it was")
+
+        # A Cc that is not an address keeps the message from going.
+        self.keys("c", ctrl=True, shift=True)
+        wait_until("the focus in Cc", lambda: self.focused() == "compose-cc", 10)
+        self.type_keys("fulano")
+        before = self.sent_count()
+        self.keys("\ue007", ctrl=True)
+        wait_until("the Cc refused", lambda: self.text_of("#compose-cc-wrong"), 10)
+        self.assertEqual(self.text_of("#compose-cc-wrong"), "“fulano” não é um endereço de e-mail.")
+        self.assertEqual(self.focused(), "compose-cc")
+        time.sleep(1)
+        self.assertEqual(self.sent_count(), before, "nothing sent")
+        self.keys("\ue00c")  # Escape: the text would be lost, so it asks
+        self.click("#compose-discard", 10)
+        wait_until("the composer closed", lambda: self.text_of(".mail-compose") is None, 10)
+
+        # To, Tab, Subject, Tab, text, Ctrl+Enter: all three arrive.
+        self.click("#mail-new")
+        wait_until("the focus in To", lambda: self.focused() == "compose-to", 10)
+        self.type_keys("bia@exemplo.com.br")
+        self.keys("\ue004")
+        self.assertEqual(self.focused(), "compose-subject")
+        self.type_keys("Proposta de xilogravura")
+        self.keys("\ue004")
+        self.assertEqual(self.focused(), "compose-body")
+        self.type_keys("Segue a proposta.")
+        self.keys("\ue007", ctrl=True)
+        got = self.wait_sent("Segue a proposta.")
+        wait_until("the composer closed once sent", lambda: self.text_of(".mail-compose") is None, 30)
+        self.assertEqual(got["to"], ["bia@exemplo.com.br"])
+        self.assertIn("Subject: Proposta de xilogravura", got["data"])
+        self.assertEqual(text_body(got["data"]).rstrip("\n"), "Segue a proposta.\n\n-- \n" + self.SIGNATURE)
+
+    def test_reply_signed_and_pane_follows_folder(self):
+        self.srv.drop(message("Orçamento do mural", "Pode me mandar o orçamento?", "mural-1"))
+        self.open_mail()
+        self.click('.mail-folder[data-folder="INBOX"]', 60)
+        index = wait_until("the message in INBOX", lambda: self.row_index("Orçamento do mural"), 60)
+        self.click('.mail-row[data-index="%s"]' % index)
+        self.find(".mail-right .mail-actions", 60)
+
+        # Another folder: the pane no longer shows INBOX's message.
+        sent = self.d.run("return document.querySelector('.mail-folder[data-role=sent]').dataset.folder")
+        self.click('.mail-folder[data-folder="%s"]' % sent)
+        wait_until("the pane emptied", lambda: self.text_of("#mail-pane-empty") == "Selecione uma mensagem", 10)
+        self.assertIsNone(self.text_of(".mail-right .mail-view"))
+
+        # The reply opens with the signature above the quote, and sends it so.
+        self.click('.mail-folder[data-folder="INBOX"]')
+        index = wait_until("the message in INBOX", lambda: self.row_index("Orçamento do mural"), 60)
+        self.click('.mail-row[data-index="%s"]' % index)
+        self.click(".mail-actions button:nth-child(1)", 60)
+        wait_until("the focus in the text", lambda: self.focused() == "compose-body", 10)
+        body = self.value_of("#compose-body")
+        self.assertTrue(body.startswith("\n\n-- \n" + self.SIGNATURE + "\n\nEm "), body)
+        self.type_keys("Segue em anexo.")
+        self.keys("\ue007", ctrl=True)
+        text = text_body(self.wait_sent("Segue em anexo.")["data"])
+        self.assertTrue(text.startswith("Segue em anexo.\n\n-- \n" + self.SIGNATURE + "\n\nEm "), text)
+        self.assertIn("> Pode me mandar o orçamento?", text)
+
+
+class MailCloseTest(MailWindow, unittest.TestCase):
+    """The window's close button, as a window manager sends it: the window
+    asks the page (its "beforeunload") and goes once the page agrees,
+    before the limit on the page's answer. (A page driven by WebDriver
+    always agrees: the question itself is not seen here.)"""
+
+    def test_close_button_closes_through_the_page(self):
+        self.open_mail()
+        self.find("#mail-add-account", 60)
+        x = x_windows.Display()
+        try:
+            tops = wait_until("the window shown", lambda: [w for w, owner in x.shown() if not owner], 10)
+            self.assertEqual(len(tops), 1, tops)
+            x.ask_to_close(tops[0])
+            wait_until("the window closed by the page's answer",
+                       lambda: tops[0] not in [w for w, _ in x.shown()], 2.5, step=0.1)
+        finally:
+            x.close()
 
 if __name__ == "__main__":
     APP, SERVICES = keyring_test_args()
