@@ -12,6 +12,8 @@
 //   {"put_ics": {"name", "ics", "calendar"?}}    an event put directly into
 //     -> {"status"}                              the calendar of that id
 //                                                (the dedicated one without)
+//   {"backend_docs": true} -> {"docs"}           every back-end event
+//                                                document, trashed ones too
 // Anything else, or a failed request, is answered {"error": text}. Both stop
 // when stdin closes.
 #include <exception>
@@ -46,6 +48,7 @@ Json answer(const RadicaleServer& radicale, kelo::test::FakeEventStore& events, 
         events.add(*doc);
         return {{"id", doc->at("_id")}};
     }
+    if (request.contains("backend_docs")) return {{"docs", events.docs()}};
     if (auto put = request.find("put_ics"); put != request.end()) {
         const std::string calendar =
             kelo::text::percent_encode_segment(put->value("calendar", std::string(kDedicatedId)));

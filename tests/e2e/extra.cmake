@@ -32,6 +32,15 @@ kelo_keyring_window_test(screens)
 # The calendar screen, against Radicale and the fake back end's events of the
 # helper; the mail account's password and the session go to the keyring.
 kelo_keyring_window_test(calendar)
+# Two installations of one user, each with its own window, data folder and
+# keyring, syncing one calendar at once and in turn, against the calendar
+# test's services.
+add_test(NAME e2e_calendar_devices
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/../platform/with_keyring.sh --run ${Python3_EXECUTABLE}
+                 ${CMAKE_CURRENT_LIST_DIR}/calendar_devices_e2e.py $<TARGET_FILE:kelo-client>
+                 $<TARGET_FILE:e2e_calendar_services> ${CMAKE_CURRENT_LIST_DIR}/../platform/with_keyring.sh)
+set_tests_properties(e2e_calendar_devices PROPERTIES TIMEOUT 900 SKIP_RETURN_CODE 77
+                     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 
 # A window test in the test's own process (GoogleTest, the real window with
 # the test app's commands): <file>.cpp, run as e2e_<name> within `timeout`

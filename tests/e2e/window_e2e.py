@@ -13,6 +13,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -42,10 +43,15 @@ def keyring_test_args():
 
 
 class Driver:
-    def __init__(self, app, env):
+    def __init__(self, app, env, launcher=()):
+        """`launcher`: a command that runs WebKitWebDriver (its arguments
+        after it), such as with_keyring.sh --run for a keyring of its own;
+        then the driver and all it started are one process group."""
         self.port = free_port()
-        self.proc = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.group = bool(launcher)
+        self.proc = subprocess.Popen(list(launcher) + ["WebKitWebDriver", "--port=%d" % self.port], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     start_new_session=self.group)
         self.base = "http://127.0.0.1:%d" % self.port
         deadline = time.time() + 20
         while True:
@@ -125,11 +131,17 @@ class Driver:
             self.req("DELETE", "/session/%s" % self.session, timeout=20)
         except Exception:
             pass
-        self.proc.terminate()
+        if self.group:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        else:
+            self.proc.terminate()
         try:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
+            if self.group:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            else:
+                self.proc.kill()
 
 
 class PageSteps:

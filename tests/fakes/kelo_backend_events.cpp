@@ -151,6 +151,11 @@ std::string FakeEventStore::new_id_locked() {
     return buf;
 }
 
+std::vector<json> FakeEventStore::docs() const {
+    std::lock_guard lk(mu_);
+    return docs_;
+}
+
 void FakeEventStore::list(const BackendCall& call, FakeResponder& res) {
     auto size = count_value(call.query_value("qty_docs_page"));
     auto page = count_value(call.query_value("current_page"));

@@ -58,6 +58,8 @@ public:
     // Stores an event written by the fake itself; returns its id.
     std::string add_event(const std::string& name, nlohmann::json event, bool trash = false);
     std::optional<nlohmann::json> find(const std::string& id) const;
+    // Every document, live and trashed, in the order of insertion.
+    std::vector<nlohmann::json> docs() const;
 
     void set_job_script(FakeJobScript script);
     int job_polls() const;  // every job poll answered so far
