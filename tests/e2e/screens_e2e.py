@@ -9,6 +9,7 @@ bus of its own and HOME and the XDG folders in a temporary folder.
 
 usage: with_keyring.sh --run python3 screens_e2e.py <kelo-client> <e2e_screens_services>
 """
+import base64
 import os
 import shutil
 import sys
@@ -296,6 +297,43 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.assertEqual(len(again["messages"]), 4)
         self.assertEqual(again["name"], "Faturamento 4º trimestre")
 
+        # A 30 MB answer streamed in 64 KB pieces: the window keeps answering
+        # while it streams (a script and typing in the composer), the answer
+        # draws its start with a note and the way to the rest, and the
+        # stored conversation keeps every character.
+        chars = self.srv.ask({"huge": 30 * 1024 * 1024})["chars"]
+        self.d.run("window.keloFrames = {max: 0, n: 0}; let last = performance.now();"
+                   "const tick = (t) => { const f = window.keloFrames; f.max = Math.max(f.max, t - last);"
+                   "  f.n++; last = t; if (!f.stop) requestAnimationFrame(tick); };"
+                   "requestAnimationFrame(tick);")
+        self.type(".composer textarea", "Liste todos os pedidos")
+        self.click(".composer button.send")
+        self.wait("the huge answer streaming",
+                  "const a = [...document.querySelectorAll('.msg.assistant')].pop();"
+                  "return a.dataset.state === 'streaming' && a.textContent.length > 1000", limit=120)
+        self.type(".composer textarea", "digitado durante")
+        self.assertEqual(self.d.run("return document.querySelector('.composer textarea').value"), "digitado durante")
+        self.wait("the huge answer done",
+                  "const a = document.querySelectorAll('.msg.assistant');"
+                  "return a.length === 3 && a[2].dataset.state === 'done';", limit=240)
+        frames = self.d.run("window.keloFrames.stop = true; return window.keloFrames")
+        print("huge answer: %d frames, longest %.0f ms" % (frames["n"], frames["max"]), file=sys.stderr)
+        huge = ".msg.assistant:last-of-type"
+        drawn = self.d.run("return document.querySelector(arguments[0] + ' .answer').textContent.length", huge)
+        self.assertLess(drawn, 101000)
+        note = self.text(huge + " .answer-more")
+        self.assertIn("de %s caracteres" % format(chars, ",").replace(",", "."), note)
+        self.click(huge + " .answer-more-show")
+        self.wait("more of the huge answer",
+                  "return document.querySelector(arguments[0] + ' .answer').textContent.length > arguments[1]",
+                  huge, drawn)
+        stored = self.d.run_async("const done = arguments[arguments.length - 1];"
+                                  "window.kelo.invoke('get_conversation', {id: arguments[0]})"
+                                  ".then(c => done(c.messages.map(m => m.content.length)), e => done(String(e)));",
+                                  conv_id)
+        self.assertEqual(stored[-1], chars)
+        self.assertEqual(len(stored), 6)
+
         # The layout holds at the window's minimum size and at the two usual
         # laptop sizes: no pane's content is wider than the pane (the chat
         # with its answer and the conversations' list, the settings).
@@ -310,6 +348,10 @@ class ScreensTest(PageSteps, unittest.TestCase):
                               "return l.scrollHeight - l.scrollTop - l.clientHeight < 2")
                 self.d.run("document.querySelectorAll('details').forEach(d => d.open = true)")
                 self.assertEqual(self.too_wide(), [], "%s at %dx%d" % (label, width, height))
+                shots = os.environ.get("KELO_E2E_SHOTS")  # a folder for the pictures, to look at them
+                if shots:
+                    with open(os.path.join(shots, "%s-%dx%d.png" % (label, width, height)), "wb") as f:
+                        f.write(base64.b64decode(self.d.screenshot()))
 
         # Signing out asks first; the user name stays in the form.
         self.nav("Conta")

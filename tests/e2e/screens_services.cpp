@@ -7,13 +7,17 @@
 //   {"backend", "anthropic", "api_key", "user", "password", "company", "other_company"}
 // then answers one JSON line per request line on stdin:
 //   {"rearm": true} -> {"ok": true}   the next turn starts with the tool call again
+//   {"huge": bytes} -> {"ok": true, "chars": n}   the next answer is a text of that
+//                      many bytes (n characters), streamed in pieces of 64 KB
 // Both stop when stdin closes.
 #include <algorithm>
 #include <iostream>
+#include <random>
 #include <string>
 #include <nlohmann/json.hpp>
 
 #include "fakes/anthropic_fake.h"
+#include "fakes/chat_answers.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_chat.h"
 #include "fakes/kelo_backend_session.h"
@@ -61,6 +65,37 @@ FakeAnswer final_answer() {
     return a;
 }
 
+// A long answer of about `bytes` bytes as a model writes it: numbered
+// paragraphs of Portuguese words drawn from a fixed seed, a list and a
+// block now and then, no paragraph twice. Its length in characters (all in
+// the first plane, so the page counts the same) goes back to the test.
+std::string long_answer(std::size_t bytes, std::size_t& chars) {
+    static const char* words[] = {"receita",  "filial",    "ação",     "conciliação",   "estoque", "devolução",
+                                  "período",  "São Paulo", "margem",   "inadimplência", "pedido",  "fornecedor",
+                                  "previsão", "análise",   "contábil", "notas",         "mês",     "região"};
+    std::mt19937 rng(47);
+    auto word = [&] { return std::string(words[rng() % std::size(words)]); };
+    std::string text;
+    for (std::size_t i = 1; text.size() < bytes; ++i) {
+        if (i % 40 == 0) {
+            text += fence({{"type", "kpi_card"},
+                           {"title", "Indicador " + std::to_string(i)},
+                           {"value", word()},
+                           {"trend", "up"}}) +
+                    "\n";
+        } else if (i % 9 == 0) {
+            text += "- " + word() + " " + std::to_string(i) + "\n- " + word() + " de " + word() + "\n\n";
+        } else {
+            text += "Parágrafo " + std::to_string(i) + ": a " + word() + " da " + word() + " cresceu " +
+                    std::to_string(rng() % 97) + "," + std::to_string(rng() % 10) + "% com " + word() + " e " + word() +
+                    ".\n\n";
+        }
+    }
+    chars = 0;
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    return text;
+}
+
 }  // namespace
 
 int main() {
@@ -95,6 +130,12 @@ int main() {
             if (request.is_object() && request.contains("rearm")) {
                 vendor.set_answer(tool_call_answer());
                 say({{"ok", true}});
+            } else if (request.is_object() && request.contains("huge")) {
+                // The next answer: that many bytes, streamed in pieces of 64 KB.
+                std::size_t chars = 0;
+                auto text = long_answer(request["huge"].get<std::size_t>(), chars);
+                vendor.set_answer(kelo::test::streamed_text(text, 64 * 1024));
+                say({{"ok", true}, {"chars", chars}});
             } else {
                 say({{"error", "unknown request"}});
             }
