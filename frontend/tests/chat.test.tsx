@@ -12,6 +12,7 @@ import { ChatScreen, spokenText } from "../src/chat";
 import { readAttachment } from "../src/chat/attachments";
 import { MORE_CHARS, SHOWN_CHARS } from "../src/chat/Answer";
 import { ToolPreview } from "../src/chat/ToolPreview";
+import { currentRoute } from "../src/app/router";
 import { answerText, ChatSession } from "../src/chat/session";
 import { updateSession } from "../src/screens/signin/session";
 import { settle } from "./dom";
@@ -336,6 +337,31 @@ describe("the question being typed", () => {
     await type(back, "textarea", "");
     render(null, back);
     back.remove();
+  });
+});
+
+describe("chat toolbar", () => {
+  it("says in words why the model list failed, the native text under Detalhes, with the way to the settings", async () => {
+    const n = fakeNative();
+    const inner = n.bridge.invoke;
+    n.bridge.invoke = (cmd, args) =>
+      cmd === "list_provider_models" ? Promise.reject("API key nao configurada") : inner(cmd, args);
+    setBridge(n.bridge);
+    resetProviderConfig();
+    updateSession({ session: SIGNED_IN, domains: [{ name: "vendas", label: "Vendas" }], domain: "vendas" });
+    const root = await mount(<ChatScreen />);
+    await act(settle);
+    const note = root.querySelector(".chat-toolbar-notes [role=alert]")!;
+    assert.equal(
+      note.querySelector("p.error")!.textContent,
+      "A lista de modelos não foi carregada. Falta a API key do provedor. Informe-a em Configurações para usar este provedor.",
+    );
+    assert.equal(note.querySelector("details summary")!.textContent, "Detalhes");
+    assert.equal(note.querySelector("details pre")!.textContent, "API key nao configurada");
+    await click(root, ".chat-toolbar-notes button.open-settings");
+    assert.equal(currentRoute().screen, "settings");
+    render(null, root);
+    root.remove();
   });
 });
 
