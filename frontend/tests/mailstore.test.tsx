@@ -284,6 +284,7 @@ describe("mail store", () => {
     assert.doesNotMatch(root.textContent!, /Nenhuma mensagem\./);
     await act(settle);
     assert.match(root.textContent!, /Nenhuma mensagem\./);
+    assert.equal(root.querySelector(".mail-list"), null, "the note in the list's place, not over an empty box");
     render(null, root);
     stop();
   });
@@ -451,6 +452,27 @@ describe("mail screen's words", () => {
     await settle();
     assert.equal(store.state.get().notice, "Anexo salvo em /home/ana/Downloads/proposta.pdf.");
     stop();
+    setBridge(null);
+  });
+});
+
+describe("a first visit", () => {
+  it("says what the screen is for and opens the account form from the reading pane", async () => {
+    setBridge({
+      async invoke(cmd) {
+        if (cmd === "mail_list_accounts") return [];
+        if (cmd === "mail_check_new") return { messages: [], errors: [] };
+        throw `Command ${cmd} not found`;
+      },
+      async listen() {
+        return () => {};
+      },
+    });
+    const screen = await mailScreen();
+    assert.ok(screen.root.querySelector("#mail-welcome h3")!.textContent);
+    await press(screen.root, "#mail-welcome-add");
+    assert.ok(screen.root.querySelector("#acc-email"), "the account form opened");
+    screen.leave();
     setBridge(null);
   });
 });

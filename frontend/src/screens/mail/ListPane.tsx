@@ -52,8 +52,12 @@ export function ListPane({ store }: { store: MailStore }) {
           {rows.error}
         </p>
       ) : null}
-      {settled && search === null && rows.count() === 0 && !rows.error ? <p class="muted">{T.empty}</p> : null}
-      {rows ? (
+      {settled && search === null && rows.count() === 0 && !rows.error ? (
+        // An empty folder: its note in the list's place, not over an empty box.
+        <p class="mail-list-empty muted" id="mail-list-empty">
+          {T.empty}
+        </p>
+      ) : rows ? (
         <MessageList
           rows={rows}
           selected={selected}

@@ -1,9 +1,11 @@
 // The mail screen's reading pane: the notices, and the message selected
 // (opened, being read, or the error that kept it from opening: then with
 // no action, so that nothing is done to a message not shown); with none
-// selected, a quiet line that asks for one.
+// selected, a quiet line that asks for one; without any account, where to
+// start.
 import { useStore } from "../../app/store";
 import { ErrorNote } from "../Status";
+import { NEW_ACCOUNT } from "./AccountForm";
 import { MessageTools } from "./ai";
 import { formatAddress } from "./format";
 import { MessageView } from "./MessageView";
@@ -11,7 +13,7 @@ import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";
 
 export function MessagePane({ store }: { store: MailStore }) {
-  const { pane, busy, selected, notice, error, source } = useStore(store.state);
+  const { pane, busy, selected, notice, error, source, accounts } = useStore(store.state);
   let shown = null;
   if (pane.kind === "view") {
     const m = pane.message;
@@ -47,6 +49,22 @@ export function MessagePane({ store }: { store: MailStore }) {
           </p>
         )}
       </article>
+    );
+  } else if (accounts && accounts.length === 0) {
+    // The first visit: what the screen is for and where to start.
+    shown = (
+      <div class="mail-welcome" id="mail-welcome">
+        <h3>{T.welcomeTitle}</h3>
+        <p class="muted">{T.welcomeText}</p>
+        <button
+          type="button"
+          class="primary"
+          id="mail-welcome-add"
+          onClick={() => store.show({ kind: "account", account: NEW_ACCOUNT })}
+        >
+          {T.addAccount}
+        </button>
+      </div>
     );
   } else if (source) {
     shown = (

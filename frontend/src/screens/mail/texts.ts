@@ -34,6 +34,9 @@ export const mailTexts = {
   loading: "Carregando…",
   empty: "Nenhuma mensagem.",
   noAccounts: "Nenhuma conta de e-mail. Adicione uma para começar.",
+  welcomeTitle: "Seu e-mail ao lado do assistente",
+  welcomeText:
+    "Adicione uma conta de e-mail (Microsoft 365, Gmail ou outro servidor IMAP) para ler, pesquisar e responder mensagens aqui, também sem conexão.",
   offline: "Sem conexão com o servidor: mostrando a cópia local. ",
   offlineAccounts: "Contas mostradas da cópia local: ",
   loadMore: "Carregar mais",
