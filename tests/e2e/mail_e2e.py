@@ -873,6 +873,15 @@ class MailComposeTest(MailWindow, unittest.TestCase):
         self.assertIn("> Pode me mandar o orçamento?", text)
 
 
+def children_of(pid):
+    """The processes started by `pid` (WebKitWebDriver starts the app)."""
+    out = set()
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            out.update(int(c) for c in f.read().split())
+    return out
+
+
 class MailCloseTest(MailWindow, unittest.TestCase):
     """The window's close button, as a window manager sends it: the window
     asks the page (its "beforeunload") and goes once the page agrees,
@@ -884,7 +893,10 @@ class MailCloseTest(MailWindow, unittest.TestCase):
         self.find("#mail-add-account", 60)
         x = x_windows.Display()
         try:
-            tops = wait_until("the window shown", lambda: [w for w, owner in x.shown() if not owner], 10)
+            # The display may still show the windows of the tests before.
+            app = children_of(self.d.proc.pid)
+            tops = wait_until("the window shown", lambda: [w for w, owner in x.shown()
+                                                           if not owner and x.pid_of(w) in app], 10)
             self.assertEqual(len(tops), 1, tops)
             x.ask_to_close(tops[0])
             wait_until("the window closed by the page's answer",

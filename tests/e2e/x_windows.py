@@ -20,6 +20,10 @@ _x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.
 _x.XFlush.argtypes = [ctypes.c_void_p]
 _x.XCloseDisplay.argtypes = [ctypes.c_void_p]
 _x.XGetTransientForHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)]
+_x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                  ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                  ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
 
 
 class _Attributes(ctypes.Structure):
@@ -71,6 +75,18 @@ class Display:
         if children:
             _x.XFree(children)
         return out
+
+    def pid_of(self, window):
+        """The process that owns the window (its _NET_WM_PID), 0 when it says none."""
+        kind, size = ctypes.c_ulong(), ctypes.c_int()
+        count, rest, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        atom = _x.XInternAtom(self.d, b"_NET_WM_PID", 0)
+        if _x.XGetWindowProperty(self.d, window, atom, 0, 1, 0, 6, ctypes.byref(kind), ctypes.byref(size),
+                                 ctypes.byref(count), ctypes.byref(rest), ctypes.byref(data)) != 0 or not data:
+            return 0
+        pid = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] if count.value else 0
+        _x.XFree(data)
+        return pid
 
     def ask_to_close(self, window):
         """What a window manager's close button sends."""
