@@ -260,6 +260,8 @@ std::optional<std::vector<RemoteEvent>> expand_ics_series(std::string_view id, s
         const SysSeconds earliest = from - length.timed;
         each_rule_start(*main->rrule, *main->start, times, earliest, [&](EventTime when, SysSeconds instant) {
             if (instant >= to + kPastTheWindow) return false;
+            // Ends before the window: no instance to build.
+            if (instant + length.timed < from) return true;
             add(std::move(when));
             return starts.size() < limit;
         });
