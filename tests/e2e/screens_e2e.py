@@ -14,6 +14,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -291,7 +292,15 @@ class ScreensTest(PageSteps, unittest.TestCase):
                                       ".length === 4")
         self.srv.ask({"rearm": True})
         ask("E em janeiro?", 2)
-        again = self.d.invoke("get_conversation", {"id": conv_id})["value"]
+        # The page saves the conversation after it shows the answer done.
+        deadline = time.time() + 30
+        while True:
+            again = self.d.invoke("get_conversation", {"id": conv_id})["value"]
+            if len(again["messages"]) >= 4:
+                break
+            if time.time() > deadline:
+                self.fail("the second turn not saved within 30 s")
+            time.sleep(0.2)
         self.assertEqual([m["content"] for m in again["messages"] if m["role"] == "user"],
                          ["Como foram as vendas?", "E em janeiro?"])
         self.assertEqual(len(again["messages"]), 4)
