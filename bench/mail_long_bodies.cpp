@@ -3,9 +3,9 @@
 // (mail_corpus.h, stored whole, their bodies in the full-text index); the
 // second also holds 40 messages read in full whose bodies are 8 MiB of
 // running text each (KELO_BENCH_LONG_BODIES and KELO_BENCH_LONG_MIB change
-// the two numbers), which the index keeps in parts (search_parts.h). On each
-// cache, warm, median of 15:
-//   search: queries for senders of the short mail (names, addresses), words
+// the two numbers), which the index keeps in parts (search_parts.h). On both
+// caches in turn, warm, median of 31:
+//   search: queries for senders of the short mail by their addresses, words
 //           no long body holds, each answered with the newest 100 matches;
 //   store:  a 50-row page of another folder replacing what the cache held
 //           of it, as a listing stores it (new summaries each time).
@@ -37,7 +37,7 @@ using kelo::model::MailMessage;
 using kelo::model::MailSummary;
 
 constexpr std::size_t kShort = 3000;
-constexpr int kRepeats = 15;
+constexpr int kRepeats = 31;
 constexpr const char* kAccount = "6f1c2d3e-0000-4000-8000-000000000001";
 
 std::size_t env_number(const char* name, std::size_t fallback) {
@@ -105,13 +105,11 @@ MailCacheHandle fill(const fs::path& path, const std::vector<MailMessage>& mail,
     return *cache;
 }
 
-// Queries for the senders of the short mail: names and addresses.
+// Queries for the senders of the short mail by their addresses, which no
+// long body holds.
 std::vector<std::string> queries(const std::vector<MailMessage>& mail) {
     std::vector<std::string> out;
-    for (std::size_t i : {7u, 130u, 901u, 2222u, 2999u}) {
-        const auto& from = mail[i].summary.from;
-        out.push_back(i % 2 ? from.email : from.name);
-    }
+    for (std::size_t i : {7u, 130u, 901u, 2222u, 2999u}) out.push_back(mail[i].summary.from.email);
     return out;
 }
 
@@ -159,20 +157,34 @@ struct Figures {
     double store = 0;
 };
 
-Figures measure(const fs::path& path, const MailCorpus& corpus, const std::vector<std::string>& qs) {
-    Figures f;
-    auto cache = kelo::mail::open_mail_cache(path);
-    if (!cache) std::exit(1);
-    f.first_search = search_ms(**cache, qs.front());
-    f.first_store = store_ms(**cache, page(corpus, 0));
+// Both caches measured in turn, each repetition on one and then the other,
+// so that the machine's load weighs on both alike.
+std::pair<Figures, Figures> measure(const fs::path& plain, const fs::path& with_long, const MailCorpus& corpus,
+                                    const std::vector<std::string>& qs) {
+    std::pair<Figures, Figures> f;
+    auto a = kelo::mail::open_mail_cache(plain);
+    auto b = kelo::mail::open_mail_cache(with_long);
+    if (!a || !b) std::exit(1);
+    f.first.first_search = search_ms(**a, qs.front());
+    f.second.first_search = search_ms(**b, qs.front());
+    f.first.first_store = store_ms(**a, page(corpus, 0));
+    f.second.first_store = store_ms(**b, page(corpus, 0));
     for (const auto& q : qs) {
-        std::vector<double> t;
-        for (int i = 0; i < kRepeats; ++i) t.push_back(search_ms(**cache, q));
-        f.search.push_back(median(t));
+        std::vector<double> ta, tb;
+        for (int i = 0; i < kRepeats; ++i) {
+            ta.push_back(search_ms(**a, q));
+            tb.push_back(search_ms(**b, q));
+        }
+        f.first.search.push_back(median(ta));
+        f.second.search.push_back(median(tb));
     }
-    std::vector<double> t;
-    for (int i = 1; i <= kRepeats; ++i) t.push_back(store_ms(**cache, page(corpus, i)));
-    f.store = median(t);
+    std::vector<double> ta, tb;
+    for (int i = 1; i <= kRepeats; ++i) {
+        ta.push_back(store_ms(**a, page(corpus, i)));
+        tb.push_back(store_ms(**b, page(corpus, i)));
+    }
+    f.first.store = median(ta);
+    f.second.store = median(tb);
     return f;
 }
 
@@ -192,8 +204,7 @@ int main() {
     std::printf("%zu messages; the second cache also holds %zu bodies of %zu MiB (load %s)\n", mail.size(), long_bodies,
                 mib, load_average().c_str());
 
-    const Figures a = measure(plain, corpus, qs);
-    const Figures b = measure(with_long, corpus, qs);
+    const auto [a, b] = measure(plain, with_long, corpus, qs);
     bool ok = true;
     auto line = [&](const std::string& what, double without, double with, bool goal) {
         const double ratio = with / std::max(without, 1e-3);
