@@ -4,6 +4,12 @@
 // account.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+#include <fmt/format.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -11,9 +17,13 @@
 
 #include "fakes/smtp_sink.h"
 #include "fakes/tls_ca.h"
+#include "fakes/wait.h"
 #include "mail/accounts/account_changes.h"
 #include "mail/accounts/account_check.h"
+#include "mail/cache/cache_messages.h"
 #include "mail/cache/cache_summaries.h"
+#include "mail/cache/sqlite.h"
+#include "mail/cache_fixture.h"
 #include "mail/mail_fixture.h"
 #include "mail/mailbox/account_steps.h"
 #include "mail/mailbox/inbox_marks.h"
@@ -180,6 +190,114 @@ TEST_F(AccountChanges, DeleteClearsEverythingKeptForTheAccount) {
     EXPECT_TRUE(remove("conta-2").error().starts_with("Não consegui gravar as contas de e-mail: "));
     break_mail_json_writes(false);
     EXPECT_EQ(secret("conta-2"), kPassword);
+}
+
+// The cache of `account`: one folder with `count` summaries whose subjects
+// and senders carry `word`, and the bodies of every tenth, as reading it
+// leaves them.
+void fill_cache(const std::filesystem::path& data_dir, const std::string& account, const std::string& word, int count) {
+    auto cache = mail::open_mail_cache(data_dir / mail::kCacheFileName);
+    ASSERT_TRUE(cache) << cache.error();
+    std::vector<model::MailSummary> page;
+    std::vector<model::MailMessage> read;
+    for (int uid = 1; uid <= count; ++uid) {
+        auto s = test::summary(account, "INBOX", 9, static_cast<std::uint32_t>(uid),
+                               fmt::format("2024-05-{:02}T10:00:00Z", 1 + uid % 28), fmt::format("{} {}", word, uid),
+                               {"Remetente " + word, word + "@exemplo.com.br"});
+        if (uid % 10 == 0) read.push_back(test::message(s, "corpo " + word));
+        page.push_back(std::move(s));
+    }
+    ASSERT_TRUE(mail::cache_replace_folder_page(**cache, account, "INBOX", page));
+    ASSERT_TRUE(mail::cache_put_messages(**cache, read));
+    ASSERT_TRUE(mail::cache_put_folders(**cache, account, std::vector<model::MailFolder>{{"INBOX", "INBOX"}}));
+}
+
+// Rows anywhere in the cache file that belong to the account or hold its word.
+std::int64_t rows_of(const std::filesystem::path& data_dir, const std::string& account, const std::string& word) {
+    auto db = mail::sqlite::Database::open(data_dir / mail::kCacheFileName);
+    EXPECT_TRUE(db);
+    if (!db) return -1;
+    std::int64_t total = 0;
+    for (std::string sql :
+         {"SELECT COUNT(*) FROM summaries WHERE account_id = ?1", "SELECT COUNT(*) FROM messages WHERE account_id = ?1",
+          "SELECT COUNT(*) FROM folders WHERE account_id = ?1", "SELECT COUNT(*) FROM search WHERE search MATCH ?2",
+          "SELECT COUNT(*) FROM search_parts WHERE search_parts MATCH ?2"}) {
+        auto st = db->prepare(sql);
+        EXPECT_TRUE(st) << sql;
+        if (!st) return -1;
+        if (sql.find("?1") != std::string::npos) (void)st->bind(1, account);
+        if (sql.find("?2") != std::string::npos) (void)st->bind(2, word);
+        auto row = st->step();
+        EXPECT_TRUE(row && *row) << sql;
+        if (row && *row) total += st->int64(0);
+    }
+    return total;
+}
+
+// The application ending at any moment after a removal was asked for (a
+// crash, kill -9, a power cut): once it runs again, the removed account has
+// no row left in the cache, whether the removal had reached the account
+// list or not; the other account's mail stays.
+TEST_F(AccountChanges, KilledRemovalLeavesNoMailOfTheAccountAfterARestart) {
+    add_account("fica");
+    fill_cache(app_.data_dir(), "fica", "orquidea", 200);
+    int removed = 0;  // runs killed after the account list was written
+    // -1: killed only once the removal has answered.
+    for (int delay_ms : {0, 30, 100, 300, -1}) {
+        SCOPED_TRACE(delay_ms);
+        const std::string id = fmt::format("sai-{}", delay_ms + 1);
+        const std::string word = fmt::format("xilofone{}", delay_ms + 1);
+        add_account(id);
+        fill_cache(app_.data_dir(), id, word, 2000);
+        ASSERT_EQ(rows_of(app_.data_dir(), id, word), 2000 + 200 + 1 + 2000);
+
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Another run of the program on the same data folder.
+            ::close(ready[0]);
+            test::TestApp other(app_.data_dir());
+            mail::MailState state;
+            mail::MailSignInState signin{{"client-1", "https://127.0.0.1:1/a", "https://127.0.0.1:1/t"},
+                                         signin::GoogleEndpoints{}};
+            if (!mail::app_cache(other.app(), state)) std::_Exit(1);
+            (void)!::write(ready[1], "r", 1);
+            (void)mail::delete_account(other.app(), state, signin, id);
+            (void)!::write(ready[1], "d", 1);
+            ::pause();
+            std::_Exit(0);
+        }
+        ::close(ready[1]);
+        pollfd p{ready[0], POLLIN, 0};
+        char c = 0;
+        const bool started = ::poll(&p, 1, 60000) == 1 && ::read(ready[0], &c, 1) == 1;
+        if (started && delay_ms >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        if (started && delay_ms < 0) {
+            EXPECT_TRUE(::poll(&p, 1, 60000) == 1 && ::read(ready[0], &c, 1) == 1 && c == 'd')
+                << "the removal did not answer within 60 s";
+        }
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(ready[0]);
+        ASSERT_TRUE(started) << "the other run did not open its cache within 60 s";
+
+        // The next run.
+        test::TestApp next(app_.data_dir());
+        mail::MailState state;
+        ASSERT_TRUE(mail::app_cache(next.app(), state));
+        auto stored = ids();
+        if (std::ranges::find(stored, id) == stored.end()) {
+            ++removed;
+            EXPECT_EQ(rows_of(app_.data_dir(), id, word), 0) << "the account is gone from mail.json";
+        }
+        EXPECT_EQ(rows_of(app_.data_dir(), "fica", "orquidea"), 200 + 20 + 1 + 200);
+        (void)mail::update_mail_accounts(
+            app_.app().stores(), [&](auto& list) { std::erase_if(list, [&](const auto& a) { return a.id == id; }); });
+    }
+    EXPECT_GT(removed, 0);
 }
 
 TEST_F(AccountChanges, RacingSavesAndDeletesLoseNothing) {

@@ -61,6 +61,17 @@ TEST_F(AccountStore, AnUnreadableElementKeepsTheOthersAndIsKept) {
     EXPECT_EQ(find_mail_account(s, "A3").error(), "Conta de e-mail não encontrada.");
 }
 
+// What the file still keeps something for: an unreadable element with a
+// text id counts, so its cached mail is not taken for a removed account's.
+TEST_F(AccountStore, StoredIdsTakeInUnreadableElementsWithAnId) {
+    auto good = kelo::model::mail_account_to_value({stored_account("a1")});
+    write(nlohmann::json{{"accounts", {good[0], {{"id", "futura"}, {"imap", 7}}, {{"id", 5}}, "x"}}}.dump());
+    auto s = stores();
+    auto ids = stored_account_ids(s);
+    ASSERT_TRUE(ids) << ids.error();
+    EXPECT_EQ(*ids, (std::set<std::string, std::less<>>{"a1", "futura"}));
+}
+
 TEST_F(AccountStore, MissingOrOddValuesGiveAnEmptyList) {
     for (const char* text : {"{}", R"({"accounts": {"a": 1}})", R"({"accounts": "x"})", "not json"}) {
         write(text);

@@ -290,6 +290,38 @@ TEST_F(CacheTest, PurgeRemovesTheAccountAndKeepsSearchRowsOnTheirSummaries) {
     EXPECT_NE(bytes.find("orquideaalegre"), std::string::npos);
 }
 
+// Opening purges the accounts that are no longer stored, as a removal
+// does; stored ids that cannot be read remove nothing.
+TEST_F(CacheTest, PurgeOfRemovedAccountsKeepsOnlyStoredOnes) {
+    auto cache = open();
+    for (const char* account : {"fica", "saiu", "tambem-saiu"}) {
+        const bool gone = std::string_view(account) != "fica";
+        auto s = kelo::test::summary(account, "INBOX", 5, 1, "2024-05-01T10:00:00Z",
+                                     gone ? "xilofonetriste" : "orquideaalegre");
+        ASSERT_TRUE(cache_put_message(*cache, kelo::test::message(s, gone ? "segredoantigo" : "corpo mantido")));
+        ASSERT_TRUE(cache_put_folders(*cache, account, std::vector<kelo::model::MailFolder>{{"INBOX", "INBOX"}}));
+    }
+    auto unreadable = [] { return kelo::Result<std::set<std::string, std::less<>>>(kelo::fail("ilegível")); };
+    EXPECT_EQ(cache_purge_removed_accounts(*cache, unreadable).error(), "ilegível");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM summaries"), 3);
+
+    auto stored = [] { return kelo::Result<std::set<std::string, std::less<>>>({"fica", "sem-cache"}); };
+    ASSERT_TRUE(cache_purge_removed_accounts(*cache, stored));
+    for (const char* table : {"summaries", "messages", "folders"})
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE account_id <> 'fica'"), 0) << table;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM search"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM folders"), 1);
+    const std::string bytes = read_text(path());
+    EXPECT_EQ(bytes.find("xilofonetriste"), std::string::npos);
+    EXPECT_EQ(bytes.find("segredoantigo"), std::string::npos);
+    EXPECT_NE(bytes.find("orquideaalegre"), std::string::npos);
+
+    // A late write of a purged account brings nothing back.
+    auto late = kelo::test::summary("saiu", "INBOX", 5, 2, "2024-05-01T10:00:00Z", "xilofonetriste");
+    ASSERT_TRUE(cache_put_message(*cache, kelo::test::message(late, "segredoantigo")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM summaries WHERE account_id = 'saiu'"), 0);
+}
+
 }  // namespace
 
 // A message's JSON is written into its row a piece at a time: each row,

@@ -170,6 +170,14 @@ Result<model::MailAccount> save_account(fw::App& app, MailState& state, MailSign
 
 Result<void> delete_account(fw::App& app, MailState& state, MailSignInState& signin, std::string_view account_id) {
     const std::string id(account_id);
+    // The cache goes first: an end of the process after the list is written
+    // must not leave the account's mail behind. Rows a purge could not
+    // remove go when the cache is next opened, as the account is no longer
+    // stored then.
+    if (auto cache = app_cache(app, state)) {
+        auto purged = run_cache_task(cache, [&](MailCache& c) { return cache_purge_account(c, id); });
+        if (!purged) logf("[mail] cache da conta {} não apagado: {}", id, purged.error());
+    }
     auto written = update_mail_accounts(app.stores(), [&](std::vector<model::MailAccount>& list) {
         std::erase_if(list, [&](const auto& a) { return a.id == id; });
     });
@@ -190,11 +198,6 @@ Result<void> delete_account(fw::App& app, MailState& state, MailSignInState& sig
         state.watched_ids.erase(id);
         if (auto r = remove_inbox_mark(app.stores(), id); !r)
             logf("[mail] base da INBOX não removida ({}): {}", id, r.error());
-    }
-    auto cache = app_cache(app, state);
-    if (cache) {
-        auto purged = run_cache_task(cache, [&](MailCache& c) { return cache_purge_account(c, id); });
-        if (!purged) logf("[mail] cache da conta {} não apagado: {}", id, purged.error());
     }
     return {};
 }

@@ -29,10 +29,11 @@ namespace kelo::mail {
 Result<model::MailAccount> save_account(fw::App& app, MailState& state, MailSignInState& signin,
                                         const model::MailAccountInput& input);
 
-// Removes the account from mail.json, then its secret, session, watcher,
-// token states, INBOX mark and cached mail (failures of those only logged).
-// An unknown id still clears what is kept under it; only a mail.json that
-// cannot be written fails.
+// Purges the account's cached mail, then removes it from mail.json, then
+// its secret, session, watcher, token states and INBOX mark (failures of
+// those and of the purge only logged). An unknown id still clears what is
+// kept under it; only a mail.json that cannot be written fails, and then the
+// account stays, without its cached mail.
 Result<void> delete_account(fw::App& app, MailState& state, MailSignInState& signin, std::string_view account_id);
 
 }  // namespace kelo::mail

@@ -51,6 +51,18 @@ Result<std::vector<model::MailAccount>> load_mail_accounts(platform::SettingsSto
     return parse_accounts((*store)->snapshot()).accounts;
 }
 
+Result<std::set<std::string, std::less<>>> stored_account_ids(platform::SettingsStores& stores) {
+    auto store = open(stores);
+    if (!store) return std::unexpected(store.error());
+    auto parsed = parse_accounts((*store)->snapshot());
+    std::set<std::string, std::less<>> ids;
+    for (auto& a : parsed.accounts) ids.insert(std::move(a.id));
+    for (const auto& raw : parsed.unreadable)
+        if (auto id = raw.find("id"); raw.is_object() && id != raw.end() && id->is_string())
+            ids.insert(id->get<std::string>());
+    return ids;
+}
+
 Result<model::MailAccount> find_mail_account(platform::SettingsStores& stores, std::string_view id) {
     auto all = load_mail_accounts(stores);
     if (!all) return std::unexpected(all.error());

@@ -5,6 +5,7 @@
 // never empties the list: the readable accounts are listed (the others
 // logged) and a save keeps the unreadable elements as they were.
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ namespace kelo::mail {
 inline constexpr std::string_view kMailStore = "mail.json";
 
 Result<std::vector<model::MailAccount>> load_mail_accounts(platform::SettingsStores& stores);
+// The ids of every element of the list, the unreadable ones included when
+// they have a text "id": what the file still keeps something for.
+Result<std::set<std::string, std::less<>>> stored_account_ids(platform::SettingsStores& stores);
 // The first account whose id equals `id` byte for byte.
 Result<model::MailAccount> find_mail_account(platform::SettingsStores& stores, std::string_view id);
 // Replaces the readable accounts by `accounts`; unreadable elements stay after them.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <vector>
 
 #include "core/log.h"
 #include "mail/cache/cache_order.h"
@@ -145,6 +146,40 @@ SqlResult<Database> open_with_schema(const fs::path& path, const CacheOpenOption
     return db;
 }
 
+// Every row of the account, search rows first (they are found through
+// its summaries).
+SqlResult<void> delete_account_rows(Database& db, std::string_view account_id) {
+    for (std::string_view sql : {
+             "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries WHERE account_id=?1)",
+             "DELETE FROM search_part_owners WHERE owner IN (SELECT rowid FROM summaries WHERE account_id=?1)",
+             "DELETE FROM summaries WHERE account_id=?1",
+             "DELETE FROM messages WHERE account_id=?1",
+             "DELETE FROM folders WHERE account_id=?1",
+         }) {
+        auto st = db.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        if (auto r = st->bind(1, account_id); !r) return r;
+        if (auto r = st->run(); !r) return r;
+    }
+    return {};
+}
+
+// The accounts that have any row in the cache.
+SqlResult<std::vector<std::string>> cached_account_ids(Database& db) {
+    auto st = db.prepare(
+        "SELECT account_id FROM summaries UNION SELECT account_id FROM messages UNION SELECT account_id FROM folders");
+    if (!st) return std::unexpected(st.error());
+    std::vector<std::string> ids;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return ids;
+        auto id = st->text(0);
+        if (!id) return std::unexpected(id.error());
+        ids.push_back(std::move(*id));
+    }
+}
+
 void set_aside(const fs::path& path) {
     std::error_code ec;
     fs::rename(path, companion(path, ".bad"), ec);
@@ -179,8 +214,12 @@ MailCacheHandle init_mail_cache(const Result<fs::path>& data_dir, const CacheOpe
     return nullptr;
 }
 
-MailCacheHandle MailCacheSlot::get(const std::function<Result<fs::path>()>& data_dir, const CacheOpenOptions& options) {
-    std::call_once(once_, [&] { cache_ = init_mail_cache(data_dir(), options); });
+MailCacheHandle MailCacheSlot::get(const std::function<Result<fs::path>()>& data_dir, const CacheOpenOptions& options,
+                                   const std::function<void(const MailCacheHandle&)>& prepare) {
+    std::call_once(once_, [&] {
+        cache_ = init_mail_cache(data_dir(), options);
+        if (cache_ && prepare) prepare(cache_);
+    });
     return cache_;
 }
 
@@ -188,18 +227,32 @@ Result<void> cache_purge_account(MailCache& cache, std::string_view account_id) 
     auto use = cache.use();
     use.mark_purged(account_id);
     auto& db = use.db();
-    for (std::string_view sql : {
-             "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries WHERE account_id=?1)",
-             "DELETE FROM search_part_owners WHERE owner IN (SELECT rowid FROM summaries WHERE account_id=?1)",
-             "DELETE FROM summaries WHERE account_id=?1",
-             "DELETE FROM messages WHERE account_id=?1",
-             "DELETE FROM folders WHERE account_id=?1",
-         }) {
-        auto st = db.prepare(sql);
-        if (!st) return fail(cache_error(st.error()));
-        if (auto r = st->bind(1, account_id); !r) return fail(cache_error(r.error()));
-        if (auto r = st->run(); !r) return fail(cache_error(r.error()));
+    auto tx = sqlite::Transaction::begin_immediate(db);
+    if (!tx) return fail(cache_error(tx.error()));
+    if (auto r = delete_account_rows(db, account_id); !r) return fail(cache_error(r.error()));
+    if (auto r = tx->commit(); !r) return fail(cache_error(r.error()));
+    if (auto r = db.exec(kCompact); !r) return fail(cache_error(r.error()));
+    return {};
+}
+
+Result<void> cache_purge_removed_accounts(MailCache& cache, const StoredAccountIds& stored_ids) {
+    auto use = cache.use();
+    auto& db = use.db();
+    auto tx = sqlite::Transaction::begin_immediate(db);
+    if (!tx) return fail(cache_error(tx.error()));
+    auto stored = stored_ids();
+    if (!stored) return fail(stored.error());
+    auto cached = cached_account_ids(db);
+    if (!cached) return fail(cache_error(cached.error()));
+    bool purged = false;
+    for (const auto& id : *cached) {
+        if (stored->contains(id)) continue;
+        use.mark_purged(id);
+        if (auto r = delete_account_rows(db, id); !r) return fail(cache_error(r.error()));
+        purged = true;
     }
+    if (auto r = tx->commit(); !r) return fail(cache_error(r.error()));
+    if (!purged) return {};
     if (auto r = db.exec(kCompact); !r) return fail(cache_error(r.error()));
     return {};
 }

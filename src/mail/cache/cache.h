@@ -89,19 +89,35 @@ MailCacheHandle init_mail_cache(const Result<std::filesystem::path>& data_dir, c
 // that arrive during the opening wait for it.
 class MailCacheSlot {
 public:
+    // `prepare`, when given, runs once on the cache just opened, before any
+    // caller gets it.
     MailCacheHandle get(const std::function<Result<std::filesystem::path>()>& data_dir,
-                        const CacheOpenOptions& options = {});
+                        const CacheOpenOptions& options = {},
+                        const std::function<void(const MailCacheHandle&)>& prepare = nullptr);
 
 private:
     std::once_flag once_;
     MailCacheHandle cache_;
 };
 
-// Removes every row of the account, merges the full-text index, rebuilds the
-// file and truncates the write-ahead log, so nothing of the account's mail
-// stays in the file's free pages or log. Later writes for the account are
-// skipped for the rest of the run (see MailCache::Use::purged).
+// Removes every row of the account in one transaction, then merges the
+// full-text index, rebuilds the file and truncates the write-ahead log, so
+// nothing of the account's mail stays in the file's free pages or log. Later
+// writes for the account are skipped for the rest of the run (see
+// MailCache::Use::purged). An end of the process at any point leaves either
+// all of the account's rows or none.
 Result<void> cache_purge_account(MailCache& cache, std::string_view account_id);
+
+// The ids of the accounts that are stored now, or the failure's text.
+using StoredAccountIds = std::function<Result<std::set<std::string, std::less<>>>()>;
+
+// Purges, as cache_purge_account does, every account that has rows in the
+// cache but is not among `stored_ids`: what a removal left behind when the
+// process ended before its purge, or what another running instance stored
+// for an account just removed. The ids are asked for under the file's write
+// lock, so an account saved by another instance before it stored anything
+// is always among them. When they cannot be read, nothing is removed.
+Result<void> cache_purge_removed_accounts(MailCache& cache, const StoredAccountIds& stored_ids);
 
 // Runs one cache operation with its own reference to the cache. The work
 // blocks the calling worker thread (commands run on the worker pool); an

@@ -198,6 +198,11 @@ SqlResult<Transaction> Transaction::begin(Database& db) {
     return Transaction(&db);
 }
 
+SqlResult<Transaction> Transaction::begin_immediate(Database& db) {
+    if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+    return Transaction(&db);
+}
+
 Transaction::~Transaction() {
     if (db_ && db_->in_transaction()) (void)db_->exec("ROLLBACK");
 }

@@ -131,6 +131,9 @@ private:
 class Transaction {
 public:
     static SqlResult<Transaction> begin(Database& db);
+    // "BEGIN IMMEDIATE": the file's write lock is taken at once, so what the
+    // transaction reads stays as it is until the commit.
+    static SqlResult<Transaction> begin_immediate(Database& db);
 
     Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
     Transaction& operator=(Transaction&&) = delete;

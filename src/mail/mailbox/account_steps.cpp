@@ -17,7 +17,14 @@ Result<AccountAccess> account_access(fw::App& app, MailSignInState& signin, std:
 }
 
 MailCacheHandle app_cache(fw::App& app, MailState& state) {
-    return state.cache.get([&]() -> Result<std::filesystem::path> { return app.data_dir(); });
+    auto data_dir = [&]() -> Result<std::filesystem::path> { return app.data_dir(); };
+    auto purge_removed = [&](const MailCacheHandle& cache) {
+        auto r = run_cache_task(cache, [&](MailCache& c) {
+            return cache_purge_removed_accounts(c, [&] { return stored_account_ids(app.stores()); });
+        });
+        if (!r) logf("[mail] cache de contas removidas não apagado: {}", r.error());
+    };
+    return state.cache.get(data_dir, {}, purge_removed);
 }
 
 void log_cache_failure(std::string_view label, std::string_view error) {
