@@ -4,6 +4,7 @@
 // valid modified UTF-7, against a scripted server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -220,6 +221,60 @@ TEST(MailFolders, FoldersWhoseNamesAreNotModifiedUtf7OpenTheListedMailbox) {
     for (const auto& n : names) expected.push_back("EXAMINE " + n);
     std::ranges::sort(expected);
     EXPECT_EQ(examined, expected);
+}
+
+// LIST answers with entries that cannot be read among good ones: each bad
+// entry is left out with its own log line and every good folder is listed
+// (with its count); a completion that cannot be read still fails.
+TEST(MailFolders, UnreadableListEntryIsLeftOutAndTheRestListed) {
+    const std::string bad_entries[] = {
+        "* LIST (\\Noselect) \"\" \"\"\r\n",             // an empty delimiter
+        "* LIST () \"ab\" \"Dois\"\r\n",                 // a delimiter of two characters
+        "* LIST (\\HasNoChildren \"/\" \"Aberta\"\r\n",  // the attributes never closed
+        "* LIST () \"/\"\r\n",                           // no name
+        "* LSUB () NIL\r\n",
+    };
+    std::atomic<bool> broken_completion{false};
+    kelo::test::ImapScriptServer server([&](kelo::test::ImapScriptConnection& c) {
+        kelo::test::serve_logged_in(
+            c, [&](kelo::test::ImapScriptConnection& conn, const kelo::test::ScriptCommand& cmd) {
+                if (cmd.verb == "STATUS") {
+                    conn.send("* STATUS INBOX (UNSEEN 3)\r\n" + cmd.tag + " OK\r\n");
+                } else if (cmd.verb == "LIST") {
+                    std::string out = "* LIST (\\HasNoChildren) \"/\" INBOX\r\n";
+                    for (const auto& bad : bad_entries) out += bad;
+                    out += "* LIST (\\Sent) \"/\" {8}\r\nEnviados\r\n* LIST () \"/\" \"Lixo\"\r\n";
+                    conn.send(out + cmd.tag + (broken_completion ? " PRONTO\r\n" : " OK\r\n"));
+                } else {
+                    conn.send(cmd.tag + " BAD\r\n");
+                }
+                return true;
+            });
+    });
+    kelo::model::MailAccount a;
+    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
+    auto s = connect_imap(a, PasswordLogin{"x"});
+    ASSERT_TRUE(s) << s.error().message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    ::testing::internal::CaptureStderr();
+    auto folders = list_remote_folders(**s, true, deadline);
+    auto log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(folders) << folders.error().message;
+    std::vector<std::pair<std::string, std::uint32_t>> got;
+    for (const auto& f : *folders) got.emplace_back(f.path, f.unread);
+    using Listed = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(got, (Listed{{"INBOX", 3}, {"Enviados", 3}, {"Lixo", 3}}));
+    std::size_t lines = 0;
+    for (std::size_t at = 0;
+         (at = log.find("[mail] pasta ilegível na lista do servidor, deixada de fora: ", at)) != std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, std::size(bad_entries) - 1) << log;  // LSUB is not asked for, and not a folder
+
+    broken_completion = true;
+    auto broken = list_remote_folders(**s, false, deadline);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, MailErrorKind::Protocol);
 }
 
 // A server with more folders than a listing keeps, INBOX listed last.

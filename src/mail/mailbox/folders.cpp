@@ -201,7 +201,12 @@ std::expected<std::vector<model::MailFolder>, MailError> list_remote_folders(net
     std::vector<net::imap::ListItem> items;
     std::size_t listed = 0;
     const net::imap::Client::Taker take = [&](net::imap::Untagged& u) {
-        if (u.kind != net::imap::Untagged::Kind::List || !u.list) return false;
+        if (u.kind != net::imap::Untagged::Kind::List) return false;
+        if (!u.list) {
+            // One entry that cannot be read hides no other folder.
+            logf("[mail] pasta ilegível na lista do servidor, deixada de fora: {}", u.unreadable);
+            return true;
+        }
         ++listed;
         if (items.size() < kMaxListedFolders || text::iequals_ascii(u.list->mailbox, "INBOX"))
             items.push_back(std::move(*u.list));

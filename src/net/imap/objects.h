@@ -110,6 +110,7 @@ struct Untagged {
     StatusResponse status;
     std::vector<std::string> atoms;  // CAPABILITY, FLAGS
     std::optional<ListItem> list;
+    std::string unreadable;  // LIST, LSUB without `list`: why its data could not be read
     std::optional<MailboxStatus> mailbox_status;
     std::vector<std::uint32_t> numbers;  // SEARCH
     std::uint32_t number = 0;            // EXISTS, RECENT, EXPUNGE

@@ -754,6 +754,21 @@ std::expected<ListItem, E> list_item(Cursor& c) {
     return item;
 }
 
+// A LIST or LSUB response whose data could not be read, as such; nothing
+// for any other response.
+std::optional<Untagged> unreadable_list_entry(std::string_view response, std::string_view why) {
+    Cursor c(response);
+    if (!c.eat('*') || !c.space()) return std::nullopt;
+    auto word = c.nonempty_atom();
+    if (!word) return std::nullopt;
+    Untagged u;
+    u.word = text::to_upper_ascii(*word);
+    if (u.word != "LIST" && u.word != "LSUB") return std::nullopt;
+    u.kind = u.word == "LIST" ? Untagged::Kind::List : Untagged::Kind::Lsub;
+    u.unreadable = std::string(why);
+    return u;
+}
+
 std::expected<MailboxStatus, E> mailbox_status(Cursor& c) {
     MailboxStatus st;
     auto name = c.astring();
@@ -943,8 +958,12 @@ std::expected<Response, ParseError> parse_response(std::string_view response, co
     }
     if (c.eat('*')) {
         auto u = untagged(c, reading);
-        if (!u) return pass(u);
-        if (auto e = c.line_end(); !e) return pass(e);
+        if (u)
+            if (auto e = c.line_end(); !e) u = pass(e);
+        if (!u) {
+            if (auto entry = unreadable_list_entry(response, u.error().message)) return std::move(*entry);
+            return pass(u);
+        }
         return std::move(*u);
     }
     auto tag = c.nonempty_atom();

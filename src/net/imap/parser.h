@@ -51,7 +51,9 @@ struct FetchReading {
     std::size_t max_addresses = SIZE_MAX;
 };
 
-// Parses one framed response (as frame_response delimits it).
+// Parses one framed response (as frame_response delimits it). A LIST or
+// LSUB response whose data cannot be read is still one: its `list` is empty
+// and `unreadable` says why, so that one bad entry does not fail a listing.
 std::expected<Response, ParseError> parse_response(std::string_view response, const FetchReading& reading = {});
 
 // A FETCH response ("* n FETCH (...)") read as far as it can be, for
