@@ -3,7 +3,8 @@
 // notice after a reconnection, a stop that ends every wait at once, the
 // restart with a new login, and against a scripted server the notice of
 // mail past the last check's mark, one login for checks at once, a
-// server without IDLE and an IDLE that is never continued.
+// server that floods every IDLE with news, a server without IDLE and an
+// IDLE that is never continued.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -256,6 +257,62 @@ TEST(IdleScripted, OpeningInboxTellsOfMailPastTheLastCheck) {
         EXPECT_EQ(r.error().kind, MailErrorKind::Connection);
         EXPECT_EQ(seen.count(), c.notices);
     }
+}
+
+// A server that answers every IDLE with one more message for as long as the
+// test lets it, then stays quiet: the watcher goes round at most once a
+// second, tells at most once a second, and tells after the last message.
+TEST(IdleScripted, FloodingServerGetsOneRoundAndOneNoticeASecond) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> flooding{true};
+    std::atomic<int> flood_idles{0};
+    std::atomic<Clock::rep> last_message_at{0};
+    kelo::test::ImapScriptServer server([&](ImapScriptConnection& c) {
+        int exists = 10;
+        std::string idle_tag;
+        kelo::test::serve_logged_in(c, [&](ImapScriptConnection& conn, const ScriptCommand& cmd) {
+            if (cmd.verb == "CAPABILITY") {
+                conn.send("* CAPABILITY IMAP4rev1 IDLE\r\n" + cmd.tag + " OK\r\n");
+            } else if (cmd.verb == "EXAMINE") {
+                conn.send("* 10 EXISTS\r\n" + cmd.tag + " OK [READ-ONLY] pronto\r\n");
+            } else if (cmd.verb == "IDLE") {
+                idle_tag = cmd.tag;
+                std::string out = "+ esperando\r\n";
+                if (flooding) {
+                    ++flood_idles;
+                    out += "* " + std::to_string(++exists) + " EXISTS\r\n";
+                    last_message_at = Clock::now().time_since_epoch().count();
+                }
+                conn.send(out);
+            } else if (cmd.line == "DONE") {
+                conn.send(idle_tag + " OK IDLE terminado\r\n");
+            }
+            return true;
+        });
+    });
+    std::mutex mu;
+    std::vector<Clock::time_point> notices;
+    auto account = kelo::test::loopback_account(server.port(), MailSecurity::plain);
+    CountingLogin logins;
+    IdleWatcher watcher(account, logins.source(), [&] {
+        std::lock_guard lk(mu);
+        notices.push_back(Clock::now());
+    });
+    std::this_thread::sleep_for(3500ms);  // the flood
+    flooding = false;
+    EXPECT_TRUE(wait_until("a notice after the server's last new message", 15s, [&] {
+        const Clock::time_point last_message{Clock::duration(last_message_at.load())};
+        std::lock_guard lk(mu);
+        return !notices.empty() && notices.back() >= last_message;
+    }));
+    watcher.stop();
+
+    std::lock_guard lk(mu);
+    EXPECT_GE(flood_idles, 2);
+    EXPECT_LE(flood_idles, 6) << "IDLE rounds in 3.5 s";
+    EXPECT_LE(notices.size(), 6u) << "notices in 3.5 s and after";
+    for (std::size_t i = 1; i < notices.size(); ++i)
+        EXPECT_GE(notices[i] - notices[i - 1], 1s) << "between notices " << i - 1 << " and " << i;
 }
 
 // A server with IDLE that counts the connections that logged in.

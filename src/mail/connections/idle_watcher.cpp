@@ -32,6 +32,32 @@ MailError step_error(const net::imap::Error& error, std::string_view command) {
     return imap_error(error);
 }
 
+// Waits during IDLE until `until` for data from the server (untagged OK
+// lines passed over): true when some came, with `news` set when it was an
+// EXISTS or RECENT; false when the time ran out first.
+std::expected<bool, MailError> wait_for_data(net::imap::Client& client, net::Deadline until, bool& news) {
+    for (;;) {
+        auto got = client.idle_wait(until);
+        if (!got) return std::unexpected(imap_error(got.error()));
+        if (!*got) return false;
+        if (is_status_ok(**got)) continue;
+        if (is_news(**got)) news = true;
+        return true;
+    }
+}
+
+// Takes in, and drops, whatever the server sends during IDLE until `until`,
+// with `news` set when any of it was an EXISTS or RECENT.
+std::expected<void, MailError> gather_until(net::imap::Client& client, net::Deadline until, bool& news) {
+    while (steady_clock::now() < until) {
+        auto got = client.idle_wait(until);
+        if (!got) return std::unexpected(imap_error(got.error()));
+        if (!*got) break;
+        if (is_news(**got)) news = true;
+    }
+    return {};
+}
+
 // A notifier that fails is passed over; the watch goes on.
 void tell(const NewMailNotifier& notify) {
     try {
@@ -86,23 +112,37 @@ std::expected<void, MailError> watch_inbox_once(const model::MailAccount& accoun
     if (!box) return std::unexpected(step_error(box.error(), "EXAMINE"));
     const bool missed = after_reconnect || arrived_since(*box, known);
 
+    // When the last round that ended on the server's data (or the notice of
+    // the first round) was over. Data that comes sooner than shortest_round
+    // after it is gathered in the same round until that time has passed: a
+    // server that answers every IDLE at once, or never stops sending, gets
+    // at most one round and one notice in that time, and the last of a
+    // burst is still told when the round ends.
+    std::optional<steady_clock::time_point> busy_until;
     for (bool first = true;; first = false) {
         auto started = client.idle_start(limit());
         if (!started) return std::unexpected(step_error(started.error(), "IDLE"));
-        if (first && missed) tell(notify);
-        // Responses that came in as the IDLE began count as news of this round.
+        if (first && missed) {
+            tell(notify);
+            busy_until = steady_clock::now() + times.shortest_round;
+        }
+        // Responses that came in as the IDLE began count as news of this
+        // round, which then ends without waiting for more.
         bool news = any_news(*started);
         const auto idle_until = steady_clock::now() + times.idle_limit;
-        for (;;) {
-            auto got = client.idle_wait(idle_until);
-            if (!got) return std::unexpected(imap_error(got.error()));
-            if (*got && is_status_ok(**got)) continue;
-            if (*got && is_news(**got)) news = true;
-            break;
+        bool data = news;
+        if (!data) {
+            auto waited = wait_for_data(client, idle_until, news);
+            if (!waited) return std::unexpected(waited.error());
+            data = *waited;
         }
+        if (data && busy_until)
+            if (auto r = gather_until(client, std::min(idle_until, *busy_until), news); !r)
+                return std::unexpected(r.error());
         auto done = client.idle_done(limit());
         if (!done) return std::unexpected(step_error(done.error(), "DONE"));
         if (news || any_news(done->untagged)) tell(notify);
+        if (data) busy_until = steady_clock::now() + times.shortest_round;
     }
 }
 

@@ -5,7 +5,10 @@
 // RECENT during IDLE, after DONE has completed; once on the first IDLE after
 // every reconnection, and once on the first IDLE of any connection that
 // finds mail which came after the mark of the account's last new-mail
-// check). It fetches and stores nothing.
+// check). Data that follows soon after a round gathers into one round a
+// second at most (IdleTimes::shortest_round), so a server that keeps
+// sending gets one notice a second, the last one after its last change. It
+// fetches and stores nothing.
 //
 // A failure never ends it: it is logged ("[mail] IDLE de {id} caiu: {text}")
 // and followed by a pause (5 s doubling up to 300 s, back to 5 s after a
@@ -38,6 +41,10 @@ using NewMailNotifier = std::function<void()>;
 struct IdleTimes {
     std::chrono::milliseconds command_limit = std::chrono::seconds(30);  // CAPABILITY, EXAMINE, IDLE, DONE
     std::chrono::milliseconds idle_limit = std::chrono::seconds(1500);   // one IDLE, renewed after it
+    // A round that ends on the server's data ends no sooner than this after
+    // the previous such round (or the first round's notice): the most rounds,
+    // and notices, in that time is one.
+    std::chrono::milliseconds shortest_round = std::chrono::seconds(1);
     std::chrono::milliseconds first_pause = std::chrono::seconds(5);
     std::chrono::milliseconds longest_pause = std::chrono::seconds(300);
     std::chrono::milliseconds rejected_pause = std::chrono::seconds(300);
