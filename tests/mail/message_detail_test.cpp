@@ -314,6 +314,49 @@ TEST(MessageDetail, NulKeepsTheRestOfTheBody) {
     }
 }
 
+// `depth` multiparts one inside the other, the innermost holding `inner`;
+// `top` is the outermost one's first part, and with `texts` each level
+// starts with a text part of its own.
+std::string nested(int depth, bool texts, const std::string& inner, const std::string& top = "") {
+    std::string body = top.empty() ? "" : "--n0\n" + top + "\n";
+    for (int i = 0; i < depth; ++i) {
+        const std::string b = "--n" + std::to_string(i) + "\n";
+        if (texts) body += b + "Content-Type: text/plain\n\nnível " + std::to_string(i) + "\n";
+        body += b + "Content-Type: multipart/mixed; boundary=\"n" + std::to_string(i + 1) + "\"\n\n";
+    }
+    body += "--n" + std::to_string(depth) + "\n" + inner + "\n";
+    for (int i = depth; i >= 0; --i) body += "--n" + std::to_string(i) + "--\n";
+    return mail("Content-Type: multipart/mixed; boundary=\"n0\"\n\n" + body);
+}
+
+// Parts nested deeper than the parser reads: what was read is shown, and
+// the text (and the HTML) say that the rest is not; a deep message the
+// parser reads whole says nothing of the kind.
+TEST(MessageDetail, PartsNestedTooDeepAreSaidToBeLeftOut) {
+    const std::string notice = kPartsNestedTooDeep;
+    const std::string html_inner = "Content-Type: text/html\n\n<p>fundo</p>";
+    const std::string text_inner = "Content-Type: text/plain\n\nfundo";
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string text;
+        std::optional<std::string> html;
+    } cases[] = {
+        {"only the innermost part", nested(3000, false, text_inner), notice, std::nullopt},
+        {"a text on top", nested(3000, true, text_inner), "nível 0\n\n" + notice, std::nullopt},
+        {"an HTML on top", nested(3000, false, text_inner, "Content-Type: text/html\n\n<p>em cima</p>"),
+         "em cima\n\n" + notice, "<p>em cima</p><p>" + notice + "</p>"},
+        {"deep but read whole", nested(900, false, text_inner), "fundo", std::nullopt},
+        {"an HTML deep but read whole", nested(900, false, html_inner), "fundo", "<p>fundo</p>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = detail(c.raw);
+        EXPECT_EQ(m.text, c.text);
+        EXPECT_EQ(m.html, c.html);
+    }
+}
+
 TEST(MessageDetail, RealMessages) {
     if (!std::filesystem::exists(kEmailCorpus)) GTEST_SKIP() << "libpython3.11-testsuite is not installed";
     struct Case {

@@ -14,6 +14,8 @@ namespace kelo::mail {
 const char* const kUnreadableMessage = "Não consegui ler o conteúdo desta mensagem.";
 const char* const kAttachmentNotFound = "Anexo não encontrado nesta mensagem.";
 const char* const kAttachmentNotWritten = "Não consegui gravar o anexo.";
+const char* const kPartsNestedTooDeep =
+    "[Parte desta mensagem não aparece aqui: está aninhada em níveis demais para ser lida.]";
 
 namespace {
 
@@ -166,13 +168,30 @@ std::vector<std::pair<std::string, std::string>> parameters(GMimeParamList* list
 
 struct BodyLists {
     std::vector<GMimeObject*> html, text, attachments;
+    bool parts_unread = false;  // parts nested past what the parser reads
 };
+
+// The parser stops reading parts past its nesting limit: the multipart
+// there holds no part, and the bytes of the parts it left unread stay in its
+// prologue, where a line opens with the multipart's own delimiter (which
+// the parser would otherwise have read as the start of a part).
+bool parts_left_unread(GMimeMultipart* multipart) {
+    if (g_mime_multipart_get_count(multipart) > 0) return false;
+    const char* boundary = g_mime_multipart_get_boundary(multipart);
+    const char* prologue = g_mime_multipart_get_prologue(multipart);
+    if (!boundary || !*boundary || !prologue) return false;
+    const std::string_view p(prologue);
+    const std::string delimiter = "--" + std::string(boundary);
+    for (auto at = p.find(delimiter); at != std::string_view::npos; at = p.find(delimiter, at + 1))
+        if (at == 0 || p[at - 1] == '\n') return true;
+    return false;
+}
 
 // Walks the parts of one multipart level. `html` or `text` is null once an
 // alternative has ruled that form out for the rest of this branch.
 void body_structure(const std::vector<GMimeObject*>& parts, std::string_view multipart, bool in_alternative,
                     std::vector<GMimeObject*>* html, std::vector<GMimeObject*>* text,
-                    std::vector<GMimeObject*>& attachments) {
+                    std::vector<GMimeObject*>& attachments, bool& parts_unread) {
     const std::ptrdiff_t text_length = text ? static_cast<std::ptrdiff_t>(text->size()) : -1;
     const std::ptrdiff_t html_length = html ? static_cast<std::ptrdiff_t>(html->size()) : -1;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -182,8 +201,10 @@ void body_structure(const std::vector<GMimeObject*>& parts, std::string_view mul
             std::vector<GMimeObject*> children;
             const int n = g_mime_multipart_get_count(GMIME_MULTIPART(part));
             for (int k = 0; k < n; ++k) children.push_back(g_mime_multipart_get_part(GMIME_MULTIPART(part), k));
+            if (parts_left_unread(GMIME_MULTIPART(part))) parts_unread = true;
             const std::string sub = kind.substr(kind.find('/') + 1);
-            body_structure(children, sub, in_alternative || sub == "alternative", html, text, attachments);
+            body_structure(children, sub, in_alternative || sub == "alternative", html, text, attachments,
+                           parts_unread);
             continue;
         }
         const bool body_kind = kind == "text/plain" || kind == "text/html" || is_inline_media(kind);
@@ -224,7 +245,7 @@ void body_structure(const std::vector<GMimeObject*>& parts, std::string_view mul
 BodyLists body_lists(GMimeMessage* message) {
     BodyLists lists;
     if (GMimeObject* root = g_mime_message_get_mime_part(message))
-        body_structure({root}, "mixed", false, &lists.html, &lists.text, lists.attachments);
+        body_structure({root}, "mixed", false, &lists.html, &lists.text, lists.attachments, lists.parts_unread);
     return lists;
 }
 
@@ -319,6 +340,12 @@ Result<model::MailMessage> build_message_detail(std::string_view raw, model::Mai
         m.remote_images_blocked = blocked;
     }
     for (auto& entry : list_attachments(lists, html)) m.attachments.push_back(std::move(entry.info));
+    if (lists.parts_unread) {
+        // Said after what could be read, in both forms the view may show.
+        m.text += m.text.empty() ? "" : "\n\n";
+        m.text += kPartsNestedTooDeep;
+        if (m.html) *m.html += std::string("<p>") + kPartsNestedTooDeep + "</p>";
+    }
 
     GMimeObject* object = GMIME_OBJECT(message.get());
     if (auto id = last_id(g_mime_object_get_header(object, "Message-ID"))) m.message_id = normalize_message_id(*id);

@@ -27,6 +27,10 @@ namespace kelo::mail {
 extern const char* const kUnreadableMessage;     // "Não consegui ler o conteúdo desta mensagem."
 extern const char* const kAttachmentNotFound;    // "Anexo não encontrado nesta mensagem."
 extern const char* const kAttachmentNotWritten;  // "Não consegui gravar o anexo."
+// Put after the text, and after the HTML, of a message whose parts nest
+// deeper than the MIME parser reads: what it read is shown, and this says
+// that the rest is not.
+extern const char* const kPartsNestedTooDeep;
 
 // `fetched` holds the data URLs of the remote images when the user allowed
 // them for this view (absent: remote images are removed and reported).
