@@ -144,10 +144,19 @@ std::string many_parts(int count) {
                   body + "--p--\r\n");
 }
 
+// A message to `count` addresses in Cc: the server's envelope of it is a
+// line of more than a megabyte. The header is one line (a folded one of
+// that size takes the MIME parser minutes under AddressSanitizer).
+std::string many_cc(int count) {
+    std::string cc;
+    for (int i = 0; i < count; ++i) cc += (i ? "," : "") + ("p" + std::to_string(i) + "@x.br");
+    return entity("destinatarios", "Cc: " + cc + "\r\n", "muitos em cópia\r\n");
+}
+
 // Messages a folder may hold that open like any other: structures past
 // what the response reader takes as a BODYSTRUCTURE (nested too deep, or a
-// line too long), and texts that are not RFC 822 at all, which show their
-// readable headers and the rest as text.
+// line too long), an envelope past its line limit, and texts that are not
+// RFC 822 at all, which show their readable headers and the rest as text.
 TEST_F(MessageOps, OpensHostileMessages) {
     struct Case {
         const char* name;
@@ -156,6 +165,7 @@ TEST_F(MessageOps, OpensHostileMessages) {
         bool attachments;
         std::size_t listed;  // attachments the view lists
         const char* to = "";
+        std::size_t cc = 0;
     } cases[] = {
         {"aninhada", nested_multiparts(3000), "nível 0", false, 0},
         {"encaminhadas", nested_messages(500), "por fora", true, 1},
@@ -164,6 +174,7 @@ TEST_F(MessageOps, OpensHostileMessages) {
          "Texto semcabecalho sem nada antes.\r\nOutra linha: com dois pontos\r\n\r\nFim\r\n", false, 0},
         {"dobrada", " dobrada no alto\r\nTo: ana@exemplo.com.br\r\nSubject: dobrada\r\n\r\nCorpo\r\n",
          " dobrada no alto\r\n\r\nCorpo\r\n", false, 0, "ana@exemplo.com.br"},
+        {"destinatarios", many_cc(50000), "muitos em cópia", false, 0, "", 50000},
     };
     // A folder of their own: the other tests list the inbox.
     const std::string folder = "Hostis";
@@ -186,6 +197,11 @@ TEST_F(MessageOps, OpensHostileMessages) {
         EXPECT_TRUE(view->text.starts_with(k.text)) << view->text.substr(0, 80);
         EXPECT_EQ(view->attachments.size(), k.listed);
         EXPECT_EQ(view->to.empty() ? "" : view->to.front().email, k.to);
+        EXPECT_EQ(view->cc.size(), k.cc);
+        if (k.raw.starts_with("From: Bia")) {  // made by entity()
+            EXPECT_EQ(fetched->summary.subject, k.name);
+            EXPECT_EQ(fetched->summary.from.email, "bia@exemplo.com.br");
+        }
     }
 }
 
@@ -367,7 +383,7 @@ std::string fetch_line(std::uint32_t uid, std::string_view flags, std::string_vi
 }
 
 TEST(MessageOpsWire, FetchCommandsAndOddAnswers) {
-    const char* items = "(UID FLAGS ENVELOPE INTERNALDATE BODY.PEEK[])";
+    const char* items = "(UID FLAGS INTERNALDATE BODY.PEEK[])";
     struct Case {
         const char* name;
         Server server;

@@ -411,12 +411,12 @@ std::vector<std::string> collect_remote_image_urls(std::string_view raw) {
     return html ? remote_image_urls(*html) : std::vector<std::string>{};
 }
 
-bool message_has_attachment(std::string_view raw) {
-    auto message = parse_mime_message(raw);
-    if (!message) return false;
+namespace {
+
+bool has_attachment(GMimeMessage* message) {
     // Depth first without recursion: a message may nest a thousand levels.
     std::vector<GMimeObject*> pending;
-    if (GMimeObject* root = g_mime_message_get_mime_part(message.get())) pending.push_back(root);
+    if (GMimeObject* root = g_mime_message_get_mime_part(message)) pending.push_back(root);
     while (!pending.empty()) {
         GMimeObject* part = pending.back();
         pending.pop_back();
@@ -441,6 +441,38 @@ bool message_has_attachment(std::string_view raw) {
         if (body_has_attachment(leaf)) return true;
     }
     return false;
+}
+
+// The first address of the list as a summary's sender.
+std::optional<model::MailAddress> first_address(InternetAddressList* list) {
+    auto all = addresses(list);
+    if (all.empty()) return std::nullopt;
+    return std::move(all.front());
+}
+
+}  // namespace
+
+bool message_has_attachment(std::string_view raw) {
+    auto message = parse_mime_message(raw);
+    return message && has_attachment(message.get());
+}
+
+RawSummaryFields read_summary_fields(std::string_view raw) {
+    RawSummaryFields out;
+    auto message = parse_mime_message(raw);
+    if (!message) return out;
+    GMimeObject* object = GMIME_OBJECT(message.get());
+    if (const char* subject = g_mime_object_get_header(object, "Subject")) out.subject = decode_header_text(subject);
+    if (auto from = first_address(g_mime_message_get_from(message.get())))
+        out.from = std::move(*from);
+    else if (auto sender = first_address(g_mime_message_get_sender(message.get())))
+        out.from = std::move(*sender);
+    if (const char* id = g_mime_object_get_header(object, "Message-ID")) {
+        std::string trimmed(text::trim_unicode_space(text::utf8_lossy(id)));
+        if (!trimmed.empty() && trimmed != "<>") out.message_id = normalize_message_id(trimmed);
+    }
+    out.has_attachments = has_attachment(message.get());
+    return out;
 }
 
 std::string sanitize_file_name(std::string_view name) { return text::controls_to_blanks(name, "/\\:*?\"<>|"); }

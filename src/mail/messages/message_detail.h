@@ -63,6 +63,20 @@ std::vector<std::string> collect_remote_image_urls(std::string_view raw);
 // tree of `raw` instead; false when it cannot be read.
 bool message_has_attachment(std::string_view raw);
 
+// What a summary shows of a message, read from its own bytes with one
+// parse, as the server's envelope and body structure would give it: the
+// subject (decode_header_text of the header), the sender (the first address
+// of From, else of Sender), the Message-ID through normalize_message_id
+// (empty without one) and message_has_attachment. Empty fields for bytes
+// that cannot be read.
+struct RawSummaryFields {
+    std::string subject;
+    model::MailAddress from;
+    std::string message_id;
+    bool has_attachments = false;
+};
+RawSummaryFields read_summary_fields(std::string_view raw);
+
 // Control characters and / \ : * ? " < > | become blanks; the length in
 // characters never changes.
 std::string sanitize_file_name(std::string_view name);

@@ -17,10 +17,11 @@ const char* const kMessageLineTooLong =
 
 namespace {
 
-// No BODYSTRUCTURE: a message nested deeper, or with more parts, than the
-// response reader takes would then fail to open although its bytes are
-// fine. Whether it holds attachments is read from those bytes instead.
-constexpr std::string_view kFetchItems = "(UID FLAGS ENVELOPE INTERNALDATE BODY.PEEK[])";
+// No BODYSTRUCTURE and no ENVELOPE: a message nested deeper, or with more
+// parts, than the response reader takes, or with so many addresses that the
+// envelope goes past the line limit, would then fail to open although its
+// bytes are fine. What the summary shows of them is read from those bytes.
+constexpr std::string_view kFetchItems = "(UID FLAGS INTERNALDATE BODY.PEEK[])";
 constexpr std::string_view kMarkRead = "+FLAGS.SILENT (\\Seen)";
 
 // The text for a fetch the response reader stopped at one of its limits:
@@ -75,7 +76,11 @@ std::expected<FetchedMessage, MailError> fetch_full_message(net::imap::Client& s
     FetchedMessage out{std::move(*summary), {}};
     if (auto body = item->sections.find(""); body != item->sections.end() && body->second)
         out.raw = std::move(*body->second);
-    out.summary.has_attachments = message_has_attachment(out.raw);
+    auto fields = read_summary_fields(out.raw);
+    out.summary.subject = std::move(fields.subject);
+    out.summary.from = std::move(fields.from);
+    out.summary.message_id = std::move(fields.message_id);
+    out.summary.has_attachments = fields.has_attachments;
 
     if (mark_read && !out.summary.seen) {
         auto stored = uid_store(session, uid, kMarkRead, deadline);

@@ -36,11 +36,12 @@ struct FetchedMessage {
     std::string raw;             // the whole message as the server sent it (empty without BODY[])
 };
 
-// SELECT (checked), UID FETCH of the summary items but the body structure,
-// and BODY.PEEK[], and with `mark_read` a UID STORE of \Seen for a message
-// not yet seen. The summary's `has_attachments` is read from the raw bytes
-// (message_has_attachment), so a structure the response reader cannot take
-// never stops an open. A refused store (a read-only folder) is logged and
+// SELECT (checked), UID FETCH of UID, FLAGS, INTERNALDATE and BODY.PEEK[],
+// and with `mark_read` a UID STORE of \Seen for a message not yet seen. The
+// summary's subject, sender, message id and `has_attachments` are read from
+// the raw bytes (read_summary_fields), so neither a structure the response
+// reader cannot take nor an envelope past its line limit (thousands of
+// addresses) stops an open. A refused store (a read-only folder) is logged and
 // the message given unseen; a lost connection during it fails the fetch. A
 // message past the client's literal limit fails with kMessageTooLarge, an
 // answer line past its line limit with kMessageLineTooLong, before any of it
