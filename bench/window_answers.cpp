@@ -27,6 +27,7 @@
 
 #include "app/dispatcher.h"
 #include "corpus_summary.h"
+#include "dovecot_account.h"
 #include "fakes/dovecot_server.h"
 #include "framework/context.h"
 #include "framework/painting.h"
@@ -215,16 +216,7 @@ std::string page_script(bool bare) {
 
 // ----------------------------------------------------------- the parent
 
-kelo::model::MailAccount account(const DovecotServer& server) {
-    kelo::model::MailAccount a;
-    a.id = kAccountId;
-    a.label = a.display_name = "Conta";
-    a.email = "ana@empresa.com.br";
-    a.username = DovecotServer::kUser;
-    a.imap = {"127.0.0.1", static_cast<std::uint16_t>(server.imap_port()), kelo::model::MailSecurity::plain};
-    a.smtp = {"127.0.0.1", 2525, kelo::model::MailSecurity::plain};
-    return a;
-}
+kelo::model::MailAccount account(const DovecotServer& server) { return dovecot_account(server, kAccountId); }
 
 // The cache the search reads, written once: kCachedMessages messages of the
 // corpus in two folders beside the INBOX.

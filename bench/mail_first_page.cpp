@@ -1,0 +1,267 @@
+// Where the time of a folder page's first view goes. A loopback Dovecot's
+// INBOX holds 1,000 generated messages (mail_corpus.h); the folder is listed
+// a page of 50 at a time from the top, as the mail screen asks, through the
+// mail command (mail_list_messages, called as the dispatcher calls it, its
+// answer made into the text the window hands the page): first into an empty
+// cache, then the same pages again. Apart, each step of the first view on
+// the same pages: the IMAP page (EXAMINE and FETCH on an open session, and
+// on another server the EXAMINE and the bare FETCH alone), the store of the
+// page into an empty cache (pages stored in the same order), the answer's
+// shaping (the record's JSON and the window's text), and before the first
+// page the login and the opening of a new cache. The floor: Python's
+// imaplib logging in, then doing EXAMINE and the same FETCH of each page,
+// twice. Dovecot parses a message the first time its envelope and structure
+// are asked for and answers from its own cache after that, so each side
+// has a Dovecot of its own with the same mail: the first views are compared
+// with imaplib's first pass, the second views with its second. The first
+// page of each series, which also logs in (and opens the cache), is given
+// apart. Three rounds, each on fresh servers.
+// Goal: the first view of a page at most 1.5x imaplib's fetch of it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+#include <nlohmann/json.hpp>
+
+#include "commands/mail_messages.h"
+#include "dovecot_account.h"
+#include "fakes/dovecot_server.h"
+#include "fakes/temp_dir.h"
+#include "json/ascii_text.h"
+#include "json/lookup.h"
+#include "mail/cache/cache.h"
+#include "mail/cache/cache_summaries.h"
+#include "mail/connections/imap_connect.h"
+#include "mail/messages/summaries.h"
+#include "mail_app_run.h"
+#include "mail_corpus.h"
+#include "model/mail_message.h"
+#include "process_memory.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kelo::test::DovecotServer;
+
+constexpr int kMessages = 1000;
+constexpr std::uint32_t kPage = 50;
+constexpr int kPages = kMessages / static_cast<int>(kPage);
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+kelo::model::MailAccount account(const DovecotServer& server) {
+    return dovecot_account(server, "6f1c2d3e-0000-4000-8000-000000000001");
+}
+
+// The text the window hands the page for a command's value.
+std::string window_text(const nlohmann::ordered_json& value) {
+    return kelo::json::ascii_json_text(kelo::json::dump_compact(value));
+}
+
+// Each page through the command, timed; false when a call failed.
+bool command_pages(MailAppRun& run, const std::string& id, std::vector<double>& ms) {
+    for (int p = 0; p < kPages; ++p) {
+        const auto t0 = Clock::now();
+        auto answer = kelo::commands::mail_list_messages(*run.app, run.state, run.signin, id, "INBOX",
+                                                         static_cast<std::uint32_t>(p) * kPage, kPage);
+        if (!answer) {
+            std::fprintf(stderr, "mail_list_messages: %s\n", answer.error().c_str());
+            return false;
+        }
+        const std::string text = window_text(*answer);
+        ms.push_back(ms_since(t0));
+    }
+    return true;
+}
+
+struct Steps {
+    std::vector<double> fetch, examine, raw_fetch, store, shape;
+    double connect_ms = 0, open_ms = 0;
+};
+
+// EXAMINE and the bare FETCH of each page on a session of its own (the
+// items taken as they come, not read into summaries).
+bool raw_steps(const kelo::model::MailAccount& a, Steps& out) {
+    auto session = kelo::mail::connect_imap(a, kelo::mail::PasswordLogin{DovecotServer::kPassword});
+    if (!session) return false;
+    for (int p = 0; p < kPages; ++p) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        auto t0 = Clock::now();
+        auto box = (*session)->examine("INBOX", deadline);
+        out.examine.push_back(ms_since(t0));
+        if (!box) return false;
+        const std::uint32_t end = box->exists - static_cast<std::uint32_t>(p) * kPage;
+        const std::uint32_t start = end > kPage ? end - kPage + 1 : 1;
+        t0 = Clock::now();
+        std::size_t rows = 0;
+        auto done = (*session)->fetch_each(
+            std::to_string(start) + ":" + std::to_string(end), kelo::mail::kSummaryItems, false,
+            [&](kelo::net::imap::FetchItem&&) { ++rows; }, deadline);
+        out.raw_fetch.push_back(ms_since(t0));
+        if (!done || rows < end - start + 1) return false;
+    }
+    return true;
+}
+
+bool steps(const kelo::model::MailAccount& a, const std::filesystem::path& cache_file, Steps& out) {
+    auto t0 = Clock::now();
+    auto session = kelo::mail::connect_imap(a, kelo::mail::PasswordLogin{DovecotServer::kPassword});
+    out.connect_ms = ms_since(t0);
+    t0 = Clock::now();
+    auto cache = kelo::mail::open_mail_cache(cache_file);
+    out.open_ms = ms_since(t0);
+    if (!session || !cache) return false;
+    for (int p = 0; p < kPages; ++p) {
+        t0 = Clock::now();
+        auto page = kelo::mail::fetch_summary_page(**session, a.id, "INBOX", static_cast<std::uint32_t>(p) * kPage,
+                                                   kPage, Clock::now() + std::chrono::seconds(60));
+        out.fetch.push_back(ms_since(t0));
+        if (!page) return false;
+        t0 = Clock::now();
+        if (!kelo::mail::cache_replace_folder_page(**cache, a.id, "INBOX", page->messages,
+                                                   kelo::mail::listed_span(*page)))
+            return false;
+        out.store.push_back(ms_since(t0));
+        t0 = Clock::now();
+        const std::string text = window_text(kelo::model::mail_page_to_json(*page));
+        out.shape.push_back(ms_since(t0));
+    }
+    return true;
+}
+
+// imaplib on its own connection: connecting and logging in, then
+// `passes` passes over the folder, EXAMINE and FETCH of each page (ms).
+struct Floor {
+    double login_ms = -1;
+    std::vector<std::vector<double>> passes;
+};
+
+Floor imaplib_pages(int port, int passes) {
+    const std::string page = std::to_string(kPage);
+    const std::string script =
+        "import imaplib, json, time\n"
+        "t0 = time.perf_counter()\n"
+        "c = imaplib.IMAP4('127.0.0.1', " +
+        std::to_string(port) + ")\nc.login('" + DovecotServer::kUser + "', '" + DovecotServer::kPassword +
+        "')\n"
+        "login = (time.perf_counter() - t0) * 1000\n"
+        "out = []\n"
+        "for _ in range(" +
+        std::to_string(passes) +
+        "):\n"
+        "  out.append([])\n"
+        "  for p in range(" +
+        std::to_string(kPages) +
+        "):\n"
+        "    t0 = time.perf_counter()\n"
+        "    typ, data = c.select('INBOX', readonly=True)\n"
+        "    end = int(data[0]) - p * " +
+        page + "\n    start = max(1, end - " + page +
+        " + 1)\n"
+        "    typ, rows = c.fetch(f'{start}:{end}', '" +
+        std::string(kelo::mail::kSummaryItems) +
+        "')\n"
+        "    assert typ == 'OK' and len(rows) >= end - start + 1\n"
+        "    out[-1].append((time.perf_counter() - t0) * 1000)\n"
+        "c.logout()\n"
+        "print(json.dumps({'login': login, 'passes': out}))\n";
+    kelo::test::TempDir dir;
+    const auto file = dir.path() / "floor.py";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    if (!f) return {};
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    std::FILE* p = ::popen(("python3 " + file.string()).c_str(), "r");
+    if (!p) return {};
+    std::string text;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    ::pclose(p);
+    auto v = nlohmann::json::parse(text, nullptr, false);
+    if (!v.is_object() || !v["passes"].is_array() || v["passes"].size() != static_cast<std::size_t>(passes)) return {};
+    return {v["login"].get<double>(), v["passes"].get<std::vector<std::vector<double>>>()};
+}
+
+void print_series(const char* what, const std::vector<double>& ms, const std::vector<double>& floor) {
+    const std::vector<double> later(ms.begin() + 1, ms.end());
+    std::printf("  %-44s first page %7.2f ms, later pages median %6.2f ms, worst %6.2f ms", what, ms.front(),
+                median(later), *std::max_element(later.begin(), later.end()));
+    if (!floor.empty())
+        std::printf(": %.2fx imaplib", median(later) / median(std::vector<double>(floor.begin() + 1, floor.end())));
+    std::printf("\n");
+}
+
+std::unique_ptr<DovecotServer> server_with_mail() {
+    auto server = std::make_unique<DovecotServer>();
+    const MailCorpus corpus(20261218, CorpusOptions{0.15, false});
+    for (int i = 0; i < kMessages; ++i) server->drop_message(corpus.message(static_cast<std::size_t>(i)).raw);
+    return server;
+}
+
+// One round on fresh servers, its figures printed; the first view's ratio
+// to imaplib (later pages), or a negative number when a step failed.
+double one_round(int round) {
+    auto floor_server = server_with_mail(), our_server = server_with_mail(), steps_server = server_with_mail(),
+         raw_server = server_with_mail();
+    std::printf("round %d: %d messages in each loopback Dovecot's INBOX, pages of %u (load %s)\n", round, kMessages,
+                kPage, load_average().c_str());
+    const Floor floor = imaplib_pages(floor_server->imap_port(), 2);
+    if (floor.passes.size() != 2 || floor.passes[0].size() != static_cast<std::size_t>(kPages)) {
+        std::printf("imaplib gave no figures\n");
+        return -1;
+    }
+    std::vector<double> first, again;
+    {
+        const auto a = account(*our_server);
+        MailAppRun run(std::span(&a, 1), DovecotServer::kPassword);
+        if (!run.ok || !command_pages(run, a.id, first) || !command_pages(run, a.id, again)) return -1;
+    }
+    Steps s;
+    kelo::test::TempDir dir;
+    if (!steps(account(*steps_server), dir.path() / "steps" / "mail-cache.sqlite", s) ||
+        !raw_steps(account(*raw_server), s)) {
+        std::printf("the steps failed\n");
+        return -1;
+    }
+    print_series("imaplib, first pass: EXAMINE and FETCH", floor.passes[0], {});
+    print_series("imaplib, second pass", floor.passes[1], {});
+    print_series("first view (command and answer text)", first, floor.passes[0]);
+    print_series("the same pages again", again, floor.passes[1]);
+    std::printf("  steps of the first view:\n");
+    print_series("  IMAP page (EXAMINE, FETCH, summaries)", s.fetch, floor.passes[0]);
+    print_series("    of it, on another Dovecot: EXAMINE", s.examine, {});
+    print_series("    and the FETCH taken as it comes", s.raw_fetch, {});
+    print_series("  store into the cache", s.store, {});
+    print_series("  answer's shaping", s.shape, {});
+    std::printf(
+        "  before the first page: connecting and logging in %.2f ms (imaplib %.2f ms), opening a new cache "
+        "%.2f ms\n",
+        s.connect_ms, floor.login_ms, s.open_ms);
+    const std::vector<double> later(first.begin() + 1, first.end());
+    const std::vector<double> floor_later(floor.passes[0].begin() + 1, floor.passes[0].end());
+    return median(later) / median(floor_later);
+}
+
+}  // namespace
+
+int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<double> ratios;
+    for (int round = 1; round <= 3; ++round) {
+        const double r = one_round(round);
+        if (r < 0) return 1;
+        ratios.push_back(r);
+    }
+    const double ratio = median(ratios);
+    std::printf("first view, median of %zu rounds: %.2fx imaplib (goal: at most 1.5x) %s (load %s)\n", ratios.size(),
+                ratio, ratio <= 1.5 ? "OK" : "OVER", load_average().c_str());
+    return 0;
+}
