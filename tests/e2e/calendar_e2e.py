@@ -185,7 +185,7 @@ class CalendarScreenTest(PageSteps, unittest.TestCase):
         self.wait("the mail account's choice", "const s = document.querySelector('#cal-mail-account');"
                                                "return s && s.value === arguments[0];", saved["id"])
         self.click("#cal-mail-account + button")
-        self.wait_text("#cal-status", "Conectado pela conta de e-mail. Conectado como %s." % info["caldav_user"])
+        self.wait_text("#cal-status", "Conectado pela conta de e-mail %s." % info["caldav_user"])
 
     def test_connect_sync_and_week_view(self):
         info = self.srv.info

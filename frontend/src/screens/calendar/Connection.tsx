@@ -55,7 +55,7 @@ export function Connection(props: { status: CalGoogleStatus; reload: () => Promi
     <section class="cal-connection" aria-labelledby="cal-connection-title">
       <h3 id="cal-connection-title">{T.connection}</h3>
       <p id="cal-status" role="status">
-        {s.connected ? (s.via_mail ? T.viaMail + " " : "") + T.connectedAs(s.email) : T.notConnected}
+        {s.connected ? (s.via_mail ? T.viaMail(s.email) : T.connectedAs(s.email)) : T.notConnected}
       </p>
       {s.connected ? (
         <p class="muted">

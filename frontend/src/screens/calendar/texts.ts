@@ -13,7 +13,7 @@ export const calendarTexts = {
   needCompany: "Entre numa empresa (em Conta) para ver a agenda da empresa e conectá-la ao Google Agenda.",
   notConnected: "Não conectado.",
   connectedAs: (email: string) => `Conectado como ${email}.`,
-  viaMail: "Conectado pela conta de e-mail.",
+  viaMail: (email: string) => `Conectado pela conta de e-mail ${email}.`,
   lastSync: "Última sincronização: ",
   never: "nunca",
   lastError: "Último erro: ",
