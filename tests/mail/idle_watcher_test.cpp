@@ -311,8 +311,9 @@ TEST(IdleScripted, FloodingServerGetsOneRoundAndOneNoticeASecond) {
     EXPECT_GE(flood_idles, 2);
     EXPECT_LE(flood_idles, 6) << "IDLE rounds in 3.5 s";
     EXPECT_LE(notices.size(), 6u) << "notices in 3.5 s and after";
-    for (std::size_t i = 1; i < notices.size(); ++i)
-        EXPECT_GE(notices[i] - notices[i - 1], 1s) << "between notices " << i - 1 << " and " << i;
+    auto shortest = std::chrono::steady_clock::duration::max();
+    for (std::size_t i = 1; i < notices.size(); ++i) shortest = std::min(shortest, notices[i] - notices[i - 1]);
+    EXPECT_GE(shortest, 1s) << "the shortest time between two notices";
 }
 
 // A server with IDLE that counts the connections that logged in.
