@@ -32,12 +32,11 @@ const KeloCalendarLimits kDevicesJobs{.request_timeout = 10s, .poll_interval = 1
 constexpr int kRemoteEvents = 24;
 constexpr int kBackendEvents = 12;
 
-// A remote calendar that runs `before` once, the first time an event is to
-// be tagged: the other device syncing between this run's listing and its
-// first tag.
-class TagHook final : public RemoteCalendar {
+// A remote calendar that passes every call on to `inner`; the two below
+// change how an event is tagged.
+class Forwarding : public RemoteCalendar {
 public:
-    TagHook(const RemoteCalendar& inner, std::function<void()> before) : inner_(inner), before_(std::move(before)) {}
+    explicit Forwarding(const RemoteCalendar& inner) : inner_(inner) {}
     std::expected<RemoteChanges, ListChangesError> list_changes(const std::optional<std::string>& t) const override {
         return inner_.list_changes(t);
     }
@@ -53,12 +52,27 @@ public:
     }
     std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& id,
                                                          const std::string& kelo_id) const override {
+        return inner_.tag_event(id, kelo_id);
+    }
+
+protected:
+    const RemoteCalendar& inner_;
+};
+
+// A remote calendar that runs `before` once, the first time an event is to
+// be tagged: the other device syncing between this run's listing and its
+// first tag.
+class TagHook final : public Forwarding {
+public:
+    TagHook(const RemoteCalendar& inner, std::function<void()> before)
+        : Forwarding(inner), before_(std::move(before)) {}
+    std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& id,
+                                                         const std::string& kelo_id) const override {
         std::call_once(once_, before_);
         return inner_.tag_event(id, kelo_id);
     }
 
 private:
-    const RemoteCalendar& inner_;
     std::function<void()> before_;
     mutable std::once_flag once_;
 };
@@ -66,32 +80,19 @@ private:
 // A remote calendar whose tag writes find the event tagged meanwhile by
 // another installation with `other_id` (set on the event, as that
 // installation's write did).
-class TaggedMeanwhile final : public RemoteCalendar {
+class TaggedMeanwhile final : public Forwarding {
 public:
     TaggedMeanwhile(test::MemoryRemoteCalendar& inner, std::string other_id)
-        : inner_(inner), other_id_(std::move(other_id)) {}
-    std::expected<RemoteChanges, ListChangesError> list_changes(const std::optional<std::string>& t) const override {
-        return inner_.list_changes(t);
-    }
-    std::expected<RemoteEvent, std::string> create_event(const nlohmann::json& e) const override {
-        return inner_.create_event(e);
-    }
-    std::expected<RemoteEvent, RemoteUpdateError> update_event(const std::string& id,
-                                                               const nlohmann::json& e) const override {
-        return inner_.update_event(id, e);
-    }
-    std::expected<void, std::string> delete_event(const std::string& id) const override {
-        return inner_.delete_event(id);
-    }
+        : Forwarding(inner), memory_(inner), other_id_(std::move(other_id)) {}
     std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& id, const std::string&) const override {
         ++tags;
-        inner_.edit(id, [&](RemoteEvent& e) { e.kelo_event_id = other_id_; });
-        return std::unexpected(RemoteTagError{"O Google Agenda respondeu 412 Precondition Failed.", *inner_.find(id)});
+        memory_.edit(id, [&](RemoteEvent& e) { e.kelo_event_id = other_id_; });
+        return std::unexpected(RemoteTagError{"O Google Agenda respondeu 412 Precondition Failed.", *memory_.find(id)});
     }
     mutable int tags = 0;
 
 private:
-    test::MemoryRemoteCalendar& inner_;
+    test::MemoryRemoteCalendar& memory_;
     std::string other_id_;
 };
 

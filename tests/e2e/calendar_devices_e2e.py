@@ -9,7 +9,6 @@ each side, and a sync after both have synced has nothing to do.
 usage: with_keyring.sh --run python3 calendar_devices_e2e.py <kelo-client> <e2e_calendar_services> <with_keyring.sh>
 """
 import datetime
-import json
 import os
 import re
 import shutil
@@ -21,14 +20,13 @@ import urllib.request
 import base64
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from calendar_e2e import ics_event  # noqa: E402
+from calendar_e2e import choose_dedicated_calendar, ics_event  # noqa: E402
 from mail_e2e import MailServices as Services  # noqa: E402  (one JSON line a request)
 from window_e2e import Driver, keyring_test_args  # noqa: E402
 
 APP = None
 SERVICES = None
 WITH_KEYRING = None
-BIA_ID = "bbbbbbbbbbbbbbbbbbbbbbb2"  # SessionBackend::kBiaId
 EVENTS = 100  # on each side
 SYNC_LIMIT = 240  # seconds for one sync of a window
 # What the page shows for an empty report (all counts 0, no error) while the
@@ -151,15 +149,7 @@ class TwoDevicesTest(unittest.TestCase):
         saved = device.call("mail_save_account", {"input": {"account": account, "password": info["caldav_password"]}})
         device.call("cal_google_connect_mail", {"accountId": saved["id"]})
         device.stop_app()  # the profile is read once: it is changed while the app is closed
-        path = os.path.join(device.data, "com.kelo.client", "calendar.json")
-        with open(path, encoding="utf-8") as f:
-            doc = json.load(f)
-        key = "%s:%s" % (info["company"], BIA_ID)
-        self.assertEqual(doc[key]["mode"], "caldav", doc)
-        doc[key]["calendar_id"] = info["calendar_id"]
-        doc[key]["calendar_name"] = info["calendar_name"]
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(doc, f)
+        choose_dedicated_calendar(self, device.data, info)
         device.start_app()
         device.open_calendar()
         device.wait("the connection", "const s = document.querySelector('#cal-status');"

@@ -31,6 +31,21 @@ ZONE = "America/Sao_Paulo"
 BIA_ID = "bbbbbbbbbbbbbbbbbbbbbbb2"  # SessionBackend::kBiaId
 
 
+def choose_dedicated_calendar(test, data_home, info):
+    """Makes the services' calendar the dedicated one in the stored profile
+    of the CalDAV connection under `data_home` (the app must be closed: it
+    reads the profile once)."""
+    path = os.path.join(data_home, "com.kelo.client", "calendar.json")
+    with open(path, encoding="utf-8") as f:
+        doc = json.load(f)
+    key = "%s:%s" % (info["company"], BIA_ID)
+    test.assertEqual(doc[key]["mode"], "caldav", doc)
+    doc[key]["calendar_id"] = info["calendar_id"]
+    doc[key]["calendar_name"] = info["calendar_name"]
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(doc, f)
+
+
 def ics_event(uid, summary, start, end, location=None):
     stamp = "20261201T120000Z"
     where = ["LOCATION:" + location] if location else []
@@ -200,15 +215,7 @@ class CalendarScreenTest(PageSteps, unittest.TestCase):
         # is closed for the change and opened again.
         self.d.close()
         self.d = type(self).d = None
-        path = os.path.join(self.tmp, "data", "com.kelo.client", "calendar.json")
-        with open(path, encoding="utf-8") as f:
-            doc = json.load(f)
-        key = "%s:%s" % (info["company"], BIA_ID)
-        self.assertEqual(doc[key]["mode"], "caldav", doc)
-        doc[key]["calendar_id"] = info["calendar_id"]
-        doc[key]["calendar_name"] = info["calendar_name"]
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(doc, f)
+        choose_dedicated_calendar(self, os.path.join(self.tmp, "data"), info)
         type(self).start_window()
         self.d = type(self).d
         self.open_calendar()
