@@ -298,9 +298,13 @@ describe("chat screen", () => {
     assert.ok(answer.querySelector(".msg-copy"));
     assert.equal(root.querySelector("#chat-announce")!.textContent, "Resposta interrompida.");
     await act(async () => {
-      answer.querySelector<HTMLButtonElement>(".msg-retry")!.click();
+      // A click focuses the button first, as in the window.
+      const again = answer.querySelector<HTMLButtonElement>(".msg-retry")!;
+      again.focus();
+      again.click();
       await settle();
     });
+    assert.equal(document.activeElement, area, "the focus is back in the question's field");
     assert.equal(n.calls.filter((c) => c.cmd === "send_to_llm").length, 2);
     assert.equal(root.querySelectorAll(".msg.assistant").length, 1);
     assert.equal(root.querySelector(".msg-retry"), null);
@@ -317,6 +321,39 @@ describe("chat screen", () => {
     const done = root.querySelector<HTMLElement>(".msg.assistant")!;
     assert.deepEqual([done.dataset.state, done.querySelector(".answer")!.textContent?.trim()], ["done", "Tudo certo."]);
     assert.equal(root.querySelector("#chat-announce")!.textContent, "Resposta do assistente: Tudo certo.");
+    render(null, root);
+    root.remove();
+  });
+
+  it("puts an action card's label in the question's field, with the focus", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    resetProviderConfig();
+    updateSession({ session: SIGNED_IN, domains: [{ name: "vendas", label: "Vendas" }], domain: "vendas" });
+    const root = await mount(<ChatScreen />);
+    await type(root, "textarea", "O que falta fazer?");
+    await act(async () => {
+      root
+        .querySelector("textarea")!
+        .dispatchEvent(new window.KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      await settle();
+    });
+    const card =
+      '```kelo-block\n{"type":"action_card","title":"Pedidos parados","description":"3 pedidos sem nota.",' +
+      '"action_label":"Emitir as notas","severity":"warn"}\n```';
+    await act(async () => {
+      n.reply().resolve({ text: card, tool_calls_count: 0 });
+      await settle();
+    });
+    await act(settle);
+    const button = root.querySelector<HTMLButtonElement>('[data-block="action_card"] button')!;
+    button.focus();
+    button.click();
+    await act(settle);
+    const area = root.querySelector("textarea")!;
+    assert.equal(area.value, "Emitir as notas");
+    assert.equal(document.activeElement, area);
+    await type(root, "textarea", ""); // the question is kept for the next screen
     render(null, root);
     root.remove();
   });

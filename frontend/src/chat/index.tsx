@@ -470,6 +470,10 @@ function MessageList({ children }: { children: ComponentChildren }) {
 // The question being typed: kept while another screen is shown.
 const typedQuestion = createStore("");
 
+function focusQuestion() {
+  document.querySelector<HTMLTextAreaElement>(".chat form.composer textarea")?.focus();
+}
+
 export function ChatScreen({ conversationId }: { conversationId?: string }) {
   const session = useSession();
   const [provider, setProvider] = useState<ProviderConfig>(providerForm());
@@ -498,8 +502,16 @@ export function ChatScreen({ conversationId }: { conversationId?: string }) {
     );
   }, [session, conversationId]);
 
-  const onAction = useCallback((text: string) => typedQuestion.set(text), []);
-  const retry = () => void session.retry({ domain: activeDomain(), provider: configForCommand(provider) });
+  // After an action card's button or "Tentar de novo" the user goes on
+  // typing: the focus goes back to the question's field.
+  const onAction = useCallback((text: string) => {
+    typedQuestion.set(text);
+    focusQuestion();
+  }, []);
+  const retry = () => {
+    void session.retry({ domain: activeDomain(), provider: configForCommand(provider) });
+    focusQuestion();
+  };
   const { session: account } = useAccount();
   const announce = useAnnouncement(session);
 
