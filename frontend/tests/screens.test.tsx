@@ -234,6 +234,28 @@ describe("sign-in screen", () => {
     assert.match(root.querySelector("#session-user")!.textContent!, /beta_db/);
     assert.equal(root.querySelector("#tenant-password"), null);
   });
+
+  it("offers the user and the company of the last sign-out again", async () => {
+    resetRestore();
+    bridge({
+      check_auth: () => null,
+      get_api_url: () => "https://api.exemplo.com.br",
+      login: (a) => session(a.databaseName as string),
+      logout: () => null,
+      identity_status: () => ({ has_secondary: false, secondary_active: false, impersonated: false }),
+      get_domains: () => [],
+    });
+    const root = await mount(<SigninScreen />);
+    await type(root, "#login-user", "bia");
+    await type(root, "#login-password", "certa");
+    await type(root, "#login-company", "acme_db");
+    await click(root, "#login button[type=submit]");
+    await click(root, "#signout");
+    await click(root, "#signout-confirm");
+    await act(settle);
+    const value = (id: string) => root.querySelector<HTMLInputElement>(id)!.value;
+    assert.deepEqual([value("#login-user"), value("#login-password"), value("#login-company")], ["bia", "", "acme_db"]);
+  });
 });
 
 describe("connection panel", () => {

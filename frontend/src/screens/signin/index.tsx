@@ -15,9 +15,10 @@ import {
   companyName,
   enterableTenants,
   type IdentityStatus,
+  type LastSignIn,
   refreshAround,
-  rememberedUsername,
-  rememberUsername,
+  rememberedSignIn,
+  rememberSignIn,
   type SessionInfo,
   updateSession,
   useSession,
@@ -164,6 +165,11 @@ function CredentialsForm(props: {
   }, [offered]);
   const [password, setPassword] = useState("");
   const [database, setDatabase] = useState(props.initial?.database ?? "");
+  // The same for the company offered with it.
+  const offeredCompany = props.initial?.database ?? "";
+  useEffect(() => {
+    if (offeredCompany) setDatabase((typed) => typed || offeredCompany);
+  }, [offeredCompany]);
   const action = useAction();
   const ready = username.trim() !== "" && password !== "" && database.trim() !== "";
   const onSubmit = (e: Event) => {
@@ -387,7 +393,7 @@ function SignOut(props: { session: SessionInfo }) {
   const onSignOut = () =>
     void out.run(async () => {
       await invoke("logout");
-      await rememberUsername(props.session.username).catch(() => {});
+      await rememberSignIn({ username: props.session.username, database: props.session.database }).catch(() => {});
       await refreshAround(null);
     });
   return (
@@ -449,14 +455,14 @@ function SessionPanel(props: { session: SessionInfo; identity: IdentityStatus; p
 
 export function SigninScreen() {
   const { session, identity, problem } = useSession();
-  const [username, setUsername] = useState("");
+  const [last, setLast] = useState<LastSignIn>({ username: "", database: "" });
   useEffect(() => {
     void restoreSession();
   }, []);
   useEffect(() => {
     if (session !== null) return;
     let live = true;
-    void rememberedUsername().then((name) => live && setUsername(name));
+    void rememberedSignIn().then((found) => live && setLast(found));
     return () => {
       live = false;
     };
@@ -485,7 +491,7 @@ export function SigninScreen() {
                 progress={T.signingIn}
                 command="login"
                 focus
-                initial={{ username }}
+                initial={last}
                 after={() => navigate("chat")}
               />
             </section>

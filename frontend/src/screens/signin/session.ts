@@ -149,16 +149,27 @@ export async function refreshAround(session: SessionInfo | null): Promise<string
 }
 
 const USER_KEY = "lastUsername";
+const COMPANY_KEY = "lastDatabase";
 
-// The user name of the last sign-out, offered again by the sign-in form.
-export async function rememberUsername(name: string): Promise<void> {
-  await invoke("plugin:store|set", { path: UI_STORE, key: USER_KEY, value: name });
+// The user name and company of the last sign-out, offered again by the
+// sign-in form.
+export interface LastSignIn {
+  username: string;
+  database: string;
+}
+
+export async function rememberSignIn(last: LastSignIn): Promise<void> {
+  await invoke("plugin:store|set", { path: UI_STORE, key: USER_KEY, value: last.username });
+  await invoke("plugin:store|set", { path: UI_STORE, key: COMPANY_KEY, value: last.database });
   await invoke("plugin:store|save", { path: UI_STORE });
 }
 
-export async function rememberedUsername(): Promise<string> {
-  const v = await invoke("plugin:store|get", { path: UI_STORE, key: USER_KEY }).catch(() => null);
-  return typeof v === "string" ? v : "";
+export async function rememberedSignIn(): Promise<LastSignIn> {
+  const read = async (key: string) => {
+    const v = await invoke("plugin:store|get", { path: UI_STORE, key }).catch(() => null);
+    return typeof v === "string" ? v : "";
+  };
+  return { username: await read(USER_KEY), database: await read(COMPANY_KEY) };
 }
 
 export async function chooseDomain(name: string): Promise<void> {
