@@ -195,14 +195,11 @@ TEST(ImapParser, ReadsTheResponsesOfTheProtocol) {
 
 TEST(ImapParser, RefusesBrokenResponses) {
     const std::pair<const char*, std::string> cases[] = {
-        {"unterminated quote", "* LIST () \"/\" \"abc\r\n"},
-        {"short literal", "* LIST () \"/\" {5}\r\nab\r\n"},
         {"missing paren", "* 1 FETCH (UID 4\r\n"},
         {"tag without status", "A1\r\n"},
         {"unknown tagged status", "A1 MAYBE done\r\n"},
         {"tagged BYE", "A1 BYE x\r\n"},
         {"uid too large", "* 1 FETCH (UID 4294967296)\r\n"},
-        {"bad delimiter", "* LIST () \"//\" x\r\n"},
         {"bytes after the end", "* 1 EXISTS x\r\n"},
         {"status without paren", "* STATUS x MESSAGES 3\r\n"},
         {"envelope cut short", "* 1 FETCH (ENVELOPE (NIL NIL))\r\n"},
@@ -217,6 +214,26 @@ TEST(ImapParser, RefusesBrokenResponses) {
         if (!r) {
             EXPECT_LT(r.error().message.size(), 200u);
         }
+    }
+}
+
+// A LIST or LSUB entry that cannot be read is still one response, marked
+// with the reason, so that one bad entry does not fail a whole listing.
+TEST(ImapParser, GivesUnreadableListEntriesAsSuch) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"unterminated quote", "* LIST () \"/\" \"abc\r\n"},
+        {"short literal", "* LIST () \"/\" {5}\r\nab\r\n"},
+        {"bad delimiter", "* LIST () \"//\" x\r\n"},
+        {"empty delimiter", "* LSUB (\\Noselect) \"\" \"\"\r\n"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        auto r = parse_response(text);
+        ASSERT_TRUE(r.has_value());
+        const auto& u = untagged(*r);
+        EXPECT_FALSE(u.list.has_value());
+        EXPECT_FALSE(u.unreadable.empty());
+        EXPECT_LT(u.unreadable.size(), 200u);
     }
 }
 
