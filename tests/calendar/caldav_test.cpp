@@ -373,16 +373,16 @@ TEST_P(CalDavServers, ChangesAListedEventFromTheListingsCopy) {
 }
 
 // A token the server does not know asks for a full listing. Xandikos 0.2.8
-// answers it with 500 instead of its valid-sync-token error, so that a
-// listing from it stays failed.
+// answers it with 500 instead of its valid-sync-token error: a server
+// failure, which the sync answers with a full listing of its own.
 TEST_P(CalDavServers, AnUnknownTokenResetsTheListingButXandikosAnswers500) {
     server().make_calendar("desconhecido");
     const auto conn = connection();
     const CalDavCalendar cal(conn, "desconhecido");
-    const auto expected =
-        GetParam() == "xandikos"
-            ? ListChangesError{ListChangesError::Kind::failed, "O Google Agenda respondeu 500 Internal Server Error."}
-            : ListChangesError{ListChangesError::Kind::reset, ""};
+    const auto expected = GetParam() == "xandikos"
+                              ? ListChangesError{ListChangesError::Kind::server_failed,
+                                                 "O Google Agenda respondeu 500 Internal Server Error."}
+                              : ListChangesError{ListChangesError::Kind::reset, ""};
     for (const std::string bad : {"nada", "http://radicale.org/ns/sync/0"})
         EXPECT_EQ(cal.list_changes(bad), std::unexpected(expected)) << bad;
 }
