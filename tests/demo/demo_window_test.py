@@ -86,7 +86,7 @@ class DemoWindowTest(PageSteps, unittest.TestCase):
     def test_calendar_sync_reports(self):
         info = self.services.info
         self.open_screen("Agenda")
-        self.wait_text("#cal-status", "Conectado como %s." % info["caldav_user"])
+        self.wait_text("#cal-status", "Conectado pela conta de e-mail %s." % info["caldav_user"])
         self.wait("the company's events", "return document.querySelectorAll('.cal-col .cal-event').length > 0")
         # The dedicated calendar is chosen and listed: no warning beside it.
         self.wait("the dedicated calendar chosen", "const s = document.querySelector('#cal-dedicated');"

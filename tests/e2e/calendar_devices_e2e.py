@@ -153,7 +153,8 @@ class TwoDevicesTest(unittest.TestCase):
         device.start_app()
         device.open_calendar()
         device.wait("the connection", "const s = document.querySelector('#cal-status');"
-                    "return !!s && s.textContent.includes(arguments[0]);", 60, "Conectado como %s." % info["caldav_user"])
+                    "return !!s && s.textContent.includes(arguments[0]);", 60,
+                    "Conectado pela conta de e-mail %s." % info["caldav_user"])
 
     def fill(self):
         """Remote-only events put straight into the calendar, and back-end-only

@@ -219,7 +219,7 @@ class CalendarScreenTest(PageSteps, unittest.TestCase):
         type(self).start_window()
         self.d = type(self).d
         self.open_calendar()
-        self.wait_text("#cal-status", "Conectado como %s." % info["caldav_user"])
+        self.wait_text("#cal-status", "Conectado pela conta de e-mail %s." % info["caldav_user"])
 
         # One event on each side, both in next week (weeks start on Sunday).
         today = datetime.datetime.now(ZoneInfo(ZONE)).date()
