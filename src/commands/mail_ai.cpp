@@ -66,7 +66,7 @@ Result<OrderedJson> mail_attach_to_document(fw::App& app, mail::MailState& state
     target_id = text::trim_unicode_space(target_id);
     if (auto bad = mail_ai::check_attach_target(collection, target_id)) return fail(std::move(*bad));
     auto access = mail::account_access(app, signin, key.account_id);
-    if (!access) return fail(access.error());
+    if (!access) return fail(mail::user_text(access.error()));
     auto fetched = state.sessions.with_session(
         access->account, access->login, mail::kImapMessageLimit, [&](net::imap::Client& c, net::Deadline d) {
             return mail::fetch_full_message(c, key.account_id, key.folder, key.uidvalidity, key.uid, false, d);

@@ -24,7 +24,7 @@ std::string attachment_file_name(std::string_view name) {
 Result<nlohmann::ordered_json> mail_save_attachment(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
                                                     const mail::MessageKey& message, std::uint32_t index) {
     auto raw = mail::fetch_stored_message(app, state, signin, message);
-    if (!raw) return fail(raw.error());
+    if (!raw) return fail(mail::user_text(raw.error()));
     auto found = mail::find_attachment_info(*raw, index);
     if (!found) return fail(found.error());
 

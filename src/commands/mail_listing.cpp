@@ -28,7 +28,7 @@ Result<nlohmann::ordered_json> mail_list_accounts(fw::App& app) {
 Result<nlohmann::ordered_json> mail_list_folders(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
                                                  std::string_view account_id) {
     auto folders = mail::list_folders(app, state, signin, account_id);
-    if (!folders) return fail(folders.error());
+    if (!folders) return fail(mail::user_text(folders.error()));
     return record_array(*folders);
 }
 

@@ -27,14 +27,14 @@ Result<OrderedJson> mail_list_messages(fw::App& app, mail::MailState& state, mai
                                        std::string_view account_id, std::string_view folder, std::uint32_t offset,
                                        std::uint32_t limit) {
     auto page = mail::list_messages(app, state, signin, account_id, folder, offset, limit);
-    if (!page) return fail(page.error());
+    if (!page) return fail(mail::user_text(page.error()));
     return model::mail_page_to_json(*page);
 }
 
 Result<OrderedJson> mail_get_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
                                      const mail::MessageKey& key, bool allow_remote_images) {
     auto message = mail::open_message(app, state, signin, key, allow_remote_images);
-    if (!message) return fail(message.error());
+    if (!message) return fail(mail::user_text(message.error()));
     // The text and the HTML, a large message's bulk, are moved into the
     // answer rather than copied beside the message.
     std::string text = std::move(message->text);
@@ -49,14 +49,14 @@ Result<OrderedJson> mail_get_message(fw::App& app, mail::MailState& state, mail:
 Result<OrderedJson> mail_set_flags(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
                                    const mail::MessageKey& key, std::optional<bool> seen, std::optional<bool> flagged) {
     auto done = mail::set_message_flags(app, state, signin, key, seen, flagged);
-    if (!done) return fail(done.error());
+    if (!done) return fail(mail::user_text(done.error()));
     return OrderedJson(nullptr);
 }
 
 Result<OrderedJson> mail_delete_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
                                         const mail::MessageKey& key) {
     auto done = mail::delete_message(app, state, signin, key);
-    if (!done) return fail(done.error());
+    if (!done) return fail(mail::user_text(done.error()));
     return OrderedJson(nullptr);
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // Mail failures as the user sees them: a Portuguese message that begins with
-// the failing side's label, optional advice, and a kind by which the session
-// code decides what to keep and whether to retry. One constructor per kind
-// of failure (IMAP client, TLS, network, rejected login, plain text), plus
-// the address's domain that the provider detection needs.
+// the failing side's label, optional advice, and a kind by which the mail
+// code decides what to keep and whether to retry. A MailError stays a value
+// through the mail layer and becomes one text (user_text) only where a
+// command answers; decisions are taken on its kind, never on its words. One
+// constructor per kind of failure (IMAP client, TLS, network, rejected
+// login, plain text), plus the address's domain that the provider detection
+// needs.
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,7 +24,9 @@ enum class MailErrorKind : std::uint8_t {
     Protocol,       // an answer the client cannot read or accept: the session goes
     Other,          // NO/BAD, TLS and network failures, plain texts: the session stays
     LoginRejected,  // the server or the identity provider refused the login
-    Credential      // the account's own login (its secret, the OAuth client) could not be read: nothing was asked
+    Credential,     // the account's own login (its secret, the OAuth client) could not be read: nothing was asked
+    Stale           // the message's key is outdated (its folder's UIDVALIDITY changed, or the message left the
+                    // folder): the session stays, a cached copy of the message goes
 };
 
 struct MailError {
@@ -29,11 +35,20 @@ struct MailError {
     MailErrorKind kind = MailErrorKind::Other;
 };
 
+// What the mail operations answer: the value, or the failure still typed.
+template <class T>
+using MailResult = std::expected<T, MailError>;
+
 enum class MailSide { Imap, Smtp };
 
 std::string_view side_label(MailSide side);
 
 MailError mail_error_text(std::string text);
+// A text from a step outside the mail protocols (the account store, the
+// cache, the pending attachments) as a failure of kind Other.
+inline std::unexpected<MailError> mail_fail(std::string text) {
+    return std::unexpected(mail_error_text(std::move(text)));
+}
 MailError tls_failure_error(MailSide side, std::string_view host, std::string_view cause);
 // "{label}: conexão sem TLS só é permitida com localhost." (a plain
 // connection asked for a host other than this machine).

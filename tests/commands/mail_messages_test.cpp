@@ -10,6 +10,7 @@
 #include "mail/cache/cache_messages.h"
 #include "mail/cache/cache_summaries.h"
 #include "mail/connections/imap_connect.h"
+#include "mail/imap_script.h"
 #include "mail/mail_fixture.h"
 #include "mail/mailbox/account_steps.h"
 #include "mail/messages/message_ops.h"
@@ -228,6 +229,44 @@ TEST_F(MailMessages, OutdatedKeysRemoveTheCachedCopy) {
         server_down("conta-1");
         EXPECT_TRUE(failure(view(key)).starts_with("IMAP (entrada): "));
     }
+}
+
+// What leaves the cache is decided by the failure's kind, not by its words:
+// a server whose refusal reads like the outdated-key text (here its SELECT
+// answers so) leaves the cached copy, which is shown offline.
+TEST_F(MailMessages, ARefusalInTheOutdatedKeysWordsKeepsTheCachedCopy) {
+    test::ImapScriptServer refusing([](test::ImapScriptConnection& c) {
+        test::serve_logged_in(c, [](auto& conn, const test::ScriptCommand& cmd) {
+            if (cmd.verb == "LOGOUT") {
+                conn.send("* BYE\r\n" + cmd.tag + " OK\r\n");
+                return false;
+            }
+            if (cmd.verb == "CAPABILITY")
+                conn.send("* CAPABILITY IMAP4rev1\r\n" + cmd.tag + " OK\r\n");
+            else if (cmd.verb == "SELECT" || cmd.verb == "EXAMINE")
+                conn.send(cmd.tag + " NO " + mail::kMessageMissing + "\r\n");
+            else
+                conn.send(cmd.tag + " OK\r\n");
+            return true;
+        });
+    });
+    auto account = add_account("roteiro");
+    account.imap = {"127.0.0.1", static_cast<std::uint16_t>(refusing.port()), model::MailSecurity::plain};
+    ASSERT_TRUE(
+        mail::update_mail_accounts(app_.app().stores(), [&](auto& list) { mail::upsert_account(list, account); }));
+    model::MailMessage stored;
+    stored.summary = {.account_id = "roteiro", .folder = "INBOX", .uidvalidity = 7, .uid = 5, .subject = "guardada"};
+    stored.text = "Olá, tudo certo com a reunião?";
+    ASSERT_TRUE(mail::cache_put_message(*cache(), stored));
+    const mail::MessageKey key{"roteiro", "INBOX", 7, 5};
+    ASSERT_TRUE(cached(key));
+
+    auto offline = view(key);
+    ASSERT_TRUE(offline) << offline.error();
+    const std::string why = (*offline)["offline"];
+    EXPECT_EQ(why, std::string("IMAP (entrada): o servidor recusou (") + mail::kMessageMissing + ").");
+    EXPECT_EQ((*offline)["summary"]["subject"], "guardada");
+    EXPECT_TRUE(cached(key)) << "the cached copy stays";
 }
 
 TEST_F(MailMessages, FlagsReachTheServerAndTheCache) {

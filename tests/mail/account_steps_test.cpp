@@ -12,6 +12,7 @@
 #include "framework/app.h"
 #include "mail/accounts/account_secrets.h"
 #include "mail/accounts/account_store.h"
+#include "mail/answer_text.h"
 #include "mail/mail_state.h"
 #include "mail/mailbox/mailbox_reads.h"
 #include "mail/mailbox/unified_inbox.h"
@@ -67,7 +68,7 @@ protected:
         ASSERT_TRUE(mail::store_account_secret(*credentials_, id, test::DovecotServer::kPassword));
     }
     Result<std::vector<model::MailFolder>> folders(const std::string& id) {
-        return mail::list_folders(*app_, state_, signin_, id);
+        return test::answer_text(mail::list_folders(*app_, state_, signin_, id));
     }
 
     test::TempDir dir_;
@@ -87,7 +88,7 @@ TEST_F(AccountSteps, ACachedSessionServesWithoutReadingTheSecret) {
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(credentials_->reads, 1) << "the first operation opens the session";
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(folders("conta-1"));
-    auto page = mail::list_messages(*app_, state_, signin_, "conta-1", "INBOX", 0, 10);
+    auto page = test::answer_text(mail::list_messages(*app_, state_, signin_, "conta-1", "INBOX", 0, 10));
     ASSERT_TRUE(page) << page.error();
     EXPECT_EQ(credentials_->reads, 1) << "operations on the cached session read no secret";
 
@@ -112,7 +113,7 @@ TEST_F(AccountSteps, AMissingSecretIsAnsweredAsItIsNotFromTheCache) {
     auto listed = folders("conta-1");
     ASSERT_FALSE(listed) << listed->size() << " folders served";
     EXPECT_EQ(listed.error(), kNoSecret);
-    auto page = mail::list_messages(*app_, state_, signin_, "conta-1", "INBOX", 0, 10);
+    auto page = test::answer_text(mail::list_messages(*app_, state_, signin_, "conta-1", "INBOX", 0, 10));
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error(), kNoSecret);
 

@@ -37,19 +37,5 @@ TEST_F(CacheJobs, UnifiedInboxStoresFreshPagesAndReadsTheFailedAccounts) {
     EXPECT_TRUE(unified_inbox_cache_job(nullptr, fresh, failed, 50).empty());
 }
 
-TEST(CacheJobsText, StaleMessageErrors) {
-    struct Case {
-        const char* text;
-        bool stale;
-    } cases[] = {
-        {"IMAP (entrada): A pasta mudou no servidor; recarregue a lista.", true},
-        {"A mensagem não existe mais nesta pasta.", true},
-        {"A mensagem não existe mais nesta pasta", false},
-        {"a pasta mudou no servidor; recarregue a lista.", false},
-        {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_stale_message_error(c.text), c.stale) << c.text;
-}
-
 }  // namespace
 }  // namespace kelo::mail

@@ -84,6 +84,7 @@ TEST_F(MessageOps, FetchMarksReadOnceAndChecksTheFolder) {
     auto changed = fetch_full_message(c(), "conta-1", "INBOX", v + 1, uid, true, soon());
     ASSERT_FALSE(changed);
     EXPECT_EQ(changed.error().message, kFolderChanged);
+    EXPECT_EQ(changed.error().kind, MailErrorKind::Stale);
 
     auto peeked = fetch_full_message(c(), "conta-1", "INBOX", v, uid, false, soon());
     ASSERT_TRUE(peeked) << peeked.error().message;
@@ -102,7 +103,7 @@ TEST_F(MessageOps, FetchMarksReadOnceAndChecksTheFolder) {
     auto gone = fetch_full_message(c(), "conta-1", "INBOX", v, uid + 1000, true, soon());
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, kMessageMissing);
-    EXPECT_EQ(gone.error().kind, MailErrorKind::Other);
+    EXPECT_EQ(gone.error().kind, MailErrorKind::Stale);
 }
 
 // A message made of `headers` (one Subject: `subject` first) and `body`.
@@ -481,6 +482,9 @@ TEST(MessageOpsWire, FetchCommandsAndOddAnswers) {
         } else {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message, c.error);
+            // Only an outdated key costs the message its cached copy.
+            const bool stale = c.error == kFolderChanged || c.error == kMessageMissing;
+            EXPECT_EQ(r.error().kind == MailErrorKind::Stale, stale);
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "fakes/http_server.h"
 #include "fakes/oauth_authority.h"
+#include "mail/answer_text.h"
 #include "mail/send_fixture.h"
 #include "mail/sending/pending_attachments.h"
 #include "mail/sending/send.h"
@@ -21,7 +22,9 @@ namespace {
 
 class MailSending : public test::MailSendSuite {
 protected:
-    Result<void> send(const model::OutgoingMail& m) { return mail::send_mail(app_.app(), state_, signin_, m); }
+    Result<void> send(const model::OutgoingMail& m) {
+        return test::answer_text(mail::send_mail(app_.app(), state_, signin_, m));
+    }
 };
 
 TEST_F(MailSending, SmtpCarriesFilesAndForwardedPartsAndStoresTheCopy) {
@@ -200,7 +203,7 @@ TEST_F(MailSending, MicrosoftAccountsSendThroughGraph) {
         m.attachments = file;
         const std::size_t tokens_before = authority.token_requests();
         ::testing::internal::CaptureStderr();
-        auto r = mail::send_mail(app_.app(), state_, signin, m, graph.endpoint());
+        auto r = test::answer_text(mail::send_mail(app_.app(), state_, signin, m, graph.endpoint()));
         std::string log = ::testing::internal::GetCapturedStderr();
         auto requests = graph.requests();
         ASSERT_EQ(requests.size(), c.requests) << c.script.size();

@@ -15,6 +15,7 @@
 #include "imap_script.h"
 #include "mail/connections/session_registry.h"
 #include "mail/mailbox/account_runs.h"
+#include "mail/messages/message_ops.h"
 #include "test_account.h"
 
 using namespace kelo::mail;
@@ -79,6 +80,19 @@ TEST_F(SessionDovecot, ReusesTheSessionAndReplacesADeadOne) {
     });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, MailErrorKind::Other);
+    client_of_next_run();
+    EXPECT_EQ(counted_.count, 2);
+
+    // So does an outdated message key.
+    auto stale = registry_.with_session(account_, source_, kImapOperationLimit, [](Client& c, Deadline d) -> Ok {
+        auto box = c.examine("INBOX", d);
+        if (!box) return std::unexpected(imap_error(box.error()));
+        auto checked = select_checked(c, "INBOX", box->uidvalidity.value_or(0) + 1, d);
+        if (!checked) return std::unexpected(checked.error());
+        return {};
+    });
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().kind, MailErrorKind::Stale);
     client_of_next_run();
     EXPECT_EQ(counted_.count, 2);
 

@@ -31,9 +31,4 @@ std::vector<AccountSummaries> unified_inbox_cache_job(const MailCacheHandle& cac
     return out;
 }
 
-bool is_stale_message_error(std::string_view error) {
-    return error.find("A pasta mudou no servidor; recarregue a lista.") != std::string_view::npos ||
-           error.find("A mensagem não existe mais nesta pasta.") != std::string_view::npos;
-}
-
 }  // namespace kelo::mail

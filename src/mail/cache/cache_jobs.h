@@ -1,8 +1,7 @@
 #pragma once
 // Cache work of the commands that needs more than one cache call: the
-// unified inbox's store-then-read, and the test by which the message view
-// knows a cached message is gone from the server. (Single cache calls run
-// through run_cache_task directly.)
+// unified inbox's store-then-read. (Single cache calls run through
+// run_cache_task directly.)
 #include <optional>
 #include <span>
 #include <string>
@@ -29,9 +28,5 @@ std::vector<AccountSummaries> unified_inbox_cache_job(const MailCacheHandle& cac
                                                       std::span<const AccountSummaries> fresh_pages,
                                                       std::span<const std::string> failed_accounts,
                                                       std::uint32_t page_size);
-
-// True when `error` holds the text of a folder whose UIDVALIDITY changed or of
-// a message no longer in its folder.
-bool is_stale_message_error(std::string_view error);
 
 }  // namespace kelo::mail

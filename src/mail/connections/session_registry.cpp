@@ -77,7 +77,8 @@ std::expected<void, MailError> ImapSessionRegistry::run(const model::MailAccount
             error = MailError{fmt::format("{}: o servidor {} não respondeu em {} s.", side_label(MailSide::Imap),
                                           account.imap.host, limit.count()),
                               std::nullopt, MailErrorKind::Connection};
-        if (error.kind == MailErrorKind::Other || error.kind == MailErrorKind::LoginRejected) {
+        if (error.kind == MailErrorKind::Other || error.kind == MailErrorKind::Stale ||
+            error.kind == MailErrorKind::LoginRejected) {
             held->last_used = times_.now();
             return std::unexpected(std::move(error));
         }

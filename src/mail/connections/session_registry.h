@@ -7,7 +7,7 @@
 // session idle for more than 120 s, opens a session when the slot has none,
 // and runs the operation under its deadline. A session is dropped (closed
 // without LOGOUT) after a Connection or Protocol failure and kept after
-// Other or LoginRejected; a lost connection on a session taken over from an
+// Other, Stale or LoginRejected; a lost connection on a session taken over from an
 // earlier operation is reopened and the operation run once more. Running
 // out of time is "IMAP (entrada): o servidor {host} não respondeu em {n} s."
 // (Connection).

@@ -9,9 +9,9 @@
 
 namespace kelo::mail {
 
-Result<AccountAccess> account_access(fw::App& app, MailSignInState& signin, std::string_view account_id) {
+MailResult<AccountAccess> account_access(fw::App& app, MailSignInState& signin, std::string_view account_id) {
     auto account = find_mail_account(app.stores(), account_id);
-    if (!account) return fail(account.error());
+    if (!account) return mail_fail(std::move(account.error()));
     auto login = account_login_source(signin, app.services().credentials, *account);
     return AccountAccess{std::move(*account), std::move(login)};
 }

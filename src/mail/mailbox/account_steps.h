@@ -3,9 +3,9 @@
 // it logs in with first (a failure is answered as it is), the run's cache
 // handle, the server step on the account's session, then either the cache
 // step after a success (a failure only logged) or, for the reading
-// operations, the cached value after a server failure (else the failure's
-// text). Operations answer text only: a MailError becomes its user text
-// here.
+// operations, the cached value after a server failure (else the
+// failure). Failures stay MailErrors (a text of the account store or the
+// cache becomes one of kind Other); the command makes their text.
 //
 // The account's secret is read from the credential store only when a
 // session has to be opened: an operation served by a cached session reads
@@ -33,8 +33,8 @@ struct AccountAccess {
 };
 
 // "Conta de e-mail não encontrada." or "Não consegui abrir as contas de
-// e-mail: {}". The credential store is not asked.
-Result<AccountAccess> account_access(fw::App& app, MailSignInState& signin, std::string_view account_id);
+// e-mail: {}" (Other). The credential store is not asked.
+MailResult<AccountAccess> account_access(fw::App& app, MailSignInState& signin, std::string_view account_id);
 
 // The run's cache, opened by the first operation that needs it; none when
 // opening failed (logged once by the cache).
@@ -46,10 +46,10 @@ template <class Step>
 void store_in_cache(const MailCacheHandle& cache, std::string_view label, Step&& step);
 
 // After a server failure of a reading operation: the value `read` finds in
-// the cache, else the failure's text (a failed read is not logged). A
-// credential failure is never served from the cache.
+// the cache, else the failure (a failed read is not logged). A credential
+// failure is never served from the cache.
 template <class T, class Read>
-Result<T> cached_or_failure(const MailCacheHandle& cache, const MailError& error, Read&& read);
+MailResult<T> cached_or_failure(const MailCacheHandle& cache, MailError error, Read&& read);
 
 void log_cache_failure(std::string_view label, std::string_view error);
 
@@ -71,12 +71,12 @@ void store_in_cache(const MailCacheHandle& cache, std::string_view label, Step&&
 }
 
 template <class T, class Read>
-Result<T> cached_or_failure(const MailCacheHandle& cache, const MailError& error, Read&& read) {
+MailResult<T> cached_or_failure(const MailCacheHandle& cache, MailError error, Read&& read) {
     if (cache && error.kind != MailErrorKind::Credential) {
         Result<std::optional<T>> stored = run_cache_task(cache, std::forward<Read>(read));
         if (stored && *stored) return std::move(**stored);
     }
-    return fail(user_text(error));
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace kelo::mail

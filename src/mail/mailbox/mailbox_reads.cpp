@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "mail/accounts/account_store.h"
-#include "mail/cache/cache_jobs.h"
 #include "mail/cache/cache_messages.h"
 #include "mail/mailbox/account_runs.h"
 #include "mail/mailbox/account_steps.h"
@@ -16,10 +15,10 @@
 
 namespace kelo::mail {
 
-Result<std::vector<model::MailFolder>> list_folders(fw::App& app, MailState& state, MailSignInState& signin,
-                                                    std::string_view account_id) {
+MailResult<std::vector<model::MailFolder>> list_folders(fw::App& app, MailState& state, MailSignInState& signin,
+                                                        std::string_view account_id) {
     auto access = account_access(app, signin, account_id);
-    if (!access) return fail(access.error());
+    if (!access) return std::unexpected(std::move(access.error()));
     auto cache = app_cache(app, state);
     auto folders = state.sessions.with_session(
         access->account, access->login, kImapOperationLimit,
@@ -33,11 +32,11 @@ Result<std::vector<model::MailFolder>> list_folders(fw::App& app, MailState& sta
     return std::move(*folders);
 }
 
-Result<model::MailPage> list_messages(fw::App& app, MailState& state, MailSignInState& signin,
-                                      std::string_view account_id, std::string_view folder, std::uint32_t offset,
-                                      std::uint32_t limit) {
+MailResult<model::MailPage> list_messages(fw::App& app, MailState& state, MailSignInState& signin,
+                                          std::string_view account_id, std::string_view folder, std::uint32_t offset,
+                                          std::uint32_t limit) {
     auto access = account_access(app, signin, account_id);
-    if (!access) return fail(access.error());
+    if (!access) return std::unexpected(std::move(access.error()));
     auto cache = app_cache(app, state);
     const std::uint32_t size = unified_page_size(limit);  // the same rule as the unified inbox's
     const std::string& id = access->account.id;
@@ -60,10 +59,10 @@ Result<model::MailPage> list_messages(fw::App& app, MailState& state, MailSignIn
     return std::move(*page);
 }
 
-Result<model::MailMessage> open_message(fw::App& app, MailState& state, MailSignInState& signin, const MessageKey& key,
-                                        bool allow_remote_images) {
+MailResult<model::MailMessage> open_message(fw::App& app, MailState& state, MailSignInState& signin,
+                                            const MessageKey& key, bool allow_remote_images) {
     auto access = account_access(app, signin, key.account_id);
-    if (!access) return fail(access.error());
+    if (!access) return std::unexpected(std::move(access.error()));
     auto cache = app_cache(app, state);
     auto fetched = state.sessions.with_session(
         access->account, access->login, kImapMessageLimit, [&](net::imap::Client& c, net::Deadline d) {
@@ -90,28 +89,28 @@ Result<model::MailMessage> open_message(fw::App& app, MailState& state, MailSign
     } else {
         failure = std::move(fetched.error());
     }
-    const std::string text = user_text(failure);
-    if (is_stale_message_error(text)) {
+    if (failure.kind == MailErrorKind::Stale) {
         store_in_cache(cache, "apagar", [&](MailCache& c) { return cache_delete_message(c, key); });
-        return fail(text);
+        return std::unexpected(std::move(failure));
     }
-    return cached_or_failure<model::MailMessage>(cache, failure, [&](MailCache& c) {
+    const std::string text = user_text(failure);
+    return cached_or_failure<model::MailMessage>(cache, std::move(failure), [&](MailCache& c) {
         auto m = cache_get_message(c, key);
         if (m && *m) (*m)->offline = text;
         return m;
     });
 }
 
-Result<std::string> fetch_stored_message(fw::App& app, MailState& state, MailSignInState& signin,
-                                         const MessageKey& message) {
+MailResult<std::string> fetch_stored_message(fw::App& app, MailState& state, MailSignInState& signin,
+                                             const MessageKey& message) {
     auto access = account_access(app, signin, message.account_id);
-    if (!access) return fail(access.error());
+    if (!access) return std::unexpected(std::move(access.error()));
     auto fetched = state.sessions.with_session(
         access->account, access->login, kImapMessageLimit, [&](net::imap::Client& c, net::Deadline d) {
             return fetch_full_message(c, message.account_id, message.folder, message.uidvalidity, message.uid, false,
                                       d);
         });
-    if (!fetched) return fail(user_text(fetched.error()));
+    if (!fetched) return std::unexpected(std::move(fetched.error()));
     return std::move(fetched->raw);
 }
 

@@ -5,8 +5,9 @@
 //
 // The reading operations answer from the cache when the server step fails
 // and say so (a page's or a message's `offline` holds the failure's text).
-// A message view whose key the server calls outdated removes the cached
-// copy and answers that text.
+// A message view whose key the server calls outdated (a Stale failure)
+// removes the cached copy and answers that failure. Failures are MailErrors
+// for the command to put into words.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/result.h"
 #include "framework/app.h"
 #include "mail/cache/cache_summaries.h"
+#include "mail/error.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "model/mail_account.h"
@@ -24,24 +26,24 @@
 namespace kelo::mail {
 
 // The folders from the server (stored in the cache), or as last stored.
-Result<std::vector<model::MailFolder>> list_folders(fw::App& app, MailState& state, MailSignInState& signin,
-                                                    std::string_view account_id);
+MailResult<std::vector<model::MailFolder>> list_folders(fw::App& app, MailState& state, MailSignInState& signin,
+                                                        std::string_view account_id);
 
 // One page of a folder (50 for a limit of 0, at most 200); the cache's rows
 // in the page's span that the page lacks are removed.
-Result<model::MailPage> list_messages(fw::App& app, MailState& state, MailSignInState& signin,
-                                      std::string_view account_id, std::string_view folder, std::uint32_t offset,
-                                      std::uint32_t limit);
+MailResult<model::MailPage> list_messages(fw::App& app, MailState& state, MailSignInState& signin,
+                                          std::string_view account_id, std::string_view folder, std::uint32_t offset,
+                                          std::uint32_t limit);
 
 // The message read whole and marked as read on the server (120 s); stored
 // in the cache unless remote images were fetched into it.
-Result<model::MailMessage> open_message(fw::App& app, MailState& state, MailSignInState& signin, const MessageKey& key,
-                                        bool allow_remote_images);
+MailResult<model::MailMessage> open_message(fw::App& app, MailState& state, MailSignInState& signin,
+                                            const MessageKey& key, bool allow_remote_images);
 
 // The whole raw message from the account's server, its flags untouched,
-// under the 120-second deadline of work on one message; failures as text.
-Result<std::string> fetch_stored_message(fw::App& app, MailState& state, MailSignInState& signin,
-                                         const MessageKey& message);
+// under the 120-second deadline of work on one message.
+MailResult<std::string> fetch_stored_message(fw::App& app, MailState& state, MailSignInState& signin,
+                                             const MessageKey& message);
 
 // The cache's summaries of the configured accounts that match `query`; the
 // server is never asked. "A busca precisa do cache local, que não abriu

@@ -35,6 +35,10 @@ MailError too_large(const net::imap::Error& error) {
     }
     return imap_error(error);
 }
+
+// The key names no message of the folder any more.
+MailError stale_key(const char* text) { return MailError{text, std::nullopt, MailErrorKind::Stale}; }
+
 }  // namespace
 
 std::expected<net::imap::MailboxInfo, MailError> select_checked(net::imap::Client& session, std::string_view path,
@@ -43,7 +47,7 @@ std::expected<net::imap::MailboxInfo, MailError> select_checked(net::imap::Clien
     if (!name) return std::unexpected(name.error());
     auto box = session.select(*name, deadline);
     if (!box) return std::unexpected(imap_error(box.error()));
-    if (box->uidvalidity.value_or(0) != expected) return std::unexpected(mail_error_text(kFolderChanged));
+    if (box->uidvalidity.value_or(0) != expected) return std::unexpected(stale_key(kFolderChanged));
     return std::move(*box);
 }
 
@@ -70,9 +74,9 @@ std::expected<FetchedMessage, MailError> fetch_full_message(net::imap::Client& s
             item = &i;
             break;
         }
-    if (!item) return std::unexpected(mail_error_text(kMessageMissing));
+    if (!item) return std::unexpected(stale_key(kMessageMissing));
     auto summary = summary_from_fetch(*item, account_id, path, uidvalidity);
-    if (!summary) return std::unexpected(mail_error_text(kMessageMissing));
+    if (!summary) return std::unexpected(stale_key(kMessageMissing));
     FetchedMessage out{std::move(*summary), {}};
     if (auto body = item->sections.find(""); body != item->sections.end() && body->second)
         out.raw = std::move(*body->second);

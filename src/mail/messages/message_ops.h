@@ -21,7 +21,7 @@ extern const char* const kMessageMissing;      // "A mensagem não existe mais n
 extern const char* const kMessageTooLarge;     // a message past the client's literal limit
 extern const char* const kMessageLineTooLong;  // a FETCH answer line past the client's line limit
 
-// SELECT of the folder (modified UTF-7, quoted); kFolderChanged (Other) when
+// SELECT of the folder (modified UTF-7, quoted); kFolderChanged (Stale) when
 // its UIDVALIDITY, a missing one counting as 0, is not `expected`. The folder
 // stays selected either way.
 std::expected<net::imap::MailboxInfo, MailError> select_checked(net::imap::Client& session, std::string_view path,
@@ -45,7 +45,8 @@ struct FetchedMessage {
 // the message given unseen; a lost connection during it fails the fetch. A
 // message past the client's literal limit fails with kMessageTooLarge, an
 // answer line past its line limit with kMessageLineTooLong, before any of it
-// is buffered.
+// is buffered. A UID the folder no longer holds fails with kMessageMissing
+// (Stale).
 std::expected<FetchedMessage, MailError> fetch_full_message(net::imap::Client& session, std::string_view account_id,
                                                             std::string_view path, std::uint32_t uidvalidity,
                                                             std::uint32_t uid, bool mark_read, net::Deadline deadline);

@@ -26,19 +26,19 @@ namespace {
 // The contents of the pending entries, in their order. Files first (all of
 // them before any server is asked), then each stored message fetched once
 // for all of its parts.
-Result<std::vector<OutgoingAttachment>> attachment_contents(fw::App& app, MailState& state, MailSignInState& signin,
-                                                            const std::vector<PendingAttachment>& entries) {
+MailResult<std::vector<OutgoingAttachment>> attachment_contents(fw::App& app, MailState& state, MailSignInState& signin,
+                                                                const std::vector<PendingAttachment>& entries) {
     std::uint64_t current = 0;
     for (const auto& entry : entries) {
         if (const auto* file = std::get_if<LocalFileSource>(&entry.source)) {
             auto size = attachment_file_size(file->path);
-            if (!size) return fail(size.error());
+            if (!size) return mail_fail(std::move(size.error()));
             current += *size;
         } else {
             current += entry.size;
         }
     }
-    if (current > kSendAttachmentLimit) return fail(attachments_too_large_text(current));
+    if (current > kSendAttachmentLimit) return mail_fail(attachments_too_large_text(current));
 
     std::vector<std::optional<OutgoingAttachment>> slots(entries.size());
     std::vector<std::vector<std::size_t>> groups;  // positions of the parts of one message, in list order
@@ -46,7 +46,7 @@ Result<std::vector<OutgoingAttachment>> attachment_contents(fw::App& app, MailSt
         const auto& entry = entries[i];
         if (const auto* file = std::get_if<LocalFileSource>(&entry.source)) {
             auto data = read_attachment_file(file->path, kSendAttachmentLimit);
-            if (!data) return fail(data.error());
+            if (!data) return mail_fail(std::move(data.error()));
             slots[i] = OutgoingAttachment{entry.filename, entry.mime, std::move(*data)};
             continue;
         }
@@ -66,11 +66,11 @@ Result<std::vector<OutgoingAttachment>> attachment_contents(fw::App& app, MailSt
     for (const auto& group : groups) {
         const auto& key = std::get<MessagePartSource>(entries[group.front()].source).message;
         auto raw = fetch_stored_message(app, state, signin, key);
-        if (!raw) return fail(raw.error());
+        if (!raw) return std::unexpected(std::move(raw.error()));
         for (std::size_t i : group) {
             const auto& entry = entries[i];
             auto found = find_attachment(*raw, std::get<MessagePartSource>(entry.source).index);
-            if (!found) return fail(found.error());
+            if (!found) return mail_fail(std::move(found.error()));
             slots[i] = OutgoingAttachment{entry.filename, entry.mime, std::move(found->contents)};
         }
     }
@@ -81,7 +81,7 @@ Result<std::vector<OutgoingAttachment>> attachment_contents(fw::App& app, MailSt
         loaded += slot->data.size();
         out.push_back(std::move(*slot));
     }
-    if (loaded > kSendAttachmentLimit) return fail(attachments_too_large_text(loaded));
+    if (loaded > kSendAttachmentLimit) return mail_fail(attachments_too_large_text(loaded));
     return out;
 }
 
@@ -133,24 +133,25 @@ void store_sent_copy(MailState& state, const model::MailAccount& account, const 
 
 }  // namespace
 
-Result<void> send_mail(fw::App& app, MailState& state, MailSignInState& signin, const model::OutgoingMail& mail,
-                       const GraphEndpoint& graph) {
+MailResult<void> send_mail(fw::App& app, MailState& state, MailSignInState& signin, const model::OutgoingMail& mail,
+                           const GraphEndpoint& graph) {
     auto account = find_mail_account(app.stores(), mail.account_id);
-    if (!account) return fail(account.error());
+    if (!account) return mail_fail(std::move(account.error()));
     auto credential = account_credentials(signin, app.services().credentials, *account);
-    if (!credential) return fail(credential.error());
+    if (!credential)
+        return std::unexpected(MailError{std::move(credential.error()), std::nullopt, MailErrorKind::Credential});
 
     auto entries = state.pending.take(mail.attachments);
-    if (!entries) return fail(entries.error());
+    if (!entries) return mail_fail(std::move(entries.error()));
     auto attachments = attachment_contents(app, state, signin, *entries);
-    if (!attachments) return fail(attachments.error());
+    if (!attachments) return std::unexpected(std::move(attachments.error()));
     auto message = build_outgoing_message(*account, mail, *attachments);
-    if (!message) return fail(message.error());
+    if (!message) return mail_fail(std::move(message.error()));
 
     const auto* microsoft = std::get_if<signin::MicrosoftCredential>(&*credential);
     auto sent = microsoft ? send_by_graph(*microsoft, *message, mail.bcc.size(), graph)
                           : send_by_smtp(*account, *credential, *message);
-    if (!sent) return fail(user_text(sent.error()));
+    if (!sent) return std::unexpected(std::move(sent.error()));
 
     // Graph stores its own copy in Sent Items.
     if (!microsoft && !provider_keeps_sent_copy(*account))

@@ -6,17 +6,18 @@
 // renewed once; then a copy is stored in Sent unless Graph or the provider
 // keeps one itself (see provider_keeps_sent_copy). The copy never changes
 // the outcome, and the pending attachments are forgotten only after the
-// transport accepted the mail.
-#include "core/result.h"
+// transport accepted the mail. Failures are MailErrors for the command to
+// put into words.
 #include "framework/app.h"
 #include "mail/connections/graph.h"
+#include "mail/error.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "model/mail_message.h"
 
 namespace kelo::mail {
 
-Result<void> send_mail(fw::App& app, MailState& state, MailSignInState& signin, const model::OutgoingMail& mail,
-                       const GraphEndpoint& graph = {});
+MailResult<void> send_mail(fw::App& app, MailState& state, MailSignInState& signin, const model::OutgoingMail& mail,
+                           const GraphEndpoint& graph = {});
 
 }  // namespace kelo::mail
