@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "chat/previews.h"
+#include "providers/catalogue.h"
 #include "text/base64.h"
 
 KELO_JSON_INSTANTIATE_CODEC(kelo::chat::HistoryMsg);
@@ -35,27 +36,19 @@ std::string limited(std::string_view text, std::size_t limit) {
     return fmt::format("{}...\n[truncado]", cut_utf8(text, limit));
 }
 
-enum class Form { Plain, Parts, Agent };
-
-// By the provider's type (the `type` of its configuration): display names
-// are texts for people and may change.
-Form form_for(std::string_view provider_type) {
-    if (provider_type == "claude_code") return Form::Agent;
-    if (provider_type == "anthropic_api" || provider_type == "openai_api") return Form::Parts;
-    return Form::Plain;
-}
+using Form = model::AttachmentForm;
 
 // One attachment's piece of the message; the plain and agent pieces end in
 // a blank line, the parts-form pieces do not.
 std::string piece(Form form, std::size_t index, const Attachment& a, TurnFiles& files) {
-    const std::string_view end = form == Form::Parts ? "" : "\n\n";
+    const std::string_view end = form == Form::parts ? "" : "\n\n";
     if (a.kind == "text") {
-        if (form == Form::Agent)
+        if (form == Form::files)
             return fmt::format("Arquivo {}:\n```\n{}\n```\n\n", a.name, limited(a.data, kAgentTextLimit));
         return fmt::format("Arquivo {} ({}):\n```\n{}\n```{}", a.name, a.mime, limited(a.data, kTextLimit), end);
     }
     if (a.kind == "pdf") {
-        if (form == Form::Agent) {
+        if (form == Form::files) {
             auto path = files.save(index, a);
             if (!path) return fmt::format("[Falha ao salvar PDF {} em temp]\n\n", a.name);
             return fmt::format("PDF anexado em `{}` — use a tool Read para extrair o conteudo.\n\n", *path);
@@ -63,15 +56,15 @@ std::string piece(Form form, std::size_t index, const Attachment& a, TurnFiles& 
         return fmt::format("[PDF anexado: {} — leitura de PDF requer provider Claude Code]{}", a.name, end);
     }
     if (a.kind == "image") {
-        if (form == Form::Agent) {
+        if (form == Form::files) {
             auto path = files.save(index, a);
             if (!path) return fmt::format("[Falha ao salvar imagem {} em temp]\n\n", a.name);
             return fmt::format("Imagem anexada em `{}` — use a tool Read para analisa-la.\n\n", *path);
         }
-        if (form == Form::Parts) return fmt::format("[Imagem anexada: {}]", a.name);
+        if (form == Form::parts) return fmt::format("[Imagem anexada: {}]", a.name);
         return fmt::format("[Imagem anexada: {} — este provider nao suporta imagens]\n\n", a.name);
     }
-    if (form == Form::Agent) return fmt::format("[Arquivo {} ({} bytes)]\n\n", a.name, a.size);
+    if (form == Form::files) return fmt::format("[Arquivo {} ({} bytes)]\n\n", a.name, a.size);
     return fmt::format("[Arquivo anexado: {} ({}, {} bytes)]{}", a.name, a.mime, a.size, end);
 }
 
@@ -147,8 +140,8 @@ Result<std::string> TurnFiles::save(std::size_t index, const Attachment& attachm
 LlmMessage build_user_turn(std::string_view user_text, const std::vector<Attachment>& attachments,
                            std::string_view provider_type, TurnFiles& files) {
     if (attachments.empty()) return {"user", std::string(user_text)};
-    Form form = form_for(provider_type);
-    if (form == Form::Parts) {
+    Form form = providers::attachment_form(provider_type);
+    if (form == Form::parts) {
         providers::Parts parts;
         for (std::size_t i = 0; i < attachments.size(); ++i)
             parts.push_back(providers::TextPart{piece(form, i, attachments[i], files)});

@@ -90,10 +90,10 @@ private:
 std::string sanitize_file_name(std::string_view name);
 
 // The user message of a turn: `user_text` alone when there are no
-// attachments; otherwise, by the provider's type (ProviderConfig::type), the
-// agent form ("claude_code": PDFs and images saved through `files`), the
-// parts form ("anthropic_api", "openai_api": one text part per attachment,
-// then the text) or the plain form (every other type). Never fails: a file
+// attachments; otherwise in the form the provider's catalogue entry names
+// for its type (ProviderConfig::type; providers/catalogue.h): the files form
+// (PDFs and images saved through `files`), the parts form (one text part per
+// attachment, then the text) or the plain form (every other type). Never fails: a file
 // that cannot be saved becomes a notice inside the message.
 providers::LlmMessage build_user_turn(std::string_view user_text, const std::vector<Attachment>& attachments,
                                       std::string_view provider_type, TurnFiles& files);

@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "net/url.h"
 #include "providers/anthropic.h"
+#include "providers/catalogue.h"
 #include "providers/http_call.h"
 #include "providers/json_read.h"
 #include "providers/lm_studio.h"
@@ -55,45 +56,6 @@ bool openai_prefix_ok(std::string_view id) {
            (id.size() >= 2 && id[0] == 'o' && id[1] >= '0' && id[1] <= '9');
 }
 
-Result<std::vector<ModelPair>> list_anthropic(const ProviderConfig& c) {
-    if (!c.api_key || c.api_key->empty()) return fail("API key nao configurada");
-    net::HttpRequest req;
-    req.url = anthropic_base_url() + "/v1/models?limit=100";
-    req.headers.add("x-api-key", *c.api_key);
-    req.headers.add("anthropic-version", std::string(kAnthropicVersion));
-    return fetch_list(std::move(req), kApiLimit, {"Anthropic", ""}, "data", anthropic_model_pair);
-}
-
-Result<std::vector<ModelPair>> list_openai(const ProviderConfig& c) {
-    if (!c.api_key || c.api_key->empty()) return fail("API key nao configurada");
-    net::HttpRequest req;
-    req.url = openai_base_url() + "/models";
-    req.headers.add("Authorization", "Bearer " + *c.api_key);
-    auto pairs = fetch_list(std::move(req), kApiLimit, {"OpenAI", ""}, "data", openai_chat_model_pair);
-    if (pairs)
-        std::stable_sort(pairs->begin(), pairs->end(),
-                         [](const ModelPair& a, const ModelPair& b) { return a.id > b.id; });
-    return pairs;
-}
-
-Result<std::vector<ModelPair>> list_ollama(const ProviderConfig& c) {
-    std::string base = c.ollama_url.value_or(std::string(kOllamaDefaultUrl));
-    if (auto ok = check_local_base_url("Ollama", base); !ok) return fail(ok.error());
-    net::HttpRequest req;
-    req.url = base + "/api/tags";
-    return fetch_list(std::move(req), kLocalLimit, {"Ollama", fmt::format("Ollama nao respondeu em {}", base)},
-                      "models", ollama_model_pair);
-}
-
-Result<std::vector<ModelPair>> list_lm_studio(const ProviderConfig& c) {
-    std::string base = c.lm_studio_url.value_or(std::string(kLmStudioDefaultUrl));
-    if (auto ok = check_local_base_url("LM Studio", base); !ok) return fail(ok.error());
-    net::HttpRequest req;
-    req.url = fmt::format("{}/models", net::without_trailing_slashes(base));
-    return fetch_list(std::move(req), kLocalLimit, {"LM Studio", fmt::format("LM Studio nao respondeu em {}", base)},
-                      "data", lm_studio_model_pair);
-}
-
 std::optional<ModelPair> pair_from(const nlohmann::json& entry, std::string_view id_key,
                                    std::string_view label_key = {}) {
     const auto* id = string_member(entry, id_key);
@@ -125,12 +87,47 @@ bool is_chat_model_id(std::string_view id) {
 }
 
 Result<std::vector<ModelPair>> list_models_for(const ProviderConfig& config) {
-    const auto& type = config.type;
-    if (type == "anthropic_api") return list_anthropic(config);
-    if (type == "openai_api") return list_openai(config);
-    if (type == "ollama") return list_ollama(config);
-    if (type == "lm_studio") return list_lm_studio(config);
-    return std::vector<ModelPair>{};
+    const auto* http = http_provider_by_type(config.type);
+    if (!http) return std::vector<ModelPair>{};
+    if (http->uses_api_key && (!config.api_key || config.api_key->empty())) return fail("API key nao configurada");
+    return http->list_models(config);
+}
+
+Result<std::vector<ModelPair>> list_anthropic_models(const ProviderConfig& c) {
+    net::HttpRequest req;
+    req.url = anthropic_base_url() + "/v1/models?limit=100";
+    req.headers.add("x-api-key", c.api_key.value_or(""));
+    req.headers.add("anthropic-version", std::string(kAnthropicVersion));
+    return fetch_list(std::move(req), kApiLimit, {"Anthropic", ""}, "data", anthropic_model_pair);
+}
+
+Result<std::vector<ModelPair>> list_openai_models(const ProviderConfig& c) {
+    net::HttpRequest req;
+    req.url = openai_base_url() + "/models";
+    req.headers.add("Authorization", "Bearer " + c.api_key.value_or(""));
+    auto pairs = fetch_list(std::move(req), kApiLimit, {"OpenAI", ""}, "data", openai_chat_model_pair);
+    if (pairs)
+        std::stable_sort(pairs->begin(), pairs->end(),
+                         [](const ModelPair& a, const ModelPair& b) { return a.id > b.id; });
+    return pairs;
+}
+
+Result<std::vector<ModelPair>> list_ollama_models(const ProviderConfig& c) {
+    std::string base = c.ollama_url.value_or(std::string(kOllamaDefaultUrl));
+    if (auto ok = check_local_base_url("Ollama", base); !ok) return fail(ok.error());
+    net::HttpRequest req;
+    req.url = base + "/api/tags";
+    return fetch_list(std::move(req), kLocalLimit, {"Ollama", fmt::format("Ollama nao respondeu em {}", base)},
+                      "models", ollama_model_pair);
+}
+
+Result<std::vector<ModelPair>> list_lm_studio_models(const ProviderConfig& c) {
+    std::string base = c.lm_studio_url.value_or(std::string(kLmStudioDefaultUrl));
+    if (auto ok = check_local_base_url("LM Studio", base); !ok) return fail(ok.error());
+    net::HttpRequest req;
+    req.url = fmt::format("{}/models", net::without_trailing_slashes(base));
+    return fetch_list(std::move(req), kLocalLimit, {"LM Studio", fmt::format("LM Studio nao respondeu em {}", base)},
+                      "data", lm_studio_model_pair);
 }
 
 }  // namespace kelo::providers

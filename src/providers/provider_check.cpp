@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "net/url.h"
 #include "providers/anthropic.h"
+#include "providers/catalogue.h"
 #include "providers/http_call.h"
 #include "providers/lm_studio.h"
 #include "providers/ollama.h"
@@ -23,20 +24,25 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kCheckLocalLimit = 5s;
 constexpr auto kKeyProbeLimit = 10s;
-constexpr std::string_view kOllamaDownload = "https://ollama.com/download";
 constexpr std::string_view kAnthropicProbeBody =
     R"({"model":"claude-haiku-4-5","max_tokens":1,"messages":[{"role":"user","content":"hi"}]})";
-
-ProviderHint provider_hint(std::optional<std::string> command, std::string_view docs_url, std::string_view label,
-                           std::string_view note) {
-    return ProviderHint{std::string(model::kInstallShell), std::move(command), std::string(docs_url),
-                        std::string(label), std::string(note)};
-}
 
 ProviderCheckResult verdict(bool ok, ProviderCheckKind kind, std::string message,
                             std::optional<ProviderHint> hint = std::nullopt) {
     return ProviderCheckResult{ok, kind, std::move(message), std::move(hint)};
 }
+
+ProviderCheckResult check_api_key(net::HttpRequest req, std::string_view display, std::string_view type) {
+    net::HttpClient client;
+    auto answer = probe(client, std::move(req), kKeyProbeLimit);
+    if (!answer)
+        return verdict(false, ProviderCheckKind::exec_failed,
+                       fmt::format("Falha na conexao: {}", answer.error().message));
+    return classify_key_probe(
+        answer->status, answer->body_error ? std::string() : body_text(answer->headers, answer->body), display, type);
+}
+
+}  // namespace
 
 ProviderCheckResult check_ollama(const ProviderConfig& c, const ProgramLocator& locate) {
     std::string base = c.ollama_url.value_or(std::string(kOllamaDefaultUrl));
@@ -60,7 +66,7 @@ ProviderCheckResult check_ollama(const ProviderConfig& c, const ProgramLocator& 
     return verdict(false, ProviderCheckKind::exec_failed, fmt::format("Ollama retornou {}", answer->status));
 }
 
-ProviderCheckResult check_lm_studio(const ProviderConfig& c) {
+ProviderCheckResult check_lm_studio(const ProviderConfig& c, const ProgramLocator&) {
     std::string base = c.lm_studio_url.value_or(std::string(kLmStudioDefaultUrl));
     if (auto ok = check_local_base_url("LM Studio", base); !ok)
         return verdict(false, ProviderCheckKind::misconfigured, ok.error());
@@ -76,47 +82,44 @@ ProviderCheckResult check_lm_studio(const ProviderConfig& c) {
     return verdict(false, ProviderCheckKind::exec_failed, fmt::format("LM Studio retornou {}", answer->status));
 }
 
-ProviderCheckResult check_api_key(net::HttpRequest req, std::string_view display, std::string_view type) {
-    net::HttpClient client;
-    auto answer = probe(client, std::move(req), kKeyProbeLimit);
-    if (!answer)
-        return verdict(false, ProviderCheckKind::exec_failed,
-                       fmt::format("Falha na conexao: {}", answer.error().message));
-    return classify_key_probe(
-        answer->status, answer->body_error ? std::string() : body_text(answer->headers, answer->body), display, type);
+ProviderCheckResult check_openai_key(const ProviderConfig& c, const ProgramLocator&) {
+    net::HttpRequest req;
+    req.url = openai_base_url() + "/models";
+    req.headers.add("Authorization", "Bearer " + c.api_key.value_or(""));
+    return check_api_key(std::move(req), "OpenAI", "openai_api");
 }
 
-}  // namespace
+ProviderCheckResult check_anthropic_key(const ProviderConfig& c, const ProgramLocator&) {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = anthropic_base_url() + "/v1/messages";
+    req.headers.add("x-api-key", c.api_key.value_or(""));
+    req.headers.add("anthropic-version", std::string(kAnthropicVersion));
+    req.headers.add("content-type", "application/json");
+    req.body = std::string(kAnthropicProbeBody);
+    return check_api_key(std::move(req), "Anthropic", "anthropic_api");
+}
 
 std::optional<ProviderHint> api_key_hint(std::string_view type) {
-    if (type == "openai_api")
-        return provider_hint(std::nullopt, "https://platform.openai.com/api-keys", "settings.provider.open_console",
-                             "settings.provider.note_paste_key");
-    if (type == "anthropic_api")
-        return provider_hint(std::nullopt, "https://console.anthropic.com/settings/keys",
-                             "settings.provider.open_console", "settings.provider.note_paste_key");
-    return std::nullopt;
+    const auto* http = http_provider_by_type(type);
+    if (!http || !http->key_hint) return std::nullopt;
+    return hint_from(*http->key_hint);
 }
 
 std::optional<ProviderHint> local_server_hint(std::string_view type) {
-    if (type == "ollama")
-        return provider_hint("ollama serve", kOllamaDownload, "settings.provider.open_download",
-                             "settings.provider.note_keep_running");
-    if (type == "lm_studio")
-        return provider_hint(std::nullopt, "https://lmstudio.ai/docs/app/api", "settings.provider.open_docs",
-                             "settings.provider.note_lmstudio_server");
-    return std::nullopt;
+    const auto* http = http_provider_by_type(type);
+    if (!http || !http->server_hint) return std::nullopt;
+    return hint_from(*http->server_hint);
 }
 
 std::optional<ProviderHint> install_hint(std::string_view type) {
     if (const auto* info = model::cli_provider_by_id(type))
-        return provider_hint(fmt::format("{}; export PATH=\"{}:$PATH\"; {} --version", info->install_command(),
-                                         info->install_folder(), info->binary),
-                             info->docs_url, "settings.provider.open_docs", info->note_key);
-    if (type == "ollama")
-        return provider_hint("curl -fsSL https://ollama.com/install.sh | sh && ollama serve", kOllamaDownload,
-                             "settings.provider.open_download", "settings.provider.note_keep_running");
-    return std::nullopt;
+        return hint_from({fmt::format("{}; export PATH=\"{}:$PATH\"; {} --version", info->install_command(),
+                                      info->install_folder(), info->binary),
+                          info->docs_url, "settings.provider.open_docs", info->note_key});
+    const auto* http = http_provider_by_type(type);
+    if (!http || !http->install_hint) return std::nullopt;
+    return hint_from(*http->install_hint);
 }
 
 std::optional<std::string> find_on_path(std::string_view binary) {
@@ -159,27 +162,12 @@ Result<ProviderCheckResult> check_provider_config(const ProviderConfig& config, 
     (void)force_refresh;  // the agents' location cache is emptied by the agents' own check
     const auto& type = config.type;
     if (type == "none") return fail("Nenhum provider selecionado");
-    if (type == "ollama") return check_ollama(config, locate);
-    if (type == "lm_studio") return check_lm_studio(config);
-    if (type == "openai_api" || type == "anthropic_api") {
-        if (!config.api_key || config.api_key->empty())
-            return verdict(false, ProviderCheckKind::bad_credentials, "API key nao configurada. Insira sua key abaixo.",
-                           api_key_hint(type));
-        net::HttpRequest req;
-        if (type == "openai_api") {
-            req.url = openai_base_url() + "/models";
-            req.headers.add("Authorization", "Bearer " + *config.api_key);
-            return check_api_key(std::move(req), "OpenAI", type);
-        }
-        req.method = "POST";
-        req.url = anthropic_base_url() + "/v1/messages";
-        req.headers.add("x-api-key", *config.api_key);
-        req.headers.add("anthropic-version", std::string(kAnthropicVersion));
-        req.headers.add("content-type", "application/json");
-        req.body = std::string(kAnthropicProbeBody);
-        return check_api_key(std::move(req), "Anthropic", type);
-    }
-    return fail(fmt::format("Provider desconhecido: {}", type));
+    const auto* http = http_provider_by_type(type);
+    if (!http) return fail(fmt::format("Provider desconhecido: {}", type));
+    if (http->uses_api_key && (!config.api_key || config.api_key->empty()))
+        return verdict(false, ProviderCheckKind::bad_credentials, "API key nao configurada. Insira sua key abaixo.",
+                       api_key_hint(type));
+    return http->check(config, locate);
 }
 
 }  // namespace kelo::providers

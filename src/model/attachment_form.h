@@ -1,0 +1,14 @@
+#pragma once
+// How the files a user attaches to a chat message reach a model provider.
+// Each entry of the two provider catalogues names its form.
+#include <cstdint>
+
+namespace kelo::model {
+
+enum class AttachmentForm : std::uint8_t {
+    plain,  // one text: text files inline, the others by name only
+    parts,  // one text part per attachment, then the user's text
+    files,  // PDFs and images saved to private files the agent reads itself
+};
+
+}  // namespace kelo::model
