@@ -8,6 +8,7 @@
 #include "agents/agent_process.h"
 #include "agents/binary_resolver.h"
 #include "agents/texts.h"
+#include "providers/model_list.h"
 #include "providers/provider_check.h"
 
 namespace kelo::agents {
@@ -24,6 +25,17 @@ ProviderCheckResult verdict(bool ok, ProviderCheckKind kind, std::string message
 }
 
 }  // namespace
+
+Result<ProviderCheckResult> check_configured_provider(const providers::ProviderConfig& config, bool force_refresh) {
+    if (force_refresh) forget_catalogue_binaries();
+    if (const auto* agent = model::cli_provider_by_id(config.type)) return check_agent(*agent, config);
+    return providers::check_provider_config(config, force_refresh);
+}
+
+Result<std::vector<ModelPair>> list_configured_models(const providers::ProviderConfig& config) {
+    if (const auto* agent = model::cli_provider_by_id(config.type)) return list_agent_models(*agent, config);
+    return providers::list_models_for(config);
+}
 
 ProviderCheckResult check_agent(const model::CliProviderInfo& info, const providers::ProviderConfig& config) {
     auto configured = providers::cli_path_override(config, info.id);

@@ -11,6 +11,16 @@
 
 namespace kelo::agents {
 
+// The settings screen's test of the configured provider: an agent's check
+// below, else the HTTP provider's (providers/provider_check.h). With
+// `force_refresh` the agents' locations are looked up afresh first.
+Result<model::ProviderCheckResult> check_configured_provider(const providers::ProviderConfig& config,
+                                                             bool force_refresh);
+
+// The models of the configured provider: an agent's list below, else the
+// HTTP provider's (providers/model_list.h).
+Result<std::vector<model::ModelPair>> list_configured_models(const providers::ProviderConfig& config);
+
 // Finds the agent (configured path, cache, search) and runs it with
 // --version, at most 30 seconds.
 model::ProviderCheckResult check_agent(const model::CliProviderInfo& info, const providers::ProviderConfig& config);

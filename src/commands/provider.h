@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "framework/app.h"
 #include "platform/credential_store.h"
+#include "providers/api_keys.h"
 #include "providers/config.h"
 
 namespace kelo::commands {
@@ -22,9 +23,8 @@ Result<nlohmann::ordered_json> check_provider(const providers::ProviderConfig& p
 // providerConfig -> [[id, label], ...]
 Result<nlohmann::ordered_json> list_provider_models(const providers::ProviderConfig& provider_config);
 
-// The API keys live in the credential store under this service, one entry
-// per provider type; they are never written to a settings file.
-inline constexpr std::string_view kProviderKeyService = "kelo-client-provider";
+// The API keys live in the credential store (providers/api_keys.h).
+using providers::kProviderKeyService;
 
 // providerType -> the stored key, or null when none is stored. Only the
 // provider types the application knows are accepted.

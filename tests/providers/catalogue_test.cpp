@@ -1,5 +1,5 @@
 // The catalogue of HTTP providers beside the agents' catalogue: one entry per
-// type, each one complete.
+// type, each one complete, and the API keys kept per type.
 #include "providers/catalogue.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "model/cli_providers.h"
+#include "platform/credential_store.h"
+#include "providers/api_keys.h"
 
 namespace kelo::providers {
 namespace {
@@ -53,6 +55,26 @@ TEST(HttpCatalogue, KnownTypesAndAttachmentForms) {
         EXPECT_EQ(is_known_provider_type(c.type), c.known) << c.type;
         EXPECT_EQ(attachment_form(c.type), c.form) << c.type;
     }
+}
+
+// A key is kept per type of either catalogue; a blank one removes it; an
+// unknown type touches nothing.
+TEST(ApiKeys, StoredPerKnownTypeAndRemovedWhenBlank) {
+    auto store = platform::make_memory_credential_store();
+    ASSERT_TRUE(store_api_key("openai_api", "sk-1", *store));
+    ASSERT_TRUE(store_api_key("codex", "c-1", *store));
+    EXPECT_EQ(read_api_key("openai_api", *store).value(), "sk-1");
+    EXPECT_EQ(store->get(std::string(kProviderKeyService), "codex").value(), "c-1");
+    ASSERT_TRUE(store_api_key("openai_api", " \t\r\n", *store));
+    EXPECT_EQ(read_api_key("openai_api", *store).value(), std::nullopt);
+    EXPECT_EQ(store_api_key("nada", "k", *store).error(), "Tipo de provider desconhecido: nada");
+    EXPECT_EQ(read_api_key("none", *store).error(), "Tipo de provider desconhecido: none");
+    EXPECT_EQ(store->get(std::string(kProviderKeyService), "nada").value(), std::nullopt);
+
+    auto gone = platform::make_memory_credential_store(false);
+    auto failed = read_api_key("anthropic_api", *gone);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Chaveiro do sistema indisponível: ")) << failed.error();
 }
 
 }  // namespace
