@@ -21,6 +21,9 @@ export interface ProviderChoice {
   type: string;
   label: string;
   kind: "none" | "key" | "local" | "agent";
+  // Reads attached PDFs and images itself, from files the app saves for it
+  // (the native catalogues' files form); every other provider gets names.
+  readsFiles?: true;
 }
 
 export const PROVIDERS: ProviderChoice[] = [
@@ -29,7 +32,7 @@ export const PROVIDERS: ProviderChoice[] = [
   { type: "openai_api", label: "OpenAI (API)", kind: "key" },
   { type: "ollama", label: "Ollama (local)", kind: "local" },
   { type: "lm_studio", label: "LM Studio (local)", kind: "local" },
-  { type: "claude_code", label: "Claude Code", kind: "agent" },
+  { type: "claude_code", label: "Claude Code", kind: "agent", readsFiles: true },
   { type: "codex", label: "Codex (OpenAI)", kind: "agent" },
   { type: "copilot", label: "GitHub Copilot", kind: "agent" },
   { type: "gemini", label: "Gemini CLI (Google)", kind: "agent" },

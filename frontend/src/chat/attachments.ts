@@ -1,6 +1,8 @@
 // Files the user attaches to a message, in the form send_to_llm takes: text
 // files as their text, PDFs and images as Base64 for the provider that reads
 // them and by name only for the others, anything else by name and size only.
+import { PROVIDERS } from "../app/providerSettings";
+
 export interface Attachment {
   name: string;
   mime: string;
@@ -26,11 +28,11 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(s);
 }
 
-// Whether the provider of this type uses the bytes of PDFs and images: the
-// agent saves them for its own file tool; every other provider is told only
-// their names.
+// Whether the provider of this type uses the bytes of PDFs and images (its
+// entry of PROVIDERS says so): the agent saves them for its own file tool;
+// every other provider is told only their names.
 export function usesFileBytes(providerType: string): boolean {
-  return providerType === "claude_code";
+  return PROVIDERS.some((p) => p.type === providerType && p.readsFiles === true);
 }
 
 // Reads `file` as the provider of `providerType` takes it: the bytes of a
