@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ struct ExitStatus {
     // The shell's convention: the exit code, or 128 + the signal.
     int exit_code() const { return signal ? 128 + signal : code; }
 };
+
+// Receives a child's standard output as it arrives, in order.
+using OutputSink = std::function<void(std::string_view bytes)>;
 
 // What communicate() collected from a child that ended.
 struct ChildOutput {
@@ -139,9 +143,13 @@ public:
     // that writes much output before it reads its input cannot block it. A
     // write failure is kept in the result and the collection goes on. Fails
     // on the deadline, on cancel, on the silence limit, or when an output
-    // passes `max_output`.
+    // passes `max_output`. With `on_out`, standard output is handed to it
+    // as it arrives, on the calling thread, instead of being collected (the
+    // result's `out` stays empty and `max_output` bounds standard error
+    // alone).
     ProcResult<ChildOutput> communicate(std::string_view input, ProcDeadline deadline,
-                                        const CancelPtr& cancel = nullptr, std::size_t max_output = 64u << 20);
+                                        const CancelPtr& cancel = nullptr, std::size_t max_output = 64u << 20,
+                                        const OutputSink& on_out = {});
 
     // Sends `sig` to every process of the group.
     void signal_group(int sig);

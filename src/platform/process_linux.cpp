@@ -442,10 +442,12 @@ ProcResult<ExitStatus> ChildProcess::wait(ProcDeadline deadline, const CancelPtr
 }
 
 ProcResult<ChildOutput> ChildProcess::communicate(std::string_view input, ProcDeadline deadline,
-                                                  const CancelPtr& cancel, std::size_t max_output) {
+                                                  const CancelPtr& cancel, std::size_t max_output,
+                                                  const OutputSink& on_out) {
     ChildOutput result;
     if (stdin_fd_ < 0 && !input.empty()) result.write_error = io_error("A entrada do programa já foi fechada.");
     if (input.empty()) close_stdin();
+    if (on_out && !stdout_->buf_.empty()) on_out(std::exchange(stdout_->buf_, {}));
     SigpipeGuard guard;
     PipeReader* readers[2] = {stdout_.get(), stderr_.get()};
     for (;;) {
@@ -456,6 +458,10 @@ ProcResult<ChildOutput> ChildProcess::communicate(std::string_view input, ProcDe
                 ssize_t n = ::read(r->fd_, chunk, sizeof chunk);
                 if (n > 0) {
                     if (watch_) watch_->touch();
+                    if (on_out && r == stdout_.get()) {
+                        on_out(std::string_view(chunk, static_cast<size_t>(n)));
+                        continue;
+                    }
                     r->buf_.append(chunk, static_cast<size_t>(n));
                     if (r->buf_.size() > max_output)
                         return std::unexpected(

@@ -211,6 +211,26 @@ TEST(Process, CommunicateWritesInputWhileBothOutputsAreRead) {
     EXPECT_TRUE(r->status.success());
 }
 
+// The sink gets standard output while the child runs: this child writes its
+// second line only once the sink has seen the first.
+TEST(Process, CommunicateHandsStandardOutputToItsSinkAsItArrives) {
+    test::TempDir tmp;
+    const auto seen = tmp.path() / "seen";
+    auto c = sh("echo first; while [ ! -e \"$SEEN\" ]; do sleep 0.01; done; echo second; echo note >&2",
+                {.env = {{"SEEN", seen.string()}}});
+    ASSERT_TRUE(c);
+    std::string got;
+    auto r = c->communicate("", deadline_in(60s), nullptr, 64u << 20, [&](std::string_view bytes) {
+        got += bytes;
+        if (got.find("first\n") != std::string::npos) std::ofstream(seen).put('x');
+    });
+    ASSERT_TRUE(r) << "waited for the child to see the sink's file: " << r.error().message;
+    EXPECT_EQ(got, "first\nsecond\n");
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->err, "note\n");
+    EXPECT_TRUE(r->status.success());
+}
+
 TEST(Process, CommunicateKeepsAWriteFailureAndStillCollects) {
     auto c = sh("echo answer; echo note >&2; exec 0<&-; sleep 0.2; exit 4");
     ASSERT_TRUE(c);
