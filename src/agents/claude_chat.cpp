@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <thread>
+#include <functional>
 
 #include "agents/agent_process.h"
-#include "agents/binary_resolver.h"
+#include "agents/agent_run.h"
 #include "agents/texts.h"
 #include "chat/mcp_config.h"
 #include "json/lookup.h"
@@ -23,7 +23,7 @@ constexpr std::size_t kToolInputPreview = 100;
 constexpr std::size_t kToolResultPreview = 120;
 constexpr std::size_t kToolResultFull = 1500;
 constexpr std::size_t kStderrCut = 800;
-constexpr std::size_t kInlinePromptBytes = 16 * 1024;  // well under a pipe's 64 KiB
+constexpr std::size_t kMaxLine = 16u << 20;
 
 std::uint32_t count_of(const json& usage, const char* key) {
     if (!usage.is_object()) return 0;
@@ -68,6 +68,46 @@ std::string stderr_suffix(std::string_view err) {
     return fmt::format(" — stderr: {}", cut_with_dots(t, kStderrCut));
 }
 
+// Standard output cut into lines at "\n" (a "\r" before it dropped) for
+// `on_line`; a last line without its break is still a line. A line longer
+// than kMaxLine is skipped whole, and the reading goes on.
+class OutputLines {
+public:
+    explicit OutputLines(std::function<void(std::string_view)> on_line) : on_line_(std::move(on_line)) {}
+
+    void feed(std::string_view bytes) {
+        while (!bytes.empty()) {
+            auto nl = bytes.find('\n');
+            auto piece = bytes.substr(0, nl);
+            if (overlong_ || partial_.size() + piece.size() > kMaxLine) {
+                partial_.clear();
+                overlong_ = true;
+            } else {
+                partial_.append(piece);
+            }
+            if (nl == std::string_view::npos) return;
+            bytes.remove_prefix(nl + 1);
+            end_line();
+        }
+    }
+    void finish() {
+        if (!partial_.empty()) end_line();
+    }
+
+private:
+    void end_line() {
+        std::string_view line = partial_;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!overlong_) on_line_(line);
+        partial_.clear();
+        overlong_ = false;
+    }
+
+    std::function<void(std::string_view)> on_line_;
+    std::string partial_;
+    bool overlong_ = false;
+};
+
 // The Read rule of the chat run: the folders where a turn's attachments are
 // saved for the agent ("//" starts an absolute path in the rule syntax).
 std::string read_rule() {
@@ -78,6 +118,11 @@ std::string read_rule() {
 }
 
 }  // namespace
+
+const model::CliProviderInfo& claude_code_info() {
+    static const model::CliProviderInfo& info = *model::cli_provider_by_id("claude_code");
+    return info;
+}
 
 Result<std::string> history_prompt(std::span<const LlmMessage> messages) {
     if (messages.empty()) return fail("No messages");
@@ -231,10 +276,11 @@ Result<providers::ChatResult> ClaudeCodeProvider::chat(std::span<const LlmMessag
                                           : history_prompt(messages);
     if (!prompt) return fail(prompt.error());
 
+    const auto& info = claude_code_info();
     auto workdir = platform::fixed_private_dir("claude-code-session");
     if (!workdir) return fail(fmt::format("Falha ao preparar sessão do Claude Code: {}", workdir.error()));
-    auto program = resolve_cli_binary("claude", cli_path_);
-    if (!program) return fail("Claude Code nao encontrado. Configure o caminho em Settings > Provedor de IA.");
+    auto program = find_agent(info, cli_path_, kClaudeChatWording);
+    if (!program) return fail(program.error());
 
     // The MCP configuration holds the session token: a 0600 file in a 0700
     // folder of this run, never an argument other users could read.
@@ -250,67 +296,28 @@ Result<providers::ChatResult> ClaudeCodeProvider::chat(std::span<const LlmMessag
         config_path = path.string();
     }
 
-    auto child = platform::ChildProcess::spawn({.program = *program,
-                                                .args = arguments(config_path, resume_session_id, system),
-                                                .cwd = *workdir,
-                                                .silence_limit = silence_});
-    if (!child)
-        return fail(filter(fmt::format("Falha ao executar claude: {}. Verifique se o Claude Code esta instalado.",
-                                       reason(child.error()))));
-    auto& proc = **child;
-    std::string err_text;
-    std::thread err_reader([&] {
-        auto all = proc.err().read_to_end(platform::kNoDeadline, cancel);
-        if (all) err_text = decode(*all);
-    });
-    // A prompt that fits in the empty pipe is written at once; a longer one
-    // by a thread of its own, while the output is read.
-    std::thread writer;
-    if (prompt->size() <= kInlinePromptBytes) {
-        (void)proc.write_stdin(*prompt, platform::kNoDeadline, cancel);
-        proc.close_stdin();
-    } else {
-        writer = std::thread([&] {
-            (void)proc.write_stdin(*prompt, platform::kNoDeadline, cancel);
-            proc.close_stdin();
-        });
-    }
-    // Whatever ends the run, the group goes before the helpers are joined.
-    struct Join {
-        platform::ChildProcess& proc;
-        std::thread& a;
-        std::thread& b;
-        bool killed = false;
-        void finish(bool kill) {
-            if (kill && !killed) proc.kill_group();
-            killed = true;
-            if (a.joinable()) a.join();
-            if (b.joinable()) b.join();
-        }
-        ~Join() { finish(true); }
-    } join{proc, err_reader, writer};
-
+    // Each line's events go out while the agent still runs.
     ClaudeStreamReader reader(on_event, mcp_);
-    for (;;) {
-        auto line = proc.out().read_line(platform::kNoDeadline, cancel);
-        if (!line) {
-            if (auto stopped = run_stopped_text(line.error(), "Claude Code", silence_)) return fail(*stopped);
-            break;  // an unreadable stream ends the reading, as its end does
-        }
-        if (!*line) break;
-        if (!text::is_valid_utf8(**line)) continue;  // skipped; reading goes on so the agent never blocks
-        reader.handle_line(**line);
-    }
+    OutputLines lines([&](std::string_view line) {
+        if (text::is_valid_utf8(line)) reader.handle_line(line);  // others skipped; the reading goes on
+    });
+    auto outcome = run_agent({.info = info,
+                              .wording = kClaudeChatWording,
+                              .spawn = {.program = std::move(*program),
+                                        .args = arguments(config_path, resume_session_id, system),
+                                        .cwd = *workdir,
+                                        .silence_limit = silence_},
+                              .input = std::move(*prompt),
+                              .on_out = [&](std::string_view bytes) { lines.feed(bytes); }},
+                             cancel);
+    if (!outcome) return fail(filter(outcome.error()));
+    lines.finish();
     reader.finish();
-    auto status = proc.wait(platform::kNoDeadline, cancel);
-    if (!status) {
-        if (auto stopped = run_stopped_text(status.error(), "Claude Code", silence_)) return fail(*stopped);
-        return fail(fmt::format("Erro aguardando claude: {}", reason(status.error())));
-    }
-    join.finish(false);
+    std::string err_text = decode(outcome->err);
 
     std::string suffix = filter(stderr_suffix(err_text));
-    if (int code = status->exit_code(); code != 0) return fail(fmt::format("Claude Code exit {}{}", code, suffix));
+    if (int code = outcome->status.exit_code(); code != 0)
+        return fail(fmt::format("Claude Code exit {}{}", code, suffix));
     if (reader.answer().empty()) return fail(fmt::format("Claude Code retornou resposta vazia{}", suffix));
     providers::ChatResult result;
     result.text = filter(reader.answer());

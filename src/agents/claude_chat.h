@@ -11,10 +11,14 @@
 
 #include "agents/agent_process.h"
 #include "core/result.h"
+#include "model/cli_providers.h"
 #include "providers/config.h"
 #include "providers/provider.h"
 
 namespace kelo::agents {
+
+// Claude Code's entry of the agents' catalogue.
+const model::CliProviderInfo& claude_code_info();
 
 // The prompt that carries a conversation: one message alone as its plain
 // text; more as the earlier user and assistant messages in a compact JSON

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "agents/agent_process.h"
+#include "agents/agent_run.h"
 #include "agents/antigravity.h"
-#include "agents/binary_resolver.h"
 #include "agents/claude_chat.h"
 #include "agents/gemini_home.h"
 #include "agents/text_run.h"
@@ -25,10 +25,6 @@ std::string not_connected(std::string_view name) {
     return fmt::format("Conecte-se a uma empresa da Kelo antes de usar o {} no chat.", name);
 }
 
-std::string not_found(std::string_view name) {
-    return fmt::format("{} nao encontrado. Configure o caminho em Settings > Provedor de IA.", name);
-}
-
 std::optional<std::string> read_trimmed(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -44,13 +40,6 @@ const std::vector<std::string> kCodexOverrides{
     "features.plugins=false",     "features.remote_plugin=false", "features.hooks=false",
     "features.codex_hooks=false", "features.plugin_hooks=false",  "features.skip_host_skill_discovery=true",
     "web_search=\"disabled\""};
-
-std::vector<std::string> substitute_out_placeholder(std::span<const std::string_view> args,
-                                                    const std::string& out_path) {
-    std::vector<std::string> out;
-    for (auto a : args) out.emplace_back(a == model::kOutPlaceholder ? std::string_view(out_path) : a);
-    return out;
-}
 
 std::string codex_model_rejected(const std::optional<std::string>& model) {
     if (!model || model->empty())
@@ -103,42 +92,26 @@ Result<std::string> CliAgentProvider::answer_directly(std::span<const providers:
         home = std::move(*h);
     }
 
-    std::vector<std::string> args;
-    if (info_.args_with_mcp) args = substitute_out_placeholder(*info_.args_with_mcp, answer_file.string());
+    auto program = find_agent(info_, cli_path_, kChatWording);
+    if (!program) return fail(program.error());
+    ArgParts parts{.out_path = answer_file.string(), .model = model_};
     if (info_.id == "codex") {
-        for (auto& o : kCodexOverrides) args.insert(args.end(), {"-c", o});
-        if (mcp_) args.insert(args.end(), {"-c", chat::codex_mcp_override(*mcp_)});
+        for (auto& o : kCodexOverrides) parts.extra.insert(parts.extra.end(), {"-c", o});
+        if (mcp_) parts.extra.insert(parts.extra.end(), {"-c", chat::codex_mcp_override(*mcp_)});
     }
-    if (home) args.insert(args.end(), {"--policy", home->policy_path.string()});
-    if (model_ && !model_->empty()) args.insert(args.end(), {"--model", *model_});
-    // The prompt always travels on standard input: an argument is capped at
-    // 128 KiB and visible to every local user.
-    if (info_.prompt_flag_with_mcp)
-        args.insert(args.end(), {std::string(*info_.prompt_flag_with_mcp), ""});
-    else
-        args.emplace_back("-");
-
-    auto program = resolve_cli_binary(info_.binary, cli_path_);
-    if (!program) return fail(not_found(info_.name));
-    platform::SpawnOptions opts{
-        .program = *program, .args = std::move(args), .cwd = home ? home->work_dir : t, .silence_limit = silence_};
+    if (home) parts.policy = home->policy_path.string();
+    platform::SpawnOptions opts{.program = std::move(*program),
+                                .args = agent_args(info_, Road::chat, parts),
+                                .cwd = home ? home->work_dir : t,
+                                .silence_limit = silence_};
     if (info_.id == "codex" && mcp_) opts.env.emplace_back(chat::kCodexTokenVar, mcp_->token);
     if (home) {
         opts.env = home->env;
         opts.env_remove = kGeminiRemovedEnv;
     }
-    auto failed_start = [&](const platform::ProcError& e) {
-        return fmt::format("Falha ao executar {}: {}. Verifique se o {} esta instalado.", info_.binary, reason(e),
-                           info_.name);
-    };
-    auto child = platform::ChildProcess::spawn(opts);
-    if (!child) return fail(redacted(mcp_, failed_start(child.error())));
-    auto outcome = (*child)->communicate(input, platform::kNoDeadline, cancel);
-    if (!outcome) {
-        if (auto stopped = run_stopped_text(outcome.error(), info_.name, silence_)) return fail(*stopped);
-        return fail(redacted(mcp_, failed_start(outcome.error())));
-    }
-    child->reset();
+    auto outcome =
+        run_agent({.info = info_, .wording = kChatWording, .spawn = std::move(opts), .input = input}, cancel);
+    if (!outcome) return fail(redacted(mcp_, outcome.error()));
     int code = outcome->status.exit_code();
     if (code == 0 && outcome->write_error)
         return fail(redacted(
@@ -176,8 +149,8 @@ Result<std::string> CliAgentProvider::answer_through_antigravity(std::span<const
                                                                  const std::optional<std::string>& system,
                                                                  const CancelPtr& cancel) const {
     if (!mcp_) return fail(not_connected(info_.name));
-    auto program = resolve_cli_binary("agy", cli_path_);
-    if (!program) return fail(not_found(info_.name));
+    auto program = find_agent(info_, cli_path_, kChatWording);
+    if (!program) return fail(program.error());
     auto self = self_executable();
     if (!self) return fail("Não consegui localizar o app para a ponte MCP (caminho do executável desconhecido).");
     // Nothing is written while the agent's files would let other servers or

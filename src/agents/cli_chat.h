@@ -14,10 +14,6 @@
 
 namespace kelo::agents {
 
-// The list with each argument equal to "{out}" replaced by `out_path`.
-std::vector<std::string> substitute_out_placeholder(std::span<const std::string_view> args,
-                                                    const std::string& out_path);
-
 // The Codex text for a model its account refuses; without a model (Codex
 // refused its own default) the text asks the user to choose one.
 std::string codex_model_rejected(const std::optional<std::string>& model);

@@ -11,8 +11,8 @@ namespace kelo::agents {
 
 Result<std::unique_ptr<providers::LlmProvider>> create_agent_provider(
     const providers::ProviderConfig& config, const std::optional<providers::McpEndpoint>& mcp) {
-    if (config.type == "claude_code")
-        return std::make_unique<ClaudeCodeProvider>(mcp, providers::cli_path_override(config, "claude_code"),
+    if (config.type == claude_code_info().id)
+        return std::make_unique<ClaudeCodeProvider>(mcp, providers::cli_path_override(config, config.type),
                                                     config.model);
     const auto* info = model::cli_provider_by_id(config.type);
     if (!info || !info->args_with_mcp) return fail(fmt::format("Provider desconhecido: {}", config.type));

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "agents/agent_process.h"
+#include "agents/agent_run.h"
 #include "agents/antigravity.h"
-#include "agents/binary_resolver.h"
 #include "agents/claude_chat.h"
 #include "agents/gemini_home.h"
 #include "agents/texts.h"
@@ -88,16 +88,7 @@ Result<std::string> parse_claude_text_result(std::string_view stdout_text) {
 
 std::vector<std::string> cli_text_args(const model::CliProviderInfo& info, const std::optional<std::string>& model,
                                        const std::string& out_path, const std::optional<std::string>& policy_path) {
-    if (!info.args_no_tools) return {};
-    std::vector<std::string> args;
-    for (auto a : *info.args_no_tools) args.emplace_back(a == model::kOutPlaceholder ? std::string_view(out_path) : a);
-    if (policy_path) args.insert(args.end(), {"--policy", *policy_path});
-    if (auto m = non_blank(model)) args.insert(args.end(), {"--model", std::string(trim(*m))});
-    if (info.prompt_flag_no_tools)
-        args.insert(args.end(), {std::string(*info.prompt_flag_no_tools), ""});
-    else
-        args.emplace_back("-");
-    return args;
+    return agent_args(info, Road::text, {.out_path = out_path, .policy = policy_path, .model = model});
 }
 
 std::string join_system_prompt(std::string_view system, std::string_view prompt) {
@@ -112,10 +103,8 @@ std::optional<std::string> stdin_write_error(const std::optional<ProcError>& wri
 
 Result<std::string> run_agent_text(const AgentTextRun& run, const CancelPtr& cancel) {
     const auto& info = run.info;
-    auto program = resolve_cli_binary(info.binary, run.cli_path);
-    if (!program)
-        return fail(
-            fmt::format("{} não encontrado. Configure o caminho em Configurações › Provedor de IA.", info.name));
+    auto program = find_agent(info, run.cli_path, kTextWording);
+    if (!program) return fail(program.error());
     auto dir = platform::make_private_run_dir(fmt::format("kelo-text-{}-", info.binary));
     if (!dir) return fail(fmt::format("Não consegui preparar a pasta do {} ({}).", info.name, dir.error()));
     const fs::path& t = dir->path();
@@ -127,7 +116,7 @@ Result<std::string> run_agent_text(const AgentTextRun& run, const CancelPtr& can
         if (!h) return fail(fmt::format("Não consegui preparar a sessão do {} ({}).", info.name, h.error()));
         home = std::move(*h);
     }
-    platform::SpawnOptions opts{.program = *program,
+    platform::SpawnOptions opts{.program = std::move(*program),
                                 .args = cli_text_args(info, run.model, response.string(),
                                                       home ? std::optional(home->policy_path.string()) : std::nullopt),
                                 .env = run.extra_env,
@@ -137,18 +126,15 @@ Result<std::string> run_agent_text(const AgentTextRun& run, const CancelPtr& can
         opts.env.insert(opts.env.end(), home->env.begin(), home->env.end());
         opts.env_remove = kGeminiRemovedEnv;
     }
-    auto child = platform::ChildProcess::spawn(opts);
-    if (!child) return fail(fmt::format("Não consegui executar o {} ({}).", info.name, reason(child.error())));
     std::string input = join_system_prompt(run.system, run.user_text);
     if (info.id == "antigravity") input = agy_user_input_line(input);
-    auto outcome = (*child)->communicate(input, platform::deadline_in(run.limit), cancel);
-    if (!outcome) {
-        if (outcome.error().kind == ProcError::Kind::Timeout)
-            return fail(fmt::format("O {} não respondeu em {} s.", info.name, run.limit.count()));
-        if (auto stopped = run_stopped_text(outcome.error(), info.name, run.silence)) return fail(*stopped);
-        return fail(fmt::format("Erro aguardando o {} ({}).", info.name, reason(outcome.error())));
-    }
-    child->reset();
+    auto outcome = run_agent({.info = info,
+                              .wording = kTextWording,
+                              .spawn = std::move(opts),
+                              .input = std::move(input),
+                              .limit = run.limit},
+                             cancel);
+    if (!outcome) return fail(outcome.error());
     if (home) sync_back_gemini_files(*home);
     if (info.id == "antigravity") return finish_agy_run(*outcome);
     int code = outcome->status.exit_code();
@@ -167,25 +153,24 @@ Result<std::string> run_agent_text(const AgentTextRun& run, const CancelPtr& can
 
 Result<std::string> run_claude_text(const providers::ProviderConfig& settings, std::string_view system,
                                     std::string_view user_text, const CancelPtr& cancel) {
-    auto program = resolve_cli_binary("claude", providers::cli_path_override(settings, "claude_code"));
-    if (!program) return fail("Claude Code não encontrado. Configure o caminho em Configurações › Provedor de IA.");
+    const auto& info = claude_code_info();
+    auto program = find_agent(info, providers::cli_path_override(settings, info.id), kTextWording);
+    if (!program) return fail(program.error());
     // A folder of its own for each run, removed when the run ends: nothing
     // one run leaves there is seen by the next.
     auto workdir = platform::make_private_run_dir("kelo-text-claude-");
     if (!workdir) return fail(fmt::format("Não consegui executar o Claude Code ({}).", workdir.error()));
-    auto child = platform::ChildProcess::spawn({.program = *program,
-                                                .args = claude_text_args(system, settings.model),
-                                                .cwd = workdir->path(),
-                                                .silence_limit = kAgentSilenceLimit});
-    if (!child) return fail(fmt::format("Não consegui executar o Claude Code ({}).", reason(child.error())));
-    auto outcome = (*child)->communicate(user_text, platform::deadline_in(kTextRunLimit), cancel);
-    if (!outcome) {
-        if (outcome.error().kind == ProcError::Kind::Timeout)
-            return fail(fmt::format("O Claude Code não respondeu em {} s.", kTextRunLimit.count()));
-        if (auto stopped = run_stopped_text(outcome.error(), "Claude Code", kAgentSilenceLimit)) return fail(*stopped);
-        return fail(fmt::format("Erro aguardando o Claude Code ({}).", reason(outcome.error())));
-    }
-    if (auto e = stdin_write_error(outcome->write_error, "Claude Code")) return fail(*e);
+    auto outcome = run_agent({.info = info,
+                              .wording = kTextWording,
+                              .spawn = {.program = std::move(*program),
+                                        .args = claude_text_args(system, settings.model),
+                                        .cwd = workdir->path(),
+                                        .silence_limit = kAgentSilenceLimit},
+                              .input = std::string(user_text),
+                              .limit = kTextRunLimit},
+                             cancel);
+    if (!outcome) return fail(outcome.error());
+    if (auto e = stdin_write_error(outcome->write_error, info.name)) return fail(*e);
     std::string out = decode(outcome->out);
     int code = outcome->status.exit_code();
     if (code != 0 && is_blank(out))
@@ -195,7 +180,7 @@ Result<std::string> run_claude_text(const providers::ProviderConfig& settings, s
 
 Result<std::string> complete_text(providers::ProviderConfig settings, std::string_view system,
                                   std::string_view user_text, const CancelPtr& cancel) {
-    if (settings.type == "claude_code") return run_claude_text(settings, system, user_text, cancel);
+    if (settings.type == claude_code_info().id) return run_claude_text(settings, system, user_text, cancel);
     if (const auto* info = model::cli_provider_by_id(settings.type))
         return run_agent_text({.info = *info,
                                .model = settings.model,
