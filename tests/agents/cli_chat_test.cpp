@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent_env.h"
 #include "agents/claude_chat.h"
 #include "agents/factory.h"
@@ -35,6 +37,25 @@ void expect_no_token_in_argv(const json& run) {
     for (auto& a : run["argv"]) EXPECT_EQ(a.get<std::string>().find("SECRET"), std::string::npos) << a;
 }
 
+// The catalogue's list of the agent for a chat (or a tool-less run), as the
+// agent gets it: "{out}" replaced by `out`.
+std::vector<std::string> catalogue_list(const char* id, bool chat, const std::string& out = "") {
+    const auto& info = *model::cli_provider_by_id(id);
+    std::vector<std::string> list;
+    for (auto a : chat ? *info.args_with_mcp : *info.args_no_tools)
+        list.emplace_back(a == model::kOutPlaceholder ? std::string_view(out) : a);
+    return list;
+}
+
+std::vector<std::string> head(const std::vector<std::string>& argv, std::size_t n) {
+    return {argv.begin(), argv.begin() + static_cast<std::ptrdiff_t>(std::min(n, argv.size()))};
+}
+
+// Whether `argv` holds `pin` as consecutive arguments.
+bool holds(const std::vector<std::string>& argv, const std::vector<std::string>& pin) {
+    return std::search(argv.begin(), argv.end(), pin.begin(), pin.end()) != argv.end();
+}
+
 TEST(CliAgentChat, CodexGetsItsArgumentsTokenInTheEnvironmentAndPromptOnInput) {
     test::AgentEnv env;
     env.reply("resposta com tok-SECRET-123");
@@ -46,27 +67,41 @@ TEST(CliAgentChat, CodexGetsItsArgumentsTokenInTheEnvironmentAndPromptOnInput) {
     auto run = env.last_run();
     expect_no_token_in_argv(run);
     std::vector<std::string> argv = run["argv"];
-    ASSERT_GE(argv.size(), 11u);
-    std::string out = argv[10];
+    auto dash_o = std::find(argv.begin(), argv.end(), "-o");
+    ASSERT_TRUE(dash_o != argv.end() && dash_o + 1 != argv.end());
+    std::string out = *(dash_o + 1);
     EXPECT_TRUE(fs::path(out).filename() == "response.txt");
-    std::vector<std::string> want{"exec",
-                                  "--ignore-user-config",
-                                  "--ignore-rules",
-                                  "--ephemeral",
-                                  "--skip-git-repo-check",
-                                  "--sandbox",
-                                  "read-only",
-                                  "--color",
-                                  "never",
-                                  "-o",
-                                  out};
+    // The catalogue's chat list, then the overrides, the MCP server, the
+    // model and "-": the prompt goes to standard input.
+    auto list = catalogue_list("codex", true, out);
+    EXPECT_EQ(head(argv, list.size()), list);
+    std::vector<std::string> want = list;
     for (auto& o : kCodexOverrides) want.insert(want.end(), {"-c", o});
-    want.push_back("-c");
-    want.push_back(argv[want.size()]);  // the MCP override, checked below
+    ASSERT_GT(argv.size(), want.size() + 1);
+    EXPECT_EQ(argv[want.size()], "-c");
+    want.insert(want.end(), {"-c", argv[want.size() + 1]});  // the MCP override, checked below
     want.insert(want.end(), {"--model", "gpt-5", "-"});
     EXPECT_EQ(argv, want);
     EXPECT_NE(argv[want.size() - 4].find("KELO_CODEX_MCP_TOKEN"), std::string::npos);
     EXPECT_EQ(run["env"]["KELO_CODEX_MCP_TOKEN"], "tok-SECRET-123");
+    // Read-only, without the user's configuration, rules, shell, plugins,
+    // hooks or web search.
+    for (const std::vector<std::string>& pin :
+         std::vector<std::vector<std::string>>{{"--sandbox", "read-only"},
+                                               {"--ignore-user-config"},
+                                               {"--ignore-rules"},
+                                               {"--ephemeral"},
+                                               {"-c", "project_doc_max_bytes=0"},
+                                               {"-c", "features.shell_tool=false"},
+                                               {"-c", "features.apps=false"},
+                                               {"-c", "features.plugins=false"},
+                                               {"-c", "features.remote_plugin=false"},
+                                               {"-c", "features.hooks=false"},
+                                               {"-c", "features.codex_hooks=false"},
+                                               {"-c", "features.plugin_hooks=false"},
+                                               {"-c", "features.skip_host_skill_discovery=true"},
+                                               {"-c", "web_search=\"disabled\""}})
+        EXPECT_TRUE(holds(argv, pin)) << pin.back();
     EXPECT_TRUE(run["stdin"].get<std::string>().starts_with("regras\n\n---\n\nHistórico da conversa (JSON):\n"));
     EXPECT_EQ(run["cwd"], fs::path(out).parent_path().string());
     EXPECT_TRUE(env.leftovers().empty());
@@ -83,11 +118,17 @@ TEST(CliAgentChat, GeminiRunsInItsIsolatedHome) {
     auto run = env.last_run();
     expect_no_token_in_argv(run);
     std::vector<std::string> argv = run["argv"];
-    ASSERT_EQ(argv.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 9),
-              (std::vector<std::string>{"-o", "json", "-e", "none", "--approval-mode", "default",
-                                        "--allowed-mcp-server-names", "kelo-api", "--policy"}));
+    // The catalogue's chat list, the home's policy, then the prompt flag
+    // with an empty argument: the prompt goes to standard input.
+    auto list = catalogue_list("gemini", true);
+    ASSERT_EQ(argv.size(), list.size() + 4);
+    EXPECT_EQ(head(argv, list.size()), list);
+    EXPECT_EQ(argv[list.size()], "--policy");
     EXPECT_EQ(std::vector<std::string>(argv.end() - 2, argv.end()), (std::vector<std::string>{"-p", ""}));
+    // No extensions, no tool without asking, and only the back end's server.
+    for (const std::vector<std::string>& pin : std::vector<std::vector<std::string>>{
+             {"-e", "none"}, {"--approval-mode", "default"}, {"--allowed-mcp-server-names", "kelo-api"}})
+        EXPECT_TRUE(holds(argv, pin)) << pin.front();
     auto e = run["env"];
     EXPECT_FALSE(e.contains("GEMINI_MODEL"));
     EXPECT_FALSE(e.contains("GEMINI_SYSTEM_MD"));
@@ -112,9 +153,15 @@ TEST(CliAgentChat, CopilotNeedsNoSessionAndGetsOnlyTheLastMessage) {
     auto run = env.last_run();
     EXPECT_EQ(run["stdin"], "sys\n\n---\n\ne agora?");
     std::vector<std::string> argv = run["argv"];
-    EXPECT_EQ(argv, (std::vector<std::string>{"-s", "--no-color", "--no-custom-instructions", "--disable-builtin-mcps",
-                                              "--no-auto-update", "--no-ask-user", "--available-tools", "none",
-                                              "--model", "  ", "-p", ""}));
+    // A blank model is passed as it is; the prompt goes to standard input.
+    auto want = catalogue_list("copilot", true);
+    want.insert(want.end(), {"--model", "  ", "-p", ""});
+    EXPECT_EQ(argv, want);
+    for (const std::vector<std::string>& pin : std::vector<std::vector<std::string>>{{"--available-tools", "none"},
+                                                                                     {"--disable-builtin-mcps"},
+                                                                                     {"--no-custom-instructions"},
+                                                                                     {"--no-ask-user"}})
+        EXPECT_TRUE(holds(argv, pin)) << pin.front();
 }
 
 TEST(CliAgentChat, FailureFormsOfEachAgent) {
@@ -245,8 +292,11 @@ TEST(CliAgentChat, AntigravityRegistersTheBridgeOnceAndCleansUp) {
     expect_no_token_in_argv(chat);
     EXPECT_EQ(chat["env"]["KELO_AGY_MCP_TOKEN"], "tok-SECRET-123");
     EXPECT_EQ(chat["env"]["KELO_AGY_MCP_URL"], kMcpEndpoint.url);
-    EXPECT_EQ(chat["argv"], json({"--input-format", "stream-json", "--output-format", "stream-json", "--model",
-                                  "gemini-3-pro", "--print", ""}));
+    // Its tool-less list (the bridge is its only server), the trimmed model,
+    // and the prompt flag with an empty argument.
+    auto want = catalogue_list("antigravity", false);
+    want.insert(want.end(), {"--model", "gemini-3-pro", "--print", ""});
+    EXPECT_EQ(chat["argv"].get<std::vector<std::string>>(), want);
     json line = json::parse(chat["stdin"].get<std::string>());
     EXPECT_EQ(line["event"], "user");
     EXPECT_TRUE(line["message"]["content"].get<std::string>().starts_with("sys\n\n---\n\nHistórico"));

@@ -74,61 +74,98 @@ TEST(CliProviders, Models) {
     EXPECT_EQ(cli_provider_by_id("antigravity")->models[3].label, "Claude Opus 5.5 (Medium)");
 }
 
-TEST(CliProviders, RunArguments) {
+// What keeps each agent from acting on its own: every pin is a run of
+// consecutive arguments that its list holds. The chat lists may grant the
+// back end's MCP server, never the agent's own tools.
+TEST(CliProviders, ArgumentListsHoldTheirSecurityPins) {
+    using Pins = std::vector<std::vector<std::string>>;
+    const Pins codex_both{{"--ignore-user-config"}, {"--ignore-rules"}, {"--ephemeral"}, {"--sandbox", "read-only"}};
+    Pins codex_no_tools = codex_both;
+    codex_no_tools.insert(codex_no_tools.end(), {{"--disable", "shell_tool"},
+                                                 {"--disable", "unified_exec"},
+                                                 {"--disable", "view_image"},
+                                                 {"-c", "project_doc_max_bytes=0"},
+                                                 {"-c", "features.apps=false"},
+                                                 {"-c", "features.plugins=false"},
+                                                 {"-c", "features.hooks=false"},
+                                                 {"-c", "web_search=\"disabled\""}});
+    const Pins copilot{{"--no-custom-instructions"},
+                       {"--disable-builtin-mcps"},
+                       {"--no-auto-update"},
+                       {"--no-ask-user"},
+                       {"--available-tools", "none"}};
+    const Pins gemini_no_tools{{"-e", "none"}, {"--approval-mode", "default"}};
+    Pins gemini_chat = gemini_no_tools;
+    gemini_chat.push_back({"--allowed-mcp-server-names", "kelo-api"});
+    struct Case {
+        const char* id;
+        bool chat;
+        Pins pins;
+    };
+    const Case cases[] = {
+        {"codex", false, codex_no_tools}, {"codex", true, codex_both},        {"copilot", false, copilot},
+        {"copilot", true, copilot},       {"gemini", false, gemini_no_tools}, {"gemini", true, gemini_chat},
+    };
+    for (const auto& c : cases) {
+        const auto* p = cli_provider_by_id(c.id);
+        ASSERT_NE(p, nullptr);
+        const auto& args = c.chat ? p->args_with_mcp : p->args_no_tools;
+        ASSERT_TRUE(args) << c.id;
+        auto got = list(*args);
+        for (const auto& pin : c.pins) {
+            auto at = std::search(got.begin(), got.end(), pin.begin(), pin.end());
+            EXPECT_NE(at, got.end()) << c.id << (c.chat ? " chat: " : " no tools: ") << pin.front();
+        }
+    }
+    // Nothing in any list widens what an agent may do.
+    for (const auto& p : CLI_PROVIDERS)
+        for (auto args : {p.args_no_tools, p.args_with_mcp}) {
+            if (!args) continue;
+            for (auto a : *args) {
+                EXPECT_EQ(a.find("dangerously"), std::string_view::npos) << p.id << ": " << a;
+                EXPECT_EQ(a.find("full-access"), std::string_view::npos) << p.id << ": " << a;
+                EXPECT_EQ(a.find("workspace-write"), std::string_view::npos) << p.id << ": " << a;
+                for (std::string_view wide : {"--yolo", "-y", "--full-auto", "--allow-all-tools", "--add-dir"})
+                    EXPECT_NE(a, wide) << p.id;
+            }
+        }
+    // A tool-less Gemini is allowed no MCP server at all.
+    auto gemini = list(*cli_provider_by_id("gemini")->args_no_tools);
+    EXPECT_EQ(std::find(gemini.begin(), gemini.end(), "--allowed-mcp-server-names"), gemini.end());
+}
+
+// Claude Code's runs build their own lists; the answer file goes only where
+// the agent writes it with "-o"; the prompt never stands in a list.
+TEST(CliProviders, ListsAndPromptFlags) {
     const auto* claude = cli_provider_by_id("claude_code");
     EXPECT_FALSE(claude->args_no_tools || claude->args_with_mcp || claude->prompt_flag_no_tools ||
                  claude->prompt_flag_with_mcp);
-
-    const auto* codex = cli_provider_by_id("codex");
-    ASSERT_TRUE(codex->args_no_tools && codex->args_with_mcp);
-    EXPECT_FALSE(codex->prompt_flag_no_tools || codex->prompt_flag_with_mcp);
-    auto chat = list(*codex->args_with_mcp);
-    auto plain = list(*codex->args_no_tools);
-    EXPECT_EQ(chat, (std::vector<std::string>{"exec", "--ignore-user-config", "--ignore-rules", "--ephemeral",
-                                              "--skip-git-repo-check", "--sandbox", "read-only", "--color", "never",
-                                              "-o", "{out}"}));
-    ASSERT_EQ(plain.size(), 27u);
-    // The tool-less list is the chat list with the switches after "never".
-    std::vector<std::string> expected(chat.begin(), chat.begin() + 9);
-    for (const char* a : {"--disable", "shell_tool", "--disable", "unified_exec", "--disable", "view_image", "-c",
-                          "project_doc_max_bytes=0", "-c", "features.apps=false", "-c", "features.plugins=false", "-c",
-                          "features.hooks=false", "-c", "web_search=\"disabled\"", "-o", "{out}"}) {
-        expected.emplace_back(a);
-    }
-    EXPECT_EQ(plain, expected);
-
-    const auto* copilot = cli_provider_by_id("copilot");
-    EXPECT_EQ(list(*copilot->args_no_tools), list(*copilot->args_with_mcp));
-    EXPECT_EQ(list(*copilot->args_with_mcp),
-              (std::vector<std::string>{"-s", "--no-color", "--no-custom-instructions", "--disable-builtin-mcps",
-                                        "--no-auto-update", "--no-ask-user", "--available-tools", "none"}));
-    EXPECT_EQ(copilot->prompt_flag_no_tools, "-p");
-    EXPECT_EQ(copilot->prompt_flag_with_mcp, "-p");
-
-    const auto* gemini = cli_provider_by_id("gemini");
-    auto gemini_plain = list(*gemini->args_no_tools);
-    EXPECT_EQ(gemini_plain, (std::vector<std::string>{"-o", "json", "-e", "none", "--approval-mode", "default"}));
-    gemini_plain.insert(gemini_plain.end(), {"--allowed-mcp-server-names", "kelo-api"});
-    EXPECT_EQ(list(*gemini->args_with_mcp), gemini_plain);
-    EXPECT_EQ(gemini->prompt_flag_with_mcp, "-p");
-
-    const auto* agy = cli_provider_by_id("antigravity");
-    EXPECT_EQ(list(*agy->args_no_tools), list(*agy->args_with_mcp));
-    EXPECT_EQ(list(*agy->args_with_mcp),
-              (std::vector<std::string>{"--input-format", "stream-json", "--output-format", "stream-json"}));
-    EXPECT_EQ(agy->prompt_flag_no_tools, "--print");
-
-    // "{out}" stands last in both codex lists and nowhere else.
     for (const auto& p : CLI_PROVIDERS) {
+        if (p.id == "claude_code") continue;
+        EXPECT_TRUE(p.args_no_tools && p.args_with_mcp) << p.id;
+        EXPECT_EQ(p.prompt_flag_no_tools, p.prompt_flag_with_mcp) << p.id;
         for (auto args : {p.args_no_tools, p.args_with_mcp}) {
             if (!args) continue;
             auto n = std::count(args->begin(), args->end(), kOutPlaceholder);
             EXPECT_EQ(n, p.id == "codex" ? 1 : 0) << p.id;
             if (n) {
                 EXPECT_EQ(args->back(), kOutPlaceholder);
+                EXPECT_EQ(*(args->end() - 2), "-o");
             }
         }
     }
+    // Antigravity speaks its stream of JSON lines on both roads.
+    auto agy = list(*cli_provider_by_id("antigravity")->args_with_mcp);
+    EXPECT_EQ(agy, list(*cli_provider_by_id("antigravity")->args_no_tools));
+    for (const std::vector<std::string>& pin : {std::vector<std::string>{"--input-format", "stream-json"},
+                                                std::vector<std::string>{"--output-format", "stream-json"}})
+        EXPECT_NE(std::search(agy.begin(), agy.end(), pin.begin(), pin.end()), agy.end()) << pin.front();
+}
+
+// Only Claude Code reads attached files itself.
+TEST(CliProviders, AttachmentForms) {
+    for (const auto& p : CLI_PROVIDERS)
+        EXPECT_EQ(p.attachments, p.id == "claude_code" ? AttachmentForm::files : AttachmentForm::plain) << p.id;
 }
 
 }  // namespace
