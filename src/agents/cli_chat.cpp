@@ -102,13 +102,10 @@ Result<std::string> CliAgentProvider::answer_directly(std::span<const providers:
     if (home) parts.policy = home->policy_path.string();
     platform::SpawnOptions opts{.program = std::move(*program),
                                 .args = agent_args(info_, Road::chat, parts),
-                                .cwd = home ? home->work_dir : t,
+                                .cwd = t,
                                 .silence_limit = silence_};
     if (info_.id == "codex" && mcp_) opts.env.emplace_back(chat::kCodexTokenVar, mcp_->token);
-    if (home) {
-        opts.env = home->env;
-        opts.env_remove = kGeminiRemovedEnv;
-    }
+    if (home) run_in_gemini_home(*home, opts);
     auto outcome =
         run_agent({.info = info_, .wording = kChatWording, .spawn = std::move(opts), .input = input}, cancel);
     if (!outcome) return fail(redacted(mcp_, outcome.error()));

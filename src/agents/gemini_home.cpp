@@ -163,6 +163,12 @@ Result<GeminiHome> prepare_gemini_chat_home(const fs::path& t, const providers::
     return std::move(base->home);
 }
 
+void run_in_gemini_home(const GeminiHome& home, platform::SpawnOptions& spawn) {
+    spawn.cwd = home.work_dir;
+    spawn.env.insert(spawn.env.end(), home.env.begin(), home.env.end());
+    spawn.env_remove = kGeminiRemovedEnv;
+}
+
 void sync_back_gemini_files(const GeminiHome& home) {
     for (const auto& f : home.copied) {
         auto now = read_file(f.copy_path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/process.h"
 #include "providers/config.h"
 
 namespace kelo::agents {
@@ -39,6 +40,11 @@ std::string gemini_auth_type(const std::optional<std::filesystem::path>& user_di
 // T must be a private folder made by the caller, who removes it.
 Result<GeminiHome> prepare_gemini_text_home(const std::filesystem::path& t);
 Result<GeminiHome> prepare_gemini_chat_home(const std::filesystem::path& t, const providers::McpEndpoint& endpoint);
+
+// Starts a run inside `home`: its working folder as the current folder,
+// its environment pairs added, the variables of kGeminiRemovedEnv removed.
+// The policy path goes into the arguments (agent_run.h's ArgParts).
+void run_in_gemini_home(const GeminiHome& home, platform::SpawnOptions& spawn);
 
 // Writes back each copy that Gemini changed, is not empty and still parses,
 // atomically with mode 0600. Never fails.

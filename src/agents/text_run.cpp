@@ -120,12 +120,9 @@ Result<std::string> run_agent_text(const AgentTextRun& run, const CancelPtr& can
                                 .args = cli_text_args(info, run.model, response.string(),
                                                       home ? std::optional(home->policy_path.string()) : std::nullopt),
                                 .env = run.extra_env,
-                                .cwd = home ? home->work_dir : t,
+                                .cwd = t,
                                 .silence_limit = run.silence};
-    if (home) {
-        opts.env.insert(opts.env.end(), home->env.begin(), home->env.end());
-        opts.env_remove = kGeminiRemovedEnv;
-    }
+    if (home) run_in_gemini_home(*home, opts);
     std::string input = join_system_prompt(run.system, run.user_text);
     if (info.id == "antigravity") input = agy_user_input_line(input);
     auto outcome = run_agent({.info = info,
