@@ -422,6 +422,28 @@ describe("tool chip", () => {
       render(null, root);
     }
   });
+
+  it("names the tool by the back end's title and by its name when there is none", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    const s = new ChatSession(now);
+    await s.attach();
+    const sending = s.send({ text: "Vendas?", domain: "vendas", provider: { type: "ollama" } });
+    const id = n.requestId();
+    const call = { request_id: id, input_preview: '{"meses":3}' };
+    n.emit("chat:tool_call", { ...call, name: "vendas_por_mes", index: 1, title: "Vendas por mês" });
+    n.emit("chat:tool_call", { ...call, name: "clientes_top", index: 2, title: "" });
+    const names = s.entries[1].tools.map((tool) => {
+      const root = document.createElement("div");
+      render(<ToolPreview tool={tool} />, root);
+      const shown = root.querySelector(".tool-name")!.textContent;
+      render(null, root);
+      return shown;
+    });
+    assert.deepEqual(names, ["Vendas por mês", "clientes_top"]);
+    n.reply().resolve({ text: "Pronto.", tool_calls_count: 2 });
+    await sending;
+  });
 });
 
 // A long answer as a model writes it: numbered paragraphs of varied words

@@ -28,7 +28,8 @@ void StreamEmitter::operator()(const providers::StreamEvent& event) {
                 emit_chunk(app_, kChunkEvent, {request_id_, e.delta});
             } else if constexpr (std::is_same_v<E, providers::ToolCallEvent>) {
                 auto index = index_.fetch_add(1) + 1;
-                emit_tool_call(app_, {request_id_, e.name, index, e.input_preview});
+                std::string title(titles_ ? titles_->of(e.name) : std::string_view());
+                emit_tool_call(app_, {request_id_, e.name, index, e.input_preview, std::move(title)});
             } else if constexpr (std::is_same_v<E, providers::ToolResultEvent>) {
                 emit_tool_result(app_, {request_id_, e.name, index_.load(), e.ok, e.preview, e.full});
             } else {

@@ -4,6 +4,8 @@
 //
 // Payloads are written with their keys in declared order. A turn without a
 // request id emits nothing. An event that cannot be emitted is dropped.
+// A tool call carries, last, the title the back end gives the tool (empty
+// when it gives none), so that the page can name the tool in words.
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "chat/tool_titles.h"
 #include "json/json.h"
 #include "json/schema.h"
 #include "model/chat_results.h"
@@ -42,6 +45,7 @@ struct ChatToolCallPayload {
     std::string name;
     std::uint64_t index = 0;  // from 1 within the turn
     std::string input_preview;
+    std::string title;
 };
 struct ChatToolResultPayload {
     std::string request_id;
@@ -65,7 +69,8 @@ constexpr auto json_record(json::Tag<ChatToolCallPayload>) {
     return json::record<ChatToolCallPayload>(
         "ChatToolCallPayload", json::field("request_id", &ChatToolCallPayload::request_id),
         json::field("name", &ChatToolCallPayload::name), json::field("index", &ChatToolCallPayload::index),
-        json::field("input_preview", &ChatToolCallPayload::input_preview));
+        json::field("input_preview", &ChatToolCallPayload::input_preview),
+        json::field("title", &ChatToolCallPayload::title));
 }
 constexpr auto json_record(json::Tag<ChatToolResultPayload>) {
     return json::record<ChatToolResultPayload>(
@@ -84,11 +89,12 @@ void emit_tool_result(fw::App& app, const ChatToolResultPayload& p);
 // The callback of one provider call of a streaming turn. Its tool-index
 // counter starts at the turn's count of tool calls so far and is its own: a
 // reported tool call takes the counter plus one, a reported result the
-// counter as it is. Safe to call from any thread.
+// counter as it is. A reported call takes its title from `titles` (which
+// must outlive the emitter; none: no titles). Safe to call from any thread.
 class StreamEmitter {
 public:
-    StreamEmitter(fw::App& app, std::string request_id, std::uint64_t start_index)
-        : app_(app), request_id_(std::move(request_id)), index_(start_index) {}
+    StreamEmitter(fw::App& app, std::string request_id, std::uint64_t start_index, const ToolTitles* titles = nullptr)
+        : app_(app), request_id_(std::move(request_id)), index_(start_index), titles_(titles) {}
 
     void operator()(const providers::StreamEvent& event);
     // A StreamCallback that forwards to this emitter (which must outlive it).
@@ -100,6 +106,7 @@ private:
     fw::App& app_;
     std::string request_id_;
     std::atomic<std::uint64_t> index_;
+    const ToolTitles* titles_;
 };
 
 using model::ChatReply;  // {"text", "tool_calls_count", "usage"?}

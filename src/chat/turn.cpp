@@ -25,17 +25,42 @@ using providers::Parts;
 constexpr std::size_t kLoggedFailureBytes = 1000;
 constexpr std::size_t kParseBodyBytes = 400;
 
-// GET path?query, the pairs with an empty value left out, read as record T.
-template <class T>
-Result<T> get_record(const api::RestClient& client, std::string_view path, api::NameValuePairs pairs) {
+// GET path?query, the pairs with an empty value left out.
+Result<nlohmann::json> get_body(const api::RestClient& client, std::string_view path, api::NameValuePairs pairs) {
     std::erase_if(pairs, [](const auto& p) { return p.second.empty(); });
-    auto body = client.get_json_with_query(path, pairs);
-    if (!body) return fail(body.error());
-    auto rec = json::from_value<T>(*body);
+    return client.get_json_with_query(path, pairs);
+}
+
+// A back-end answer read as record T; the failure quotes the answer's start.
+template <class T>
+Result<T> read_body(const nlohmann::json& body) {
+    auto rec = json::from_value<T>(body);
     if (rec) return rec;
-    std::string text = kelo::json::dump_compact(*body);
+    std::string text = kelo::json::dump_compact(body);
     if (text.size() > kParseBodyBytes) text = fmt::format("{}…", cut_utf8(text, kParseBodyBytes));
     return fail(fmt::format("Parse failed: {} — body: {}", rec.error(), text));
+}
+
+template <class T>
+Result<T> get_record(const api::RestClient& client, std::string_view path, api::NameValuePairs pairs) {
+    auto body = get_body(client, path, std::move(pairs));
+    if (!body) return fail(body.error());
+    return read_body<T>(*body);
+}
+
+struct Prepared {
+    PrepareResponse response;
+    ToolTitles titles;
+};
+
+// The back end's preparation of the turn, with the titles of its tools.
+Result<Prepared> prepare(const api::RestClient& client, const ChatTurnArgs& args) {
+    auto body = get_body(client, "/app/prepare", {{"domain", args.domain}, {"message", args.user_message}});
+    if (!body) return fail(body.error());
+    auto response = read_body<PrepareResponse>(*body);
+    if (!response) return fail(response.error());
+    ToolTitles titles(body->is_object() ? body->value("tools", nlohmann::json()) : nlohmann::json());
+    return Prepared{std::move(*response), std::move(titles)};
 }
 
 std::optional<providers::McpEndpoint> endpoint_for(const providers::ProviderConfig& config,
@@ -114,10 +139,11 @@ Result<ChatReply> run_chat_turn(const ChatTurnArgs& args, const ChatTurnDeps& de
 
     std::string prompt;
     std::vector<providers::ToolDef> tools;
-    if (auto prepared = get_record<PrepareResponse>(client, "/app/prepare",
-                                                    {{"domain", args.domain}, {"message", args.user_message}})) {
-        prompt = std::move(prepared->system_prompt);
-        tools = std::move(prepared->tools);
+    ToolTitles titles;
+    if (auto prepared = prepare(client, args)) {
+        prompt = std::move(prepared->response.system_prompt);
+        tools = std::move(prepared->response.tools);
+        titles = std::move(prepared->titles);
     } else {
         logf("[/app/prepare] FAIL: {} — usando fallback generico SEM tools",
              text::redact_body(prepared.error(), kLoggedFailureBytes));
@@ -146,7 +172,7 @@ Result<ChatReply> run_chat_turn(const ChatTurnArgs& args, const ChatTurnDeps& de
         std::optional<StreamEmitter> emitter;
         providers::StreamCallback callback;
         if (streaming) {
-            emitter.emplace(deps.app, request_id, tool_count);
+            emitter.emplace(deps.app, request_id, tool_count, &titles);
             callback = emitter->callback();
         }
         auto got = provider.chat(messages, system, offered, streaming ? &callback : nullptr, resume, deps.cancel);
@@ -165,7 +191,9 @@ Result<ChatReply> run_chat_turn(const ChatTurnArgs& args, const ChatTurnDeps& de
         Parts results;
         for (const auto& call : answer.tool_calls) {
             std::uint64_t index = ++tool_count;
-            if (streaming) emit_tool_call(deps.app, {request_id, call.name, index, json_preview(call.input)});
+            if (streaming)
+                emit_tool_call(deps.app, {request_id, call.name, index, json_preview(call.input),
+                                          std::string(titles.of(call.name))});
             ToolOutcome out = run_tool(client, call);
             if (streaming) emit_tool_result(deps.app, {request_id, call.name, index, out.ok, out.preview, out.full});
             results.push_back(providers::ToolResultPart{call.id, std::move(out.content)});

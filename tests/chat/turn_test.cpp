@@ -30,6 +30,7 @@ protected:
         client.set_token("user-token");
         serve_chat_prepare(backend, {{"system_prompt", "Prompt do dominio."},
                                      {"tools", Json::array({{{"name", "sales_list"},
+                                                             {"title", "Vendas do período"},
                                                              {"description", "vendas"},
                                                              {"input_schema", {{"type", "object"}}}}})}});
     }
@@ -107,6 +108,7 @@ TEST_F(ChatTurn, ToolCyclesRunThroughTheBackEndWithEventsInOrder) {
     std::string system = bodies[0]["system"].get<std::string>();
     EXPECT_EQ(system, "Prompt do dominio.\n\n---\n\n" + std::string(formatting_protocol()));
     EXPECT_EQ(bodies[0]["tools"][0]["name"], "sales_list");
+    EXPECT_FALSE(bodies[0]["tools"][0].contains("title"));  // the title is for the page only
     auto msgs = bodies[1]["messages"];
     ASSERT_EQ(msgs.size(), 3u);
     EXPECT_EQ(msgs[1]["role"], "assistant");
@@ -123,7 +125,9 @@ TEST_F(ChatTurn, ToolCyclesRunThroughTheBackEndWithEventsInOrder) {
         if (e.name == "chat:tool_call" || e.name == "chat:tool_result") tool_events.push_back(e);
     ASSERT_EQ(tool_events.size(), 4u);
     EXPECT_EQ(tool_events[0].text,
-              R"({"request_id":"req-1","name":"sales_list","index":1,"input_preview":"{\"b\":1,\"mes\":\"março\"}"})");
+              R"({"request_id":"req-1","name":"sales_list","index":1,"input_preview":"{\"b\":1,\"mes\":\"março\"}",)"
+              R"("title":"Vendas do período"})");
+    EXPECT_EQ(tool_events[2].payload["title"], "");  // a tool the back end did not list has no title
     EXPECT_EQ(tool_events[1].text,
               R"({"request_id":"req-1","name":"sales_list","index":1,"ok":true,"preview":"2 documentos",)"
               R"("full":"{\n  \"docs\": [\n    1,\n    2\n  ]\n}"})");

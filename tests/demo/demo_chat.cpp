@@ -19,6 +19,7 @@ using test::block_fence;
 
 struct Scene {
     const char* tool;
+    const char* title;  // the name a person reads for the tool
     const char* description;
     const char* arguments;  // JSON text of the model's call
     const char* intro;      // what the model says before calling the tool
@@ -140,24 +141,28 @@ std::string cash_answer() {
 const std::vector<Scene>& scenes() {
     static const std::vector<Scene> all = {
         {"vendas_por_mes",
+         "Vendas por mês",
          "faturamento, pedidos e margem por mês",
          R"({"ano":2026,"meses":4})",
          "Vou consultar as vendas dos últimos meses.",
          {{"meses", {112, 120, 135, 150}}},
          sales_answer()},
         {"clientes_principais",
+         "Clientes principais",
          "os clientes que mais compraram no período",
          R"({"ano":2026,"limite":5})",
          "Vou buscar os maiores clientes do ano.",
          {{"clientes", 5}},
          customers_answer()},
         {"funil_comercial",
+         "Funil comercial",
          "as etapas do funil de vendas e as metas da equipe",
          R"({"mes":"2026-12"})",
          "Vou montar o funil comercial do mês.",
          {{"etapas", 4}},
          pipeline_answer()},
         {"fluxo_de_caixa",
+         "Fluxo de caixa",
          "entradas, saídas e vencimentos do caixa",
          R"({"meses":6})",
          "Vou consultar o fluxo de caixa.",
@@ -220,8 +225,10 @@ DemoChat::DemoChat(test::KeloBackendFake& backend, test::AnthropicFake& model) :
     Json tools = Json::array();
     std::map<std::string, test::FakeToolFn> runs;
     for (const auto& scene : scenes()) {
-        tools.push_back(
-            {{"name", scene.tool}, {"description", scene.description}, {"input_schema", {{"type", "object"}}}});
+        tools.push_back({{"name", scene.tool},
+                         {"title", scene.title},
+                         {"description", scene.description},
+                         {"input_schema", {{"type", "object"}}}});
         runs[scene.tool] = [this, &scene](const Json&, const std::string& id) {
             model_.set_answer(test::streamed_text(scene.answer));
             return test::tool_ok(id, scene.result);

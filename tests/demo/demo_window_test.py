@@ -3,8 +3,9 @@
 demo_services.cpp with the starting state they seed, and the application
 wired to them as run_demo.sh wires it. After the demo sign-in the calendar
 shows the company's events and "Sincronizar agora" runs a sync into the
-dedicated calendar and reports it, and "Redigir com IA" in a reply writes
-a plain mail text above the quote.
+dedicated calendar and reports it, a chat answer names its tool by the
+tool's title, and "Redigir com IA" in a reply writes a plain mail text
+above the quote.
 
 The starting state goes to the Secret Service: run it under
 tests/platform/with_keyring.sh --run, which gives it a keyring on a session
@@ -106,6 +107,28 @@ class DemoWindowTest(PageSteps, unittest.TestCase):
             self.wait("the window at %dx%d" % (width, height),
                       "return window.innerWidth <= arguments[0] && window.innerHeight <= arguments[1];", width, height)
             self.shot("demo-calendar-%dx%d" % (width, height))
+
+    def test_chat_names_the_tool_by_its_title(self):
+        # The demo's tools come with titles: the chip says "Vendas por mês",
+        # not the tool's internal name. The page learns of the sign-in made
+        # above when it starts again.
+        self.d.run("window.keloBeforeReload = true; location.reload(); return 1;")
+        self.wait("the page started again",
+                  "return !window.keloBeforeReload && document.querySelectorAll('.nav-button').length > 0;")
+        self.open_screen("Conversa")
+        question = self.wait("the chat's question field", "return document.querySelector('.composer textarea');")
+        self.d.s("POST", "/element/%s/value" % list(question.values())[0], {"text": "Como foram as vendas?"})
+        self.click("the send button", ".composer button.send")
+        chip = self.wait("the tool chip of the answer", "const e = document.querySelector('.msg.assistant .tool');"
+                                                        "return e && e.dataset.state === 'ok' && e.textContent;")
+        self.assertEqual(self.text(".msg.assistant .tool .tool-name"), "Vendas por mês")
+        self.assertNotIn("vendas_por_mes", chip)
+        for width, height in ((1024, 640), (1280, 800)):
+            self.d.s("POST", "/window/rect", {"width": width, "height": height})
+            self.wait("the window at %dx%d" % (width, height),
+                      "return window.innerWidth <= arguments[0] && window.innerHeight <= arguments[1];", width, height)
+            self.d.run("document.querySelector('.msg.assistant .tool').scrollIntoView({block: 'center'});")
+            self.shot("demo-chat-tool-%dx%d" % (width, height))
 
     def test_mail_ai_draft_is_plain_text(self):
         # A chat turn about the sales funnel first, as a user would have

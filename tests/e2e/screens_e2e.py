@@ -191,8 +191,9 @@ class ScreensTest(PageSteps, unittest.TestCase):
 
         # A chat turn in the chat screen, with the provider chosen in the
         # settings: the answer streams (the page shows partial texts before
-        # the end), the tool call comes with its preview, and the final text
-        # renders one bar chart and four KPI cards as blocks.
+        # the end), the tool call comes with the back end's title for it and
+        # its preview, and the final text renders one bar chart and four KPI
+        # cards as blocks.
         self.nav("Conversa")
         self.wait("the composer", "return !!document.querySelector('.composer textarea')")
         self.d.run("const seen = window.keloE2eSeen = [];"
@@ -213,7 +214,7 @@ class ScreensTest(PageSteps, unittest.TestCase):
         ask("Como foram as vendas?", 1)
         self.assertGreater(len(self.d.run("return window.keloE2eSeen")), 1)
         answer = ".msg.assistant:last-of-type"
-        self.assertEqual(self.text(answer + " .tool .tool-name"), "sales_by_month")
+        self.assertEqual(self.text(answer + " .tool .tool-name"), "Vendas por mês")  # the back end's title
         self.assertEqual(self.d.run("return document.querySelector(arguments[0]).dataset.state", answer + " .tool"), "ok")
         self.assertIn("2026", self.text(answer + " .tool"))
         self.assertTrue(self.text(answer + " .tool-preview"))

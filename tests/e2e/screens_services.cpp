@@ -112,6 +112,7 @@ int main() {
         vendor.set_answer(tool_call_answer());
         kelo::test::serve_chat_prepare(backend, {{"system_prompt", "Prompt de vendas."},
                                                  {"tools", Json::array({{{"name", "sales_by_month"},
+                                                                         {"annotations", {{"title", "Vendas por mês"}}},
                                                                          {"description", "faturamento por mês"},
                                                                          {"input_schema", {{"type", "object"}}}}})}});
         kelo::test::serve_chat_tools(backend, {{"sales_by_month", [&vendor](const Json&, const std::string& id) {

@@ -305,7 +305,7 @@ export interface ChatChunk {
 export interface Events {
   "chat:chunk": ChatChunk;
   "chat:done": ChatChunk;
-  "chat:tool_call": { request_id: string; name: string; index: number; input_preview: string };
+  "chat:tool_call": { request_id: string; name: string; index: number; input_preview: string; title: string };
   "chat:tool_result": {
     request_id: string;
     name: string;

@@ -1,7 +1,7 @@
-// One tool call of a turn: a collapsed line with the tool, its state and the
-// short preview when it reads as words ("3 registros"); opened, a preview
-// that lists the result's keys ("{ a, b }"), the input preview and the full
-// result text.
+// One tool call of a turn: a collapsed line with the tool (its title, else
+// its name), its state and the short preview when it reads as words ("3
+// registros"); opened, a preview that lists the result's keys ("{ a, b }"),
+// the input preview and the full result text.
 import type { ToolActivity } from "./session";
 import { chatTexts as T } from "./texts";
 
@@ -15,7 +15,7 @@ export function ToolPreview({ tool }: { tool: ToolActivity }) {
   return (
     <details class="tool" data-state={state}>
       <summary>
-        <span class="tool-name">{tool.name}</span>
+        <span class="tool-name">{tool.title || tool.name}</span>
         <span class="tool-state">{label}</span>
         {tool.preview && !keys ? <span class="tool-preview">{tool.preview}</span> : null}
       </summary>

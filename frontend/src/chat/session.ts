@@ -18,6 +18,8 @@ export interface ToolActivity {
   step?: number;
   index: number;
   name: string;
+  // The back end's title of the tool, when it gives one.
+  title?: string;
   inputPreview: string;
   done: boolean;
   ok?: boolean;
@@ -160,7 +162,11 @@ export class ChatSession {
       e.content = "";
     }
     const step = e.earlier?.length ?? 0;
-    e.tools = [...e.tools, { step, index: p.index, name: p.name, inputPreview: p.input_preview, done: false }];
+    const title = p.title ? { title: p.title } : {};
+    e.tools = [
+      ...e.tools,
+      { step, index: p.index, name: p.name, ...title, inputPreview: p.input_preview, done: false },
+    ];
     this.notifySoon();
   }
 
