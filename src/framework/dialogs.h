@@ -31,6 +31,19 @@ struct SaveOptions {
     std::vector<FileFilter> filters;
 };
 
+// Where a save dialog opens and the name it proposes: the default path's
+// folder and file name; a default path without an absolute folder (a bare
+// file name, a relative path, nothing) opens in `usual_folder`, the user's
+// Downloads folder, and proposes its file name.
+struct SaveStart {
+    std::filesystem::path folder;
+    std::string name;
+};
+inline SaveStart save_start(const SaveOptions& o, const std::filesystem::path& usual_folder) {
+    const std::filesystem::path p(o.default_path);
+    return {p.parent_path().is_absolute() ? p.parent_path() : usual_folder, p.filename().string()};
+}
+
 struct MessageOptions {
     std::string title;
     std::string message;

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "platform/glib_util.h"
+#include "platform/user_dirs.h"
 
 namespace kelo::fw {
 namespace {
@@ -92,11 +93,9 @@ protected:
                                                                           "_Salvar", "_Cancelar"));
             GtkFileChooser* ch = GTK_FILE_CHOOSER(d.get());
             gtk_file_chooser_set_do_overwrite_confirmation(ch, TRUE);
-            if (!o.default_path.empty()) {
-                std::filesystem::path p(o.default_path);
-                if (p.has_parent_path()) gtk_file_chooser_set_current_folder(ch, p.parent_path().c_str());
-                if (p.has_filename()) gtk_file_chooser_set_current_name(ch, p.filename().c_str());
-            }
+            const SaveStart start = save_start(o, platform::downloads_dir());
+            gtk_file_chooser_set_current_folder(ch, start.folder.c_str());
+            if (!start.name.empty()) gtk_file_chooser_set_current_name(ch, start.name.c_str());
             add_filters(ch, o.filters);
             std::optional<std::filesystem::path> out;
             if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d.get())) == GTK_RESPONSE_ACCEPT) {
