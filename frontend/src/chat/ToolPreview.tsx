@@ -15,7 +15,7 @@ export function ToolPreview({ tool }: { tool: ToolActivity }) {
   return (
     <details class="tool" data-state={state}>
       <summary>
-        <span class="tool-name">{tool.title || tool.name}</span>
+        <span class={tool.title ? "tool-name tool-title" : "tool-name"}>{tool.title || tool.name}</span>
         <span class="tool-state">{label}</span>
         {tool.preview && !keys ? <span class="tool-preview">{tool.preview}</span> : null}
       </summary>
