@@ -149,6 +149,24 @@ TEST(ClaudeCodeRun, StreamsFromTheFakeWithTheTokenOnlyInAPrivateFile) {
     EXPECT_TRUE(env.leftovers().empty());
 }
 
+// A line too long to be one of the agent's events is skipped; the lines
+// after it still stream and make the answer.
+TEST(ClaudeCodeRun, AnOverlongLineIsSkippedAndTheAnswerStillComes) {
+    test::AgentEnv env;
+    env.mode("long_line");
+    ClaudeCodeProvider p(std::nullopt, std::nullopt, std::nullopt, std::chrono::seconds(20));
+    Collected got;
+    std::vector<LlmMessage> msgs{{"user", std::string("oi")}};
+    auto r = p.chat(msgs, std::nullopt, std::nullopt, &got.sink, std::nullopt, nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->text, "resposta do agente");
+    EXPECT_EQ(r->session_id, "sess-1");
+    std::string streamed;
+    for (auto& e : got.events)
+        if (auto* c = std::get_if<ChunkEvent>(&e)) streamed += c->delta;
+    EXPECT_EQ(streamed, "resposta do agente");
+}
+
 TEST(ClaudeCodeRun, ResumeSendsOnlyTheLastMessage) {
     test::AgentEnv env;
     ClaudeCodeProvider p(std::nullopt, std::nullopt, std::nullopt);

@@ -9,7 +9,8 @@ KELO_FAKE_MODE picks the answer: ok (default), fail, auth, empty, garbage,
 hang (starts a child of its own, records both process ids as "pid" and
 "child_pid", then sleeps), unsupported_model (Codex refuses the model),
 slow_stdin (reads nothing and prints 2 MiB on
-both streams first), tools (Claude: a tool call and its result).
+both streams first), tools (Claude: a tool call and its result), long_line
+(Claude: a 17 MiB line before its answer).
 KELO_FAKE_REPLY is the text.
 """
 import json
@@ -131,6 +132,8 @@ if name == "claude":
         line({"type": "result", "result": text, "is_error": False})
         sys.exit(0)
     line({"type": "system", "subtype": "init", "session_id": "sess-1"})
+    if mode == "long_line":
+        out("x" * (17 << 20) + "\n")
     if mode == "tools":
         line({"type": "assistant", "message": {"usage": {"input_tokens": 7, "output_tokens": 1},
               "content": [{"type": "tool_use", "id": "t1", "name": "finance_dre", "input": {"ano": 2025}}]}})
