@@ -7,6 +7,7 @@
 // form also deletes it, after asking.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../app/kelo";
+import { ErrorLine } from "../ErrorLine";
 import { type MailAccount, type MailAuth, type MailSecurity, type MailServer, mail } from "./api";
 import { useEscape } from "./keys";
 import { mailTexts as T } from "./texts";
@@ -276,11 +277,7 @@ export function AccountForm(p: Props) {
             {status}
           </p>
         ) : null}
-        {error ? (
-          <p class="error" role="alert" id="acc-error">
-            {error}
-          </p>
-        ) : null}
+        <ErrorLine id="acc-error" text={error} />
       </div>
       <div class="mail-form-row">
         <button type="button" id="acc-test" onClick={test} disabled={busy !== ""}>

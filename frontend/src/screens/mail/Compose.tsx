@@ -13,6 +13,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../app/kelo";
 import { useStore } from "../../app/store";
+import { ErrorLine } from "../ErrorLine";
 import { type MailAccount, mail, type PickedAttachment } from "./api";
 import { type AddressField, readAddresses, resignedBody, signatureBlock, sizeText, writtenText } from "./format";
 import { useEscape } from "./keys";
@@ -310,11 +311,7 @@ export function Compose(p: Props) {
           </ul>
         ) : null}
       </div>
-      {w.error ? (
-        <p class="error" role="alert">
-          {w.error}
-        </p>
-      ) : null}
+      <ErrorLine text={w.error} />
       {question ? (
         <div class="mail-confirm" role="alertdialog" aria-labelledby="compose-confirm-text">
           <p id="compose-confirm-text">{questionText}</p>

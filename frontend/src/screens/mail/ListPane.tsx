@@ -3,6 +3,7 @@
 // what it does not search yet) and the list itself; a search's rows name
 // the folder (and, with several accounts, the account) they come from.
 import { useStore } from "../../app/store";
+import { ErrorLine } from "../ErrorLine";
 import type { MailSummary } from "./api";
 import { folderName } from "./FolderTree";
 import { MessageList } from "./MessageList";
@@ -47,11 +48,7 @@ export function ListPane({ store }: { store: MailStore }) {
           {offline}
         </p>
       ) : null}
-      {rows && rows.error ? (
-        <p class="error" role="alert">
-          {rows.error}
-        </p>
-      ) : null}
+      {rows ? <ErrorLine text={rows.error} /> : null}
       {settled && search === null && rows.count() === 0 && !rows.error ? (
         // An empty folder: its note in the list's place, not over an empty box.
         <p class="mail-list-empty muted" id="mail-list-empty">

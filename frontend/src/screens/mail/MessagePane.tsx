@@ -4,6 +4,7 @@
 // selected, a quiet line that asks for one; without any account, where to
 // start.
 import { useStore } from "../../app/store";
+import { ErrorLine } from "../ErrorLine";
 import { ErrorNote } from "../Status";
 import { NEW_ACCOUNT } from "./AccountForm";
 import { MessageTools } from "./ai";
@@ -44,9 +45,7 @@ export function MessagePane({ store }: { store: MailStore }) {
         ) : pane.offline ? (
           <ErrorNote id="mail-open-error" text={pane.error} words={() => T.notDownloaded} />
         ) : (
-          <p class="error" role="alert" id="mail-open-error">
-            {pane.error}
-          </p>
+          <ErrorLine id="mail-open-error" text={pane.error} />
         )}
       </article>
     );
@@ -80,11 +79,7 @@ export function MessagePane({ store }: { store: MailStore }) {
           {notice}
         </p>
       ) : null}
-      {error ? (
-        <p role="alert" class="error" id="mail-error">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine id="mail-error" text={error} />
       {shown}
     </div>
   );

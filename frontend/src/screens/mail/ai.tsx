@@ -5,6 +5,7 @@
 import { useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { loadProviderConfig, providerConfig, type ProviderConfig } from "../../app/providerSettings";
+import { ErrorLine } from "../ErrorLine";
 import { keyOf, type MailMessage } from "./api";
 import { bodyWithDraft, ownText } from "./format";
 import { mailTexts as T } from "./texts";
@@ -94,11 +95,7 @@ export function AiDraft(props: {
           </button>
         ) : null}
       </div>
-      {error ? (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine text={error} />
     </div>
   );
 }
@@ -239,11 +236,7 @@ export function MessageTools({ message }: { message: MailMessage }) {
         </div>
       ) : null}
       {status ? <p role="status">{status}</p> : null}
-      {error ? (
-        <p class="error" role="alert">
-          {error}
-        </p>
-      ) : null}
+      <ErrorLine text={error} />
     </details>
   );
 }

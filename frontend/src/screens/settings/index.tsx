@@ -3,6 +3,7 @@
 // updater's check and install.
 import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
+import { ErrorLine } from "../ErrorLine";
 import { useAction } from "../action";
 import { Field } from "../Field";
 import { ErrorNote, Status } from "../Status";
@@ -183,11 +184,7 @@ function ProviderSection(props: FormProps) {
             onChange={(e) => edit({ apiKey: text(e) }, true)}
           />
           <span class="muted">{T.apiKeyHelp}</span>
-          {providerKeyError() ? (
-            <p class="error" role="alert">
-              {providerKeyError()}
-            </p>
-          ) : null}
+          <ErrorLine text={providerKeyError()} />
         </div>
       )}
       {kind === "local" && (
