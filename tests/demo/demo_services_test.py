@@ -13,6 +13,7 @@ bus of its own and HOME and the XDG folders in a temporary folder.
 usage: with_keyring.sh --run python3 demo_services_test.py <demo_services>
 """
 import base64
+import http.client
 import imaplib
 import json
 import os
@@ -24,30 +25,17 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.parse
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from waits import wait_until  # noqa: E402
+
 SERVICES = None
+# How a service that is still starting fails: the checks below retry these.
+STARTING = (OSError, imaplib.IMAP4.error, http.client.HTTPException)
 BIA_ID = "bbbbbbbbbbbbbbbbbbbbbbb2"  # SessionBackend::kBiaId
-
-
-def wait_until(what, check, limit, step=0.2):
-    """Calls check() until it gives a true value without raising; fails after
-    `limit` seconds with the last error."""
-    deadline = time.time() + limit
-    while True:
-        try:
-            value = check()
-            if value:
-                return value
-            last = "no answer yet"
-        except Exception as e:  # noqa: BLE001 (any failure is retried until the deadline)
-            last = repr(e)
-        if time.time() > deadline:
-            raise AssertionError("waited %d s for %s: %s" % (limit, what, last))
-        time.sleep(step)
 
 
 def session_processes(sid):
@@ -93,7 +81,7 @@ class DemoServicesTest(unittest.TestCase):
                                            "database_name": info["company"]}).encode()
             with urllib.request.urlopen(info["backend"] + "/login", form, timeout=10) as r:
                 return json.load(r)["result"]["access_token"]
-        wait_until("the back end's sign-in of %s" % info["user"], sign_in, 30)
+        wait_until("the back end's sign-in of %s" % info["user"], sign_in, 30, retry=STARTING)
 
         def stream():
             body = json.dumps({"model": "claude-demo", "max_tokens": 200, "stream": True,
@@ -103,7 +91,7 @@ class DemoServicesTest(unittest.TestCase):
             with urllib.request.urlopen(req, timeout=30) as r:
                 text = r.read().decode()
             return "content_block_delta" in text and "message_stop" in text
-        wait_until("the model's streamed answer", stream, 30)
+        wait_until("the model's streamed answer", stream, 30, retry=STARTING)
 
         def mail_draft():
             # The mail drafter's request gets a plain mail text, never the
@@ -115,7 +103,7 @@ class DemoServicesTest(unittest.TestCase):
                 "x-api-key": info["api_key"], "anthropic-version": "2023-06-01", "content-type": "application/json"})
             with urllib.request.urlopen(req, timeout=30) as r:
                 return "".join(b.get("text", "") for b in json.load(r)["content"])
-        draft = wait_until("the model's mail draft", mail_draft, 30)
+        draft = wait_until("the model's mail draft", mail_draft, 30, retry=STARTING)
         self.assertTrue(draft.startswith("Olá,"), draft)
         self.assertNotIn("```", draft)
 
@@ -130,7 +118,7 @@ class DemoServicesTest(unittest.TestCase):
                 return counts
             finally:
                 c.logout()
-        counts = wait_until("the IMAP login over TLS", imap_login, 30)
+        counts = wait_until("the IMAP login over TLS", imap_login, 30, retry=STARTING)
         self.assertEqual(counts, {"INBOX": 6, "Sent": 1, "Archive": 1})
 
         def smtp_greeting():
@@ -138,7 +126,7 @@ class DemoServicesTest(unittest.TestCase):
                 code, _ = s.noop()
                 s.login(info["mail_user"], info["mail_password"])
                 return code == 250
-        wait_until("the SMTP greeting over TLS", smtp_greeting, 30)
+        wait_until("the SMTP greeting over TLS", smtp_greeting, 30, retry=STARTING)
 
         def propfind():
             auth = base64.b64encode(("%s:%s" % (info["caldav_user"], info["caldav_password"])).encode()).decode()
@@ -148,7 +136,7 @@ class DemoServicesTest(unittest.TestCase):
                                           "Content-Type": "application/xml"}, method="PROPFIND")
             with urllib.request.urlopen(req, timeout=10) as r:
                 return r.status == 207 and r.read().decode()
-        listing = wait_until("CalDAV's PROPFIND of the account's calendars", propfind, 30)
+        listing = wait_until("CalDAV's PROPFIND of the account's calendars", propfind, 30, retry=STARTING)
         # As Google's calendar home: the account's own calendar and the
         # dedicated one, each at /calendar/dav/{id}/events/.
         self.assertIn("Agenda pessoal", listing)

@@ -14,7 +14,6 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 import base64
@@ -22,6 +21,7 @@ import base64
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from calendar_e2e import choose_dedicated_calendar, ics_event  # noqa: E402
 from mail_e2e import MailServices as Services  # noqa: E402  (one JSON line a request)
+from waits import wait_until  # noqa: E402
 from window_e2e import Driver, keyring_test_args  # noqa: E402
 
 APP = None
@@ -79,12 +79,7 @@ class Device:
         return r["value"]
 
     def wait(self, what, script, limit=60, *args):
-        deadline = time.time() + limit
-        while time.time() < deadline:
-            if self.d.run(script, *args):
-                return
-            time.sleep(0.2)
-        raise AssertionError("%s: waited %d s for %s" % (self.name, limit, what))
+        return wait_until("%s: %s" % (self.name, what), lambda: self.d.run(script, *args), limit)
 
     def open_calendar(self):
         self.wait("the calendar's nav button",

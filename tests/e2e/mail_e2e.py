@@ -29,6 +29,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from waits import wait_until  # noqa: E402
 from window_e2e import Driver, keyring_test_args  # noqa: E402
 import x_windows  # noqa: E402
 
@@ -36,18 +37,6 @@ APP = None
 SERVICES = None
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
-
-
-def wait_until(what, check, limit, step=0.2):
-    """Polls check() until it gives a true value; fails after `limit` seconds."""
-    deadline = time.time() + limit
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError("%s: not within %d s" % (what, limit))
-        time.sleep(step)
 
 
 def message(subject, body, message_id):
@@ -474,15 +463,16 @@ class MailScreenTest(MailWindow, unittest.TestCase):
 
         # New mail shows up in the open INBOX without a reload (the watcher
         # may not idle yet when the first one lands: more follow).
-        shown, dropped, deadline = None, 0, time.time() + 120
-        while not shown and time.time() < deadline:
-            dropped += 1
-            self.srv.drop(message("Chegou agora %d" % dropped, "Novidade.", "tela-%d" % dropped))
+        dropped = []
+
+        def drop_and_look():
+            dropped.append(len(dropped) + 1)
+            self.srv.drop(message("Chegou agora %d" % dropped[-1], "Novidade.", "tela-%d" % dropped[-1]))
             try:
-                shown = wait_until("the new row", lambda: self.row_index("Chegou agora"), 5)
+                return wait_until("the new row", lambda: self.row_index("Chegou agora"), 5)
             except AssertionError:
-                pass
-        self.assertTrue(shown, "no new row after %d messages" % dropped)
+                return None
+        wait_until("a new row in the open INBOX", drop_and_look, 120, step=0)
         self.assertEqual(self.beacon.hits, [])
 
 

@@ -14,11 +14,11 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from mail_e2e import MailServices as Services  # noqa: E402  (one JSON line a request)
+from waits import wait_until  # noqa: E402
 from window_e2e import Driver, PageSteps, keyring_test_args  # noqa: E402
 
 APP = None
@@ -294,14 +294,10 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.srv.ask({"rearm": True})
         ask("E em janeiro?", 2)
         # The page saves the conversation after it shows the answer done.
-        deadline = time.time() + 30
-        while True:
-            again = self.d.invoke("get_conversation", {"id": conv_id})["value"]
-            if len(again["messages"]) >= 4:
-                break
-            if time.time() > deadline:
-                self.fail("the second turn not saved within 30 s")
-            time.sleep(0.2)
+        def saved():
+            c = self.d.invoke("get_conversation", {"id": conv_id})["value"]
+            return c if len(c["messages"]) >= 4 else None
+        again = wait_until("the second turn saved", saved, 30)
         self.assertEqual([m["content"] for m in again["messages"] if m["role"] == "user"],
                          ["Como foram as vendas?", "E em janeiro?"])
         self.assertEqual(len(again["messages"]), 4)

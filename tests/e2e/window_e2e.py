@@ -24,6 +24,9 @@ import unittest
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from waits import wait_until  # noqa: E402
+
 APP = None
 SHOT = None
 
@@ -53,27 +56,18 @@ class Driver:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=self.group)
         self.base = "http://127.0.0.1:%d" % self.port
-        deadline = time.time() + 20
-        while True:
-            try:
-                self.req("GET", "/status")
-                break
-            except Exception:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.2)
+        wait_until("WebKitWebDriver's /status", lambda: self.req("GET", "/status", timeout=5) or True, 20,
+                   retry=(OSError, RuntimeError))
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
         self.session = self.req("POST", "/session", caps, timeout=120)["sessionId"]
 
-    def wait_for_start_page(self, limit=30):
-        """Until the start page has loaded and its first ping was answered."""
-        deadline = time.time() + limit
-        while time.time() < deadline:
-            if self.run("return document.readyState") == "complete" and \
-                    self.run("return document.getElementById('ping') ? document.getElementById('ping').dataset.state : ''") != "waiting":
-                return
-            time.sleep(0.2)
+    def wait_for_start_page(self, limit=60):
+        """Until the start page has loaded and its first ping was answered;
+        fails after `limit` seconds."""
+        wait_until("the start page loaded and its first ping answered", lambda: self.run(
+            "const p = document.getElementById('ping');"
+            "return document.readyState === 'complete' && (p ? p.dataset.state : '') !== 'waiting';"), limit)
 
     def req(self, method, path, body=None, timeout=60):
         data = json.dumps(body).encode() if body is not None else None
@@ -154,16 +148,11 @@ class PageSteps:
         return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
     def wait(self, what, script, *args, limit=None):
-        limit = self.wait_limit if limit is None else limit
-        deadline = time.time() + limit
-        while True:
-            value = self.d.run(script, *args)
-            if value:
-                return value
-            if time.time() > deadline:
-                focus = self.d.run("const e = document.activeElement; return e ? e.outerHTML.slice(0, 200) : null;")
-                self.fail("%s: not within %d s (page: %s; focus: %s)" % (what, limit, self.text("main"), focus))
-            time.sleep(0.2)
+        def shown():
+            focus = self.d.run("const e = document.activeElement; return e ? e.outerHTML.slice(0, 200) : null;")
+            return "page: %s; focus: %s" % (self.text("main"), focus)
+        return wait_until(what, lambda: self.d.run(script, *args), self.wait_limit if limit is None else limit,
+                          detail=shown)
 
     def wait_text(self, css, part, limit=None):
         return self.wait("%r in %s" % (part, css),
