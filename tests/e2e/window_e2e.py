@@ -19,7 +19,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import urllib.error
 import urllib.request
@@ -200,11 +199,15 @@ class WindowTest(unittest.TestCase):
             "window.kelo.listen('spike_event', e => done(e)).then("
             "() => window.kelo.invoke('spike_emit'), e => done({error: String(e)}));")
         self.assertEqual(got, {"event": "spike_event", "payload": "Bridge OK — evento recebido via listen()"})
-        # After unlisten the handler no longer runs.
+        # After unlisten the handler no longer runs: a handler listening
+        # after it is called in turn after it for every event, so when that
+        # one is called the first would have been.
         got = self.d.run_async(
             "const done = arguments[arguments.length - 1]; let n = 0;"
             "window.kelo.listen('spike_event', () => n++).then(un => un()).then("
-            "() => window.kelo.invoke('spike_emit')).then(() => setTimeout(() => done(n), 300));")
+            "() => window.kelo.invoke('spike_emit')).then("
+            "() => window.kelo.listen('spike_event', () => done(n))).then("
+            "() => window.kelo.invoke('spike_emit'));")
         self.assertEqual(got, 0)
 
     def test_framework_commands_and_acl(self):
@@ -233,11 +236,11 @@ class WindowTest(unittest.TestCase):
         self.assertFalse(r["ok"])
 
     def test_content_security_policy(self):
-        # An inline script without a matching hash does not run; eval is refused.
-        ran = self.d.run_async(
-            "const done = arguments[arguments.length - 1];"
+        # An inline script without a matching hash does not run (one that
+        # may run runs as it is inserted); eval is refused.
+        ran = self.d.run(
             "const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
-            "document.head.appendChild(s); setTimeout(() => done(window.__inline === 1), 200);")
+            "document.head.appendChild(s); return window.__inline === 1;")
         self.assertFalse(ran)
         evaluated = self.d.run_async(
             "const done = arguments[arguments.length - 1];"
@@ -267,7 +270,11 @@ class WindowTest(unittest.TestCase):
         el = self.d.s("POST", "/element", {"using": "css selector", "value": "#xlink"})
         ref = list(el.values())[0]
         self.d.s("POST", "/element/%s/click" % ref, {})
-        time.sleep(0.5)
+        # The window decides on the click's navigation before it takes a
+        # command the page sends after the click (both come over the web
+        # process's one channel), and the view's address is a navigation's
+        # own from its start: by the command's answer it would show.
+        self.assertTrue(self.d.invoke("ping")["ok"])
         self.assertEqual(self.d.s("GET", "/url"), "kelo://app/index.html")
 
     def test_bytes_cross_as_bytes(self):
