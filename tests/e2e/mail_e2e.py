@@ -811,8 +811,6 @@ class MailComposeTest(MailWindow, unittest.TestCase):
         wait_until("the Cc refused", lambda: self.text_of("#compose-cc-wrong"), 10)
         self.assertEqual(self.text_of("#compose-cc-wrong"), "“fulano” não é um endereço de e-mail.")
         self.assertEqual(self.focused(), "compose-cc")
-        time.sleep(1)
-        self.assertEqual(self.sent_count(), before, "nothing sent")
         self.keys("\ue00c")  # Escape: the text would be lost, so it asks
         self.click("#compose-discard", 10)
         wait_until("the composer closed", lambda: self.text_of(".mail-compose") is None, 10)
@@ -829,6 +827,9 @@ class MailComposeTest(MailWindow, unittest.TestCase):
         self.type_keys("Segue a proposta.")
         self.keys("\ue007", ctrl=True)
         got = self.wait_sent("Segue a proposta.")
+        # The refused message never went: it would have reached the sink
+        # before this one, which is the only one since.
+        self.assertEqual(self.sent_count(), before + 1, "nothing sent but this message")
         wait_until("the composer closed once sent", lambda: self.text_of(".mail-compose") is None, 30)
         self.assertEqual(got["to"], ["bia@exemplo.com.br"])
         self.assertIn("Subject: Proposta de xilogravura", got["data"])
