@@ -16,9 +16,11 @@ tmp=${KELO_KEYRING_TMP:?run_demo.sh runs under with_keyring.sh --run}
 # can repeat the one that stopped them.
 errors="$tmp/demo-services.err"
 coproc DEMO { exec "$services" --seed 2> >(tee "$errors" >&2); }
+# shellcheck disable=SC2153  # DEMO_PID is the coprocess's, set by coproc
 demo_pid=$DEMO_PID
 demo_in=${DEMO[1]} demo_out=${DEMO[0]}
 # Closing the services' input stops them; they get 30 s before they are killed.
+# shellcheck disable=SC2317  # called by the trap below
 stop_services() {
   exec {demo_in}>&- 2>/dev/null || true
   for _ in $(seq 300); do
@@ -70,9 +72,10 @@ cat <<TEXT
 
 TEXT
 
-export KELO_API_URL=$(field backend)
-export ANTHROPIC_BASE_URL=$(field anthropic)
-export KELO_GOOGLE_CALDAV_URL=$(field caldav)
+KELO_API_URL=$(field backend)
+ANTHROPIC_BASE_URL=$(field anthropic)
+KELO_GOOGLE_CALDAV_URL=$(field caldav)
+export KELO_API_URL ANTHROPIC_BASE_URL KELO_GOOGLE_CALDAV_URL
 export CURL_CA_BUNDLE=$bundle SSL_CERT_FILE=$bundle
 export NO_AT_BRIDGE=1  # no accessibility bus on the session's own bus
 status=0
