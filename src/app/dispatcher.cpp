@@ -102,8 +102,10 @@ void run(const CommandSpec& spec, fw::Call& call, fw::App& app) {
             // A handler that answers bytes gives a binary value.
             if (r && r->is_binary())
                 return fw::reply_with_bytes(call, std::move(static_cast<std::vector<uint8_t>&>(r->get_binary())));
+            // In ASCII, as the page's channel carries answers, written so at
+            // once: a large answer is not copied again to be made ASCII.
             if (r)
-                answer = kelo::json::dump_compact(*r);
+                answer = kelo::json::dump_ascii(*r);
             else
                 answer = fail(r.error());
         }

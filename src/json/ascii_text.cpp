@@ -37,7 +37,59 @@ std::pair<std::uint32_t, std::size_t> decode(std::string_view text, std::size_t 
     return {cp, n};
 }
 
+// Whether `bytes` (its first byte from 0x80 on) can still become a
+// character with more bytes: a lead byte, and only continuation bytes after
+// it, fewer than it announces.
+bool unfinished(std::string_view bytes) {
+    const auto c = static_cast<unsigned char>(bytes[0]);
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || c > 0xF4 || bytes.size() >= n) return false;
+    return std::all_of(bytes.begin() + 1, bytes.end(),
+                       [](char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; });
+}
+
 }  // namespace
+
+void AsciiAppender::append(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (pending_n_ == 0) {
+            std::size_t run = i;
+            while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+            out_.append(bytes.substr(i, run - i));
+            i = run;
+            if (i == bytes.size()) break;
+        }
+        pending_[pending_n_++] = static_cast<unsigned char>(bytes[i++]);
+        settle(false);
+    }
+}
+
+// Writes what the pending bytes make: a character once it is whole; U+FFFD
+// for a first byte that begins none, the rest read again after it.
+void AsciiAppender::settle(bool final) {
+    while (pending_n_ > 0) {
+        const std::string_view held(reinterpret_cast<const char*>(pending_), pending_n_);
+        if (static_cast<unsigned char>(held[0]) < 0x80) {
+            out_ += held[0];
+            drop_pending(1);
+            continue;
+        }
+        if (auto [cp, n] = decode(held, 0); n) {
+            append_code_point(out_, cp);
+            drop_pending(n);
+            continue;
+        }
+        if (!final && unfinished(held)) return;
+        append_code_point(out_, 0xFFFD);
+        drop_pending(1);
+    }
+}
+
+void AsciiAppender::drop_pending(std::size_t n) {
+    std::copy(pending_ + n, pending_ + pending_n_, pending_);
+    pending_n_ -= n;
+}
 
 std::string ascii_json_text(std::string text) {
     auto first = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -49,21 +101,9 @@ std::string ascii_json_text(std::string text) {
         std::count_if(first, text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     std::string out;
     out.reserve(text.size() + 5 * high);
-    std::size_t start = static_cast<std::size_t>(first - text.begin());
-    out.append(text, 0, start);
-    const std::string_view in(text);
-    for (std::size_t i = start; i < in.size();) {
-        if (static_cast<unsigned char>(in[i]) < 0x80) {
-            std::size_t run = i;
-            while (run < in.size() && static_cast<unsigned char>(in[run]) < 0x80) ++run;
-            out.append(in.substr(i, run - i));
-            i = run;
-            continue;
-        }
-        auto [cp, n] = decode(in, i);
-        append_code_point(out, n ? cp : 0xFFFD);
-        i += n ? n : 1;
-    }
+    AsciiAppender ascii(out);
+    ascii.append(text);
+    ascii.finish();
     return out;
 }
 

@@ -1,5 +1,9 @@
 #include "json/lookup.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "json/ascii_text.h"
 #include "json/text_writer.h"
 #include "text/utf8.h"
 
@@ -20,19 +24,25 @@ namespace {
 
 // At least the length of the compact text of `v`: a string its escaped
 // length (six bytes a byte when it is not well-formed UTF-8 and gets
-// replacements), any other scalar 32 bytes.
+// replacements; in ASCII also up to five more for each byte of a longer
+// character), any other scalar 32 bytes.
 template <class J>
-std::size_t text_size_bound(const J& v) {
-    const auto string_bound = [](const std::string& s) {
-        return text::is_valid_utf8(s) ? string_text_size(s) : 6 * s.size() + 2;
+std::size_t text_size_bound(const J& v, bool ascii) {
+    const auto string_bound = [ascii](const std::string& s) {
+        if (!text::is_valid_utf8(s)) return 6 * s.size() + 2;
+        const std::size_t n = string_text_size(s);
+        if (!ascii) return n;
+        return n + 5 * static_cast<std::size_t>(std::count_if(
+                           s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
     };
     std::size_t n = 2;
     switch (v.type()) {
         case nlohmann::detail::value_t::object:
-            for (auto it = v.begin(); it != v.end(); ++it) n += string_bound(it.key()) + 2 + text_size_bound(*it);
+            for (auto it = v.begin(); it != v.end(); ++it)
+                n += string_bound(it.key()) + 2 + text_size_bound(*it, ascii);
             return n;
         case nlohmann::detail::value_t::array:
-            for (const auto& x : v) n += 1 + text_size_bound(x);
+            for (const auto& x : v) n += 1 + text_size_bound(x, ascii);
             return n;
         case nlohmann::detail::value_t::string: return string_bound(v.template get_ref<const std::string&>());
         case nlohmann::detail::value_t::binary: return 4 * v.get_binary().size() + 64;
@@ -46,17 +56,41 @@ std::size_t text_size_bound(const J& v) {
 template <class J>
 std::string dump_reserved(const J& v) {
     std::string out;
-    out.reserve(text_size_bound(v));
+    out.reserve(text_size_bound(v, false));
     nlohmann::detail::serializer<J> s(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                                       J::error_handler_t::replace);
     s.dump(v, false, false, 0);
     return out;
 }
 
+// The serializer's output made ASCII as it is written. (The serializer's
+// own ASCII mode escapes U+007F too, which the page's channel never did.)
+class AsciiOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit AsciiOutput(std::string& out) : ascii_(out) {}
+    void write_character(char c) override { ascii_.append(std::string_view(&c, 1)); }
+    void write_characters(const char* s, std::size_t n) override { ascii_.append(std::string_view(s, n)); }
+    void finish() { ascii_.finish(); }
+
+private:
+    AsciiAppender ascii_;
+};
+
 }  // namespace
 
 std::string dump_compact(const nlohmann::json& v) { return dump_reserved(v); }
 
 std::string dump_compact(const nlohmann::ordered_json& v) { return dump_reserved(v); }
+
+std::string dump_ascii(const nlohmann::ordered_json& v) {
+    std::string out;
+    out.reserve(text_size_bound(v, true) + 64);
+    auto ascii = std::make_shared<AsciiOutput>(out);
+    nlohmann::detail::serializer<nlohmann::ordered_json> s(ascii, ' ',
+                                                           nlohmann::ordered_json::error_handler_t::replace);
+    s.dump(v, false, false, 0);
+    ascii->finish();
+    return out;
+}
 
 }  // namespace kelo::json
