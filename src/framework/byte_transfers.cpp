@@ -63,10 +63,26 @@ Result<std::string> ByteTransfers::hold(std::vector<std::uint8_t> bytes) {
     drop_idle_locked();
     if (pending_locked() + bytes.size() > kMaxPendingBytes)
         return fail("Há arquivos demais em transferência; tente de novo quando terminarem.");
-    std::string id = fmt::format("d{}", next_id_++);
     Entry e;
     e.total = bytes.size();
     e.bytes = std::move(bytes);
+    return hold_locked(std::move(e));
+}
+
+Result<std::string> ByteTransfers::hold_text(std::string& text) {
+    std::lock_guard lk(mu_);
+    drop_idle_locked();
+    if (pending_locked() + text.size() > kMaxPendingBytes)
+        return fail("Há respostas demais em transferência; tente de novo quando terminarem.");
+    Entry e;
+    e.total = text.size();
+    e.text = std::move(text);
+    e.is_text = true;
+    return hold_locked(std::move(e));
+}
+
+Result<std::string> ByteTransfers::hold_locked(Entry e) {
+    std::string id = fmt::format("d{}", next_id_++);
     e.touched = std::chrono::steady_clock::now();
     outgoing_.emplace(id, std::move(e));
     return id;
@@ -78,10 +94,12 @@ Result<std::string> ByteTransfers::piece(const std::string& id, std::uint64_t of
     auto it = outgoing_.find(id);
     if (it == outgoing_.end()) return fail(unknown_transfer(id));
     Entry& e = it->second;
-    if (offset > e.bytes.size()) return fail("Pedaço pedido além do fim do arquivo.");
-    std::size_t n = std::min<std::uint64_t>(kPieceBytes, e.bytes.size() - offset);
-    std::string out = text::base64_encode(std::string_view(reinterpret_cast<const char*>(e.bytes.data()) + offset, n));
-    if (offset + n >= e.bytes.size())
+    if (offset > e.total) return fail("Pedaço pedido além do fim do arquivo.");
+    std::size_t n = std::min<std::uint64_t>(kPieceBytes, e.total - offset);
+    std::string out =
+        e.is_text ? e.text.substr(offset, n)
+                  : text::base64_encode(std::string_view(reinterpret_cast<const char*>(e.bytes.data()) + offset, n));
+    if (offset + n >= e.total)
         outgoing_.erase(it);
     else
         e.touched = std::chrono::steady_clock::now();

@@ -5,7 +5,9 @@
 //   - an upload: the page sends piece after piece under an id it chose; the
 //     call that follows names the id, and its argument becomes the bytes;
 //   - a download: the answer of a call holds the bytes under an id, and the
-//     page pulls them piece by piece; the last piece releases them.
+//     page pulls them piece by piece; the last piece releases them. The text
+//     of a long answer goes the same way, its pieces as they are (it is
+//     ASCII JSON text), so that the web view never carries it whole.
 // Either side holds the whole file once, plus one piece. Thread-safe.
 #include <chrono>
 #include <cstddef>
@@ -38,7 +40,11 @@ public:
 
     // Holds bytes for the page to pull; the id of the download.
     Result<std::string> hold(std::vector<std::uint8_t> bytes);
-    // The piece at `offset` in Base64; the last one releases the download.
+    // Holds a text for the page to pull, moved from `text` only when it is
+    // held (else left as it was); the id of the download.
+    Result<std::string> hold_text(std::string& text);
+    // The piece at `offset` in Base64, or of a held text the text itself;
+    // the last one releases the download.
     Result<std::string> piece(const std::string& id, std::uint64_t offset);
 
     // Drops every transfer (the page was reloaded or its process ended).
@@ -48,9 +54,12 @@ public:
 private:
     struct Entry {
         std::vector<std::uint8_t> bytes;
+        std::string text;  // a held text, instead of bytes
+        bool is_text = false;
         std::uint64_t total = 0;
         std::chrono::steady_clock::time_point touched;
     };
+    Result<std::string> hold_locked(Entry e);
     void drop_idle_locked();
     std::uint64_t pending_locked() const;
 

@@ -31,6 +31,16 @@ std::string answer_of(Result<std::string> r) {
     return kelo::json::ascii_json_text(r ? ok_value(std::move(*r)) : error_answer(r.error()));
 }
 
+// The answer itself, or when it is long, held for the page to pull and the
+// handle to it. When it cannot be held, it goes whole.
+std::string deliverable(ByteTransfers& transfers, std::string answer) {
+    if (answer.size() <= kWholeAnswerBytes) return answer;
+    const std::size_t size = answer.size();
+    auto id = transfers.hold_text(answer);
+    if (!id) return answer;
+    return kelo::json::dump_compact(json{{"ok", true}, {"text", {{"id", *id}, {"size", size}}}});
+}
+
 // A non-negative integer field, or nothing.
 std::optional<std::uint64_t> count_of(const json& msg, const char* key) {
     auto it = msg.find(key);
@@ -96,7 +106,7 @@ void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>&
     auto args = msg.find("args");
     call.args = args != msg.end() ? std::move(*args) : json::object();
     if (auto r = attach_uploads(*transfers, msg, call.args); !r) return send(error_answer(r.error()));
-    call.reply = [send](Result<std::string> r) { send(answer_of(std::move(r))); };
+    call.reply = [send, transfers](Result<std::string> r) { send(deliverable(*transfers, answer_of(std::move(r)))); };
     call.reply_bytes = [send, transfers](std::vector<std::uint8_t> bytes) {
         std::size_t size = bytes.size();
         auto id = transfers->hold(std::move(bytes));

@@ -5,8 +5,11 @@
 //        named argument becomes the bytes of that finished upload
 //   {"put": id, "offset": n, "total": t, "data": base64}      a piece of an upload
 //   {"pull": id, "offset": n}                                 a piece of a download
-// Answers: {"ok":true,"value":v}, {"ok":false,"error":text}, or for a call
-// answered with bytes {"ok":true,"bytes":{"id":id,"size":n}}.
+// Answers: {"ok":true,"value":v}, {"ok":false,"error":text}, for a call
+// answered with bytes {"ok":true,"bytes":{"id":id,"size":n}}, and for an
+// answer longer than kWholeAnswerBytes {"ok":true,"text":{"id":id,"size":n}}:
+// the page pulls the answer's text in pieces and reads it as it would have
+// read the answer itself.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,6 +25,12 @@ namespace kelo::fw {
 // bounds the JSON arguments of one call (and a file sent the old way, as an
 // array of numbers, of up to about 16 MiB).
 inline constexpr std::size_t kMaxPageMessageBytes = 64u << 20;
+
+// The longest answer handed to the web view in one message. The web view
+// copies a message it carries about three times over (its own string, the
+// message it writes, the memory shared with the page's process) beside the
+// text held here; in pieces, only a piece is copied.
+inline constexpr std::size_t kWholeAnswerBytes = 4u << 20;
 
 std::string message_too_large_text(std::size_t size);
 

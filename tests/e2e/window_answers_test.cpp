@@ -1,9 +1,10 @@
 // Answers of every size through the real window (WebKitGTK under the
 // virtual display): what window.kelo.invoke resolves to is the command's
 // result, character for character (accents, quotes, control characters,
-// characters beyond the first plane), for a small answer and for one of
-// several megabytes answered from another thread as a task answers; an
-// error still rejects with its text.
+// characters beyond the first plane), for a small answer, for one of
+// several megabytes answered from another thread as a task answers, and for
+// one long enough to be pulled in pieces; an error still rejects with its
+// text.
 #include <glib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ constexpr const char* kRefusal = "A pasta “Ação” não existe mais; atualiz
 
 void drive(fw::Window* win, std::future<void> pinged) {
     if (pinged.wait_for(90s) != std::future_status::ready) give_up("a página inicial não chamou ping");
-    for (int n : {3, 10000}) {
+    for (int n : {3, 10000, 60000}) {
         // The page's own text of what it got: its order of keys is the answer's.
         auto got = page_script(
             win, "return JSON.stringify(await window.kelo.invoke('records', {n: " + std::to_string(n) + "}));");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "fakes/test_app.h"
 #include "framework/byte_transfers.h"
@@ -28,7 +29,9 @@ std::string b64(const std::vector<std::uint8_t>& bytes, std::size_t from, std::s
 
 // The page's side of the channel, as the injected script speaks it: messages
 // as JSON text, answers as JSON text. Commands "echo_bytes" (answers the
-// bytes of its "file" argument as bytes) and "size_of" (their count).
+// bytes of its "file" argument as bytes), "size_of" (their count) and
+// "answer" (answers the value text of `answer_value`, from another thread
+// as a task does).
 class PageChannel : public ::testing::Test {
 protected:
     PageChannel()
@@ -40,6 +43,10 @@ protected:
                           c.reply(std::to_string(f.is_binary() ? f.get_binary().size() : f.size()));
                           return true;
                       }
+                      if (c.name == "answer") {
+                          std::thread([reply = c.reply, v = answer_value] { reply(v); }).detach();
+                          return true;
+                      }
                       if (c.name != "echo_bytes") return false;
                       last_args_binary = c.args["file"].is_binary();
                       fw::reply_with_bytes(
@@ -48,14 +55,19 @@ protected:
                   }),
           transfers(std::make_shared<fw::ByteTransfers>()) {}
 
-    json send(const std::string& text) {
-        std::promise<std::string> p;
-        auto f = p.get_future();
+    // The answer's text; empty when none came within 10 s.
+    std::string send_text(const std::string& text) {
+        auto p = std::make_shared<std::promise<std::string>>();
+        auto f = p->get_future();
         fw::handle_page_message(channel, transfers, text, fw::Call{},
-                                [&p](std::string a) { p.set_value(std::move(a)); });
-        EXPECT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        return json::parse(f.get());
+                                [p](std::string a) { p->set_value(std::move(a)); });
+        if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer to " << text.substr(0, 80) << " within 10 s";
+            return {};
+        }
+        return f.get();
     }
+    json send(const std::string& text) { return json::parse(send_text(text)); }
 
     // Uploads `bytes` in pieces as the script does; false on a refused piece.
     bool upload(const std::string& id, const std::vector<std::uint8_t>& bytes) {
@@ -87,6 +99,7 @@ protected:
     fw::Channel channel;
     std::shared_ptr<fw::ByteTransfers> transfers;
     bool last_args_binary = false;
+    std::string answer_value;
 };
 
 // A file of several pieces goes up as bytes and comes back as bytes; both
@@ -105,6 +118,43 @@ TEST_F(PageChannel, BytesTravelInPiecesBothWays) {
     json again = send(R"({"cmd":"echo_bytes","args":{},"bytes":{"file":"u1"}})");
     EXPECT_EQ(again["ok"], false);
     EXPECT_NE(again["error"].get<std::string>().find("desconhecida"), std::string::npos);
+}
+
+// The page reads the same text whatever the answer's length: whole up to
+// the limit, past it from the pieces it pulls, which release the text.
+TEST_F(PageChannel, LongAnswersArePulledInPiecesAsTheSameText) {
+    // The value's text as a command writes it for the page (ASCII).
+    const char* words[] = {"Relat\\u00f3rio", "a\\u00e7\\u00e3o", "\\\"aspas\\\"", "\\\\",   "\\n",
+                           "\\u20ac",         "\\ud83d\\udcce",   "linha",         "\\u0001"};
+    std::mt19937 rng(5);
+    std::string body;
+    while (body.size() < fw::kWholeAnswerBytes - 4096) body += std::string(words[rng() % std::size(words)]) + " ";
+    // The text the page gets for a value: the value in its envelope.
+    const auto whole = [](const std::string& value) { return "{\"ok\":true,\"value\":" + value + "}"; };
+    const std::size_t base = whole("\"" + body + "\"").size();
+    ASSERT_LT(base, fw::kWholeAnswerBytes);
+    for (std::size_t size : {fw::kWholeAnswerBytes, fw::kWholeAnswerBytes + 1, 3 * fw::kWholeAnswerBytes + 7}) {
+        answer_value = "\"" + body + std::string(size - base, 'x') + "\"";
+        const std::string expected = whole(answer_value);
+        ASSERT_EQ(expected.size(), size);
+        const std::string first = send_text(R"({"cmd":"answer","args":{}})");
+        std::string got = first;
+        if (size > fw::kWholeAnswerBytes) {
+            json handle = json::parse(first);
+            ASSERT_EQ(handle["ok"], true) << first.substr(0, 200);
+            ASSERT_TRUE(handle["text"].is_object()) << first.substr(0, 200);
+            EXPECT_EQ(handle["text"]["size"], size);
+            got.clear();
+            while (got.size() < size) {
+                json piece = send(json{{"pull", handle["text"]["id"]}, {"offset", got.size()}}.dump());
+                ASSERT_EQ(piece["ok"], true) << piece.dump();
+                ASSERT_FALSE(piece["value"].get<std::string>().empty());
+                got += piece["value"].get<std::string>();
+            }
+        }
+        EXPECT_TRUE(got == expected) << size << ": " << got.substr(0, 200);
+        EXPECT_EQ(transfers->pending_bytes(), 0u) << size;
+    }
 }
 
 TEST_F(PageChannel, EmptyFileAndTheOldArrayForm) {

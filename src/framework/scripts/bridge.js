@@ -91,6 +91,23 @@
     return next();
   }
 
+  // Pulls the text of a long answer piece by piece; resolves to the value
+  // of the answer it spells, as if it had come whole.
+  function pullAnswer(handle) {
+    var parts = [], got = 0;
+    function next() {
+      return post({ pull: handle.id, offset: got }).then(function (answer) {
+        parts.push(answer.value);
+        got += answer.value.length;
+        if (got < handle.size && answer.value.length > 0) return next();
+        var whole = parts.join("");
+        parts = null;
+        return settle(answerOf(whole));
+      });
+    }
+    return next();
+  }
+
   function bytesOf(v) {
     if (v instanceof ArrayBuffer) return new Uint8Array(v);
     if (v instanceof Uint8Array) return v;
@@ -125,6 +142,8 @@
       var message = '{"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + (text === undefined ? "{}" : text);
       if (keys.length) message += ',"bytes":' + JSON.stringify(ids);
       return post(message + "}");
+    }).then(function (answer) {
+      return answer.text ? pullAnswer(answer.text) : answer;
     }).then(function (answer) {
       return answer.bytes ? download(answer.bytes) : answer.value;
     });
