@@ -48,12 +48,22 @@ class _ClientMessage(ctypes.Structure):
 
 _CLIENT_MESSAGE = 33
 
+# Xlib's default error handler ends the process. A window can be destroyed
+# between the tree's listing and the query of its attributes (the window a
+# test is waiting to see closed, above all), so a failed request only makes
+# its call return failure, which each caller checks.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_x.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+_x.XSetErrorHandler.restype = ctypes.c_void_p
+_ignore_errors = _ERROR_HANDLER(lambda display, event: 0)
+
 
 class Display:
     def __init__(self):
         self.d = _x.XOpenDisplay(os.environ["DISPLAY"].encode())
         if not self.d:
             raise RuntimeError("no X display")
+        _x.XSetErrorHandler(_ignore_errors)
 
     def close(self):
         _x.XCloseDisplay(self.d)
