@@ -108,13 +108,12 @@ Result<void> clear_google_oauth_client(platform::CredentialStore& credentials, p
     return (*store)->update([](nlohmann::json& doc) { doc.erase(std::string(kGoogleClientIdKey)); });
 }
 
-std::expected<GoogleTokenResponse, std::string> google_token_request(const GoogleOAuthClient& client,
-                                                                     text::FormPairs form) {
+std::expected<TokenResponse, std::string> google_token_request(const GoogleOAuthClient& client, text::FormPairs form) {
     form.emplace_back("client_id", client.client_id);
     if (client.client_secret) form.emplace_back("client_secret", *client.client_secret);
     auto res = post_token_form(client.http, client.token_url, form);
     if (!res) return std::unexpected(fmt::format("Não consegui falar com o Google ({}).", res.error()));
-    auto body = read_google_token_response(res->body);
+    auto body = read_token_response(res->body);
     if (body.error) return std::unexpected(*body.error);
     if (!net::is_success(res->status)) return std::unexpected(http_status_text(res->status));
     return body;

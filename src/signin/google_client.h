@@ -77,7 +77,6 @@ Result<void> clear_google_oauth_client(platform::CredentialStore& credentials, p
 // Posts `form` with client_id (and client_secret when the client has one)
 // appended. The failure text is the answer's "error" code, "HTTP {status}",
 // or "Não consegui falar com o Google ({})." when no answer came.
-std::expected<GoogleTokenResponse, std::string> google_token_request(const GoogleOAuthClient& client,
-                                                                     text::FormPairs form);
+std::expected<TokenResponse, std::string> google_token_request(const GoogleOAuthClient& client, text::FormPairs form);
 
 }  // namespace kelo::signin

@@ -46,15 +46,15 @@ std::string microsoft_authorize_url(const MicrosoftOAuthConfig& config, std::str
     return url_with_query(config.authorize_url, q);
 }
 
-std::expected<MicrosoftTokenResponse, MicrosoftTokenError> microsoft_token_request(text::FormPairs form,
-                                                                                   const MicrosoftOAuthConfig& config) {
+std::expected<TokenResponse, MicrosoftTokenError> microsoft_token_request(text::FormPairs form,
+                                                                          const MicrosoftOAuthConfig& config) {
     using Kind = MicrosoftTokenError::Kind;
     form.emplace_back("client_id", config.client_id);
     auto res = post_token_form(config.http, config.token_url, form);
     if (!res)
         return std::unexpected(
             MicrosoftTokenError{Kind::Network, fmt::format("Não consegui falar com a Microsoft ({}).", res.error())});
-    auto body = read_microsoft_token_response(res->body);
+    auto body = read_token_response(res->body);
     if (body.error) {
         switch (classify_aad_error(*body.error, body.error_description.value_or(""))) {
             case AadErrorClass::Reconnect: return std::unexpected(MicrosoftTokenError{Kind::Reconnect, {}});

@@ -64,7 +64,7 @@ struct MicrosoftTokenError {
 
 // Posts `form` with client_id appended. An "error" in the body is classed
 // whatever the status; a status outside 200-299 without one is Rejected.
-std::expected<MicrosoftTokenResponse, MicrosoftTokenError> microsoft_token_request(text::FormPairs form,
-                                                                                   const MicrosoftOAuthConfig& config);
+std::expected<TokenResponse, MicrosoftTokenError> microsoft_token_request(text::FormPairs form,
+                                                                          const MicrosoftOAuthConfig& config);
 
 }  // namespace kelo::signin

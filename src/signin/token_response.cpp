@@ -9,14 +9,9 @@
 
 namespace kelo::signin {
 
-MicrosoftTokenResponse read_microsoft_token_response(std::string_view body) {
-    auto r = json::from_text<MicrosoftTokenResponse>(body);
-    return r ? std::move(*r) : MicrosoftTokenResponse{};
-}
-
-GoogleTokenResponse read_google_token_response(std::string_view body) {
-    auto r = json::from_text<GoogleTokenResponse>(body);
-    return r ? std::move(*r) : GoogleTokenResponse{};
+TokenResponse read_token_response(std::string_view body) {
+    auto r = json::from_text<TokenResponse>(body);
+    return r ? std::move(*r) : TokenResponse{};
 }
 
 std::optional<std::string> id_token_payload(std::string_view id_token) {

@@ -21,8 +21,9 @@ namespace kelo::signin {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// The Microsoft token endpoint's answer; every field optional.
-struct MicrosoftTokenResponse {
+// A token endpoint's answer (Microsoft's and Google's); every field
+// optional. Only Microsoft's sign-in reads error_description.
+struct TokenResponse {
     std::optional<std::string> access_token;
     std::optional<std::uint64_t> expires_in;
     std::optional<std::string> refresh_token;
@@ -30,16 +31,6 @@ struct MicrosoftTokenResponse {
     std::optional<std::string> scope;
     std::optional<std::string> error;
     std::optional<std::string> error_description;
-};
-
-// Google's answer: the same without error_description.
-struct GoogleTokenResponse {
-    std::optional<std::string> access_token;
-    std::optional<std::uint64_t> expires_in;
-    std::optional<std::string> refresh_token;
-    std::optional<std::string> id_token;
-    std::optional<std::string> scope;
-    std::optional<std::string> error;
 };
 
 struct MicrosoftIdClaims {
@@ -54,20 +45,12 @@ struct GoogleIdClaims {
     std::optional<std::string> name;
 };
 
-constexpr auto json_record(json::Tag<MicrosoftTokenResponse>) {
-    using R = MicrosoftTokenResponse;
+constexpr auto json_record(json::Tag<TokenResponse>) {
+    using R = TokenResponse;
     return json::record<R>("TokenResponse", json::field("access_token", &R::access_token),
                            json::field("expires_in", &R::expires_in), json::field("refresh_token", &R::refresh_token),
                            json::field("id_token", &R::id_token), json::field("scope", &R::scope),
                            json::field("error", &R::error), json::field("error_description", &R::error_description));
-}
-
-constexpr auto json_record(json::Tag<GoogleTokenResponse>) {
-    using R = GoogleTokenResponse;
-    return json::record<R>("TokenResponse", json::field("access_token", &R::access_token),
-                           json::field("expires_in", &R::expires_in), json::field("refresh_token", &R::refresh_token),
-                           json::field("id_token", &R::id_token), json::field("scope", &R::scope),
-                           json::field("error", &R::error));
 }
 
 constexpr auto json_record(json::Tag<MicrosoftIdClaims>) {
@@ -83,8 +66,7 @@ constexpr auto json_record(json::Tag<GoogleIdClaims>) {
 }
 
 // A body read as the record; one that cannot be read counts as every field absent.
-MicrosoftTokenResponse read_microsoft_token_response(std::string_view body);
-GoogleTokenResponse read_google_token_response(std::string_view body);
+TokenResponse read_token_response(std::string_view body);
 
 // The decoded payload segment of a compact ID token (the text between the
 // first "." and the next, trailing "=" removed, strict base64url); nothing

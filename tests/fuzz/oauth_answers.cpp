@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& [k, v] : req->query)
             if (!kelo::text::is_valid_utf8(k) || !kelo::text::is_valid_utf8(v)) std::abort();
     }
-    (void)kelo::signin::read_microsoft_token_response(input);
-    (void)kelo::signin::read_google_token_response(input);
+    (void)kelo::signin::read_token_response(input);
     (void)kelo::signin::read_microsoft_id_claims(input);
     (void)kelo::signin::read_google_id_claims(input);
     (void)kelo::signin::loopback_page_html(input, input);

@@ -82,20 +82,20 @@ TEST(SignInHelpers, TokensChallengeAndQuery) {
 }
 
 TEST(TokenResponse, ReadsTheRecordForms) {
-    auto ms = [](std::string_view body) { return read_microsoft_token_response(body); };
+    auto ms = [](std::string_view body) { return read_token_response(body); };  // Microsoft's and Google's
     auto r =
         ms(R"({"access_token":"a","expires_in":3600,"scope":"s","token_type":"Bearer","ext_expires_in":{"x":[1]}})");
     EXPECT_EQ(r.access_token, "a");
     EXPECT_EQ(r.expires_in, 3600u);
     EXPECT_EQ(r.scope, "s");
     EXPECT_EQ(ms(R"({"error":"e","error_description":"d"})").error_description, "d");
-    EXPECT_EQ(read_google_token_response(R"({"error":"e","error_description":"d"})").error, "e");
+    EXPECT_EQ(ms(R"({"error":"e","error_description":"d"})").error, "e");
     EXPECT_EQ(ms(R"({"expires_in":18446744073709551615})").expires_in, 18446744073709551615ull);
     EXPECT_FALSE(ms(R"({"expires_in":null})").expires_in);
     auto arr = ms(R"(["a", 5, "r", null, null, null, null])");
     EXPECT_EQ(arr.access_token, "a");
     EXPECT_EQ(arr.expires_in, 5u);
-    EXPECT_EQ(read_google_token_response(R"(["a", 5, "r", null, null, null])").refresh_token, "r");
+    EXPECT_EQ(arr.refresh_token, "r");
     EXPECT_EQ(ms("{\"access_token\":\"a\"} \r\n").access_token, "a");
     // Anything that is not the record counts as an answer with every field absent.
     for (std::string_view bad : {R"({"expires_in":"3600"})", R"({"expires_in":-1})", R"({"expires_in":1.5})",
