@@ -241,7 +241,7 @@ bool TextReader::read_null() {
 }
 
 bool TextReader::enter() {
-    if (depth_ >= kMaxDepth) return syntax("recursion limit exceeded");
+    if (depth_ >= kMaxRecordDepth) return syntax("recursion limit exceeded");
     ++depth_;
     ++pos_;
     set_first(depth_, true);

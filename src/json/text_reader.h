@@ -62,7 +62,9 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    static constexpr int kMaxDepth = 128;
+    // Lower than parse()'s kMaxDepth (json/parse.h): the records' own text
+    // (the mail cache) nests a few levels, and a deeper value is no record.
+    static constexpr int kMaxRecordDepth = 128;
 
     void skip_ws();
     bool syntax(std::string_view message);
