@@ -24,15 +24,20 @@ constexpr std::string_view kDropAll =
 
 constexpr std::string_view kPragmas = "PRAGMA journal_mode = WAL; PRAGMA secure_delete = ON;";
 
-// How the cache writes, for storing listings of many messages. The log is
-// copied back into the database once it holds 20,000 pages (about 80 MB)
-// rather than SQLite's 1,000: one page of messages after another rewrites
-// the same index pages, and each copy back wrote and synced them again. A
-// commit writes the log without waiting for the disk (the log is synced at
+// How the cache writes, for storing listings of many messages.
+// The log (the "-wal" file) is copied back into the database once it holds
+// 20,000 pages rather than SQLite's 1,000. Its bound: about 80 MB (20,000
+// pages of 4 KiB) plus the commit that passed the mark, more only while a
+// reader holds a copy back off; the file keeps that size until the purge's
+// compaction empties it or the last connection closes and removes it.
+// What users gain: one page of messages after another rewrites the same
+// index pages, and each copy back wrote and synced them again, so a large
+// folder's first listing (50,000 messages) is stored in about a fifth less
+// time, for those 80 MB of disk while the application runs.
+// A commit writes the log without waiting for the disk (the log is synced at
 // each copy back): a crash of the application loses nothing, a crash of the
 // system may lose the last pages stored, which the next listing brings
-// back; the database stays whole either way. The log file keeps the size
-// it reached, as before. Storing 50,000 messages took about a fifth less.
+// back; the database stays whole either way.
 constexpr std::string_view kWriting = "PRAGMA wal_autocheckpoint = 20000; PRAGMA synchronous = NORMAL;";
 
 constexpr std::string_view kSchema = R"(CREATE TABLE IF NOT EXISTS summaries (
