@@ -6,9 +6,10 @@
 // connection is tested before saving, its result in view. An account's
 // form also deletes it, after asking.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { errorText } from "../../app/kelo";
 import { ErrorLine } from "../ErrorLine";
-import { type MailAccount, type MailAuth, type MailSecurity, type MailServer, mail } from "./api";
+import { AccountText, ServerFields } from "./accountFields";
+import { useAccountSteps } from "./accountSteps";
+import type { MailAccount } from "./api";
 import { useEscape } from "./keys";
 import { mailTexts as T } from "./texts";
 
@@ -25,8 +26,6 @@ export const NEW_ACCOUNT: MailAccount = {
   notify: true,
 };
 
-type Provider = "microsoft" | "google";
-
 interface Props {
   account: MailAccount;
   onSaved: (a: MailAccount) => void;
@@ -38,15 +37,26 @@ interface Props {
 }
 
 export function AccountForm(p: Props) {
-  const [a, setA] = useState<MailAccount>(p.account);
-  const [password, setPassword] = useState("");
-  const [session, setSession] = useState<string | null>(null);
-  const [status, setStatus] = useState("");
-  const [error, setError] = useState("");
-  const [busy, setBusy] = useState<"" | "test" | "save" | Provider>("");
-  const [detected, setDetected] = useState("");
-  const [detectedFor, setDetectedFor] = useState(p.account.email);
-  const [manual, setManual] = useState(false);
+  const {
+    a,
+    set,
+    setServer,
+    password,
+    setPassword,
+    changed,
+    status,
+    error,
+    busy,
+    signingIn,
+    detected,
+    manual,
+    setManual,
+    detect,
+    signIn,
+    cancelSignIn,
+    test,
+    save,
+  } = useAccountSteps(p.account, p.onSaved);
   // The question shown: deleting the account, or dropping what was typed.
   const [confirming, setConfirming] = useState<"" | "delete" | "discard">("");
   const editing = p.account.id !== "";
@@ -65,7 +75,6 @@ export function AccountForm(p: Props) {
   useEffect(() => {
     if (confirming) keep.current?.focus();
   }, [confirming]);
-  const changed = JSON.stringify(a) !== JSON.stringify(p.account) || password !== "";
   const close = () => {
     if (busy === "save") return;
     if (changed) setConfirming("discard");
@@ -82,110 +91,6 @@ export function AccountForm(p: Props) {
   const hold = p.onHold;
   useEffect(() => () => hold?.(null), [hold]);
 
-  const set = <K extends keyof MailAccount>(k: K, v: MailAccount[K]) => setA((x) => ({ ...x, [k]: v }));
-  const setServer = (which: "imap" | "smtp", k: keyof MailServer, v: string) =>
-    setA((x) => ({ ...x, [which]: { ...x[which], [k]: k === "port" ? Number(v) || 0 : v } }));
-
-  const input = () => ({
-    account: { ...a, username: a.username || a.email },
-    password: a.auth === "password" && password !== "" ? password : null,
-    oauth_session: session,
-  });
-
-  const run = async (what: typeof busy, step: () => Promise<void>) => {
-    setBusy(what);
-    setError("");
-    setStatus("");
-    try {
-      await step();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy("");
-    }
-  };
-
-  // The provider of the address: a known one signs in through the browser;
-  // any other needs its servers, so the manual part opens with the user
-  // name filled from the address.
-  const detect = async (typed: string) => {
-    const email = typed.trim();
-    if (!email.includes("@") || email === detectedFor) return;
-    setDetectedFor(email);
-    let provider: "microsoft" | "google" | null = null;
-    try {
-      provider = await mail.detectProvider(email);
-    } catch {
-      // Not known: the servers are asked for.
-    }
-    setDetected(
-      provider === "microsoft" ? T.detectedMicrosoft : provider === "google" ? T.detectedGoogle : T.detectedNone,
-    );
-    if (provider) return;
-    setA((x) => (x.username ? x : { ...x, username: email }));
-    setManual(true);
-  };
-
-  const signIn = (provider: Provider) =>
-    run(provider, async () => {
-      setStatus(T.signingIn);
-      const r = await mail.signIn(provider, a.email || null);
-      const auth: MailAuth = provider === "google" ? "oauth_google" : "oauth_microsoft";
-      setSession(r.session_id);
-      setA((x) => ({
-        ...x,
-        auth,
-        email: r.email || x.email,
-        username: r.email || x.username,
-        display_name: x.display_name || r.display_name,
-      }));
-      setStatus(T.signedInAs(r.email));
-    });
-
-  const cancelSignIn = () => {
-    if (busy === "microsoft" || busy === "google") void mail.cancelSignIn(busy).catch(() => {});
-  };
-
-  const test = () =>
-    run("test", async () => {
-      await mail.testAccount(input());
-      setStatus(T.testOk);
-    });
-
-  const save = () =>
-    run("save", async () => {
-      const saved = await mail.saveAccount(input());
-      p.onSaved(saved);
-    });
-
-  const text = (id: string, label: string, value: string, onValue: (v: string) => void, type = "text") => (
-    <div class="mail-field">
-      <label for={id}>{label}</label>
-      <input id={id} type={type} value={value} onInput={(e) => onValue((e.currentTarget as HTMLInputElement).value)} />
-    </div>
-  );
-
-  const server = (which: "imap" | "smtp") => (
-    <fieldset class="mail-server">
-      <legend>{which === "imap" ? T.imap : T.smtp}</legend>
-      {text(`acc-${which}-host`, T.host, a[which].host, (v) => setServer(which, "host", v))}
-      {text(`acc-${which}-port`, T.port, String(a[which].port || ""), (v) => setServer(which, "port", v), "number")}
-      <div class="mail-field">
-        <label for={`acc-${which}-security`}>{T.security}</label>
-        <select
-          id={`acc-${which}-security`}
-          value={a[which].security}
-          onChange={(e) => setServer(which, "security", (e.currentTarget as HTMLSelectElement).value as MailSecurity)}
-        >
-          {(["tls", "start_tls", "plain"] as const).map((s) => (
-            <option value={s}>{T.securities[s]}</option>
-          ))}
-        </select>
-      </div>
-    </fieldset>
-  );
-
-  const signingIn = busy === "microsoft" || busy === "google";
   return (
     <form
       ref={form}
@@ -209,7 +114,7 @@ export function AccountForm(p: Props) {
       </div>
       {a.auth === "password" ? (
         <>
-          {text("acc-password", T.password, password, setPassword, "password")}
+          <AccountText id="acc-password" label={T.password} value={password} onValue={setPassword} type="password" />
           {editing ? <p class="muted">{T.passwordKept}</p> : null}
         </>
       ) : null}
@@ -232,8 +137,13 @@ export function AccountForm(p: Props) {
         ) : null}
       </div>
       <div class="mail-form-pair">
-        {text("acc-label", T.label, a.label, (v) => set("label", v))}
-        {text("acc-name", T.displayName, a.display_name, (v) => set("display_name", v))}
+        <AccountText id="acc-label" label={T.label} value={a.label} onValue={(v) => set("label", v)} />
+        <AccountText
+          id="acc-name"
+          label={T.displayName}
+          value={a.display_name}
+          onValue={(v) => set("display_name", v)}
+        />
       </div>
       {a.auth === "password" ? (
         <details
@@ -243,9 +153,9 @@ export function AccountForm(p: Props) {
           onToggle={(e) => setManual((e.currentTarget as HTMLDetailsElement).open)}
         >
           <summary>{T.manualSetup}</summary>
-          {text("acc-username", T.username, a.username, (v) => set("username", v))}
-          {server("imap")}
-          {server("smtp")}
+          <AccountText id="acc-username" label={T.username} value={a.username} onValue={(v) => set("username", v)} />
+          <ServerFields which="imap" server={a.imap} set={(k, v) => setServer("imap", k, v)} />
+          <ServerFields which="smtp" server={a.smtp} set={(k, v) => setServer("smtp", k, v)} />
         </details>
       ) : (
         // The native side stores a signed-in account with its provider's servers.
