@@ -10,12 +10,24 @@
 // named in its field; an empty subject or text is asked about first. Send
 // stays in view and disabled while a send runs; Ctrl+Enter sends. Closing
 // it (Cancelar or Escape) asks first when something typed would be lost.
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../app/kelo";
 import { useStore } from "../../app/store";
 import { ErrorLine } from "../ErrorLine";
-import { type MailAccount, mail, type PickedAttachment } from "./api";
-import { type AddressField, readAddresses, resignedBody, signatureBlock, sizeText, writtenText } from "./format";
+import { type MailAccount, mail } from "./api";
+import { AttachmentList, ComposeField, ComposeQuestion } from "./composeParts";
+import {
+  ADDRESS_FIELDS,
+  type AddressKey,
+  deliver,
+  emptyQuestion,
+  FIELD_ID,
+  type Question,
+  readRecipients,
+  refusedOf,
+} from "./composeSteps";
+import { useWritingStart } from "./composeFocus";
+import { resignedBody, signatureBlock } from "./format";
 import { useEscape } from "./keys";
 import { mailTexts as T } from "./texts";
 import { type Composer, holdsTypedText, type Writing } from "./writing";
@@ -30,13 +42,6 @@ interface Props {
   aiDraft?: (body: string, setBody: (b: string) => void, below: string[]) => preact.ComponentChildren;
 }
 
-type AddressKey = "to" | "cc" | "bcc";
-const ADDRESS_FIELDS: AddressKey[] = ["to", "cc", "bcc"];
-const FIELD_ID: Record<AddressKey, string> = { to: "compose-to", cc: "compose-cc", bcc: "compose-bcc" };
-
-// What the form asks before it closes or sends.
-type Question = null | "discard" | "noSubject" | "noText" | "noSubjectNoText";
-
 export function Compose(p: Props) {
   const c = p.composer;
   const w = useStore(c.writing);
@@ -45,45 +50,11 @@ export function Compose(p: Props) {
   // The recipient fields whose text is not an address, as last sent.
   const [wrong, setWrong] = useState<Partial<Record<AddressKey, string[]>>>({});
   const form = useRef<HTMLFormElement>(null);
-  const answer = useRef<HTMLButtonElement>(null);
   const accountId = w.accountId || p.accounts[0]?.id || "";
   const signature = signatureBlock(p.accounts.find((a) => a.id === accountId)?.signature || "");
   const below = [signature, c.draft.quote];
 
-  const replying = c.mode === "reply" || c.mode === "reply_all";
-  // Where the writing starts, once, as the form is drawn; closed, the focus
-  // goes back where it was, when nothing else took it. The field that had
-  // the focus is noted for a form drawn again.
-  useLayoutEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    const el = form.current;
-    const note = (e: FocusEvent) => {
-      const id = (e.target as HTMLElement).id;
-      if (id) c.writing.update({ focus: id });
-    };
-    el?.addEventListener("focusin", note);
-    const back = () => {
-      el?.removeEventListener("focusin", note);
-      if (before && before.isConnected && (!document.activeElement || document.activeElement === document.body))
-        before.focus();
-    };
-    if (!el) return back;
-    const again = c.writing.get().focus ? el.querySelector<HTMLElement>("#" + c.writing.get().focus) : null;
-    const text = el.querySelector<HTMLTextAreaElement>("#compose-body");
-    // Tab into the body lands above the signature and the quote.
-    if (text && !again) text.setSelectionRange(0, 0);
-    if (again) again.focus();
-    else if (replying && text) {
-      text.focus();
-      text.scrollTop = 0;
-    } else el.querySelector<HTMLInputElement>("#compose-to")?.focus();
-    return back;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-
-  useEffect(() => {
-    if (question) answer.current?.focus();
-  }, [question]);
+  useWritingStart(form, c);
 
   // A send that ended while another screen was shown ends the form drawn
   // again.
@@ -113,35 +84,11 @@ export function Compose(p: Props) {
   };
   useEscape(true, () => (question ? backToWriting() : close()));
 
-  const deliver = async (recipients: Record<AddressKey, AddressField>) => {
-    setQuestion(null);
-    const { writing } = c;
-    writing.update({ sending: true, error: "" });
-    const now = writing.get();
-    try {
-      await mail.send({
-        account_id: accountId,
-        to: recipients.to.addresses,
-        cc: recipients.cc.addresses,
-        bcc: recipients.bcc.addresses,
-        subject: now.subject,
-        body: now.body,
-        in_reply_to: c.draft.inReplyTo,
-        references: c.draft.references,
-        attachments: now.files.map((f) => f.id),
-      });
-      writing.update({ sending: false, sent: true });
-    } catch (e) {
-      writing.update({ sending: false, error: errorText(e) });
-    }
-  };
-
   // `checked`: the empty subject or text was asked about and accepted.
   const send = (checked = false) => {
     if (w.sending) return;
-    const recipients = { to: readAddresses(w.to), cc: readAddresses(w.cc), bcc: readAddresses(w.bcc) };
-    const refused: Partial<Record<AddressKey, string[]>> = {};
-    for (const k of ADDRESS_FIELDS) if (recipients[k].wrong.length > 0) refused[k] = recipients[k].wrong;
+    const recipients = readRecipients(w);
+    const refused = refusedOf(recipients);
     setWrong(refused);
     const first = ADDRESS_FIELDS.find((k) => refused[k]);
     if (first) {
@@ -154,16 +101,13 @@ export function Compose(p: Props) {
       focusField("compose-to");
       return;
     }
-    if (!checked) {
-      const noSubject = w.subject.trim() === "";
-      // A forward passes the original on: its own text may stay empty.
-      const noText = c.mode !== "forward" && writtenText(w.body, below) === "";
-      if (noSubject || noText) {
-        setQuestion(noSubject && noText ? "noSubjectNoText" : noSubject ? "noSubject" : "noText");
-        return;
-      }
+    const empty = checked ? null : emptyQuestion(c, w, below);
+    if (empty) {
+      setQuestion(empty);
+      return;
     }
-    void deliver(recipients);
+    setQuestion(null);
+    void deliver(c, accountId, recipients);
   };
 
   const pick = async () => {
@@ -193,46 +137,20 @@ export function Compose(p: Props) {
     }
   };
 
-  const field = (id: string, label: string, value: string, change: (v: string) => void, refused?: string[]) => (
-    <div class={refused ? "mail-field mail-field-inline mail-field-wrong" : "mail-field mail-field-inline"}>
-      <label for={id}>{label}</label>
-      <input
-        id={id}
-        type="text"
-        value={value}
-        aria-invalid={refused ? "true" : undefined}
-        aria-describedby={refused ? `${id}-wrong` : undefined}
-        onInput={(e) => change((e.currentTarget as HTMLInputElement).value)}
-      />
-      {refused ? (
-        <p class="mail-field-error" id={`${id}-wrong`} role="alert">
-          {T.notAddress(refused)}
-        </p>
-      ) : null}
-    </div>
-  );
-  const addressField = (k: AddressKey, label: string) =>
-    field(
-      FIELD_ID[k],
-      label,
-      w[k],
-      (v) => {
+  const addressField = (k: AddressKey, label: string) => (
+    <ComposeField
+      id={FIELD_ID[k]}
+      label={label}
+      value={w[k]}
+      onValue={(v) => {
         const change: Partial<Writing> = {};
         change[k] = v;
         set(change);
         if (wrong[k]) setWrong({ ...wrong, [k]: undefined });
-      },
-      wrong[k],
-    );
-
-  const questionText =
-    question === "discard"
-      ? T.discardQuestion
-      : question === "noSubject"
-        ? T.noSubjectQuestion
-        : question === "noText"
-          ? T.noTextQuestion
-          : T.noSubjectNoTextQuestion;
+      }}
+      refused={wrong[k]}
+    />
+  );
 
   return (
     <form
@@ -284,7 +202,7 @@ export function Compose(p: Props) {
             {addressField("bcc", T.bcc)}
           </div>
         ) : null}
-        {field("compose-subject", T.subject, w.subject, (v) => set({ subject: v }))}
+        <ComposeField id="compose-subject" label={T.subject} value={w.subject} onValue={(v) => set({ subject: v })} />
         <label for="compose-body" class="visually-hidden">
           {T.body}
         </label>
@@ -295,46 +213,19 @@ export function Compose(p: Props) {
           onInput={(e) => set({ body: (e.currentTarget as HTMLTextAreaElement).value })}
         />
         {p.aiDraft ? p.aiDraft(w.body, (body) => set({ body }), below) : null}
-        {w.files.length > 0 ? (
-          <ul class="mail-attachments" aria-label={T.attachments}>
-            {w.files.map((f: PickedAttachment) => (
-              <li key={f.id}>
-                <span>{f.filename}</span> <span class="muted">{sizeText(f.size)}</span>{" "}
-                <button
-                  type="button"
-                  onClick={() => set({ files: c.writing.get().files.filter((x) => x.id !== f.id) })}
-                >
-                  {T.removeAttachment}
-                </button>
-              </li>
-            ))}
-          </ul>
-        ) : null}
+        <AttachmentList
+          files={w.files}
+          onRemove={(id) => set({ files: c.writing.get().files.filter((x) => x.id !== id) })}
+        />
       </div>
       <ErrorLine text={w.error} />
       {question ? (
-        <div class="mail-confirm" role="alertdialog" aria-labelledby="compose-confirm-text">
-          <p id="compose-confirm-text">{questionText}</p>
-          {question === "discard" ? (
-            <>
-              <button type="button" id="compose-discard" class="danger" onClick={p.onClose}>
-                {T.discard}
-              </button>
-              <button type="button" id="compose-keep" ref={answer} onClick={backToWriting}>
-                {T.keepWriting}
-              </button>
-            </>
-          ) : (
-            <>
-              <button type="button" id="compose-send-anyway" onClick={() => send(true)}>
-                {T.sendAnyway}
-              </button>
-              <button type="button" id="compose-keep" ref={answer} class="primary" onClick={backToWriting}>
-                {T.keepWriting}
-              </button>
-            </>
-          )}
-        </div>
+        <ComposeQuestion
+          question={question}
+          onDiscard={p.onClose}
+          onSendAnyway={() => send(true)}
+          onBack={backToWriting}
+        />
       ) : (
         <div class="mail-compose-actions">
           <button type="submit" id="compose-send" class="primary" disabled={w.sending}>
