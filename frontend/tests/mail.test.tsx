@@ -286,6 +286,32 @@ describe("message list", () => {
     root.remove();
   });
 
+  it("asks the page scrolled to, and hears its answer, as soon as the rows are drawn", async () => {
+    const rows = new MessageRows({ kind: "folder", accountId: "a1", folder: "INBOX" });
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    // Drawn with the list still empty; its first page is answered before
+    // any frame has passed (an answer in the same turn).
+    render(<MessageList rows={rows} selected={-1} onSelect={() => {}} onOpen={() => {}} onDelete={() => {}} />, root);
+    await rows.reload();
+    await Promise.resolve();
+    const list = root.querySelector<HTMLElement>(".mail-list")!;
+    assert.equal(list.dataset.count, "20000", "the answer drawn without waiting for a frame");
+    assert.equal(root.querySelector(".mail-row-subject")!.textContent, "Assunto 0");
+    // A scroll asks its page in the same turn as the rows it draws, not
+    // after the frame that paints their placeholders.
+    list.scrollTop = 56 * 3000;
+    list.dispatchEvent(new testWindow.Event("scroll"));
+    for (let i = 0; i < 5 && !pages.includes(3000); i++) await Promise.resolve();
+    assert.ok(pages.includes(3000), JSON.stringify(pages));
+    assert.ok(root.querySelector('.mail-row[data-index="3000"] .muted'), "its rows wait for it");
+    await act(settle);
+    await act(settle);
+    assert.equal(root.querySelector('.mail-row[data-index="3000"] .mail-row-subject')!.textContent, "Assunto 3000");
+    render(null, root);
+    root.remove();
+  });
+
   it("counts a deleted message whose page was dropped, and asks the pages shown again", async () => {
     const rows = new MessageRows({ kind: "folder", accountId: "a1", folder: "INBOX" });
     await rows.reload();

@@ -26,7 +26,9 @@ interface Props {
 export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folderOf }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const [version, setVersion] = useState(0);
-  useEffect(() => rows.subscribe(() => setVersion((v) => v + 1)), [rows]);
+  // Subscribed as the rows are rendered, not after the next frame: an
+  // answer that comes in between would go unseen.
+  useLayoutEffect(() => rows.subscribe(() => setVersion((v) => v + 1)), [rows]);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(600);
   const count = rows.count();
@@ -43,7 +45,9 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folder
     return () => ro.disconnect();
   }, []);
 
-  useEffect(() => {
+  // The pages the window shows are asked as soon as it is rendered, not
+  // after the frame that paints their placeholders.
+  useLayoutEffect(() => {
     rows.ensure(w.start, w.end, selected);
   }, [rows, version, w.start, w.end, selected]);
 
