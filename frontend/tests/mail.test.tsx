@@ -305,9 +305,13 @@ describe("message list", () => {
     for (let i = 0; i < 5 && !pages.includes(3000); i++) await Promise.resolve();
     assert.ok(pages.includes(3000), JSON.stringify(pages));
     assert.ok(root.querySelector('.mail-row[data-index="3000"] .muted'), "its rows wait for it");
+    // The rows waiting have their own parts, which the answer fills.
+    const from = root.querySelector('.mail-row[data-index="3000"] .mail-row-from');
     await act(settle);
     await act(settle);
     assert.equal(root.querySelector('.mail-row[data-index="3000"] .mail-row-subject')!.textContent, "Assunto 3000");
+    assert.equal(root.querySelector('.mail-row[data-index="3000"] .mail-row-from'), from);
+    assert.equal(root.querySelector('.mail-row[data-index="3000"] .muted'), null);
     render(null, root);
     root.remove();
   });

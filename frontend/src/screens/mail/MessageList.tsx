@@ -129,7 +129,13 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folder
             </span>
           </>
         ) : (
-          <span class="muted">{T.loading}</span>
+          // The row's own parts, waiting: its answer changes their texts
+          // rather than the row's elements.
+          <>
+            <span class="mail-row-from" />
+            <span class="mail-row-date" />
+            <span class="mail-row-wait muted">{T.loading}</span>
+          </>
         )}
       </div>,
     );
