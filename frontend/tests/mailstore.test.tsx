@@ -5,13 +5,16 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { type KeloBridge, setBridge } from "../src/app/kelo";
 import type { MailAccount, MailSummary } from "../src/screens/mail/api";
-import { render } from "preact";
+import { options, render } from "preact";
 import { act } from "preact/test-utils";
 import { MailScreen } from "../src/screens/mail";
+import { FolderTree } from "../src/screens/mail/FolderTree";
 import { escape } from "../src/screens/mail/keys";
 import { ListPane } from "../src/screens/mail/ListPane";
+import { MessageList } from "../src/screens/mail/MessageList";
 import { MessagePane as MessagePaneView } from "../src/screens/mail/MessagePane";
 import { mount } from "./ui";
+import { Sheet } from "../src/screens/mail/Sheet";
 import { createMailStore } from "../src/screens/mail/store";
 import { settle } from "./dom";
 
@@ -50,6 +53,8 @@ type Opening = (uid: number) => Promise<unknown> | undefined;
 
 // mail_send answers when this gate opens (at once unless a test holds it).
 let sendGate: Promise<void> = Promise.resolve();
+// So do the pages of the folder "Big".
+let bigGate: Promise<void> = Promise.resolve();
 
 function fakeMail(opening: Opening = () => undefined) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -75,6 +80,7 @@ function fakeMail(opening: Opening = () => undefined) {
             return { messages: [{ ...summary("a1", 6), folder: "Offline" }], total: 1, offset: 0, offline: "sem rede" };
           if (args.folder === "Big") {
             // A folder of 5,000 messages, newest (highest uid) first.
+            await bigGate;
             const offset = args.offset as number;
             const messages = Array.from({ length: 50 }, (_, i) => ({
               ...summary(args.accountId as string, 5000 - offset - i),
@@ -269,6 +275,52 @@ describe("mail store", () => {
     assert.equal(s.selected, 10);
     assert.equal(s.pane.kind === "view" && s.pane.message.summary.uid, 4990);
     assert.equal(rows.rows[10]!.uid, 4990);
+    stop();
+  });
+
+  it("draws the list pane alone when a folder's first page comes", async () => {
+    const { store, stop } = await started();
+    const root = document.createElement("div");
+    await act(() => {
+      render(
+        <>
+          <FolderTree store={store} />
+          <ListPane store={store} />
+          <MessagePaneView store={store} />
+          <Sheet store={store} />
+        </>,
+        root,
+      );
+    });
+    let open = () => {};
+    bigGate = new Promise((resolve) => (open = resolve));
+    await act(() => {
+      store.choose({ kind: "folder", accountId: "a1", folder: "Big" });
+    });
+    // The parts drawn from here on, by their function.
+    const drawn = new Map<unknown, number>();
+    const before = options.diffed;
+    options.diffed = (vnode) => {
+      drawn.set(vnode.type, (drawn.get(vnode.type) ?? 0) + 1);
+      before?.(vnode);
+    };
+    try {
+      open();
+      await act(settle);
+      await act(settle);
+    } finally {
+      options.diffed = before;
+      bigGate = Promise.resolve();
+    }
+    assert.equal(root.querySelector(".mail-row-subject")!.textContent, "m5000");
+    assert.ok(drawn.get(ListPane)! >= 1 && drawn.get(MessageList)! >= 1, "the list drawn");
+    for (const [part, name] of [
+      [FolderTree, "the folder tree"],
+      [MessagePaneView, "the reading pane"],
+      [Sheet, "the sheet"],
+    ] as const)
+      assert.equal(drawn.get(part), undefined, `${name} not drawn again`);
+    render(null, root);
     stop();
   });
 

@@ -9,6 +9,8 @@
 //   update(change)        set() with the value merged with `change`.
 //   subscribe(listener)   calls listener with each later value; returns the
 //                         function that stops it.
+// A screen whose parts each show a few fields of one store follows them
+// with useStoreFields(), so that a change redraws only the parts it shows.
 import { useEffect, useState } from "preact/hooks";
 
 export interface Store<T> {
@@ -45,5 +47,25 @@ export function useStore<T>(store: Store<T>): T {
     setValue(() => store.get());
     return store.subscribe((v) => setValue(() => v));
   }, [store]);
+  return value;
+}
+
+function pickFields<T, K extends keyof T>(value: T, keys: readonly K[]): Pick<T, K> {
+  const out = {} as Pick<T, K>;
+  for (const k of keys) out[k] = value[k];
+  return out;
+}
+
+// The fields `keys` of the store's value, and a redraw only when one of
+// them changes (compared with Object.is). `keys` must keep its identity
+// (a constant of the module).
+export function useStoreFields<T, K extends keyof T>(store: Store<T>, keys: readonly K[]): Pick<T, K> {
+  const [value, setValue] = useState(() => pickFields(store.get(), keys));
+  useEffect(() => {
+    const follow = (v: T) =>
+      setValue((old) => (keys.every((k) => Object.is(old[k], v[k])) ? old : pickFields(v, keys)));
+    follow(store.get());
+    return store.subscribe(follow);
+  }, [store, keys]);
   return value;
 }

@@ -2,7 +2,7 @@
 // the unified inbox and each account with its folder tree (an account's
 // name opens its form). The pane folds to a narrow bar.
 import { useState } from "preact/hooks";
-import { useStore } from "../../app/store";
+import { useStoreFields } from "../../app/store";
 import { NEW_ACCOUNT } from "./AccountForm";
 import type { MailFolder } from "./api";
 import { Icon } from "./icons";
@@ -15,8 +15,11 @@ export function folderName(f: MailFolder): string {
 
 const depth = (f: MailFolder) => f.path.split(/[./]/).length;
 
+// The fields of the store this part shows.
+const SHOWN = ["accounts", "folders", "source", "foldersShown"] as const;
+
 export function FolderTree({ store }: { store: MailStore }) {
-  const { accounts, folders, source, foldersShown } = useStore(store.state);
+  const { accounts, folders, source, foldersShown } = useStoreFields(store.state, SHOWN);
   const [query, setQuery] = useState("");
   const list = accounts || [];
   const search = (e: Event) => {

@@ -2,7 +2,7 @@
 // shown, the heading of a search (its query, how many messages it found and
 // what it does not search yet) and the list itself; a search's rows name
 // the folder (and, with several accounts, the account) they come from.
-import { useStore } from "../../app/store";
+import { useStoreFields } from "../../app/store";
 import { ErrorLine } from "../ErrorLine";
 import type { MailSummary } from "./api";
 import { folderName } from "./FolderTree";
@@ -10,9 +10,13 @@ import { MessageList } from "./MessageList";
 import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";
 
+// The fields of the store this part shows (listState: what it shows of
+// the rows, which change in place).
+const SHOWN = ["rows", "listState", "accounts", "folders", "selected"] as const;
+
 export function ListPane({ store }: { store: MailStore }) {
   // The store's listState follows what this pane shows of the rows.
-  const { rows, accounts, folders, selected } = useStore(store.state);
+  const { rows, accounts, folders, selected } = useStoreFields(store.state, SHOWN);
   const list = accounts || [];
   const offline =
     rows && rows.offline

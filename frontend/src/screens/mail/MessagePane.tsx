@@ -3,7 +3,7 @@
 // no action, so that nothing is done to a message not shown); with none
 // selected, a quiet line that asks for one; without any account, where to
 // start.
-import { useStore } from "../../app/store";
+import { useStoreFields } from "../../app/store";
 import { ErrorLine } from "../ErrorLine";
 import { ErrorNote } from "../Status";
 import { NEW_ACCOUNT } from "./AccountForm";
@@ -13,8 +13,11 @@ import { MessageView } from "./MessageView";
 import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";
 
+// The fields of the store this part shows.
+const SHOWN = ["pane", "busy", "selected", "notice", "error", "source", "accounts"] as const;
+
 export function MessagePane({ store }: { store: MailStore }) {
-  const { pane, busy, selected, notice, error, source, accounts } = useStore(store.state);
+  const { pane, busy, selected, notice, error, source, accounts } = useStoreFields(store.state, SHOWN);
   let shown = null;
   if (pane.kind === "view") {
     const m = pane.message;

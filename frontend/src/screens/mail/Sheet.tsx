@@ -1,13 +1,16 @@
 // What opens over the message list and the reading pane: the message being
 // written, or an account's form. The message read stays under it.
-import { useStore } from "../../app/store";
+import { useStoreFields } from "../../app/store";
 import { AccountForm } from "./AccountForm";
 import { AiDraft } from "./ai";
 import { Compose } from "./Compose";
 import type { MailStore } from "./store";
 
+// The fields of the store this part shows.
+const SHOWN = ["sheet", "accounts"] as const;
+
 export function Sheet({ store }: { store: MailStore }) {
-  const { sheet, accounts } = useStore(store.state);
+  const { sheet, accounts } = useStoreFields(store.state, SHOWN);
   if (!sheet) return null;
   const list = accounts || [];
   const close = () => store.show(null);

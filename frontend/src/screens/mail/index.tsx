@@ -3,7 +3,7 @@
 // selected on the right, and the message being written or an account's
 // form over the list and the message, all over one store (store.ts).
 import { useEffect, useMemo } from "preact/hooks";
-import { useStore } from "../../app/store";
+import { useStoreFields } from "../../app/store";
 import { FolderTree } from "./FolderTree";
 import { escape, type Shortcut, shortcutOf } from "./keys";
 import { ListPane } from "./ListPane";
@@ -40,6 +40,9 @@ function typingIn(target: EventTarget | null): boolean {
   );
 }
 
+// The fields of the store this part shows.
+const SHOWN = ["foldersShown"] as const;
+
 export function MailScreen() {
   // The message being written when the screen was left opens again.
   const store = useMemo(() => createMailStore(keptComposer()), []);
@@ -58,7 +61,7 @@ export function MailScreen() {
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);
   }, [store]);
-  const foldersShown = useStore(store.state).foldersShown;
+  const { foldersShown } = useStoreFields(store.state, SHOWN);
   return (
     <section class={foldersShown ? "screen mail" : "screen mail folders-hidden"} aria-labelledby="mail-title">
       <h2 id="mail-title" class="visually-hidden">
