@@ -16,11 +16,27 @@
 // with imaplib's first pass, the second views with its second. The first
 // page of each series, which also logs in (and opens the cache), is given
 // apart. Three rounds, each on fresh servers.
-// Goal: the first view of a page at most 1.5x imaplib's fetch of it.
+// Through the window, on a Dovecot of its own: the real application (a
+// child process of this program, app::run_app, its data folder holding the
+// account and the password in the session's Secret Service) opens the mail
+// screen, clicks INBOX and scrolls its list a page at a time, so that the
+// page asks each page as a user's scroll does and draws its rows. A page's
+// first view through the window runs from the page's ask to its rows on
+// screen; beside it the user's wait, from the scroll (or the click) to the
+// rows, and the steps: the scroll to the ask, the native command (the
+// call's arrival to its reply), the channel (the ask to the answer, less
+// the command), the rows' render and layout, and the frame that shows them.
+// The folder's first page (the click) comes after the unified inbox has
+// listed the same messages, and is given apart.
+// Goal: the first view of a page at most 1.5x imaplib's fetch of it, in
+// the command and through the window.
+// Run under a display and a Secret Service:
+//   xvfb-run -a tests/platform/with_keyring.sh --run bench_mail_first_page
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -38,7 +54,10 @@
 #include "mail_app_run.h"
 #include "mail_corpus.h"
 #include "model/mail_message.h"
+#include "platform/credential_store.h"
+#include "platform/data_dir.h"
 #include "process_memory.h"
+#include "window_child.h"
 
 namespace {
 
@@ -206,31 +225,195 @@ std::unique_ptr<DovecotServer> server_with_mail() {
     return server;
 }
 
-// One round on fresh servers, its figures printed; the first view's ratio
-// to imaplib (later pages), or a negative number when a step failed.
-double one_round(int round) {
+// ------------------------------------------------------------ the window
+
+constexpr const char* kAccountId = "6f1c2d3e-0000-4000-8000-000000000001";
+
+// The listing calls' times in the window's run, from each call's arrival
+// to its reply (ms by offset); the reply may come from any thread.
+struct NativeTimes {
+    std::mutex mu;
+    nlohmann::json ms = nlohmann::json::object();
+};
+
+// A call the observer answers itself: it runs as a "ping" and its answer
+// is replaced with `text`.
+void answer_with(kelo::fw::Call& call, std::string text) {
+    call.name = "ping";
+    auto inner = std::move(call.reply);
+    call.reply = [inner, text = std::move(text)](kelo::Result<std::string>) { inner(text); };
+}
+
+// The child: the real application, its password put where it reads it.
+int window_child(const std::string& script) {
+    auto store = kelo::platform::make_secret_service_store();
+    if (!store->available() || !kelo::mail::store_account_secret(*store, kAccountId, DovecotServer::kPassword)) {
+        window_bench::say("result {\"error\":\"no Secret Service: run under tests/platform/with_keyring.sh --run\"}");
+        return 101;
+    }
+    static NativeTimes times;
+    return window_bench::run_real(script, [](kelo::fw::Call& call) {
+        if (call.name == "bench_native_pages") {
+            std::lock_guard lk(times.mu);
+            return answer_with(call, times.ms.dump());
+        }
+        if (call.name != "mail_list_messages") return;
+        const std::string offset = std::to_string(call.args.value("offset", 0u));
+        auto inner = std::move(call.reply);
+        call.reply = [inner, offset, t0 = Clock::now()](kelo::Result<std::string> r) {
+            {
+                std::lock_guard lk(times.mu);
+                times.ms[offset] = ms_since(t0);
+            }
+            inner(std::move(r));
+        };
+    });
+}
+
+// The page's side: the mail screen, INBOX clicked once the unified inbox
+// shows its rows, then the list scrolled to each page in turn, each waited
+// for until its rows are on screen (the list's marks, see rows.ts).
+std::string window_script() {
+    return "const PAGE = " + std::to_string(kPage) + ", PAGES = " + std::to_string(kPages) +
+           ", TOTAL = " + std::to_string(kMessages) + ";" + R"JS(
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+const waitFor = async (what, f, limit = 60000) => {
+  const t0 = performance.now();
+  for (;;) {
+    const v = f();
+    if (v) return v;
+    if (performance.now() - t0 > limit) {
+      const list = document.querySelector(".mail-list"), marks = performance.getEntriesByType("mark");
+      throw new Error(`no ${what} within ${limit} ms; the list holds ${list ? list.dataset.count : "no"} rows, ` +
+                      `the marks: ${marks.map((m) => m.name).join(" ")}`);
+    }
+    await frame();
+  }
+};
+const mark = (offset, what) => performance.getEntriesByName(`mail-page:${offset}:${what}`, "mark")[0]?.startTime;
+[...document.querySelectorAll("nav.bar-nav button")].find((b) => b.textContent === "E-mail").click();
+const inbox = await waitFor("INBOX in the folder tree", () => document.querySelector('.mail-folder[data-folder="INBOX"]'));
+await waitFor("the unified inbox's rows", () => document.querySelector(".mail-list .mail-row-subject"));
+await frame();
+await frame();
+const starts = [performance.now()];
+inbox.click();
+const list = await waitFor("the folder's first page on screen",
+  () => mark(0, "shown") !== undefined && document.querySelector(`.mail-list[data-count="${TOTAL}"]`));
+const rowHeight = list.querySelector(".mail-row").offsetHeight;
+for (let p = 1; p < PAGES; p++) {
+  await frame();
+  starts.push(performance.now());
+  list.scrollTop = p * PAGE * rowHeight;
+  await waitFor(`page ${p * PAGE} on screen`, () => mark(p * PAGE, "shown") !== undefined);
+}
+const native = await window.kelo.invoke("bench_native_pages");
+return starts.map((start, p) => {
+  const at = (what) => mark(p * PAGE, what) ?? null;
+  return { start, asked: at("asked"), answer: at("answer"), laid: at("laid-out"), shown: at("shown"),
+           native: native[String(p * PAGE)] ?? null };
+});
+)JS";
+}
+
+// A page's first view through the window and its steps (ms).
+struct WindowPage {
+    double view = -1;     // the page's ask to its rows on screen
+    double wait = -1;     // the click or scroll to the rows on screen
+    double to_ask = -1;   // the click or scroll to the ask
+    double native = -1;   // the command, the call's arrival to its reply
+    double channel = -1;  // the ask to the answer, less the command
+    double render = -1;   // the answer to the rows laid out
+    double frame = -1;    // the rows laid out to the frame that shows them
+};
+
+// The window's run on `server`'s mail; empty when it failed (said why).
+std::vector<WindowPage> window_pages(const char* self, const DovecotServer& server) {
+    const auto a = dovecot_account(server, kAccountId);
+    auto run = window_bench::spawn(
+        self, "window", window_script(), std::chrono::seconds(300), [&a](const std::filesystem::path& data) {
+            const auto dir = data / kelo::platform::kAppDirName;
+            std::filesystem::create_directories(dir);
+            kelo::platform::SettingsStores stores(dir);  // writes mail.json when it goes
+            (void)kelo::mail::update_mail_accounts(stores, [&a](auto& list) { kelo::mail::upsert_account(list, a); });
+        });
+    auto v = nlohmann::json::parse(run.result.value_or("null"), nullptr, false);
+    std::vector<WindowPage> out;
+    if (!v.is_array() || v.size() != static_cast<std::size_t>(kPages)) {
+        std::printf("the window gave no figures: %s\n", run.result.value_or("no answer").c_str());
+        return out;
+    }
+    for (const auto& p : v) {
+        if (!p["asked"].is_number() || !p["answer"].is_number() || !p["laid"].is_number() || !p["shown"].is_number() ||
+            !p["native"].is_number()) {
+            std::printf("the window missed a step: %s\n", p.dump().c_str());
+            return {};
+        }
+        const double asked = p["asked"], answer = p["answer"], laid = p["laid"], shown = p["shown"],
+                     native = p["native"];
+        const double start = p["start"];
+        out.push_back({shown - asked, shown - start, asked - start, native, answer - asked - native, laid - answer,
+                       shown - laid});
+    }
+    return out;
+}
+
+// One step of every page's first view through the window.
+std::vector<double> step_of(const std::vector<WindowPage>& pages, double WindowPage::*step) {
+    std::vector<double> out;
+    for (const auto& p : pages) out.push_back(p.*step);
+    return out;
+}
+
+void print_window(const std::vector<WindowPage>& pages, const std::vector<double>& floor) {
+    print_series("first view through the window (ask to rows)", step_of(pages, &WindowPage::view), floor);
+    print_series("the click or scroll to the rows on screen", step_of(pages, &WindowPage::wait), {});
+    std::printf("  steps (the first page: the click on INBOX, after the unified inbox):\n");
+    print_series("  click or scroll to the page's ask", step_of(pages, &WindowPage::to_ask), {});
+    print_series("  the command (arrival to reply)", step_of(pages, &WindowPage::native), {});
+    print_series("  the channel (both ways, the answer read)", step_of(pages, &WindowPage::channel), {});
+    print_series("  the rows' render and layout", step_of(pages, &WindowPage::render), {});
+    print_series("  to the frame that shows them", step_of(pages, &WindowPage::frame), {});
+}
+
+// The median of the later pages over imaplib's first pass of them.
+double later_ratio(const std::vector<double>& ms, const std::vector<double>& floor) {
+    return median(std::vector<double>(ms.begin() + 1, ms.end())) /
+           median(std::vector<double>(floor.begin() + 1, floor.end()));
+}
+
+// A round's ratios to imaplib (later pages): the command's first view and
+// the window's; negative when a step failed.
+struct Ratios {
+    double command = -1, window = -1;
+};
+
+// One round on fresh servers, its figures printed.
+Ratios one_round(const char* self, int round) {
     auto floor_server = server_with_mail(), our_server = server_with_mail(), steps_server = server_with_mail(),
-         raw_server = server_with_mail();
+         raw_server = server_with_mail(), window_server = server_with_mail();
     std::printf("round %d: %d messages in each loopback Dovecot's INBOX, pages of %u (load %s)\n", round, kMessages,
                 kPage, load_average().c_str());
     const Floor floor = imaplib_pages(floor_server->imap_port(), 2);
     if (floor.passes.size() != 2 || floor.passes[0].size() != static_cast<std::size_t>(kPages)) {
         std::printf("imaplib gave no figures\n");
-        return -1;
+        return {};
     }
     std::vector<double> first, again;
     {
         const auto a = account(*our_server);
         MailAppRun run(std::span(&a, 1), DovecotServer::kPassword);
-        if (!run.ok || !command_pages(run, a.id, first) || !command_pages(run, a.id, again)) return -1;
+        if (!run.ok || !command_pages(run, a.id, first) || !command_pages(run, a.id, again)) return {};
     }
     Steps s;
     kelo::test::TempDir dir;
     if (!steps(account(*steps_server), dir.path() / "steps" / "mail-cache.sqlite", s) ||
         !raw_steps(account(*raw_server), s)) {
         std::printf("the steps failed\n");
-        return -1;
+        return {};
     }
+    const std::vector<WindowPage> window = window_pages(self, *window_server);
+    if (window.empty()) return {};
     print_series("imaplib, first pass: EXAMINE and FETCH", floor.passes[0], {});
     print_series("imaplib, second pass", floor.passes[1], {});
     print_series("first view (command and answer text)", first, floor.passes[0]);
@@ -245,23 +428,32 @@ double one_round(int round) {
         "  before the first page: connecting and logging in %.2f ms (imaplib %.2f ms), opening a new cache "
         "%.2f ms\n",
         s.connect_ms, floor.login_ms, s.open_ms);
-    const std::vector<double> later(first.begin() + 1, first.end());
-    const std::vector<double> floor_later(floor.passes[0].begin() + 1, floor.passes[0].end());
-    return median(later) / median(floor_later);
+    print_window(window, floor.passes[0]);
+    return {later_ratio(first, floor.passes[0]), later_ratio(step_of(window, &WindowPage::view), floor.passes[0])};
+}
+
+void print_goal(const char* what, std::vector<double> ratios) {
+    const double ratio = median(ratios);
+    std::printf("%s, median of %zu rounds: %.2fx imaplib (goal: at most 1.5x) %s (load %s)\n", what, ratios.size(),
+                ratio, ratio <= 1.5 ? "OK" : "OVER", load_average().c_str());
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int code = 0;
+    if (window_bench::child_main(argc, argv, code,
+                                 [](const std::string&, const std::string& script) { return window_child(script); }))
+        return code;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::vector<double> ratios;
+    std::vector<double> command, window;
     for (int round = 1; round <= 3; ++round) {
-        const double r = one_round(round);
-        if (r < 0) return 1;
-        ratios.push_back(r);
+        const Ratios r = one_round(argv[0], round);
+        if (r.command < 0 || r.window < 0) return 1;
+        command.push_back(r.command);
+        window.push_back(r.window);
     }
-    const double ratio = median(ratios);
-    std::printf("first view, median of %zu rounds: %.2fx imaplib (goal: at most 1.5x) %s (load %s)\n", ratios.size(),
-                ratio, ratio <= 1.5 ? "OK" : "OVER", load_average().c_str());
+    print_goal("first view in the command", command);
+    print_goal("first view through the window", window);
     return 0;
 }

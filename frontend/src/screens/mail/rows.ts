@@ -22,9 +22,9 @@ export function sameSource(a: ListSource | null, b: ListSource | null): boolean 
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
-// Marks for the list benchmark: when a page's answer came and when its rows
-// were on screen.
-export function markPage(offset: number, what: "answer" | "laid-out" | "shown"): void {
+// Marks for the list benchmarks: when a page was asked, when its answer
+// came and when its rows were on screen.
+export function markPage(offset: number, what: "asked" | "answer" | "laid-out" | "shown"): void {
   if (typeof performance !== "undefined" && typeof performance.mark === "function")
     performance.mark(`mail-page:${offset}:${what}`);
 }
@@ -139,6 +139,7 @@ export class MessageRows {
     this.changed();
     let stale = false;
     try {
+      markPage(offset, "asked");
       const page = await mail.page(this.source.accountId, this.source.folder, offset);
       if (generation !== this.generation) return;
       stale = edits !== this.edits;
