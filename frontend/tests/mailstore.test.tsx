@@ -324,6 +324,49 @@ describe("mail store", () => {
     stop();
   });
 
+  it("moves the selection with the keys alone, opens each row chosen and keeps the rows in order", async () => {
+    const { store, stop } = await started();
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    await act(() => {
+      render(
+        <>
+          <ListPane store={store} />
+          <MessagePaneView store={store} />
+        </>,
+        root,
+      );
+    });
+    await act(() => {
+      store.choose({ kind: "folder", accountId: "a1", folder: "Big" });
+    });
+    await act(settle);
+    const list = root.querySelector<HTMLElement>(".mail-list")!;
+    const subjects = () => [...root.querySelectorAll(".mail-row-subject")].slice(0, 4).map((e) => e.textContent);
+    assert.deepEqual(subjects(), ["m5000", "m4999", "m4998", "m4997"]);
+    // Each step: the key, then the row selected and the message shown.
+    for (const [key, row, uid] of [
+      ["ArrowDown", 0, 5000],
+      ["ArrowDown", 1, 4999],
+      ["ArrowDown", 2, 4998],
+      ["ArrowUp", 1, 4999],
+    ] as const) {
+      await act(() => {
+        list.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      });
+      await act(settle);
+      const selected = root.querySelector<HTMLElement>('.mail-row[aria-selected="true"]');
+      assert.equal(selected?.dataset.index, String(row), key);
+      assert.equal(list.getAttribute("aria-activedescendant"), `mail-row-${row}`);
+      const pane = store.state.get().pane;
+      assert.equal(pane.kind === "view" && pane.message.summary.uid, uid, key);
+    }
+    assert.deepEqual(subjects(), ["m5000", "m4999", "m4998", "m4997"], "the rows stay in their order");
+    render(null, root);
+    root.remove();
+    stop();
+  });
+
   it("notes an empty folder once its answer came, not while it is awaited", async () => {
     const { store, stop } = await started();
     const root = document.createElement("div");
