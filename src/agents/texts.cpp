@@ -5,10 +5,6 @@
 
 namespace kelo::agents {
 
-std::string_view trim(std::string_view s) { return text::trim_unicode_space(s); }
-
-bool is_blank(std::string_view s) { return trim(s).empty(); }
-
 std::string_view first_chars(std::string_view s, std::size_t max_chars) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {

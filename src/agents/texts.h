@@ -6,11 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "text/unicode_space.h"
+
 namespace kelo::agents {
 
-// Unicode white space removed at both ends.
-std::string_view trim(std::string_view s);
-bool is_blank(std::string_view s);
+// The rules of text/unicode_space.h under the agents' short names: Unicode
+// white space removed at both ends; empty or white space only.
+inline constexpr auto trim = &text::trim_unicode_space;
+inline constexpr auto is_blank = &text::is_unicode_blank;
 
 // The first `max_chars` whole characters of UTF-8 text `s` (a detail inside
 // a message).

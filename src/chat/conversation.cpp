@@ -6,12 +6,6 @@ KELO_JSON_INSTANTIATE_CODEC(kelo::chat::Conversation);
 
 namespace kelo::chat {
 
-namespace {
-
-bool blank(std::string_view s) { return text::trim_unicode_space(s).empty(); }
-
-}  // namespace
-
 Result<Conversation> read_conversation(const nlohmann::json& value) { return json::from_value<Conversation>(value); }
 
 Result<Conversation> read_stored_conversation(const nlohmann::json& value) {
@@ -20,7 +14,8 @@ Result<Conversation> read_stored_conversation(const nlohmann::json& value) {
         if (auto it = value.find("title"); it != value.end() && it->is_string()) title = it->get<std::string>();
     auto c = read_conversation(value);
     if (!c) return c;
-    if ((!c->name || blank(*c->name)) && title && !blank(*title)) c->name = std::move(title);
+    if ((!c->name || text::is_unicode_blank(*c->name)) && title && !text::is_unicode_blank(*title))
+        c->name = std::move(title);
     return c;
 }
 

@@ -9,6 +9,7 @@
 #include "json/parse.h"
 #include "net/http_status.h"
 #include "net/url.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace kelo::chat {
@@ -18,18 +19,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t kMaxJsonBody = std::size_t{16} << 20;
-
-bool is_blank(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-    });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.substr(0, 1))) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.substr(s.size() - 1))) s.remove_suffix(1);
-    return s;
-}
 
 // Visible ASCII, blanks and tabs: a header value that reads as text.
 bool is_text_header(std::string_view v) {
@@ -137,13 +126,13 @@ void SseJsonParser::line(std::string_view l) {
         if (rest.front() == ' ') rest.remove_prefix(1);
         if (!data_.empty()) data_ += '\n';
         data_.append(rest);
-    } else if (is_blank(l)) {
+    } else if (text::trim_ascii(l).empty()) {
         end_event();
     }
 }
 
 void SseJsonParser::end_event() {
-    std::string_view data = trim(data_);
+    std::string_view data = text::trim_ascii(data_);
     if (!data.empty())
         if (auto v = kelo::json::parse(text::utf8_lossy(data))) values_.push_back(std::move(*v));
     data_.clear();
@@ -248,7 +237,7 @@ std::vector<Json> forward_to_mcp(BridgeContext& ctx, const Json& message) {
     if (stream) {
         if (complete) sse.finish();
         values = std::move(sse.values());  // the events that arrived whole
-    } else if (complete && !too_large && !trim(body).empty()) {
+    } else if (complete && !too_large && !text::trim_ascii(body).empty()) {
         if (auto v = kelo::json::parse(net::decode_body(body, content_type))) values.push_back(std::move(*v));
     }
     if (values.empty()) return refuse("Kelo API não enviou uma resposta legível.");

@@ -15,8 +15,6 @@ namespace {
 
 using OrderedJson = nlohmann::ordered_json;
 
-bool blank(std::string_view s) { return text::trim_unicode_space(s).empty(); }
-
 }  // namespace
 
 Result<OrderedJson> mail_ai_draft(const providers::ProviderConfig& config, const model::MailDraftRequest& request) {
@@ -33,17 +31,20 @@ Result<OrderedJson> mail_ai_suggest_card(const providers::ProviderConfig& config
 }
 
 Result<OrderedJson> mail_link_card(fw::App& app, model::MailCardLink link) {
-    if (blank(link.message_id)) return fail("Esta mensagem não tem Message-ID; não dá para vinculá-la ao cartão.");
-    if (blank(link.card_id)) return fail("Cartão inválido.");
-    if (blank(link.created_at)) link.created_at = mail_ai::link_time_now();
+    if (text::is_unicode_blank(link.message_id))
+        return fail("Esta mensagem não tem Message-ID; não dá para vinculá-la ao cartão.");
+    if (text::is_unicode_blank(link.card_id)) return fail("Cartão inválido.");
+    if (text::is_unicode_blank(link.created_at)) link.created_at = mail_ai::link_time_now();
     if (auto saved = mail_ai::add_card_link(app.stores(), std::move(link)); !saved) return fail(saved.error());
     return nullptr;
 }
 
 Result<OrderedJson> mail_link_request(fw::App& app, model::MailRequestLink link) {
-    if (blank(link.message_id)) return fail("Esta mensagem não tem Message-ID; não dá para vinculá-la ao pedido.");
-    if (blank(link.kanban_id) || blank(link.thread_id)) return fail("Pedido inválido.");
-    if (blank(link.created_at)) link.created_at = mail_ai::link_time_now();
+    if (text::is_unicode_blank(link.message_id))
+        return fail("Esta mensagem não tem Message-ID; não dá para vinculá-la ao pedido.");
+    if (text::is_unicode_blank(link.kanban_id) || text::is_unicode_blank(link.thread_id))
+        return fail("Pedido inválido.");
+    if (text::is_unicode_blank(link.created_at)) link.created_at = mail_ai::link_time_now();
     if (auto saved = mail_ai::add_request_link(app.stores(), std::move(link)); !saved) return fail(saved.error());
     return nullptr;
 }

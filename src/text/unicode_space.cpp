@@ -54,6 +54,8 @@ std::string_view trim_unicode_space(std::string_view s) {
     return s;
 }
 
+bool is_unicode_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
+
 namespace {
 
 // Calls `f(piece, is_space)` for each character of `s` in order; a byte that

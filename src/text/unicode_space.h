@@ -10,6 +10,8 @@ namespace kelo::text {
 bool is_unicode_space(char32_t c);
 
 std::string_view trim_unicode_space(std::string_view s);
+// Whether `s` is empty or white space only.
+bool is_unicode_blank(std::string_view s);
 // The pieces of `s` between runs of white space, joined by single blanks
 // (leading and trailing white space gone).
 std::string collapse_unicode_space(std::string_view s);
