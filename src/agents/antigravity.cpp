@@ -116,7 +116,7 @@ Result<std::optional<std::string>> antigravity_permissions_allow(std::string_vie
         added = true;
     }
     if (!added) return std::optional<std::string>{};
-    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return kelo::json::dump_pretty(doc) + "\n";
 }
 
 Result<void> prepare_antigravity_mcp(const std::string& agy_path, const std::string& self_path) {

@@ -44,7 +44,7 @@ std::string tool_result_summary(const Json& value) {
 }
 
 std::string tool_result_full_text(const Json& value) {
-    std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string text = kelo::json::dump_pretty(value);
     if (text.size() <= kFullTextBytes) return text;
     return fmt::format("{}\n... <truncado>", cut_utf8(text, kFullTextBytes));
 }

@@ -93,4 +93,8 @@ std::string dump_ascii(const nlohmann::ordered_json& v) {
     return out;
 }
 
+std::string dump_pretty(const nlohmann::json& v) {
+    return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace kelo::json

@@ -1,6 +1,6 @@
 #pragma once
-// Lenient look-ups into JSON from outside the program, and compact text that
-// never throws.
+// Lenient look-ups into JSON from outside the program, and compact or
+// indented text that never throws.
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -20,5 +20,8 @@ std::string dump_compact(const nlohmann::ordered_json& v);
 // Its string has room for a few more bytes, so that wrapping it in a short
 // envelope does not copy it.
 std::string dump_ascii(const nlohmann::ordered_json& v);
+// The text indented by two spaces a level, as files that people read are
+// written; never throws (invalid UTF-8 replaced).
+std::string dump_pretty(const nlohmann::json& v);
 
 }  // namespace kelo::json

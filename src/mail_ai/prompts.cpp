@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/texts.h"
+#include "json/lookup.h"
 #include "model/mail_presets.h"
 #include "text/ascii.h"
 #include "text/unicode_space.h"
@@ -129,7 +130,7 @@ std::string boards_prompt_text(const std::vector<model::BoardOption>& boards) {
         for (const auto& c : b.classes) classes.push_back({{"label", c.label}, {"value", c.value}});
         list.push_back({{"classes", std::move(classes)}, {"id", b.id}, {"name", b.name}, {"task_types", b.task_types}});
     }
-    return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return kelo::json::dump_pretty(list);
 }
 
 std::string build_card_prompt(const model::CardSuggestRequest& r) {

@@ -281,7 +281,7 @@ Result<void> SettingsStore::write_locked() {
         if (auto kept = keep_damaged(path_); !kept) return kept;
         damaged_on_disk_ = false;
     }
-    std::string text = doc_.dump(2, ' ', false, json::error_handler_t::replace);
+    std::string text = kelo::json::dump_pretty(doc_);
     text += '\n';
     if (auto r = write_file_atomic(path_, text, 0600); !r) return r;
     seen_ = stamp_of(path_);
