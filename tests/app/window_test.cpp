@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "fakes/child_process.h"
 
 using namespace kelo;
 
@@ -33,19 +34,9 @@ int run_window(std::function<void(int, fw::Window*)> on_ping, std::chrono::secon
             };
         }));
     }
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            std::filesystem::remove_all(data);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    auto status = kelo::test::wait_for_child(pid, limit);
     std::filesystem::remove_all(data);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 // A message nested 30,000 deep ends the page's process; the window loads

@@ -21,6 +21,7 @@
 #include "assets/assets_table.h"
 #include "calendar/profile.h"
 #include "chat/conversations.h"
+#include "fakes/child_process.h"
 #include "fakes/test_app.h"
 #include "framework/channel.h"
 #include "framework/context.h"
@@ -93,18 +94,8 @@ public:
     ~OtherInstance() {
         if (ask_ >= 0) ::close(ask_);  // the child ends at end of input
         if (tell_ >= 0) ::close(tell_);
-        if (pid_ <= 0) return;
-        auto until = std::chrono::steady_clock::now() + kTwinWait;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << "the other instance did not end within the limit";
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                return;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+        if (pid_ > 0 && !kelo::test::wait_for_child(pid_, kTwinWait))
+            ADD_FAILURE() << "the other instance did not end within the limit";
     }
 
     // Has the child write `label`; its answer is "ok" or the failure's text.

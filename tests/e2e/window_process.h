@@ -21,13 +21,14 @@
 #include <thread>
 
 #include "core/result.h"
+#include "fakes/child_process.h"
 #include "framework/window.h"
 
 namespace kelo::test {
 
 struct WindowOutcome {
     bool finished = false;  // false: killed at the limit
-    int status = 0;         // as waitpid gives it
+    int status = 0;         // as waitpid gives it, when finished
     std::string log;        // the child's standard error
 };
 
@@ -44,15 +45,9 @@ inline WindowOutcome run_window_process(const std::string& name, std::chrono::se
         std::_Exit(5);
     }
     WindowOutcome out;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!(out.finished = ::waitpid(pid, &out.status, WNOHANG) != 0)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &out.status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    auto status = wait_for_child(pid, limit);
+    out.finished = status.has_value();
+    out.status = status.value_or(0);
     std::ifstream in(log);
     out.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     std::filesystem::remove(log);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fakes/child_process.h"
 #include "fakes/service_process.h"
 #include "fakes/temp_dir.h"
 #include "fakes/tls_ca.h"
@@ -157,7 +158,7 @@ void DovecotServer::drop_message(const std::string& message, const std::string& 
 bool DovecotServer::kick_user() const {
     const std::string conf = dir_ + "/dovecot.conf";
     const pid_t pid = spawn_service({"/usr/bin/doveadm", "-c", conf, "kick", kUser}, "/dev/null");
-    auto status = reap_child(pid);
+    auto status = wait_for_child(pid, std::chrono::seconds(10));
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 

@@ -1,5 +1,7 @@
 #include "fakes/service_process.h"
 
+#include "fakes/child_process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,24 +45,10 @@ void wait_until_ready(pid_t& pid, const std::function<bool()>& ready, const std:
     }
 }
 
-std::optional<int> reap_child(pid_t pid) {
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status;
-}
-
 void stop_service(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    reap_child(pid);
+    wait_for_child(pid, std::chrono::seconds(10));
 }
 
 }  // namespace kelo::test

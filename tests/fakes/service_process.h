@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +21,7 @@ pid_t spawn_service(const std::vector<std::string>& argv, const std::string& log
 void wait_until_ready(pid_t& pid, const std::function<bool()>& ready, const std::string& name,
                       const std::function<std::string()>& log);
 
-// Waits up to 10 s for the child to end, then kills it; its wait status, or
-// none when it had to be killed.
-std::optional<int> reap_child(pid_t pid);
-
-// SIGTERM, then reap_child; nothing for a pid below 1.
+// SIGTERM, then wait_for_child with 10 s; nothing for a pid below 1.
 void stop_service(pid_t pid);
 
 }  // namespace kelo::test

@@ -14,6 +14,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "fakes/child_process.h"
 #include "fakes/temp_dir.h"
 #include "fakes/tls_ca.h"
 
@@ -87,18 +88,7 @@ SmtpSink::SmtpSink(const std::string& script, SmtpSinkOptions options) {
 
 SmtpSink::~SmtpSink() {
     if (stdin_fd_ >= 0) ::close(stdin_fd_);  // the sink ends when its input closes
-    if (pid_ > 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    if (pid_ > 0) wait_for_child(pid_, std::chrono::seconds(5));
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
