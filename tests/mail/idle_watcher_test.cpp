@@ -102,21 +102,33 @@ TEST_F(IdleDovecot, NoticesNewMailAndStopsAtOnce) {
     const int before = seen.count();
     server_->drop_message("Subject: dois\r\n\r\nx\r\n");
     ASSERT_TRUE(seen.wait_for(before + 1));
-    // Nothing is there to wait for: a second notice of the same message
-    // would come within this pause.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(seen.count(), before + 1);
-    EXPECT_EQ(logins.count, 1);
 
-    // Stopped in the middle of a 1500 s IDLE: it returns at once, and nothing follows.
+    // A second watcher, whose mark is older than both messages: it tells of
+    // them on its first IDLE, so from that notice on it idles. It tells of
+    // more news no sooner than 3 s after that.
+    Observed other;
+    CountingLogin other_logins;
+    IdleTimes slow;
+    slow.shortest_round = 3s;
+    IdleWatcher second(account, other_logins.source(), other.notifier(), slow, known);
+    ASSERT_TRUE(other.wait_for(1)) << "no notice from the second watcher's first IDLE";
+
+    // Stopped in the middle of a 1500 s IDLE: it returns at once. Its thread
+    // has ended then, so every notice it was to give of `dois` has come: one.
     auto stopped = std::async(std::launch::async, [&] { watcher->stop(); });
     ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(watcher->ended());
+    EXPECT_EQ(seen.count(), before + 1);
+    EXPECT_EQ(logins.count, 1);
+
+    // And nothing follows. The server tells every idling connection of a new
+    // message at once; the second watcher then gathers until 3 s have passed
+    // since its first notice before it tells, while a watcher that still ran,
+    // its last notice long behind it, would tell at once: the second
+    // watcher's notice comes after the one the stopped watcher did not give.
     const int after = seen.count();
     server_->drop_message("Subject: tres\r\n\r\nx\r\n");
-    // Nothing is there to wait for: a notice from a watcher that still ran
-    // would come within this pause.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(other.wait_for(2)) << "no notice of tres from the second watcher";
     EXPECT_EQ(seen.count(), after);
 }
 
