@@ -28,7 +28,8 @@
 #include "core/log.h"
 #include "framework/updater.h"
 #include "mail_ai/attach.h"
-#include "model/links.h"
+#include "model/mail_ai_records.h"
+#include "model/sync_scope.h"
 #include "providers/config.h"
 
 namespace kelo::app {

@@ -61,7 +61,7 @@
 #include "core/cancel.h"
 #include "core/result.h"
 #include "model/calendar_results.h"
-#include "model/links.h"
+#include "model/sync_scope.h"
 
 namespace kelo::calendar {
 

@@ -3,7 +3,7 @@
 #include "calendar/sync_now.h"
 #include "json/json.h"
 #include "model/calendar_results.h"
-#include "model/links.h"
+#include "model/sync_scope.h"
 
 namespace kelo::commands {
 

@@ -7,7 +7,7 @@
 #include "calendar/cal_state.h"
 #include "core/result.h"
 #include "framework/app.h"
-#include "model/links.h"
+#include "model/sync_scope.h"
 
 namespace kelo::commands {
 

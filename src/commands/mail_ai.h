@@ -12,7 +12,7 @@
 #include "mail/cache/cache_summaries.h"
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
-#include "model/links.h"
+#include "model/mail_ai_records.h"
 #include "providers/config.h"
 
 namespace kelo::commands {

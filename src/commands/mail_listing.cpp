@@ -3,7 +3,7 @@
 #include "json/json.h"
 #include "mail/accounts/account_store.h"
 #include "mail/mailbox/mailbox_reads.h"
-#include "model/links.h"
+#include "model/mail_ai_records.h"
 
 namespace kelo::commands {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "model/links.h"
+#include "model/mail_ai_records.h"
 #include "model/mail_ai_results.h"
 
 namespace kelo::mail_ai {

@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 #include "mail_ai/ai_run.h"
-#include "model/links.h"
+#include "model/mail_ai_records.h"
 #include "model/mail_ai_results.h"
 #include "providers/config.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "model/links.h"
+#include "model/mail_ai_records.h"
 #include "platform/settings_store.h"
 
 namespace kelo::mail_ai {

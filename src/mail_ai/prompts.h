@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/links.h"
+#include "model/mail_ai_records.h"
 
 namespace kelo::mail_ai {
 

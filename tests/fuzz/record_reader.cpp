@@ -7,9 +7,10 @@
 //     the same record (so no text of it held broken UTF-8), and the
 //     command-result value dumps to that same text.
 #include "json/json.h"
-#include "model/links.h"
 #include "model/mail_account.h"
+#include "model/mail_ai_records.h"
 #include "model/mail_message.h"
+#include "model/sync_scope.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,10 @@
 // The reading rules of the shared records, each rule as a table run over the
 // records, through both the parsed-value and the text entry points.
 #include "json/read_both.h"
-#include "model/links.h"
 #include "model/mail_account.h"
+#include "model/mail_ai_records.h"
 #include "model/mail_message.h"
+#include "model/sync_scope.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,15 @@
 #include "model/api_results.h"
 #include "model/calendar_results.h"
 #include "model/chat_results.h"
-#include "model/links.h"
 #include "model/mail_account.h"
+#include "model/mail_ai_records.h"
 #include "model/mail_ai_results.h"
 #include "model/mail_message.h"
 #include "model/mail_results.h"
 #include "model/provider_results.h"
 #include "model/session_results.h"
 #include "model/signin_results.h"
+#include "model/sync_scope.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

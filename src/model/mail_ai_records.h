@@ -1,6 +1,7 @@
 #pragma once
-// Records of the mail AI, the card and request links and the calendar sync
-// scope.
+// The mail assistant's records: what its commands are asked (a draft, a card
+// suggestion, with the message they work on and the boards to choose from)
+// and the links of a message to a kanban card or request.
 #include "json/json.h"
 #include "model/mail_message.h"
 
@@ -94,14 +95,6 @@ struct CardSuggestRequest {
     bool operator==(const CardSuggestRequest&) const = default;
 };
 
-// Which back-end events a calendar sync may add to the remote calendar.
-struct SyncScope {
-    std::string user_id;
-    std::vector<std::string> card_ids;
-
-    bool operator==(const SyncScope&) const = default;
-};
-
 constexpr auto json_enum(json::Tag<DraftMode>) {
     return json::enumeration<DraftMode>("new", "reply", "reply_all", "forward");
 }
@@ -161,14 +154,9 @@ constexpr auto json_record(json::Tag<CardSuggestRequest>) {
                            json::field("locale", &R::locale), json::field("kanban_id", &R::kanban_id));
 }
 
-constexpr auto json_record(json::Tag<SyncScope>) {
-    using R = SyncScope;
-    return json::record<R>("SyncScope", json::field("user_id", &R::user_id), json::field("card_ids", &R::card_ids));
-}
-
 }  // namespace kelo::model
 
-// Compiled once, in links.cpp.
+// Compiled once, in mail_ai_records.cpp.
 KELO_JSON_EXTERN_CODEC(kelo::model::MailCardLink);
 KELO_JSON_EXTERN_CODEC(kelo::model::MailRequestLink);
 KELO_JSON_EXTERN_CODEC(kelo::model::MailAiSource);
@@ -177,4 +165,3 @@ KELO_JSON_EXTERN_CODEC(kelo::model::BoardClass);
 KELO_JSON_EXTERN_CODEC(kelo::model::BoardPerson);
 KELO_JSON_EXTERN_CODEC(kelo::model::BoardOption);
 KELO_JSON_EXTERN_CODEC(kelo::model::CardSuggestRequest);
-KELO_JSON_EXTERN_CODEC(kelo::model::SyncScope);

@@ -1,5 +1,6 @@
-// The codecs of the records of model/links.h, compiled once for every user.
-#include "model/links.h"
+// The codecs of the records of model/mail_ai_records.h, compiled once for
+// every user.
+#include "model/mail_ai_records.h"
 
 KELO_JSON_INSTANTIATE_CODEC(kelo::model::MailCardLink);
 KELO_JSON_INSTANTIATE_CODEC(kelo::model::MailRequestLink);
@@ -9,4 +10,3 @@ KELO_JSON_INSTANTIATE_CODEC(kelo::model::BoardClass);
 KELO_JSON_INSTANTIATE_CODEC(kelo::model::BoardPerson);
 KELO_JSON_INSTANTIATE_CODEC(kelo::model::BoardOption);
 KELO_JSON_INSTANTIATE_CODEC(kelo::model::CardSuggestRequest);
-KELO_JSON_INSTANTIATE_CODEC(kelo::model::SyncScope);
