@@ -300,6 +300,24 @@ class MailWindowTest(unittest.TestCase):
         self.assertEqual(report["errors"], [])
         self.assertIn("Chegou agora 1", [m["subject"] for m in report["messages"]])
 
+        # A long message (some 7 MB of text, more than the window hands the
+        # page in one message) opens whole through the window.
+        lines = ["Linha %d: ação nº %d do relatório — conferida" % (i, i * 7) for i in range(150000)]
+        self.srv.drop(message("Registro longo", "\r\n".join(lines), "longo-1"))
+        listed = self.call("mail_list_messages", {"accountId": aid, "folder": "INBOX", "offset": 0, "limit": 50})
+        uids = [m["uid"] for m in listed["messages"] if m["subject"] == "Registro longo"]
+        self.assertEqual(len(uids), 1, [m["subject"] for m in listed["messages"]])
+        got = self.d.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.kelo.invoke('mail_get_message', arguments[0]).then(m => {"
+            "  const lines = m.text.replace(/\\s+$/, '').split(/\\r?\\n/);"
+            "  done({subject: m.summary.subject, count: lines.length, first: lines[0], middle: lines[75000],"
+            "        last: lines[lines.length - 1]});"
+            "}, e => done({error: String(e)}));",
+            dict(key, uid=uids[0], allowRemoteImages=False))
+        self.assertEqual(got, {"subject": "Registro longo", "count": len(lines), "first": lines[0],
+                               "middle": lines[75000], "last": lines[-1]})
+
 
 class MailWindow:
     """A window of its own for a mail screen test, driven like a user: its
