@@ -59,7 +59,7 @@ void BM_RestClientGet(benchmark::State& state) {
     for (auto _ : state) {
         auto r = client.get_json("/orders");
         if (!r) {
-            state.SkipWithError(r.error().c_str());
+            state.SkipWithError(kelo::api::rest_error_text(r.error()).c_str());
             break;
         }
         benchmark::DoNotOptimize(r->size());

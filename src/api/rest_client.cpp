@@ -23,16 +23,26 @@ std::string snippet(const std::string& body) {
     return s;
 }
 
-std::string status_error(long status, const std::string& body) { return fmt::format("{} \u2014 {}", status, body); }
+std::unexpected<RestError> status_error(long status, std::string body) {
+    return std::unexpected(
+        RestError{status == 401 ? RestErrorKind::Unauthorized : RestErrorKind::Status, status, std::move(body), {}});
+}
+
+std::unexpected<RestError> transport_error(RestErrorKind kind, long status, std::string cause) {
+    return std::unexpected(RestError{kind, status, {}, std::move(cause)});
+}
 
 }  // namespace
 
-RestErrorKind rest_error_kind(std::string_view error) {
-    constexpr std::string_view kSeparator = " \u2014 ";
-    std::size_t digits = error.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string_view::npos || error.substr(digits, kSeparator.size()) != kSeparator)
-        return RestErrorKind::NoStatus;
-    return error.substr(0, digits) == "401" ? RestErrorKind::Unauthorized : RestErrorKind::Status;
+std::string rest_error_text(const RestError& error) {
+    switch (error.kind) {
+        case RestErrorKind::NoResponse: return fmt::format("Request failed: {}", error.cause);
+        case RestErrorKind::BrokenBody: return fmt::format("Read failed: {}", error.cause);
+        case RestErrorKind::NotJson: return fmt::format("Parse failed: {} \u2014 body: {}", error.cause, error.body);
+        case RestErrorKind::Unauthorized:
+        case RestErrorKind::Status: break;
+    }
+    return fmt::format("{} \u2014 {}", error.status, error.body);
 }
 
 std::string RestClient::default_base_url() {
@@ -83,43 +93,44 @@ net::Headers RestClient::headers() const {
     return h;
 }
 
-Result<nlohmann::json> RestClient::parse_json_response(const net::HttpResponse& response) {
+RestResult<nlohmann::json> RestClient::parse_json_response(const net::HttpResponse& response) {
     std::string body = response.text();
     auto parsed = kelo::json::parse(body);
-    if (!parsed) return fail(fmt::format("Parse failed: {} \u2014 body: {}", parsed.error(), snippet(body)));
+    if (!parsed)
+        return std::unexpected(RestError{RestErrorKind::NotJson, response.status, snippet(body), parsed.error()});
     return std::move(*parsed);
 }
 
-Result<nlohmann::json> RestClient::send(net::HttpRequest req) const {
+RestResult<nlohmann::json> RestClient::send(net::HttpRequest req) const {
     req.connect_timeout = limits_.connect;
     req.idle_timeout = limits_.idle;
     auto r = http_->send(req);
     if (!r) {
         const net::HttpError& e = r.error();
-        if (e.status == 0) return fail(fmt::format("Request failed: {}", e.message));
+        if (e.status == 0) return transport_error(RestErrorKind::NoResponse, 0, e.message);
         // The head came but the body broke off.
-        if (net::is_success(e.status)) return fail(fmt::format("Read failed: {}", e.message));
-        return fail(status_error(e.status, ""));
+        if (net::is_success(e.status)) return transport_error(RestErrorKind::BrokenBody, e.status, e.message);
+        return status_error(e.status, "");
     }
-    if (!net::is_success(r->status)) return fail(status_error(r->status, r->text()));
+    if (!net::is_success(r->status)) return status_error(r->status, r->text());
     return parse_json_response(*r);
 }
 
-Result<nlohmann::json> RestClient::get_json(std::string_view path) const {
+RestResult<nlohmann::json> RestClient::get_json(std::string_view path) const {
     net::HttpRequest req;
     req.url = base_url() + std::string(path);
     req.headers = headers();
     return send(std::move(req));
 }
 
-Result<nlohmann::json> RestClient::get_json_with_query(std::string_view path, const NameValuePairs& query) const {
+RestResult<nlohmann::json> RestClient::get_json_with_query(std::string_view path, const NameValuePairs& query) const {
     net::HttpRequest req;
     req.url = text::append_query(base_url() + std::string(path), query);
     req.headers = headers();
     return send(std::move(req));
 }
 
-Result<nlohmann::json> RestClient::post_json(std::string_view path, const nlohmann::json& body) const {
+RestResult<nlohmann::json> RestClient::post_json(std::string_view path, const nlohmann::json& body) const {
     net::HttpRequest req;
     req.method = "POST";
     req.url = base_url() + std::string(path);
@@ -128,7 +139,7 @@ Result<nlohmann::json> RestClient::post_json(std::string_view path, const nlohma
     return send(std::move(req));
 }
 
-Result<nlohmann::json> RestClient::post_form(std::string_view path, const NameValuePairs& form) const {
+RestResult<nlohmann::json> RestClient::post_form(std::string_view path, const NameValuePairs& form) const {
     net::HttpRequest req;
     req.method = "POST";
     req.url = base_url() + std::string(path);

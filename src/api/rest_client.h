@@ -2,7 +2,7 @@
 // The client of the back end's REST API: its base URL, the signed-in user's
 // bearer token and the interface locale, the default headers built from
 // them, and request operations that turn every answer into a JSON value or
-// one error text.
+// a typed failure (RestError), whose text rest_error_text makes.
 //
 // A RestClient is four cells, each shared on its own: the HTTP client (whose
 // connection pool goes with it), the base URL, the token and the locale.
@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,11 +39,29 @@ struct RestLimits {
     std::chrono::milliseconds idle{std::chrono::seconds(30)};
 };
 
-// What a failure of the request operations below was, read from its text:
-// the back end refused the token (status 401), answered another status
-// outside 200-299, or gave no answer that could be read.
-enum class RestErrorKind { Unauthorized, Status, NoStatus };
-RestErrorKind rest_error_kind(std::string_view error);
+// What a failure of the request operations below was.
+enum class RestErrorKind : std::uint8_t {
+    Unauthorized,  // status 401: the back end refused the token
+    Status,        // another status outside 200-299
+    NoResponse,    // no answer came (connection, TLS, or a time limit ran out)
+    BrokenBody,    // the head came with a success status, then the body broke off
+    NotJson        // a success whose body is not one JSON value
+};
+
+struct RestError {
+    RestErrorKind kind = RestErrorKind::NoResponse;
+    long status = 0;    // the answer's status; 0 when none came
+    std::string body;   // Unauthorized, Status: the whole body; NotJson: its first 400 bytes (see below)
+    std::string cause;  // NoResponse, BrokenBody, NotJson: what the transport or the parser said
+};
+
+template <class T>
+using RestResult = std::expected<T, RestError>;
+
+// The failure's text: "Request failed: {cause}" (NoResponse), "Read failed:
+// {cause}" (BrokenBody), "Parse failed: {cause} — body: {body}" (NotJson) or
+// "{status} — {body}" (Unauthorized, Status).
+std::string rest_error_text(const RestError& error);
 
 class RestClient {
 public:
@@ -77,19 +97,19 @@ public:
     // value with a control character other than tab is left out silently).
     net::Headers headers() const;
 
-    // A successful response's body as one JSON value: "Read failed: {}" or
-    // "Parse failed: {} — body: {}" (the body cut to 400 bytes of whole
-    // characters, then "…").
-    static Result<nlohmann::json> parse_json_response(const net::HttpResponse& response);
+    // A successful response's body as one JSON value, else NotJson with the
+    // body cut to 400 bytes of whole characters, then "…".
+    static RestResult<nlohmann::json> parse_json_response(const net::HttpResponse& response);
 
     // GET/POST base URL + path (nothing added between them), within the
-    // client's RestLimits. Failures: "Request failed: {}" (no response, also
-    // when the connection or the silence limit ran out), "{status} — {body}" (status outside
-    // 200-299), or those of parse_json_response.
-    Result<nlohmann::json> get_json(std::string_view path) const;
-    Result<nlohmann::json> get_json_with_query(std::string_view path, const NameValuePairs& query) const;
-    Result<nlohmann::json> post_json(std::string_view path, const nlohmann::json& body) const;
-    Result<nlohmann::json> post_form(std::string_view path, const NameValuePairs& form) const;
+    // client's RestLimits. Failures: NoResponse (also when the connection or
+    // the silence limit ran out), Unauthorized or Status (status outside
+    // 200-299; a body that broke off counts as empty), BrokenBody, or those
+    // of parse_json_response.
+    RestResult<nlohmann::json> get_json(std::string_view path) const;
+    RestResult<nlohmann::json> get_json_with_query(std::string_view path, const NameValuePairs& query) const;
+    RestResult<nlohmann::json> post_json(std::string_view path, const nlohmann::json& body) const;
+    RestResult<nlohmann::json> post_form(std::string_view path, const NameValuePairs& form) const;
 
     // GET base URL + "/health" without the default headers, within
     // kHealthTimeout (and the connect limit): true for a 2xx status, false for any other;
@@ -119,7 +139,7 @@ private:
     using OptionalCell = Cell<std::optional<std::string>>;
 
     RestClient() = default;
-    Result<nlohmann::json> send(net::HttpRequest req) const;
+    RestResult<nlohmann::json> send(net::HttpRequest req) const;
 
     std::shared_ptr<const net::HttpClient> http_;
     std::shared_ptr<TextCell> base_url_;

@@ -28,7 +28,9 @@ constexpr std::size_t kParseBodyBytes = 400;
 // GET path?query, the pairs with an empty value left out.
 Result<nlohmann::json> get_body(const api::RestClient& client, std::string_view path, api::NameValuePairs pairs) {
     std::erase_if(pairs, [](const auto& p) { return p.second.empty(); });
-    return client.get_json_with_query(path, pairs);
+    auto body = client.get_json_with_query(path, pairs);
+    if (!body) return fail(api::rest_error_text(body.error()));
+    return std::move(*body);
 }
 
 // A back-end answer read as record T; the failure quotes the answer's start.

@@ -36,7 +36,7 @@ Result<nlohmann::ordered_json> set_locale(const std::string& locale, api::RestCl
 
 Result<nlohmann::ordered_json> backend_lookup(api::RestClient& client, const std::string& path) {
     auto v = client.get_json(path);
-    if (!v) return fail(std::move(v.error()));
+    if (!v) return fail(api::rest_error_text(v.error()));
     return model::value_to_json_text(*v);
 }
 

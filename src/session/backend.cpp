@@ -99,7 +99,7 @@ std::string answer_excerpt(const Json& answer) {
     return cut(text::redact(kelo::json::dump_compact(without_credentials(answer))));
 }
 
-std::string error_excerpt(std::string_view error) { return cut(text::redact(error)); }
+std::string error_excerpt(const api::RestError& error) { return cut(text::redact(api::rest_error_text(error))); }
 
 std::optional<std::string> access_token_of(const Json& answer) {
     if (const Json* result = object_member(answer, "result"))
@@ -115,7 +115,7 @@ Result<Json> sign_in_request(api::RestClient& client, const std::string& usernam
     auto answer =
         anonymous.post_form("/login", {{"username", username}, {"password", password}, {"database_name", database}});
     if (!answer) return fail(error_excerpt(answer.error()));
-    return answer;
+    return std::move(*answer);
 }
 
 Result<std::pair<std::string, SessionInfo>> member_login(api::RestClient& client, const std::string& username,

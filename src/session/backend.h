@@ -19,7 +19,8 @@ class App;
 }
 namespace kelo::api {
 class RestClient;
-}
+struct RestError;
+}  // namespace kelo::api
 
 namespace kelo::session {
 
@@ -27,9 +28,9 @@ namespace kelo::session {
 // A back-end answer as compact JSON with every credential-bearing value
 // replaced, cut to its first 400 bytes at a character boundary.
 std::string answer_excerpt(const nlohmann::json& answer);
-// A request's error text (which may quote an answer) redacted and cut the
-// same way.
-std::string error_excerpt(std::string_view error);
+// A request's failure as text (which may quote an answer), redacted and cut
+// the same way.
+std::string error_excerpt(const api::RestError& error);
 
 // ---- sign-in ----
 // The token of an answer: the string result.access_token, else the string

@@ -39,9 +39,9 @@ Result<Json> tenant_answer(api::RestClient& client, DualState& dual, fw::App& ap
     logf("[switch_tenant] POST /me/session db={}", database);
     auto holder = client.with_token(primary_token(client, dual, app));
     auto answer = holder.post_json("/me/session", Json{{"data_unit_name", database}});
-    if (answer) return answer;
+    if (answer) return std::move(*answer);
     auto error = error_excerpt(answer.error());
-    if (api::rest_error_kind(answer.error()) != api::RestErrorKind::Unauthorized) return fail(error);
+    if (answer.error().kind != api::RestErrorKind::Unauthorized) return fail(error);
     logf("[switch_tenant] /me/session: {} -> re-login com senha", error);
     return relogin_with_cached_password(client, app, username, database);
 }

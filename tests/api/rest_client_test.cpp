@@ -18,6 +18,11 @@ using test::FakeRequest;
 using test::FakeResponder;
 using Reply = std::function<void(const FakeRequest&, FakeResponder&)>;
 
+// The failure's text, as a command shows it.
+std::string text(const RestResult<nlohmann::json>& r) {
+    return r ? "(sem erro: " + r->dump() + ")" : rest_error_text(r.error());
+}
+
 // A back end whose answer each test sets; loopback only, whatever proxies
 // the machine has configured.
 class RestClientTest : public ::testing::Test {
@@ -124,7 +129,7 @@ TEST_F(RestClientTest, RequestsCarryTheDefaultHeaders) {
     client_.set_locale("pt-BR");
     answer(status(200, R"({"ok":true})"));
     auto got = client_.get_json("/me");
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << text(got);
     EXPECT_EQ((*got)["ok"], true);
     auto seen = last();
     EXPECT_EQ(seen.method, "GET");
@@ -156,7 +161,7 @@ TEST_F(RestClientTest, TokenWithLineFeedIsNotSentAndRefusalComesBack) {
     });
     auto r = client_.get_json("/me");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "401 \u2014 sem token");
+    EXPECT_EQ(text(r), "401 \u2014 sem token");
 }
 
 TEST_F(RestClientTest, StatusErrorsQuoteTheWholeBody) {
@@ -164,10 +169,10 @@ TEST_F(RestClientTest, StatusErrorsQuoteTheWholeBody) {
     answer(status(500, long_body, {{"Content-Type", "text/plain; charset=iso-8859-1"}}));
     auto r = client_.get_json("/x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "500 \u2014 " + long_body);
+    EXPECT_EQ(text(r), "500 \u2014 " + long_body);
 
     answer(status(404, "n\xE3o", {{"Content-Type", "text/plain; charset=iso-8859-1"}}));
-    EXPECT_EQ(client_.get_json("/x").error(), "404 \u2014 n\xC3\xA3o");
+    EXPECT_EQ(text(client_.get_json("/x")), "404 \u2014 n\xC3\xA3o");
 
     // A body that breaks off: the status, the dash, and nothing after.
     answer([](const FakeRequest&, FakeResponder& res) {
@@ -175,7 +180,7 @@ TEST_F(RestClientTest, StatusErrorsQuoteTheWholeBody) {
         res.write("partial");
         res.abort();
     });
-    EXPECT_EQ(client_.get_json("/x").error(), "503 \u2014 ");
+    EXPECT_EQ(text(client_.get_json("/x")), "503 \u2014 ");
 }
 
 TEST_F(RestClientTest, ParseFailuresQuoteASnippet) {
@@ -193,7 +198,7 @@ TEST_F(RestClientTest, ParseFailuresQuoteASnippet) {
         answer(status(c.body.empty() ? 204 : 200, c.body));
         auto r = client_.get_json("/x");
         ASSERT_FALSE(r);
-        const std::string& e = r.error();
+        const std::string e = text(r);
         ASSERT_TRUE(e.starts_with(prefix)) << e;
         auto at = e.find(sep);
         ASSERT_NE(at, std::string::npos) << e;
@@ -202,37 +207,37 @@ TEST_F(RestClientTest, ParseFailuresQuoteASnippet) {
     }
 }
 
-// The kind is read from the failures the operations really give: a body
-// that begins with digits is no status of its own.
+// The kind follows the answer's status, never its words: a body that reads
+// like a refused token is no status of its own.
 TEST_F(RestClientTest, FailureKindsFollowTheStatus) {
     struct Case {
         const char* name;
         Reply reply;
         RestErrorKind kind;
+        long status;
     };
     const std::vector<Case> cases = {
-        {"refused token", status(401, R"({"detail":"expired"})"), RestErrorKind::Unauthorized},
-        {"refused token, no body", status(401, ""), RestErrorKind::Unauthorized},
-        {"forbidden", status(403, "401 \u2014 no"), RestErrorKind::Status},
-        {"server error", status(500, "boom"), RestErrorKind::Status},
-        {"unparsable success", status(200, "401 \u2014 x"), RestErrorKind::NoStatus},
+        {"refused token", status(401, R"({"detail":"expired"})"), RestErrorKind::Unauthorized, 401},
+        {"refused token, no body", status(401, ""), RestErrorKind::Unauthorized, 401},
+        {"forbidden", status(403, "401 \u2014 no"), RestErrorKind::Status, 403},
+        {"server error", status(500, "boom"), RestErrorKind::Status, 500},
+        {"unparsable success", status(200, "401 \u2014 x"), RestErrorKind::NotJson, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         answer(c.reply);
         auto r = client_.get_json("/x");
         ASSERT_FALSE(r);
-        EXPECT_EQ(rest_error_kind(r.error()), c.kind) << r.error();
+        EXPECT_EQ(r.error().kind, c.kind) << text(r);
+        EXPECT_EQ(r.error().status, c.status) << text(r);
     }
-    EXPECT_EQ(rest_error_kind("Request failed: 401 \u2014 x"), RestErrorKind::NoStatus);
-    EXPECT_EQ(rest_error_kind("4010 \u2014 x"), RestErrorKind::Status);
 }
 
 TEST_F(RestClientTest, AnyJsonValueIsAccepted) {
     for (auto body : {"[1,2]", "\"text\"", "42", "true", "null", "  {\"a\":\"b\"}\n"}) {
         answer(status(200, body));
         auto r = client_.get_json("/x");
-        ASSERT_TRUE(r) << body << ": " << r.error();
+        ASSERT_TRUE(r) << body << ": " << text(r);
         EXPECT_EQ(*r, nlohmann::json::parse(body));
     }
     answer(status(200, "\"caf\xE9\"", {{"Content-Type", "application/json; charset=latin1"}}));
@@ -249,8 +254,8 @@ TEST_F(RestClientTest, NoResponseIsRequestFailed) {
     down.set_token("secret-token");
     for (auto r : {down.get_json("/x?access_token=secret-token"), down.post_form("/login", {{"password", "p"}})}) {
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("Request failed: ")) << r.error();
-        EXPECT_EQ(r.error().find("secret-token"), std::string::npos) << r.error();
+        EXPECT_TRUE(text(r).starts_with("Request failed: ")) << text(r);
+        EXPECT_EQ(text(r).find("secret-token"), std::string::npos) << text(r);
     }
     auto h = down.check_health();
     ASSERT_FALSE(h);
@@ -303,7 +308,7 @@ TEST_F(RestClientTest, SilentBackEndEndsTheRequestButASlowOneIsWaitedFor) {
     for (auto r : {quick.get_json("/x"), quick.post_form("/login", {{"password", "p"}}),
                    quick.post_json("/me/session", nlohmann::json::object())}) {
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("Request failed: ")) << r.error();
+        EXPECT_TRUE(text(r).starts_with("Request failed: ")) << text(r);
     }
     EXPECT_TRUE(stall.gave_up(3));
     // Each piece comes within the silence limit although the whole answer
@@ -319,7 +324,7 @@ TEST_F(RestClientTest, SilentBackEndEndsTheRequestButASlowOneIsWaitedFor) {
         res.end_stream();
     });
     auto slow = quick.get_json("/x");
-    ASSERT_TRUE(slow) << slow.error();
+    ASSERT_TRUE(slow) << text(slow);
     EXPECT_EQ(slow->size(), 9u);
 }
 
