@@ -17,7 +17,7 @@ namespace {
 Result<nlohmann::ordered_json> current_session_json(api::RestClient& client, fw::App& app) {
     auto s = load_session(client, app);
     if (!s) return fail(s.error());
-    if (!*s) return fail("not authenticated");
+    if (!*s) return fail(kNotAuthenticated);
     return session_to_json(**s);
 }
 
@@ -32,7 +32,7 @@ Result<nlohmann::ordered_json> dual_login(const std::string& username, const std
                                           fw::App& app) {
     auto current = load_session(client, app);
     if (!current) return fail(current.error());
-    if (!*current) return fail("not authenticated");
+    if (!*current) return fail(kNotAuthenticated);
     if (dual.secondary_present()) return fail("dual-already-paired");
 
     auto signed_in = member_login(client, username, password, database_name);
@@ -59,7 +59,7 @@ Result<nlohmann::ordered_json> switch_identity(api::RestClient& client, DualStat
         std::optional<PrimaryCredential> primary;
         if (st.secondary_active) {
             primary = dual.primary(app);
-            if (!primary) return fail("not authenticated");
+            if (!primary) return fail(kNotAuthenticated);
         }
         auto toggled = dual.toggle_identity();
         if (!toggled) return fail(toggled.error());
@@ -81,12 +81,12 @@ Result<nlohmann::ordered_json> impersonate_user(const std::string& user_id, cons
         return fail("impersonate-invalid-target");
     auto current = load_session(client, app);
     if (!current) return fail(current.error());
-    if (!*current) return fail("not authenticated");
+    if (!*current) return fail(kNotAuthenticated);
     if ((*current)->role != "root") return fail("impersonate-needs-root");
     if (dual.secondary_active()) return fail("impersonate-root-secondary");
     // No second identity is active, so this is the root's own token.
     auto root = dual.primary(app);
-    if (!root) return fail("not authenticated");
+    if (!root) return fail(kNotAuthenticated);
 
     auto token = impersonate_request(client, root->token, user_id, database_name);
     if (!token) return fail(token.error());
@@ -108,7 +108,7 @@ Result<nlohmann::ordered_json> end_impersonation(api::RestClient& client, DualSt
         // Without the root's token the impersonation stays: ending it would
         // leave the client sending a token of an identity no longer held.
         auto primary = dual.primary(app);
-        if (!primary) return fail("not authenticated");
+        if (!primary) return fail(kNotAuthenticated);
         if (auto r = dual.clear_impersonation(); !r) return fail(r.error());
         client.set_token(primary->token);
     }

@@ -108,7 +108,7 @@ Result<SessionInfo> sign_in(const std::string& username, const std::string& pass
 }
 
 Result<std::optional<SessionInfo>> refresh_user(api::RestClient& client, DualState& dual, fw::App& app) {
-    if (!client.is_authenticated()) return fail("not authenticated");
+    if (!client.is_authenticated()) return fail(kNotAuthenticated);
 
     if (auto ticket = dual.active_ticket()) {
         auto holder = client.with_token(ticket->jwt);
@@ -141,7 +141,7 @@ Result<SessionInfo> move_to_tenant(const std::string& database, api::RestClient&
     auto store = open_session_store(app);
     if (!store) return fail(store.error());
     auto username = string_key((*store)->snapshot(), keys::kUsername);
-    if (!username) return fail("not authenticated");
+    if (!username) return fail(kNotAuthenticated);
 
     auto answer = tenant_answer(client, dual, app, *username, database);
     if (!answer) return fail(answer.error());

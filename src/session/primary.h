@@ -32,13 +32,13 @@ Result<SessionInfo> sign_in(const std::string& username, const std::string& pass
 
 // The current user's record read again and stored. A sign-in or company
 // switch that landed meanwhile wins: the answer is then the record it
-// stored. "not authenticated" without a token.
+// stored. kNotAuthenticated without a token.
 Result<std::optional<SessionInfo>> refresh_user(api::RestClient& client, DualState& dual, fw::App& app);
 
 // Moves the signed-in user to `database`: POST /me/session with the
 // primary token; for the central database, or when that answers 401, a
 // new sign-in with the cached password ("needs-password" when there is
-// none). "not authenticated" when nobody is signed in; the change is
+// none). kNotAuthenticated when nobody is signed in; the change is
 // refused when another user signed in or out meanwhile.
 Result<SessionInfo> move_to_tenant(const std::string& database, api::RestClient& client, DualState& dual, fw::App& app);
 extern const char* const kSessionChangedDuringSwitch;

@@ -28,6 +28,10 @@ namespace kelo::session {
 
 inline constexpr const char* kSessionStore = "session.json";
 
+// What a session command answers when no identity is signed in; the page
+// knows it by these words and shows its own.
+inline constexpr const char* kNotAuthenticated = "not authenticated";
+
 Result<std::shared_ptr<platform::SettingsStore>> open_session_store(fw::App& app);
 
 // The set-up hook's first step: puts the stored token and base URL into the
