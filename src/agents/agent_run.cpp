@@ -41,7 +41,7 @@ const RunWording kTextWording{
 };
 
 std::vector<std::string> agent_args(const model::CliProviderInfo& info, Road road, const ArgParts& parts) {
-    const bool chat = road == Road::chat;
+    const bool chat = road == Road::Chat;
     const auto& list = chat ? info.args_with_mcp : info.args_no_tools;
     const auto& flag = chat ? info.prompt_flag_with_mcp : info.prompt_flag_no_tools;
     if (!list) return {};

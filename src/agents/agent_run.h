@@ -43,8 +43,8 @@ extern const RunWording kTextWording;
 
 // The argument list of a catalogue agent comes from one of its two lists.
 enum class Road {
-    chat,  // args_with_mcp and prompt_flag_with_mcp; the model passed unchanged when not empty
-    text,  // args_no_tools and prompt_flag_no_tools; the model trimmed, left out when blank
+    Chat,  // args_with_mcp and prompt_flag_with_mcp; the model passed unchanged when not empty
+    Text,  // args_no_tools and prompt_flag_no_tools; the model trimmed, left out when blank
 };
 
 // What a run adds to the catalogue's list.

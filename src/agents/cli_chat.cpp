@@ -101,7 +101,7 @@ Result<std::string> CliAgentProvider::answer_directly(std::span<const providers:
     }
     if (home) parts.policy = home->policy_path.string();
     platform::SpawnOptions opts{.program = std::move(*program),
-                                .args = agent_args(info_, Road::chat, parts),
+                                .args = agent_args(info_, Road::Chat, parts),
                                 .cwd = t,
                                 .silence_limit = silence_};
     if (info_.id == "codex" && mcp_) opts.env.emplace_back(chat::kCodexTokenVar, mcp_->token);

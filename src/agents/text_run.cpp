@@ -88,7 +88,7 @@ Result<std::string> parse_claude_text_result(std::string_view stdout_text) {
 
 std::vector<std::string> cli_text_args(const model::CliProviderInfo& info, const std::optional<std::string>& model,
                                        const std::string& out_path, const std::optional<std::string>& policy_path) {
-    return agent_args(info, Road::text, {.out_path = out_path, .policy = policy_path, .model = model});
+    return agent_args(info, Road::Text, {.out_path = out_path, .policy = policy_path, .model = model});
 }
 
 std::string join_system_prompt(std::string_view system, std::string_view prompt) {

@@ -21,10 +21,10 @@ constexpr std::string_view kCalDavCalendarGone =
     "A agenda do Kelo não está mais no seu Google. Escolha outra no painel.";
 
 ListChangesError listing_error(const CalSourceError& e) {
-    if (e.kind == CalSourceError::Kind::sync_reset) return {ListChangesError::Kind::reset, {}};
-    if (e.kind == CalSourceError::Kind::not_found)
-        return {ListChangesError::Kind::failed, std::string(kCalDavCalendarGone)};
-    return {ListChangesError::Kind::failed, cal_source_error_text(e)};
+    if (e.kind == CalSourceError::Kind::SyncReset) return {ListChangesError::Kind::Reset, {}};
+    if (e.kind == CalSourceError::Kind::NotFound)
+        return {ListChangesError::Kind::Failed, std::string(kCalDavCalendarGone)};
+    return {ListChangesError::Kind::Failed, cal_source_error_text(e)};
 }
 
 bool strong_etag(std::string_view etag) { return !etag.empty() && !etag.starts_with("W/"); }
@@ -89,7 +89,7 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
         caldav_multistatus_request(connection_, "REPORT", *collection, "1", caldav_sync_collection_body(sync_token));
     if (!answer) {
         ListChangesError failed = listing_error(answer.error());
-        if (answer.error().server_fault) failed.kind = ListChangesError::Kind::server_failed;
+        if (answer.error().server_fault) failed.kind = ListChangesError::Kind::ServerFailed;
         return std::unexpected(std::move(failed));
     }
 
@@ -158,7 +158,7 @@ std::expected<RemoteEvent, std::string> CalDavCalendar::create_event(const nlohm
     const std::string href = caldav_url_path(url);
     auto put = caldav_put(connection_, url, write_vcalendar(uid, event, utc_now().seconds), {.create_only = true});
     if (!put) return std::unexpected(cal_source_error_text(put.error()));
-    if (*put == PutOutcome::precondition_failed) {
+    if (*put == PutOutcome::PreconditionFailed) {
         auto updated = update_at(url, href, event);
         if (!updated) return std::unexpected(std::move(updated.error().text));
         return std::move(*updated);
@@ -170,7 +170,7 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
                                                                         const nlohmann::json& event) const {
     auto failed = [](const CalSourceError& e) {
         // 404, or 410 Gone: the resource is no longer there.
-        const bool gone = e.kind == CalSourceError::Kind::not_found || e.kind == CalSourceError::Kind::sync_reset;
+        const bool gone = e.kind == CalSourceError::Kind::NotFound || e.kind == CalSourceError::Kind::SyncReset;
         return std::unexpected(RemoteUpdateError{cal_source_error_text(e), gone});
     };
     // A change made by another client since the text was read (by the GET or
@@ -194,7 +194,7 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
         auto put =
             caldav_put(connection_, url, patched, {.create_only = false, .if_match = if_match_value(base->etag)});
         if (!put) return failed(put.error());
-        if (*put != PutOutcome::stored) continue;
+        if (*put != PutOutcome::Stored) continue;
         auto stored = fetch_event(url, href);
         if (!stored) return std::unexpected(RemoteUpdateError{std::move(stored.error())});
         return std::move(*stored);
@@ -241,7 +241,7 @@ std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::
         auto put = caldav_put(connection_, *url, patch_ics_event(base->data, body, utc_now().seconds),
                               {.create_only = false, .if_match = if_match_value(base->etag)});
         if (!put) return failed(cal_source_error_text(put.error()));
-        if (*put == PutOutcome::stored) {
+        if (*put == PutOutcome::Stored) {
             auto stored = fetch_event(*url, remote_id);
             if (!stored) return failed(std::move(stored.error()));
             return std::move(*stored);
@@ -260,7 +260,7 @@ std::expected<void, std::string> CalDavCalendar::delete_event(const std::string&
     auto done = caldav_delete(connection_, *url);
     if (done) return {};
     const auto kind = done.error().kind;
-    if (kind == CalSourceError::Kind::not_found || kind == CalSourceError::Kind::sync_reset) return {};
+    if (kind == CalSourceError::Kind::NotFound || kind == CalSourceError::Kind::SyncReset) return {};
     return std::unexpected(cal_source_error_text(done.error()));
 }
 

@@ -10,8 +10,8 @@
 //   with an empty href, or one that leaves the connection's origin, are
 //   skipped. A member whose calendar data cannot be read (or is not
 //   answered) is named in `unreadable_ids` and logged. An expired or unknown
-//   token gives `reset`; a 5xx to the sync-collection REPORT gives
-//   `server_failed`.
+//   token gives `Reset`; a 5xx to the sync-collection REPORT gives
+//   `ServerFailed`.
 // - create_event: PUT with If-None-Match: * of "{back-end id or a random
 //   UUID}@kelo-client" as UID. A 412 means the resource of that UID exists
 //   already (an earlier create whose answer was lost): it is updated instead.

@@ -58,9 +58,9 @@ std::expected<void, CalSourceError> map_status(const CalDavReply& reply) {
     if (net::is_success(s)) return {};
     if (s == 401) return std::unexpected(other(kRefusedPassword));
     if ((s == 403 || s == 409) && reply.body.find("valid-sync-token") != std::string::npos)
-        return std::unexpected(CalSourceError{CalSourceError::Kind::sync_reset, {}});
-    if (s == 404) return std::unexpected(CalSourceError{CalSourceError::Kind::not_found, {}});
-    if (s == 410) return std::unexpected(CalSourceError{CalSourceError::Kind::sync_reset, {}});
+        return std::unexpected(CalSourceError{CalSourceError::Kind::SyncReset, {}});
+    if (s == 404) return std::unexpected(CalSourceError{CalSourceError::Kind::NotFound, {}});
+    if (s == 410) return std::unexpected(CalSourceError{CalSourceError::Kind::SyncReset, {}});
     auto failed =
         CalSourceError::other_error(fmt::format("O Google Agenda respondeu {} {}.", s, net::reason_phrase(s)));
     failed.server_fault = s >= 500 && s <= 599;
@@ -69,14 +69,14 @@ std::expected<void, CalSourceError> map_status(const CalDavReply& reply) {
 
 // How long a request may take: kCalDavTimeout in all, or, for a listing,
 // kCalDavTimeout of silence.
-enum class Limit { whole, silence };
+enum class Limit { Whole, Silence };
 
 // The answer whatever its status; fails only when nothing was sent or no
 // answer came.
 std::expected<CalDavReply, CalSourceError> send(const CalDavConnection& c, std::string_view method,
                                                 std::string_view url, std::optional<std::string_view> depth,
                                                 const CalDavHeaders& headers, std::optional<std::string_view> body,
-                                                Limit limit = Limit::whole) {
+                                                Limit limit = Limit::Whole) {
     if (!valid_method(method)) return std::unexpected(other(kBadMethod));
     if (auto ok = check_url(c, url); !ok) return std::unexpected(ok.error());
     net::HttpRequest req;
@@ -88,7 +88,7 @@ std::expected<CalDavReply, CalSourceError> send(const CalDavConnection& c, std::
     for (const auto& [name, value] : req.headers.items)
         if (text::has_control_character(value)) return std::unexpected(other(kBadHeader));
     if (body) req.body = std::string(*body);
-    if (limit == Limit::silence) {
+    if (limit == Limit::Silence) {
         req.total_timeout = kCalDavListingLimit;
         req.idle_timeout = kCalDavTimeout;
     } else {
@@ -177,7 +177,7 @@ std::expected<CalDavReply, CalSourceError> caldav_request(const CalDavConnection
                                                           std::string_view url, std::optional<std::string_view> depth,
                                                           const CalDavHeaders& headers,
                                                           std::optional<std::string_view> body) {
-    return mapped_request(connection, method, url, depth, headers, body, Limit::whole);
+    return mapped_request(connection, method, url, depth, headers, body, Limit::Whole);
 }
 
 std::expected<Multistatus, CalSourceError> caldav_multistatus_request(const CalDavConnection& connection,
@@ -185,7 +185,7 @@ std::expected<Multistatus, CalSourceError> caldav_multistatus_request(const CalD
                                                                       std::optional<std::string_view> depth,
                                                                       std::optional<std::string_view> body) {
     auto reply = mapped_request(connection, method, url, depth, {{"Content-Type", std::string(kXmlContentType)}}, body,
-                                Limit::silence);
+                                Limit::Silence);
     if (!reply) return std::unexpected(reply.error());
     return parse_multistatus(reply->body);
 }
@@ -201,9 +201,9 @@ std::expected<PutOutcome, CalSourceError> caldav_put(const CalDavConnection& con
     if (precondition.if_match) headers.emplace_back("If-Match", *precondition.if_match);
     auto reply = send(connection, "PUT", url, std::nullopt, headers, ics);
     if (!reply) return std::unexpected(reply.error());
-    if (reply->status == 412) return PutOutcome::precondition_failed;
+    if (reply->status == 412) return PutOutcome::PreconditionFailed;
     if (auto ok = map_status(*reply); !ok) return std::unexpected(ok.error());
-    return PutOutcome::stored;
+    return PutOutcome::Stored;
 }
 
 std::expected<void, CalSourceError> caldav_delete(const CalDavConnection& connection, std::string_view url) {
@@ -306,7 +306,7 @@ ViewAnswer read_view_answer(const Multistatus& answer, const std::optional<ViewW
             }
         } else if (event) {
             events.push_back(std::move(*event));
-        } else if (event.error() == IcsReadError::no_event) {
+        } else if (event.error() == IcsReadError::NoEvent) {
             // Expanded by the server: its instances, each with
             // RECURRENCE-ID, and no main event.
             events = parse_ics_instances(r.href, r.calendar_data);

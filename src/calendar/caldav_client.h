@@ -53,7 +53,7 @@ struct CalDavConnection {
 CalDavConnection caldav_client_new(std::string_view base_url, std::string_view username, std::string_view password);
 
 // An id as one path segment, every byte outside RFC 3986's unreserved set as
-// "%XX"; an empty id, "." and ".." are refused with `refusal` (`other`).
+// "%XX"; an empty id, "." and ".." are refused with `refusal` (`Other`).
 std::expected<std::string, CalSourceError> caldav_path_segment(std::string_view id, std::string_view refusal);
 
 // "/calendar/dav/{id}/events/" with the calendar id encoded; refused as above.
@@ -85,10 +85,10 @@ struct CalDavReply {
 
 // One request to `url`: Basic authentication, then Depth when given, then
 // the extra headers in order, then the body when given. A 2xx answer is the
-// reply; 401 is `other` with the text for a refused app password; 403 or 409
-// whose body names "valid-sync-token" and 410 are `sync_reset`; 404 is
-// `not_found`; any other status is `other` with "O Google Agenda respondeu
-// {code} {reason}." (`server_fault` for a 5xx). A transport failure is `other` with its text, the URL
+// reply; 401 is `Other` with the text for a refused app password; 403 or 409
+// whose body names "valid-sync-token" and 410 are `SyncReset`; 404 is
+// `NotFound`; any other status is `Other` with "O Google Agenda respondeu
+// {code} {reason}." (`server_fault` for a 5xx). A transport failure is `Other` with its text, the URL
 // left out.
 std::expected<CalDavReply, CalSourceError> caldav_request(const CalDavConnection& connection, std::string_view method,
                                                           std::string_view url, std::optional<std::string_view> depth,
@@ -112,9 +112,9 @@ struct PutPrecondition {
     bool create_only = false;
     std::optional<std::string> if_match;
 };
-enum class PutOutcome { stored, precondition_failed };
+enum class PutOutcome { Stored, PreconditionFailed };
 
-// PUT of an iCalendar text; 412 is `precondition_failed`, any other failure
+// PUT of an iCalendar text; 412 is `PreconditionFailed`, any other failure
 // is mapped as by caldav_request.
 std::expected<PutOutcome, CalSourceError> caldav_put(const CalDavConnection& connection, std::string_view url,
                                                      std::string_view ics, const PutPrecondition& precondition);

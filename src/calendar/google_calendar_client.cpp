@@ -49,9 +49,9 @@ nlohmann::json body_value(std::string_view text) {
 
 CalSourceError status_error(long status, std::string_view text) {
     switch (status) {
-        case 401: return {CalSourceError::Kind::unauthorized, {}};
-        case 404: return {CalSourceError::Kind::not_found, {}};
-        case 410: return {CalSourceError::Kind::sync_reset, {}};
+        case 401: return {CalSourceError::Kind::Unauthorized, {}};
+        case 404: return {CalSourceError::Kind::NotFound, {}};
+        case 410: return {CalSourceError::Kind::SyncReset, {}};
         case 403: return CalSourceError::other_error(kForbidden);
         default: break;
     }

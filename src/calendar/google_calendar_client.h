@@ -8,7 +8,7 @@
 //   (a 3xx answer is an error status like any other).
 // - The bearer token goes only to an https base URL, or to plain http on a
 //   loopback host; a token with a control character is never sent. Both are
-//   refused as `other` errors before any request.
+//   refused as `Other` errors before any request.
 // - A 2xx body that is empty or not one JSON value is JSON null, not an
 //   error; a 2xx answer whose body could not be read in full is an error.
 // - Nothing is retried and no state is kept between calls; the client is
@@ -39,8 +39,8 @@ GoogleCalendarClient google_calendar_api_new(std::string_view base_url);
 // `method` (GET, POST, PATCH, DELETE) on base_url + `path` (which begins with
 // "/" and holds its ids already percent-encoded), the query pairs
 // form-encoded in order, `body` as compact JSON with Content-Type
-// application/json. 401, 404 and 410 are unauthorized, not_found and
-// sync_reset; 403 and every other status outside 200-299 are `other` with
+// application/json. 401, 404 and 410 are Unauthorized, NotFound and
+// SyncReset; 403 and every other status outside 200-299 are `Other` with
 // the user's text.
 std::expected<nlohmann::json, CalSourceError> google_calendar_request(const GoogleCalendarClient& client,
                                                                       std::string_view token, std::string_view method,

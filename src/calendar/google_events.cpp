@@ -87,7 +87,7 @@ std::expected<std::string, std::string> google_event_path(std::string_view calen
 std::expected<RemoteChanges, ListChangesError> GoogleCalendarApi::list_changes(
     const std::optional<std::string>& sync_token) const {
     auto failed = [](std::string text) {
-        return std::unexpected(ListChangesError{ListChangesError::Kind::failed, text});
+        return std::unexpected(ListChangesError{ListChangesError::Kind::Failed, text});
     };
     auto path = google_events_path(calendar_id_);
     if (!path) return failed(path.error());
@@ -100,9 +100,9 @@ std::expected<RemoteChanges, ListChangesError> GoogleCalendarApi::list_changes(
     auto pages = google_pages(client_, token_, *path, query);
     if (!pages) {
         switch (pages.error().kind) {
-            case CalSourceError::Kind::sync_reset:
-                return std::unexpected(ListChangesError{ListChangesError::Kind::reset, {}});
-            case CalSourceError::Kind::not_found: return failed(kGoogleCalendarGone);
+            case CalSourceError::Kind::SyncReset:
+                return std::unexpected(ListChangesError{ListChangesError::Kind::Reset, {}});
+            case CalSourceError::Kind::NotFound: return failed(kGoogleCalendarGone);
             default: return failed(cal_source_error_text(pages.error()));
         }
     }
@@ -134,7 +134,7 @@ std::expected<RemoteEvent, RemoteUpdateError> GoogleCalendarApi::update_event(co
     if (!answer) {
         // 404, and 410 for an event deleted a while ago.
         const auto kind = answer.error().kind;
-        const bool gone = kind == CalSourceError::Kind::not_found || kind == CalSourceError::Kind::sync_reset;
+        const bool gone = kind == CalSourceError::Kind::NotFound || kind == CalSourceError::Kind::SyncReset;
         return std::unexpected(RemoteUpdateError{cal_source_error_text(answer.error()), gone});
     }
     return parse_google_event(*answer);
@@ -146,7 +146,7 @@ std::expected<void, std::string> GoogleCalendarApi::delete_event(const std::stri
     auto answer = google_calendar_request(client_, token_, "DELETE", *path, {});
     if (answer) return {};
     auto kind = answer.error().kind;
-    if (kind == CalSourceError::Kind::not_found || kind == CalSourceError::Kind::sync_reset) return {};
+    if (kind == CalSourceError::Kind::NotFound || kind == CalSourceError::Kind::SyncReset) return {};
     return std::unexpected(cal_source_error_text(answer.error()));
 }
 
@@ -193,7 +193,7 @@ std::expected<std::vector<model::CalendarEventItem>, CalSourceError> list_google
                           {"timeMax", std::string(time_max)}};
     auto items = google_paged_get(client, token, *path, query);
     if (!items) {
-        if (items.error().kind == CalSourceError::Kind::not_found) return std::vector<model::CalendarEventItem>{};
+        if (items.error().kind == CalSourceError::Kind::NotFound) return std::vector<model::CalendarEventItem>{};
         return std::unexpected(std::move(items.error()));
     }
     return google_events_to_items(*items, calendar_id);

@@ -22,23 +22,23 @@ constexpr long long kDay = 86400;
 
 // The properties an event is read from, and the lines that nest components.
 enum class Prop {
-    begin,
-    end,
-    dtstart,
-    dtend,
-    duration,
-    summary,
-    description,
-    location,
-    status,
-    last_modified,
-    dtstamp,
-    recurrence_id,
-    kelo_event_id,
-    rrule,
-    rdate,
-    exdate,
-    none
+    Begin,
+    End,
+    Dtstart,
+    Dtend,
+    Duration,
+    Summary,
+    Description,
+    Location,
+    Status,
+    LastModified,
+    Dtstamp,
+    RecurrenceId,
+    KeloEventId,
+    Rrule,
+    Rdate,
+    Exdate,
+    None
 };
 
 Prop read_property(std::string_view name) {
@@ -47,7 +47,7 @@ Prop read_property(std::string_view name) {
         "STATUS", "LAST-MODIFIED", "DTSTAMP", "RECURRENCE-ID", "X-KELO-EVENT-ID", "RRULE",   "RDATE",       "EXDATE"};
     for (std::size_t i = 0; i < std::size(names); ++i)
         if (text::iequals_ascii(name, names[i])) return static_cast<Prop>(i);
-    return Prop::none;
+    return Prop::None;
 }
 
 // A property line read in place: its parameters, and its value as written.
@@ -83,30 +83,30 @@ struct EventReader {
 
     void apply(const PropertyLine& p) {
         switch (p.prop) {
-            case Prop::dtstart: event.start = read_time(p); break;
-            case Prop::dtend: event.end = read_time(p); break;
-            case Prop::duration: duration = parse_ics_duration(p.value); break;
-            case Prop::summary: event.summary = unescape_ics_text(p.value); break;
-            case Prop::description: event.description = unescape_ics_text(p.value); break;
-            case Prop::location: event.location = unescape_ics_text(p.value); break;
-            case Prop::status:
+            case Prop::Dtstart: event.start = read_time(p); break;
+            case Prop::Dtend: event.end = read_time(p); break;
+            case Prop::Duration: duration = parse_ics_duration(p.value); break;
+            case Prop::Summary: event.summary = unescape_ics_text(p.value); break;
+            case Prop::Description: event.description = unescape_ics_text(p.value); break;
+            case Prop::Location: event.location = unescape_ics_text(p.value); break;
+            case Prop::Status:
                 if (text::iequals_ascii(p.value, "cancelled")) event.status = "cancelled";
                 break;
-            case Prop::last_modified: event.updated = instant(p.value); break;
+            case Prop::LastModified: event.updated = instant(p.value); break;
             // Read only when the event has no LAST-MODIFIED (in finish).
-            case Prop::dtstamp: stamp = p.value; break;
-            case Prop::recurrence_id: overrides = true; break;
-            case Prop::rrule:
-            case Prop::rdate: event.recurring = true; break;
-            case Prop::exdate: break;
-            case Prop::kelo_event_id: {
+            case Prop::Dtstamp: stamp = p.value; break;
+            case Prop::RecurrenceId: overrides = true; break;
+            case Prop::Rrule:
+            case Prop::Rdate: event.recurring = true; break;
+            case Prop::Exdate: break;
+            case Prop::KeloEventId: {
                 std::string_view v = text::trim_ascii(p.value);
                 event.kelo_event_id = v.empty() ? std::nullopt : std::optional<std::string>(v);
                 break;
             }
-            case Prop::begin:
-            case Prop::end:
-            case Prop::none: break;
+            case Prop::Begin:
+            case Prop::End:
+            case Prop::None: break;
         }
         if (series) keep_series(p);
     }
@@ -118,13 +118,13 @@ struct EventReader {
 
     void keep_series(const PropertyLine& p) {
         switch (p.prop) {
-            case Prop::dtstart: series->start = p.copy("DTSTART"); break;
-            case Prop::recurrence_id: series->recurrence_id = p.copy("RECURRENCE-ID"); break;
-            case Prop::rrule:
+            case Prop::Dtstart: series->start = p.copy("DTSTART"); break;
+            case Prop::RecurrenceId: series->recurrence_id = p.copy("RECURRENCE-ID"); break;
+            case Prop::Rrule:
                 if (!series->rrule) series->rrule = std::string(text::trim_ascii(p.value));
                 break;
-            case Prop::rdate: series->rdates.push_back(p.copy("RDATE")); break;
-            case Prop::exdate: series->exdates.push_back(p.copy("EXDATE")); break;
+            case Prop::Rdate: series->rdates.push_back(p.copy("RDATE")); break;
+            case Prop::Exdate: series->exdates.push_back(p.copy("EXDATE")); break;
             default: break;
         }
     }
@@ -150,7 +150,7 @@ struct EventReader {
 
     std::expected<RemoteEvent, IcsReadError> finish() {
         if (event.updated.empty() && !stamp.empty()) event.updated = instant(stamp);
-        if (event.start.empty()) return std::unexpected(IcsReadError::no_start);
+        if (event.start.empty()) return std::unexpected(IcsReadError::NoStart);
         derive_end();
         return std::move(event);
     }
@@ -161,7 +161,7 @@ struct EventReader {
 void take_event_line(EventReader& r, std::string_view line, int& depth) {
     const std::string_view name = ics_line_name(line);
     const Prop prop = read_property(name);
-    if (prop == Prop::none) return;
+    if (prop == Prop::None) return;
     // Most lines have no parameters: their value is read in place.
     static const std::vector<IcsParam> kNoParams;
     std::optional<IcsProperty> split;
@@ -175,9 +175,9 @@ void take_event_line(EventReader& r, std::string_view line, int& depth) {
         // this call (DTSTAMP keeps its value until the event is done).
         value = line.substr(line.find(':') + 1);
     }
-    if (prop == Prop::begin) {
+    if (prop == Prop::Begin) {
         ++depth;
-    } else if (prop == Prop::end) {
+    } else if (prop == Prop::End) {
         depth = std::max(depth - 1, 0);
     } else if (depth == 0) {
         r.apply({prop, split ? split->params : kNoParams, value});
@@ -213,7 +213,7 @@ std::expected<RemoteEvent, IcsReadError> parse_ics_events(std::string_view id, s
         }
         if (in_event) take_event_line(r, line, depth);
     }
-    if (!complete) return std::unexpected(IcsReadError::no_event);
+    if (!complete) return std::unexpected(IcsReadError::NoEvent);
     return r.finish();
 }
 

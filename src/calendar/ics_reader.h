@@ -22,8 +22,8 @@
 namespace kelo::calendar {
 
 enum class IcsReadError {
-    no_event,  // no complete VEVENT without RECURRENCE-ID
-    no_start,  // the main event has no readable DTSTART
+    NoEvent,  // no complete VEVENT without RECURRENCE-ID
+    NoStart,  // the main event has no readable DTSTART
 };
 
 // The main event of `text`, with `id` (the resource's href) as its id; its

@@ -49,7 +49,7 @@ struct Multistatus {
 };
 
 // The responses of `body`. Properties come only from propstats whose status
-// contains " 200", the last such one winning. Fails with `other` and "O
+// contains " 200", the last such one winning. Fails with `Other` and "O
 // Google Agenda respondeu um XML inválido." for text that is no well-formed
 // XML, holds a DOCTYPE or is too large.
 std::expected<Multistatus, CalSourceError> parse_multistatus(std::string_view body);

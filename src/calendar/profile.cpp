@@ -193,7 +193,7 @@ Result<CalDavConnection> caldav_app_password(platform::CredentialStore& secrets,
 
 std::string calendar_auth_error_text(const signin::RefreshError& error) {
     if (error.kind == signin::RefreshError::Kind::Revoked)
-        return cal_source_error_text({CalSourceError::Kind::unauthorized, {}});
+        return cal_source_error_text({CalSourceError::Kind::Unauthorized, {}});
     return error.text;
 }
 

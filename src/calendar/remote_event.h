@@ -50,8 +50,8 @@ struct RemoteChanges {
 // servers answer an unknown token so), or any other failure; the last two
 // with their text for the user.
 struct ListChangesError {
-    enum class Kind { reset, failed, server_failed };
-    Kind kind = Kind::failed;
+    enum class Kind { Reset, Failed, ServerFailed };
+    Kind kind = Kind::Failed;
     std::string text;
 
     bool operator==(const ListChangesError&) const = default;
@@ -78,14 +78,14 @@ struct RemoteTagError {
 };
 
 // The error of a call to a remote calendar. `text` is the user's text and is
-// set for `other` only.
+// set for `Other` only.
 struct CalSourceError {
-    enum class Kind { unauthorized, not_found, sync_reset, other };
-    Kind kind = Kind::other;
+    enum class Kind { Unauthorized, NotFound, SyncReset, Other };
+    Kind kind = Kind::Other;
     std::string text;
-    bool server_fault = false;  // `other`: the server answered with a 5xx status
+    bool server_fault = false;  // `Other`: the server answered with a 5xx status
 
-    static CalSourceError other_error(std::string text) { return {Kind::other, std::move(text)}; }
+    static CalSourceError other_error(std::string text) { return {Kind::Other, std::move(text)}; }
     bool operator==(const CalSourceError&) const = default;
 };
 

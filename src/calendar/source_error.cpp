@@ -4,11 +4,11 @@ namespace kelo::calendar {
 
 std::string cal_source_error_text(const CalSourceError& error) {
     switch (error.kind) {
-        case CalSourceError::Kind::unauthorized:
+        case CalSourceError::Kind::Unauthorized:
             return "A autorização do Google Agenda expirou ou foi revogada. Conecte de novo.";
-        case CalSourceError::Kind::not_found: return "A agenda não foi encontrada no Google.";
-        case CalSourceError::Kind::sync_reset: return "O Google pediu para recomeçar a sincronização.";
-        case CalSourceError::Kind::other: break;
+        case CalSourceError::Kind::NotFound: return "A agenda não foi encontrada no Google.";
+        case CalSourceError::Kind::SyncReset: return "O Google pediu para recomeçar a sincronização.";
+        case CalSourceError::Kind::Other: break;
     }
     return error.text;
 }

@@ -7,7 +7,7 @@
 
 namespace kelo::calendar {
 
-// Unauthorized, NotFound and SyncReset have fixed texts; `other` gives its
+// Unauthorized, NotFound and SyncReset have fixed texts; `Other` gives its
 // own text unchanged.
 std::string cal_source_error_text(const CalSourceError& error);
 

@@ -31,7 +31,7 @@ Result<std::vector<model::CalendarChoice>> google_choices(const CalState& state,
     auto token = signin::refresh_google_token(credential, false);
     if (!token) return fail(calendar_auth_error_text(token.error()));
     auto listed = fetch_google_calendar_list(state, *token);
-    if (!listed && listed.error().kind == CalSourceError::Kind::unauthorized) {
+    if (!listed && listed.error().kind == CalSourceError::Kind::Unauthorized) {
         token = signin::refresh_google_token(credential, true);
         if (!token) return fail(calendar_auth_error_text(token.error()));
         listed = fetch_google_calendar_list(state, *token);

@@ -87,7 +87,7 @@ public:
 private:
     // What a remote event's disappearance asks: nothing (not linked), to drop
     // the link, or to move the back-end event to the trash first.
-    enum class Gone { unlinked, drop_link, trash_backend };
+    enum class Gone { Unlinked, DropLink, TrashBackend };
     using StoreDone = std::expected<void, std::string>;
 
     // Finishes every operation of a phase; false when the run was cancelled
@@ -100,17 +100,17 @@ private:
     Result<void> read_sides() {
         auto listing = remote_.list_changes(profile_.sync_token);
         full_listing_ = !profile_.sync_token;
-        if (!listing && profile_.sync_token && listing.error().kind == ListChangesError::Kind::server_failed) {
+        if (!listing && profile_.sync_token && listing.error().kind == ListChangesError::Kind::ServerFailed) {
             // Some servers answer a token they no longer know with a server
             // error: kept, it would fail every later run.
             logf("[calendar] listing since the sync token failed ({}); listing the calendar in full",
                  listing.error().text);
-            listing = std::unexpected(ListChangesError{ListChangesError::Kind::reset, {}});
+            listing = std::unexpected(ListChangesError{ListChangesError::Kind::Reset, {}});
         }
-        if (!listing && listing.error().kind == ListChangesError::Kind::reset) {
+        if (!listing && listing.error().kind == ListChangesError::Kind::Reset) {
             listing = remote_.list_changes(std::nullopt);
             full_listing_ = true;
-            if (!listing && listing.error().kind == ListChangesError::Kind::reset) return fail(kResetTwice);
+            if (!listing && listing.error().kind == ListChangesError::Kind::Reset) return fail(kResetTwice);
         }
         if (!listing) return fail(std::move(listing.error().text));
         listed_ = std::move(listing->events);
@@ -383,22 +383,22 @@ private:
     // trash first (the link stays when that fails, to be tried again).
     void remote_deleted(const std::string& kelo_id, bool listed) {
         const Gone plan = gone_plan(kelo_id);
-        if (plan == Gone::unlinked) return;
-        if (plan == Gone::drop_link) return finish_gone(kelo_id, plan, std::nullopt, listed);
+        if (plan == Gone::Unlinked) return;
+        if (plan == Gone::DropLink) return finish_gone(kelo_id, plan, std::nullopt, listed);
         slots_.submit(kelo_id, [this, kelo_id, listed]() -> SyncSlots::Finish {
             auto done = store_.delete_event(kelo_id);
             return [this, kelo_id, listed, done = std::move(done)]() mutable {
-                finish_gone(kelo_id, Gone::trash_backend, std::move(done), listed);
+                finish_gone(kelo_id, Gone::TrashBackend, std::move(done), listed);
             };
         });
     }
 
     Gone gone_plan(const std::string& kelo_id) const {
-        if (!profile_.map.contains(kelo_id)) return Gone::unlinked;
+        if (!profile_.map.contains(kelo_id)) return Gone::Unlinked;
         const KeloEvent* linked = backend_event(kelo_id);
         const bool due = linked && linked->created_by == scope_.user_id && !trashed_ids_.contains(kelo_id) &&
                          !gone_ids_.contains(kelo_id);
-        return due ? Gone::trash_backend : Gone::drop_link;
+        return due ? Gone::TrashBackend : Gone::DropLink;
     }
 
     // `done`: the outcome of the back-end delete that trash_backend makes.
@@ -406,7 +406,7 @@ private:
         auto entry = profile_.map.find(kelo_id);
         if (entry == profile_.map.end()) return;
         handled_.insert(kelo_id);
-        if (plan != Gone::trash_backend || !done) {
+        if (plan != Gone::TrashBackend || !done) {
             profile_.map.erase(entry);
             return;
         }
@@ -486,7 +486,7 @@ private:
                 }
                 auto updated = remote_.update_event(remote_id, body);
                 std::optional<StoreDone> trashed;
-                if (!updated && updated.error().gone && plan == Gone::trash_backend)
+                if (!updated && updated.error().gone && plan == Gone::TrashBackend)
                     trashed = store_.delete_event(event.id);
                 return [this, &event, plan, remote_id, updated = std::move(updated),
                         trashed = std::move(trashed)]() mutable {

@@ -49,7 +49,7 @@ Result<Items> google_view_items(const CalState& state, const signin::GoogleCrede
     auto token = signin::refresh_google_token(credential, false);
     if (!token) return fail(calendar_auth_error_text(token.error()));
     auto items = list_google_events_in_range(state.google_api, *token, calendar_id, time_min, time_max);
-    if (!items && items.error().kind == CalSourceError::Kind::unauthorized) {
+    if (!items && items.error().kind == CalSourceError::Kind::Unauthorized) {
         token = signin::refresh_google_token(credential, true);
         if (!token) return fail(calendar_auth_error_text(token.error()));
         items = list_google_events_in_range(state.google_api, *token, calendar_id, time_min, time_max);
@@ -63,7 +63,7 @@ Result<Items> caldav_view_items(const CalDavConnection& connection, const std::s
                                 std::string_view time_min, std::string_view time_max) {
     auto events = caldav_events_in_range(connection, calendar_id, time_min, time_max);
     if (!events) {
-        if (events.error().kind == CalSourceError::Kind::not_found) return Items{};
+        if (events.error().kind == CalSourceError::Kind::NotFound) return Items{};
         return fail(cal_source_error_text(events.error()));
     }
     Items out;

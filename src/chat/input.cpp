@@ -41,14 +41,14 @@ using Form = model::AttachmentForm;
 // One attachment's piece of the message; the plain and agent pieces end in
 // a blank line, the parts-form pieces do not.
 std::string piece(Form form, std::size_t index, const Attachment& a, TurnFiles& files) {
-    const std::string_view end = form == Form::parts ? "" : "\n\n";
+    const std::string_view end = form == Form::Parts ? "" : "\n\n";
     if (a.kind == "text") {
-        if (form == Form::files)
+        if (form == Form::Files)
             return fmt::format("Arquivo {}:\n```\n{}\n```\n\n", a.name, limited(a.data, kAgentTextLimit));
         return fmt::format("Arquivo {} ({}):\n```\n{}\n```{}", a.name, a.mime, limited(a.data, kTextLimit), end);
     }
     if (a.kind == "pdf") {
-        if (form == Form::files) {
+        if (form == Form::Files) {
             auto path = files.save(index, a);
             if (!path) return fmt::format("[Falha ao salvar PDF {} em temp]\n\n", a.name);
             return fmt::format("PDF anexado em `{}` — use a tool Read para extrair o conteudo.\n\n", *path);
@@ -56,15 +56,15 @@ std::string piece(Form form, std::size_t index, const Attachment& a, TurnFiles& 
         return fmt::format("[PDF anexado: {} — leitura de PDF requer provider Claude Code]{}", a.name, end);
     }
     if (a.kind == "image") {
-        if (form == Form::files) {
+        if (form == Form::Files) {
             auto path = files.save(index, a);
             if (!path) return fmt::format("[Falha ao salvar imagem {} em temp]\n\n", a.name);
             return fmt::format("Imagem anexada em `{}` — use a tool Read para analisa-la.\n\n", *path);
         }
-        if (form == Form::parts) return fmt::format("[Imagem anexada: {}]", a.name);
+        if (form == Form::Parts) return fmt::format("[Imagem anexada: {}]", a.name);
         return fmt::format("[Imagem anexada: {} — este provider nao suporta imagens]\n\n", a.name);
     }
-    if (form == Form::files) return fmt::format("[Arquivo {} ({} bytes)]\n\n", a.name, a.size);
+    if (form == Form::Files) return fmt::format("[Arquivo {} ({} bytes)]\n\n", a.name, a.size);
     return fmt::format("[Arquivo anexado: {} ({}, {} bytes)]{}", a.name, a.mime, a.size, end);
 }
 
@@ -141,7 +141,7 @@ LlmMessage build_user_turn(std::string_view user_text, const std::vector<Attachm
                            std::string_view provider_type, TurnFiles& files) {
     if (attachments.empty()) return {"user", std::string(user_text)};
     Form form = providers::attachment_form(provider_type);
-    if (form == Form::parts) {
+    if (form == Form::Parts) {
         providers::Parts parts;
         for (std::size_t i = 0; i < attachments.size(); ++i)
             parts.push_back(providers::TextPart{piece(form, i, attachments[i], files)});

@@ -140,11 +140,11 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> {
         TextReader::Number n;
         if (!r.read_number(n)) return false;
         switch (n.kind) {
-            case TextReader::Number::unsigned_int:
+            case TextReader::Number::UnsignedInt:
                 return from_unsigned(n.u, out) || r.fail(invalid_value(describe_integer(n.u), expected));
-            case TextReader::Number::signed_int:
+            case TextReader::Number::SignedInt:
                 return from_signed(n.i, out) || r.fail(invalid_value(describe_integer(n.i), expected));
-            case TextReader::Number::floating: break;
+            case TextReader::Number::Floating: break;
         }
         return r.fail(invalid_type(describe_float(n.f), expected));
     }

@@ -32,6 +32,13 @@
 //   constexpr auto json_enum(json::Tag<MailSecurity>) {
 //       return json::enumeration<MailSecurity>("tls", "start_tls", "plain");
 //   }
+//
+// Enumerators are spelled in PascalCase (MailErrorKind::LoginRejected,
+// RestErrorKind::NotJson), except those of an enumeration that has a JSON
+// form: each of those is spelled as its JSON value (MailSecurity::start_tls
+// for "start_tls"), so that the code reads as the files and the page do. A
+// JSON value that is a C++ keyword gets a word after it ("new" is
+// DraftMode::new_message).
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -191,14 +191,14 @@ bool TextReader::read_number(Number& out) {
             magnitude = magnitude * 10 + d;
         }
         if (!overflow && !negative) {
-            out = Number{Number::unsigned_int, magnitude, 0, 0};
+            out = Number{Number::UnsignedInt, magnitude, 0, 0};
             return true;
         }
         constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
         if (!overflow && magnitude <= kMinMagnitude) {
             std::int64_t v = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
                                                         : -static_cast<std::int64_t>(magnitude);
-            out = Number{Number::signed_int, 0, v, 0};
+            out = Number{Number::SignedInt, 0, v, 0};
             return true;
         }
     }
@@ -215,7 +215,7 @@ bool TextReader::read_number(Number& out) {
         v = big ? (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity())
                 : (negative ? -0.0 : 0.0);
     }
-    out = Number{Number::floating, 0, 0, v};
+    out = Number{Number::Floating, 0, 0, v};
     return true;
 }
 
@@ -367,9 +367,9 @@ bool TextReader::describe_value(std::string& found) {
         Number n;
         if (!read_number(n)) return false;
         switch (n.kind) {
-            case Number::unsigned_int: found = describe_integer(n.u); break;
-            case Number::signed_int: found = describe_integer(n.i); break;
-            case Number::floating: found = describe_float(n.f); break;
+            case Number::UnsignedInt: found = describe_integer(n.u); break;
+            case Number::SignedInt: found = describe_integer(n.i); break;
+            case Number::Floating: found = describe_float(n.f); break;
         }
         return true;
     }

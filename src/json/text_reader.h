@@ -17,7 +17,7 @@ public:
     explicit TextReader(std::string_view text) : text_(text) {}
 
     struct Number {
-        enum Kind { unsigned_int, signed_int, floating } kind = unsigned_int;
+        enum Kind { UnsignedInt, SignedInt, Floating } kind = UnsignedInt;
         std::uint64_t u = 0;
         std::int64_t i = 0;  // negative integers (and "-0")
         double f = 0;

@@ -6,9 +6,9 @@
 namespace kelo::model {
 
 enum class AttachmentForm : std::uint8_t {
-    plain,  // one text: text files inline, the others by name only
-    parts,  // one text part per attachment, then the user's text
-    files,  // PDFs and images saved to private files the agent reads itself
+    Plain,  // one text: text files inline, the others by name only
+    Parts,  // one text part per attachment, then the user's text
+    Files,  // PDFs and images saved to private files the agent reads itself
 };
 
 }  // namespace kelo::model

@@ -126,7 +126,7 @@ constexpr std::array<CliProviderInfo, 5> CLI_PROVIDERS{{
         .args_with_mcp = std::nullopt,
         .prompt_flag_with_mcp = std::nullopt,
         .uses_mcp = true,
-        .attachments = AttachmentForm::files,
+        .attachments = AttachmentForm::Files,
     },
     {
         .id = "codex",

@@ -36,7 +36,7 @@ struct CliProviderInfo {
     std::optional<std::span<const std::string_view>> args_with_mcp;
     std::optional<std::string_view> prompt_flag_with_mcp;
     bool uses_mcp = false;  // gets the back end's tools; needs a company session
-    AttachmentForm attachments = AttachmentForm::plain;
+    AttachmentForm attachments = AttachmentForm::Plain;
 
     // The install command and folder for the system this build runs on.
     constexpr std::string_view install_command() const {

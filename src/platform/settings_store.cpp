@@ -101,7 +101,7 @@ constexpr std::size_t kMaxNameBytes = 200;
 
 std::string shown(std::string_view name) { return kelo::json::dump_compact(json(std::string(name))); }
 
-enum class ReadOutcome { ok, missing, unreadable, not_a_file };
+enum class ReadOutcome { Ok, Missing, Unreadable, NotAFile };
 
 FileStamp stamp_of(const struct stat& st) {
     return {true,
@@ -129,13 +129,13 @@ ReadOutcome read_file(const fs::path& path, std::string& out, int& err, std::opt
     if (fd < 0) {
         err = errno;
         stamp = stamp_of(path);  // a file that stays unreadable is not read again
-        return err == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
+        return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Unreadable;
     }
     if (struct stat st{}; ::fstat(fd, &st) == 0) {
         stamp = stamp_of(st);
         if (!S_ISREG(st.st_mode)) {
             ::close(fd);
-            return ReadOutcome::not_a_file;
+            return ReadOutcome::NotAFile;
         }
     }
     char buf[65536];
@@ -145,13 +145,13 @@ ReadOutcome read_file(const fs::path& path, std::string& out, int& err, std::opt
         if (n < 0) {
             err = errno;
             ::close(fd);
-            return ReadOutcome::unreadable;
+            return ReadOutcome::Unreadable;
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    return ReadOutcome::ok;
+    return ReadOutcome::Ok;
 }
 
 // Moves a damaged file aside as "<name>.bad", or "<name>.bad.N" with the
@@ -209,19 +209,19 @@ void SettingsStore::load_locked() {
     std::string text;
     int err = 0;
     switch (read_file(path_, text, err, seen_)) {
-        case ReadOutcome::missing: return;
-        case ReadOutcome::unreadable:
+        case ReadOutcome::Missing: return;
+        case ReadOutcome::Unreadable:
             logf(
                 "[store] {} cannot be read ({}); it opens empty, and the file is kept as {}.bad when the store is next "
                 "written",
                 name_, std::strerror(err), name_);
             damaged_on_disk_ = true;
             return;
-        case ReadOutcome::not_a_file:
+        case ReadOutcome::NotAFile:
             // Nothing to keep; writing it fails with its own text.
             logf("[store] {} is not a regular file; it opens empty", name_);
             return;
-        case ReadOutcome::ok: break;
+        case ReadOutcome::Ok: break;
     }
     if (text.empty()) return;  // nothing to keep
     auto parsed = kelo::json::parse(text);

@@ -50,7 +50,7 @@ const std::array<HttpProviderInfo, 4> HTTP_PROVIDERS{{
     {
         .type = "anthropic_api",
         .uses_api_key = true,
-        .attachments = model::AttachmentForm::parts,
+        .attachments = model::AttachmentForm::Parts,
         .make = make_anthropic,
         .list_models = list_anthropic_models,
         .check = check_anthropic_key,
@@ -62,7 +62,7 @@ const std::array<HttpProviderInfo, 4> HTTP_PROVIDERS{{
     {
         .type = "openai_api",
         .uses_api_key = true,
-        .attachments = model::AttachmentForm::parts,
+        .attachments = model::AttachmentForm::Parts,
         .make = make_openai,
         .list_models = list_openai_models,
         .check = check_openai_key,
@@ -74,7 +74,7 @@ const std::array<HttpProviderInfo, 4> HTTP_PROVIDERS{{
     {
         .type = "ollama",
         .uses_api_key = false,
-        .attachments = model::AttachmentForm::plain,
+        .attachments = model::AttachmentForm::Plain,
         .make = make_ollama,
         .list_models = list_ollama_models,
         .check = check_ollama,
@@ -87,7 +87,7 @@ const std::array<HttpProviderInfo, 4> HTTP_PROVIDERS{{
     {
         .type = "lm_studio",
         .uses_api_key = false,
-        .attachments = model::AttachmentForm::plain,
+        .attachments = model::AttachmentForm::Plain,
         .make = make_lm_studio,
         .list_models = list_lm_studio_models,
         .check = check_lm_studio,
@@ -111,7 +111,7 @@ bool is_known_provider_type(std::string_view type) {
 model::AttachmentForm attachment_form(std::string_view type) {
     if (const auto* http = http_provider_by_type(type)) return http->attachments;
     if (const auto* agent = model::cli_provider_by_id(type)) return agent->attachments;
-    return model::AttachmentForm::plain;
+    return model::AttachmentForm::Plain;
 }
 
 model::ProviderHint hint_from(const HintText& text) {

@@ -34,7 +34,7 @@ struct HttpProviderInfo {
     // Keeps an API key in the keyring (providers/api_keys.h); listing and
     // checking fail at once without one.
     bool uses_api_key = false;
-    model::AttachmentForm attachments = model::AttachmentForm::plain;
+    model::AttachmentForm attachments = model::AttachmentForm::Plain;
     // The provider of a configuration of this type, or the text that says
     // what is missing.
     Result<std::unique_ptr<LlmProvider>> (*make)(const ProviderConfig&);

@@ -123,7 +123,7 @@ TEST(CalDavConnection, SettingsPathsAndHrefs) {
     EXPECT_EQ(bad.create_event(timed("x", "2024-05-01T10:00:00Z", "2024-05-01T11:00:00Z")),
               std::unexpected(kCalDavBadId));
     EXPECT_EQ(bad.list_changes(std::nullopt),
-              std::unexpected(ListChangesError{ListChangesError::Kind::failed, kCalDavBadId}));
+              std::unexpected(ListChangesError{ListChangesError::Kind::Failed, kCalDavBadId}));
 }
 
 // The tests of the client against a real server run against Radicale and
@@ -279,7 +279,7 @@ TEST_P(CalDavServers, KeepsEventsInStep) {
     EXPECT_EQ(after->events[0].id, a->id);
 
     EXPECT_EQ(CalDavCalendar(conn, "sumiu").list_changes(std::nullopt),
-              std::unexpected(ListChangesError{ListChangesError::Kind::failed, kCalDavGone}));
+              std::unexpected(ListChangesError{ListChangesError::Kind::Failed, kCalDavGone}));
 }
 
 TEST_P(CalDavServers, UpdateRetriesOnceAfterAConcurrentChange) {
@@ -380,9 +380,9 @@ TEST_P(CalDavServers, AnUnknownTokenResetsTheListingButXandikosAnswers500) {
     const auto conn = connection();
     const CalDavCalendar cal(conn, "desconhecido");
     const auto expected = GetParam() == "xandikos"
-                              ? ListChangesError{ListChangesError::Kind::server_failed,
+                              ? ListChangesError{ListChangesError::Kind::ServerFailed,
                                                  "O Google Agenda respondeu 500 Internal Server Error."}
-                              : ListChangesError{ListChangesError::Kind::reset, ""};
+                              : ListChangesError{ListChangesError::Kind::Reset, ""};
     for (const std::string bad : {"nada", "http://radicale.org/ns/sync/0"})
         EXPECT_EQ(cal.list_changes(bad), std::unexpected(expected)) << bad;
 }
@@ -485,22 +485,22 @@ TEST(CalDavFake, ListingFailures) {
         ListChangesError error;
     };
     const Case cases[] = {
-        {401, "", {}, {ListChangesError::Kind::failed, kRefused}},
-        {403, sync_error, {}, {ListChangesError::Kind::reset, ""}},
-        {409, sync_error, {}, {ListChangesError::Kind::reset, ""}},
-        {410, "", {}, {ListChangesError::Kind::reset, ""}},
-        {403, "", {}, {ListChangesError::Kind::failed, "O Google Agenda respondeu 403 Forbidden."}},
-        {404, "", {}, {ListChangesError::Kind::failed, kCalDavGone}},
-        {500, "", {}, {ListChangesError::Kind::server_failed, "O Google Agenda respondeu 500 Internal Server Error."}},
-        {599, "", {}, {ListChangesError::Kind::server_failed, "O Google Agenda respondeu 599 <unknown status code>."}},
+        {401, "", {}, {ListChangesError::Kind::Failed, kRefused}},
+        {403, sync_error, {}, {ListChangesError::Kind::Reset, ""}},
+        {409, sync_error, {}, {ListChangesError::Kind::Reset, ""}},
+        {410, "", {}, {ListChangesError::Kind::Reset, ""}},
+        {403, "", {}, {ListChangesError::Kind::Failed, "O Google Agenda respondeu 403 Forbidden."}},
+        {404, "", {}, {ListChangesError::Kind::Failed, kCalDavGone}},
+        {500, "", {}, {ListChangesError::Kind::ServerFailed, "O Google Agenda respondeu 500 Internal Server Error."}},
+        {599, "", {}, {ListChangesError::Kind::ServerFailed, "O Google Agenda respondeu 599 <unknown status code>."}},
         {207,
          "<d:multistatus xmlns:d=\"DAV:\">",
          {},
-         {ListChangesError::Kind::failed, "O Google Agenda respondeu um XML inválido."}},
+         {ListChangesError::Kind::Failed, "O Google Agenda respondeu um XML inválido."}},
         {302,
          "",
          {{"Location", other.base_url() + "/calendar/dav/c/events/"}},
-         {ListChangesError::Kind::failed, "O Google Agenda respondeu 302 Found."}},
+         {ListChangesError::Kind::Failed, "O Google Agenda respondeu 302 Found."}},
     };
     for (const auto& c : cases) {
         FakeHttpServer server([&](const FakeRequest&, FakeResponder& res) { res.send(c.status, c.body, c.headers); });

@@ -80,9 +80,9 @@ TEST(GoogleCalendarRequest, StatusesMapToValuesAndErrors) {
          "{\"s\":\"a\xe7\xe3o\"}",
          {{"Content-Type", "application/json; charset=ISO-8859-1"}},
          json{{"s", "ação"}}},
-        {"401 whatever the body", 401, message, {}, kind(K::unauthorized)},
-        {"404", 404, "", {}, kind(K::not_found)},
-        {"410", 410, message, {}, kind(K::sync_reset)},
+        {"401 whatever the body", 401, message, {}, kind(K::Unauthorized)},
+        {"404", 404, "", {}, kind(K::NotFound)},
+        {"410", 410, message, {}, kind(K::SyncReset)},
         {"403 with its own message", 403, R"({"error":{"message":"Rate Limit Exceeded"}})", {}, other(kForbidden)},
         {"500 with a message",
          500,
@@ -181,7 +181,7 @@ TEST(GoogleCalendarListing, PagesLimitAndFailures) {
     s.fake.set_page_size(1);
     for (int i = 0; i < 21; ++i) s.fake.add_event(kCal, timed("2024-05-01T10:00:00Z", "2024-05-01T11:00:00Z"));
     EXPECT_EQ(s.api.list_changes(std::nullopt),
-              std::unexpected(ListChangesError{ListChangesError::Kind::failed, kTooMany}));
+              std::unexpected(ListChangesError{ListChangesError::Kind::Failed, kTooMany}));
     EXPECT_EQ(s.fake.requests().size(), 20u);
 
     // Page 1 has no items, page 2 some, page 3 fails: only the error.
@@ -256,7 +256,7 @@ TEST(GoogleCalendarSync, TokenFlowWritesAndReset) {
 
     g.fake.expire_sync_tokens();
     EXPECT_EQ(g.api.list_changes(next->next_sync_token),
-              std::unexpected(ListChangesError{ListChangesError::Kind::reset, {}}));
+              std::unexpected(ListChangesError{ListChangesError::Kind::Reset, {}}));
 }
 
 TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
@@ -267,8 +267,8 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
     GoogleCalendarApi missing{"tok", "nada", g.client};
     GoogleCalendarApi bad_calendar{"tok", "..", g.client};
 
-    EXPECT_EQ(wrong_token.list_changes(std::nullopt), std::unexpected(LE{LE::Kind::failed, kUnauthorized}));
-    EXPECT_EQ(missing.list_changes("s1"), std::unexpected(LE{LE::Kind::failed, kGoogleGone}));
+    EXPECT_EQ(wrong_token.list_changes(std::nullopt), std::unexpected(LE{LE::Kind::Failed, kUnauthorized}));
+    EXPECT_EQ(missing.list_changes("s1"), std::unexpected(LE{LE::Kind::Failed, kGoogleGone}));
     EXPECT_EQ(wrong_token.create_event(json::object()), std::unexpected(kUnauthorized));
     EXPECT_EQ(g.api.update_event("nope", json::object()), std::unexpected(RemoteUpdateError{kNotFound, true}));
     EXPECT_EQ(wrong_token.delete_event("e1"), std::unexpected(kUnauthorized));
@@ -280,7 +280,7 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
         EXPECT_EQ(g.api.delete_event(id), std::unexpected(kGoogleBadId));
         EXPECT_EQ(g.api.update_event(id, json::object()), std::unexpected(RemoteUpdateError{kGoogleBadId}));
     }
-    EXPECT_EQ(bad_calendar.list_changes(std::nullopt), std::unexpected(LE{LE::Kind::failed, kGoogleBadId}));
+    EXPECT_EQ(bad_calendar.list_changes(std::nullopt), std::unexpected(LE{LE::Kind::Failed, kGoogleBadId}));
     EXPECT_EQ(g.fake.requests().size(), sent);
 
     struct Case {
@@ -292,7 +292,7 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
         {"no nextSyncToken", R"({"items":[]})", std::nullopt},
         {"empty nextSyncToken", R"({"items":[],"nextSyncToken":""})", std::optional<std::string>("")},
         {"not an object", "<html>",
-         std::unexpected(LE{LE::Kind::failed, "O Google Agenda respondeu um JSON inválido."})},
+         std::unexpected(LE{LE::Kind::Failed, "O Google Agenda respondeu um JSON inválido."})},
     };
     for (const auto& c : pages) {
         SCOPED_TRACE(c.name);
@@ -452,7 +452,7 @@ TEST(GoogleEvents, RangeListingAndViewItems) {
     EXPECT_EQ(list_google_events_in_range(g.client, "tok", "nada", "a", "b"),
               std::vector<model::CalendarEventItem>{});  // 404
     EXPECT_EQ(list_google_events_in_range(g.client, "old", kCal, "a", "b"),
-              std::unexpected(CalSourceError{CalSourceError::Kind::unauthorized, {}}));
+              std::unexpected(CalSourceError{CalSourceError::Kind::Unauthorized, {}}));
 }
 
 TEST(GoogleCalendarList, ReadsEntriesAcrossPages) {
@@ -476,7 +476,7 @@ TEST(GoogleCalendarList, ReadsEntriesAcrossPages) {
     EXPECT_EQ(requests[0].target, "/calendar/v3/users/me/calendarList?maxResults=250");
     EXPECT_EQ(read_calendar_list_entry(json::array()), CalendarListEntry{});
     EXPECT_EQ(list_google_calendars(g.client, "old"),
-              std::unexpected(CalSourceError{CalSourceError::Kind::unauthorized, {}}));
+              std::unexpected(CalSourceError{CalSourceError::Kind::Unauthorized, {}}));
 }
 
 }  // namespace

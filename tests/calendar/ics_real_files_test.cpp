@@ -156,7 +156,7 @@ TEST(IcsRealFiles, FilesWithoutAMainEvent) {
         const std::string text = file_text(c.dir / c.file);
         auto e = parse_ics_events("h", text);
         ASSERT_FALSE(e) << c.file;
-        EXPECT_EQ(e.error(), IcsReadError::no_event) << c.file;
+        EXPECT_EQ(e.error(), IcsReadError::NoEvent) << c.file;
         std::vector<std::string> starts;
         for (const auto& i : parse_ics_instances("h", text)) starts.push_back(when_text(i.start));
         EXPECT_EQ(starts, c.instance_starts) << c.file;
@@ -185,7 +185,7 @@ TEST(IcsRealFiles, EveryFileReadsAndWritesBack) {
         for (const auto& i : parse_ics_instances(name, text)) EXPECT_TRUE(readable(i.start)) << name;
         auto e = parse_ics_events(name, text);
         if (!e) {
-            EXPECT_TRUE(e.error() == IcsReadError::no_event || e.error() == IcsReadError::no_start) << name;
+            EXPECT_TRUE(e.error() == IcsReadError::NoEvent || e.error() == IcsReadError::NoStart) << name;
             continue;
         }
         ++events;

@@ -440,15 +440,15 @@ TEST(IcsReader, ResourcesWithoutAnEvent) {
     const Case cases[] = {
         {"only overrides",
          {"BEGIN:VEVENT", "RECURRENCE-ID:20240513T120000Z", "DTSTART:20240513T150000Z", "END:VEVENT"},
-         IcsReadError::no_event},
-        {"no END:VEVENT", {"BEGIN:VEVENT", "DTSTART:20240513T150000Z"}, IcsReadError::no_event},
-        {"blank after BEGIN", {"BEGIN:VEVENT ", "DTSTART:20240513T150000Z", "END:VEVENT"}, IcsReadError::no_event},
-        {"todo only", {"BEGIN:VTODO", "DTSTART:20240513T150000Z", "END:VTODO"}, IcsReadError::no_event},
-        {"no DTSTART", {"BEGIN:VEVENT", "SUMMARY:x", "DTEND:20240513T150000Z", "END:VEVENT"}, IcsReadError::no_start},
-        {"unreadable DTSTART", {"BEGIN:VEVENT", "DTSTART:amanhã", "END:VEVENT"}, IcsReadError::no_start},
+         IcsReadError::NoEvent},
+        {"no END:VEVENT", {"BEGIN:VEVENT", "DTSTART:20240513T150000Z"}, IcsReadError::NoEvent},
+        {"blank after BEGIN", {"BEGIN:VEVENT ", "DTSTART:20240513T150000Z", "END:VEVENT"}, IcsReadError::NoEvent},
+        {"todo only", {"BEGIN:VTODO", "DTSTART:20240513T150000Z", "END:VTODO"}, IcsReadError::NoEvent},
+        {"no DTSTART", {"BEGIN:VEVENT", "SUMMARY:x", "DTEND:20240513T150000Z", "END:VEVENT"}, IcsReadError::NoStart},
+        {"unreadable DTSTART", {"BEGIN:VEVENT", "DTSTART:amanhã", "END:VEVENT"}, IcsReadError::NoStart},
         {"DTSTART only in an alarm",
          {"BEGIN:VEVENT", "BEGIN:VALARM", "DTSTART:20240513T150000Z", "END:VALARM", "END:VEVENT"},
-         IcsReadError::no_start},
+         IcsReadError::NoStart},
     };
     for (const auto& c : cases) {
         auto got = parse_ics_events("x", crlf(c.lines));

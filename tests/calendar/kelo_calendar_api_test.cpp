@@ -229,7 +229,7 @@ TEST_F(KeloCalendarApiTest, CreateUpdateDelete) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(KeloCalendarApiTest, JobOutcomes) {
-    enum class Op { create, update, remove };
+    enum class Op { Create, Update, Remove };
     struct Case {
         const char* name;
         Op op;
@@ -240,49 +240,49 @@ TEST_F(KeloCalendarApiTest, JobOutcomes) {
     const std::string refused = "O Kelo recusou o evento: ";
     const Case cases[] = {
         {"failed with a structured reason",
-         Op::create,
+         Op::Create,
          {.outcome = json{{"status", "failed"}, {"structured_errors", {{{"message", "sem sala"}}}}}},
          1,
          refused + "sem sala"},
         {"error with a plain reason",
-         Op::update,
+         Op::Update,
          {.outcome = json{{"status", "error"}, {"errors", {"conflito"}}}},
          1,
          refused + "conflito"},
         {"structured reason not a string",
-         Op::create,
+         Op::Create,
          {.outcome = json{{"status", "failed"}, {"structured_errors", {{{"message", 4}}}}, {"errors", {"x"}}}},
          1,
          refused + "sem motivo"},
-        {"no reason", Op::remove, {.outcome = json{{"status", "failed"}}}, 1, refused + "sem motivo"},
+        {"no reason", Op::Remove, {.outcome = json{{"status", "failed"}}}, 1, refused + "sem motivo"},
         {"a long reason is cut",
-         Op::create,
+         Op::Create,
          {.outcome = json{{"status", "failed"}, {"errors", {std::string(600, 'r')}}}},
          1,
          refused + std::string(500, 'r') + " [truncado]"},
-        {"never finishes", Op::create, {.polls = 0}, 40, kTimeout},
-        {"never finishes, delete", Op::remove, {.polls = 0}, 40, kTimeout},
-        {"success in capitals", Op::update, {.outcome = json{{"status", "DONE"}}}, 40, kTimeout},
-        {"capital first letter", Op::create, {.outcome = json{{"status", "Success"}}}, 40, kTimeout},
-        {"status not a string", Op::create, {.outcome = json{{"status", 1}}}, 40, kTimeout},
-        {"no status", Op::create, {.outcome = json{{"state", "done"}}}, 40, kTimeout},
-        {"failed polls do not end the wait", Op::create, {.failing_polls = 3, .polls = 2}, 5, ""},
+        {"never finishes", Op::Create, {.polls = 0}, 40, kTimeout},
+        {"never finishes, delete", Op::Remove, {.polls = 0}, 40, kTimeout},
+        {"success in capitals", Op::Update, {.outcome = json{{"status", "DONE"}}}, 40, kTimeout},
+        {"capital first letter", Op::Create, {.outcome = json{{"status", "Success"}}}, 40, kTimeout},
+        {"status not a string", Op::Create, {.outcome = json{{"status", 1}}}, 40, kTimeout},
+        {"no status", Op::Create, {.outcome = json{{"state", "done"}}}, 40, kTimeout},
+        {"failed polls do not end the wait", Op::Create, {.failing_polls = 3, .polls = 2}, 5, ""},
         {"done without ids",
-         Op::create,
+         Op::Create,
          {.outcome = json{{"status", "completed"}, {"doc_ids", {1, nullptr}}}},
          1,
          kNoCreatedId},
-        {"done without ids, update", Op::update, {.outcome = json{{"status", "success"}}}, 1, ""},
+        {"done without ids, update", Op::Update, {.outcome = json{{"status", "success"}}}, 1, ""},
     };
     std::string id = store_.add_event("existente", json::object());
     for (const auto& c : cases) {
         store_.set_job_script(c.script);
         int before = store_.job_polls();
         std::optional<std::string> error;
-        if (c.op == Op::create) {
+        if (c.op == Op::Create) {
             auto r = api().create_event("n", json::object());
             if (!r) error = r.error();
-        } else if (c.op == Op::update) {
+        } else if (c.op == Op::Update) {
             auto r = api().update_event(id, "n", json::object());
             if (!r) error = r.error();
         } else {

@@ -131,7 +131,7 @@ TEST(CalendarSyncTaggedMeanwhile, TheOtherImportIsLinkedAndTheOwnCopyTrashed) {
         imported.created_by = "u1";
         const std::string other = store.add(imported);
         if (!c.other_live) store.trash(other);
-        if (c.own_delete_fails) store.fail(CalOp::remove, refused);
+        if (c.own_delete_fails) store.fail(CalOp::Remove, refused);
         TaggedMeanwhile remote(memory, other);
         CalProfile profile;
         // The other's event was made after this run read the back end.

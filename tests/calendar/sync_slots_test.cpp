@@ -81,8 +81,8 @@ struct SlotsWorld {
             }
         }
         store.erase(std::prev(profile.map.end())->first);
-        store.fail(CalOp::create, "O Kelo recusou o evento: título repetido", "Visita nº 33 à obra");
-        remote.fail(CalOp::create, "O Google Agenda respondeu 500 Internal Server Error.", "k00065");
+        store.fail(CalOp::Create, "O Kelo recusou o evento: título repetido", "Visita nº 33 à obra");
+        remote.fail(CalOp::Create, "O Google Agenda respondeu 500 Internal Server Error.", "k00065");
     }
 };
 
@@ -198,7 +198,7 @@ TEST(CalendarSyncSlots, OneFailingEventFailsAlone) {
     test::MemoryRemoteCalendar remote{clock};
     test::MemoryKeloStore store{clock, "u1"};
     for (int i = 0; i < 40; ++i) remote.add(slots_remote_event(i));
-    store.fail(CalOp::create, "O Kelo recusou o evento: sem motivo", "Visita nº 17 à obra");
+    store.fail(CalOp::Create, "O Kelo recusou o evento: sem motivo", "Visita nº 17 à obra");
     CalProfile profile;
     const auto report = run_calendar_sync(profile, {"u1", {}}, remote, store, kSlotsNow, {.slots = 8});
     EXPECT_EQ(report.errors, std::vector<std::string>{"O Kelo recusou o evento: sem motivo"});

@@ -108,21 +108,21 @@ TEST(CalendarSync, FirstRunThenNothingToDo) {
     // The mark is the latest `updated` the back end listed.
     EXPECT_EQ(w.profile.kelo_mark, w.store.find(w.o)->updated);
 
-    const int writes = w.remote.calls(CalOp::create) + w.remote.calls(CalOp::update) + w.remote.calls(CalOp::remove) +
-                       w.store.calls(CalOp::create) + w.store.calls(CalOp::update) + w.store.calls(CalOp::remove);
+    const int writes = w.remote.calls(CalOp::Create) + w.remote.calls(CalOp::Update) + w.remote.calls(CalOp::Remove) +
+                       w.store.calls(CalOp::Create) + w.store.calls(CalOp::Update) + w.store.calls(CalOp::Remove);
     const CalProfile after_first = w.profile;
     auto second = w.sync();
     EXPECT_EQ(counts_of(second), SyncCounts{});
     EXPECT_TRUE(second.errors.empty());
-    EXPECT_EQ(w.remote.calls(CalOp::create) + w.remote.calls(CalOp::update) + w.remote.calls(CalOp::remove) +
-                  w.store.calls(CalOp::create) + w.store.calls(CalOp::update) + w.store.calls(CalOp::remove),
+    EXPECT_EQ(w.remote.calls(CalOp::Create) + w.remote.calls(CalOp::Update) + w.remote.calls(CalOp::Remove) +
+                  w.store.calls(CalOp::Create) + w.store.calls(CalOp::Update) + w.store.calls(CalOp::Remove),
               writes);
     EXPECT_EQ(w.profile.map, after_first.map);
     // The event created from the remote's is read now, and only moves the mark.
     EXPECT_EQ(w.profile.kelo_mark, w.store.find(r)->updated);
     // Asked with an overlap of two minutes before the mark.
     EXPECT_EQ(w.store.marks().back(), "2025-12-31T23:58:03+00:00");
-    EXPECT_EQ(w.store.calls(CalOp::by_ids), 1);
+    EXPECT_EQ(w.store.calls(CalOp::ByIds), 1);
 }
 
 struct SyncCase {
@@ -336,7 +336,7 @@ TEST(CalendarSync, ChangesOnEachSide) {
          [](const SyncWorld& w, const CalProfile&) {
              ASSERT_TRUE(w.profile.map.contains("k00100"));
              EXPECT_EQ(w.remote.find(w.remote_of("k00100"))->kelo_event_id, "k00100");
-             EXPECT_EQ(w.store.calls(CalOp::create), 1);  // only the first run's
+             EXPECT_EQ(w.store.calls(CalOp::Create), 1);  // only the first run's
          }},
         {"a tag of an unread event is looked up and linked",
          [](SyncWorld& w) {
@@ -353,7 +353,7 @@ TEST(CalendarSync, ChangesOnEachSide) {
          [](const SyncWorld& w, const CalProfile&) {
              EXPECT_TRUE(w.profile.map.contains("k00200"));
              EXPECT_EQ(w.store.asked_ids().back(), std::vector<std::string>{"k00200"});
-             EXPECT_EQ(w.store.calls(CalOp::create), 1);
+             EXPECT_EQ(w.store.calls(CalOp::Create), 1);
          }},
         {"after a reset, a linked event missing from the full listing was deleted",
          [](SyncWorld& w) {
@@ -364,7 +364,7 @@ TEST(CalendarSync, ChangesOnEachSide) {
          {},
          [](const SyncWorld& w, const CalProfile&) {
              EXPECT_FALSE(w.live(w.a));
-             EXPECT_EQ(w.remote.calls(CalOp::list), 4);  // two settling runs, then one reset
+             EXPECT_EQ(w.remote.calls(CalOp::List), 4);  // two settling runs, then one reset
          }},
         {"after a reset, a linked event listed but unreadable is kept",
          [](SyncWorld& w) {
@@ -376,7 +376,7 @@ TEST(CalendarSync, ChangesOnEachSide) {
          [](const SyncWorld& w, const CalProfile& before) {
              EXPECT_TRUE(w.live(w.a));
              EXPECT_EQ(w.profile.map, before.map);
-             EXPECT_EQ(w.remote.calls(CalOp::list), 4);  // two settling runs, then one reset
+             EXPECT_EQ(w.remote.calls(CalOp::List), 4);  // two settling runs, then one reset
          }},
         {"a push that finds the remote event gone",
          [&](SyncWorld& w) {
@@ -441,7 +441,7 @@ TEST(CalendarSync, FailuresOfOneOperation) {
          [](SyncWorld& w) {
              w.remote.add(remote_timed("Novo"));
              w.remote.edit(w.remote_of(w.a), [](RemoteEvent& e) { e.summary = "Também"; });
-             w.store.fail(CalOp::create, "sem criar", "Novo");
+             w.store.fail(CalOp::Create, "sem criar", "Novo");
          },
          {0, 1, 0, 0},
          {"sem criar"},
@@ -450,7 +450,7 @@ TEST(CalendarSync, FailuresOfOneOperation) {
         {"back-end update for a remote edit",
          [](SyncWorld& w) {
              w.remote.edit(w.remote_of(w.a), [](RemoteEvent& e) { e.summary = "Mudou"; });
-             w.store.fail(CalOp::update, "sem mudar");
+             w.store.fail(CalOp::Update, "sem mudar");
          },
          {},
          {"sem mudar"},
@@ -459,14 +459,14 @@ TEST(CalendarSync, FailuresOfOneOperation) {
         {"back-end delete for a remote cancel keeps the link",
          [](SyncWorld& w) {
              w.remote.cancel(w.remote_of(w.a));
-             w.store.fail(CalOp::remove, "sem apagar");
+             w.store.fail(CalOp::Remove, "sem apagar");
          },
          {},
          {"sem apagar"},
          true,
          {0, 0, 1, 0}},
         {"tag of a new remote event",
-         [](SyncWorld& w) { w.remote.fail(CalOp::update, "sem marca", w.remote.add(remote_timed("Sem marca"))); },
+         [](SyncWorld& w) { w.remote.fail(CalOp::Update, "sem marca", w.remote.add(remote_timed("Sem marca"))); },
          {0, 1, 0, 0},
          {"sem marca"},
          false,
@@ -476,7 +476,7 @@ TEST(CalendarSync, FailuresOfOneOperation) {
              const std::string id = w.store.add(backend_timed("Fica"));
              w.clock.skip(600);  // later than the mark's overlap reaches back
              w.store.add(backend_timed("Vai"));
-             w.remote.fail(CalOp::create, "sem enviar", id);
+             w.remote.fail(CalOp::Create, "sem enviar", id);
          },
          {1, 0, 0, 0},
          {"sem enviar"},
@@ -485,7 +485,7 @@ TEST(CalendarSync, FailuresOfOneOperation) {
         {"remote update for a back-end edit",
          [](SyncWorld& w) {
              w.store.edit(w.a, [](KeloEvent& e) { e.name = "x"; });
-             w.remote.fail(CalOp::update, "sem atualizar");
+             w.remote.fail(CalOp::Update, "sem atualizar");
          },
          {},
          {"sem atualizar"},
@@ -494,7 +494,7 @@ TEST(CalendarSync, FailuresOfOneOperation) {
         {"remote delete for a trashed event",
          [](SyncWorld& w) {
              w.store.trash(w.a);
-             w.remote.fail(CalOp::remove, "sem remover");
+             w.remote.fail(CalOp::Remove, "sem remover");
          },
          {},
          {"sem remover"},
@@ -542,10 +542,10 @@ TEST(CalendarSync, ACreateAnsweredWithoutAnIdLinksNothing) {
     // The next run finds the stored event by its tag and links it: nothing is
     // created again on either side.
     w.remote.answer_creates_without_id(false);
-    const int creates = w.store.calls(CalOp::create) + w.remote.calls(CalOp::create);
+    const int creates = w.store.calls(CalOp::Create) + w.remote.calls(CalOp::Create);
     auto next = w.sync();
     EXPECT_TRUE(next.errors.empty());
-    EXPECT_EQ(w.store.calls(CalOp::create) + w.remote.calls(CalOp::create), creates);
+    EXPECT_EQ(w.store.calls(CalOp::Create) + w.remote.calls(CalOp::Create), creates);
     ASSERT_TRUE(w.profile.map.contains(id));
     int copies = 0;
     for (const RemoteEvent& e : w.remote.live()) copies += e.kelo_event_id == id;
@@ -563,12 +563,11 @@ TEST(CalendarSync, FailuresOfTheWholeRun) {
         std::string error;
     };
     const Case cases[] = {
-        {"the listing", [](SyncWorld& w) { w.remote.fail(CalOp::list, "A agenda sumiu."); }, "A agenda sumiu."},
+        {"the listing", [](SyncWorld& w) { w.remote.fail(CalOp::List, "A agenda sumiu."); }, "A agenda sumiu."},
         {"a reset twice", [](SyncWorld& w) { w.remote.reset_always(true); },
          "O Google recusou a lista da agenda do Kelo."},
-        {"the back end's changes", [](SyncWorld& w) { w.store.fail(CalOp::changed_since, "Kelo fora."); },
-         "Kelo fora."},
-        {"the map's events", [](SyncWorld& w) { w.store.fail(CalOp::by_ids, "Kelo lento."); }, "Kelo lento."},
+        {"the back end's changes", [](SyncWorld& w) { w.store.fail(CalOp::ChangedSince, "Kelo fora."); }, "Kelo fora."},
+        {"the map's events", [](SyncWorld& w) { w.store.fail(CalOp::ByIds, "Kelo lento."); }, "Kelo lento."},
         {"the lookup of tags",
          [](SyncWorld& w) {
              RemoteEvent tagged = remote_timed("Marcado");
@@ -576,7 +575,7 @@ TEST(CalendarSync, FailuresOfTheWholeRun) {
              w.remote.add(tagged);
              w.remote.edit(w.remote_of(w.a), [](RemoteEvent& e) { e.summary = "não aplicado"; });
              w.profile.map.clear();  // only the tag lookup asks by id
-             w.store.fail(CalOp::by_ids, "Kelo lento.");
+             w.store.fail(CalOp::ByIds, "Kelo lento.");
          },
          "Kelo lento."},
     };

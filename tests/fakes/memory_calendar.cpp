@@ -130,8 +130,8 @@ std::expected<calendar::RemoteChanges, calendar::ListChangesError> MemoryRemoteC
     const std::optional<std::string>& sync_token) const {
     std::lock_guard lock(clock_.mutex());
     using LE = calendar::ListChangesError;
-    if (const auto* f = faults_.call(CalOp::list, {})) return std::unexpected(LE{LE::Kind::failed, f->text});
-    if (reset_always_) return std::unexpected(LE{LE::Kind::reset, {}});
+    if (const auto* f = faults_.call(CalOp::List, {})) return std::unexpected(LE{LE::Kind::Failed, f->text});
+    if (reset_always_) return std::unexpected(LE{LE::Kind::Reset, {}});
     calendar::RemoteChanges out;
     auto give = [&](const RemoteEvent& e) {
         if (std::ranges::find(unreadable_, e.id) != unreadable_.end())
@@ -146,7 +146,7 @@ std::expected<calendar::RemoteChanges, calendar::ListChangesError> MemoryRemoteC
         std::uint64_t since = 0;
         if (!sync_token->starts_with("s") || std::sscanf(sync_token->c_str() + 1, "%lu", &since) != 1 ||
             since < tokens_from_)
-            return std::unexpected(LE{LE::Kind::reset, {}});
+            return std::unexpected(LE{LE::Kind::Reset, {}});
         std::vector<const Stored*> changed;
         for (const auto& s : events_)
             if (s.serial > since) changed.push_back(&s);
@@ -161,7 +161,7 @@ std::expected<RemoteEvent, std::string> MemoryRemoteCalendar::create_event(const
     std::lock_guard lock(clock_.mutex());
     RemoteEvent created;
     memory_apply_resource(created, event);
-    if (const auto* f = faults_.call(CalOp::create, created.kelo_event_id.value_or("")))
+    if (const auto* f = faults_.call(CalOp::Create, created.kelo_event_id.value_or("")))
         return std::unexpected(f->text);
     created.id = "g" + std::to_string(++next_id_);
     created.status = "confirmed";
@@ -176,7 +176,7 @@ std::expected<RemoteEvent, std::string> MemoryRemoteCalendar::create_event(const
 std::expected<RemoteEvent, calendar::RemoteUpdateError> MemoryRemoteCalendar::update_event(const std::string& remote_id,
                                                                                            const Json& event) const {
     std::lock_guard lock(clock_.mutex());
-    if (const auto* f = faults_.call(CalOp::update, remote_id))
+    if (const auto* f = faults_.call(CalOp::Update, remote_id))
         return std::unexpected(calendar::RemoteUpdateError{f->text});
     updates_.emplace_back(remote_id, event);
     auto* e = find_live(remote_id);
@@ -189,7 +189,7 @@ std::expected<RemoteEvent, calendar::RemoteUpdateError> MemoryRemoteCalendar::up
 
 std::expected<void, std::string> MemoryRemoteCalendar::delete_event(const std::string& remote_id) const {
     std::lock_guard lock(clock_.mutex());
-    if (const auto* f = faults_.call(CalOp::remove, remote_id)) return std::unexpected(f->text);
+    if (const auto* f = faults_.call(CalOp::Remove, remote_id)) return std::unexpected(f->text);
     if (auto* e = find_live(remote_id)) {
         RemoteEvent stub;
         stub.id = remote_id;
@@ -263,7 +263,7 @@ std::vector<KeloEvent> MemoryKeloStore::live() const {
 
 std::expected<std::vector<KeloEvent>, std::string> MemoryKeloStore::changed_since(const std::string& mark) const {
     std::lock_guard lock(clock_.mutex());
-    if (const auto* f = faults_.call(CalOp::changed_since, {})) return std::unexpected(f->text);
+    if (const auto* f = faults_.call(CalOp::ChangedSince, {})) return std::unexpected(f->text);
     marks_.push_back(mark);
     const auto after = memory_instant(mark);
     std::vector<KeloEvent> out;
@@ -278,7 +278,7 @@ std::expected<std::vector<KeloEvent>, std::string> MemoryKeloStore::changed_sinc
 std::expected<calendar::KeloEventsByIds, std::string> MemoryKeloStore::events_by_ids(
     const std::vector<std::string>& ids) const {
     std::lock_guard lock(clock_.mutex());
-    if (const auto* f = faults_.call(CalOp::by_ids, {})) return std::unexpected(f->text);
+    if (const auto* f = faults_.call(CalOp::ByIds, {})) return std::unexpected(f->text);
     asked_ids_.push_back(ids);
     calendar::KeloEventsByIds out;
     out.live.reserve(ids.size());
@@ -295,7 +295,7 @@ std::expected<calendar::KeloEventsByIds, std::string> MemoryKeloStore::events_by
 
 std::expected<KeloEvent, std::string> MemoryKeloStore::create_event(const std::string& name, const Json& event) const {
     std::lock_guard lock(clock_.mutex());
-    if (const auto* f = faults_.call(CalOp::create, name)) return std::unexpected(f->text);
+    if (const auto* f = faults_.call(CalOp::Create, name)) return std::unexpected(f->text);
     KeloEvent created;
     char id[16];
     std::snprintf(id, sizeof id, "k%05d", ++next_id_);
@@ -312,7 +312,7 @@ std::expected<KeloEvent, std::string> MemoryKeloStore::create_event(const std::s
 std::expected<KeloEvent, std::string> MemoryKeloStore::update_event(const std::string& id, const std::string& name,
                                                                     const Json& event) const {
     std::lock_guard lock(clock_.mutex());
-    if (const auto* f = faults_.call(CalOp::update, id)) return std::unexpected(f->text);
+    if (const auto* f = faults_.call(CalOp::Update, id)) return std::unexpected(f->text);
     auto it = events_.find(id);
     if (it == events_.end()) return std::unexpected("O Kelo recusou: Evento não encontrado.");
     KeloEvent& e = it->second;
@@ -325,7 +325,7 @@ std::expected<KeloEvent, std::string> MemoryKeloStore::update_event(const std::s
 
 std::expected<void, std::string> MemoryKeloStore::delete_event(const std::string& id) const {
     std::lock_guard lock(clock_.mutex());
-    if (const auto* f = faults_.call(CalOp::remove, id)) return std::unexpected(f->text);
+    if (const auto* f = faults_.call(CalOp::Remove, id)) return std::unexpected(f->text);
     auto it = events_.find(id);
     if (it == events_.end()) return std::unexpected("O Kelo recusou: Evento não encontrado.");
     it->second.is_trash = true;

@@ -52,7 +52,7 @@ private:
     mutable std::mutex mu_;
 };
 
-enum class CalOp { list, create, update, remove, changed_since, by_ids };
+enum class CalOp { List, Create, Update, Remove, ChangedSince, ByIds };
 
 // One failure made on purpose: every call of `op`, or only those whose id
 // (the remote id, or the back-end id) is `id`.

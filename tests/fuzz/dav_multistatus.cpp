@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kelo::calendar;
     auto got = parse_multistatus(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!got) {
-        require(got.error().kind == CalSourceError::Kind::other && !got.error().text.empty());
+        require(got.error().kind == CalSourceError::Kind::Other && !got.error().text.empty());
         return 0;
     }
     if (got->sync_token) require(trimmed(*got->sync_token));

@@ -165,7 +165,7 @@ TEST(CliProviders, ListsAndPromptFlags) {
 // Only Claude Code reads attached files itself.
 TEST(CliProviders, AttachmentForms) {
     for (const auto& p : CLI_PROVIDERS)
-        EXPECT_EQ(p.attachments, p.id == "claude_code" ? AttachmentForm::files : AttachmentForm::plain) << p.id;
+        EXPECT_EQ(p.attachments, p.id == "claude_code" ? AttachmentForm::Files : AttachmentForm::Plain) << p.id;
 }
 
 }  // namespace

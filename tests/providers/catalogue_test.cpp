@@ -45,11 +45,11 @@ TEST(HttpCatalogue, KnownTypesAndAttachmentForms) {
         AttachmentForm form;
     };
     const Case cases[] = {
-        {"anthropic_api", true, AttachmentForm::parts}, {"openai_api", true, AttachmentForm::parts},
-        {"ollama", true, AttachmentForm::plain},        {"lm_studio", true, AttachmentForm::plain},
-        {"claude_code", true, AttachmentForm::files},   {"codex", true, AttachmentForm::plain},
-        {"gemini", true, AttachmentForm::plain},        {"none", false, AttachmentForm::plain},
-        {"Claude_code", false, AttachmentForm::plain},  {"", false, AttachmentForm::plain},
+        {"anthropic_api", true, AttachmentForm::Parts}, {"openai_api", true, AttachmentForm::Parts},
+        {"ollama", true, AttachmentForm::Plain},        {"lm_studio", true, AttachmentForm::Plain},
+        {"claude_code", true, AttachmentForm::Files},   {"codex", true, AttachmentForm::Plain},
+        {"gemini", true, AttachmentForm::Plain},        {"none", false, AttachmentForm::Plain},
+        {"Claude_code", false, AttachmentForm::Plain},  {"", false, AttachmentForm::Plain},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_known_provider_type(c.type), c.known) << c.type;
