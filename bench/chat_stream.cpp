@@ -12,6 +12,7 @@
 // is signed in first (the child answers the session commands).
 #include <nlohmann/json.hpp>
 
+#include "chat_signed_in.h"
 #include "window_child.h"
 
 namespace {
@@ -233,25 +234,6 @@ return {
 )JS";
 }
 
-// The chat screen works inside a company: the child answers the session
-// commands as a user signed in to one company with one ERP domain. The
-// commands still run, against a closed loopback port (see main), and their
-// own answers are dropped.
-const char* const kSession =
-    R"({"username":"ana.souza","database":"empresa_exemplo","user_id":"u-1","ui_theme":null,)"
-    R"("accessible_tenants":[{"id":"t-1","name":"Empresa Exemplo","database_name":"empresa_exemplo",)"
-    R"("role":"member"}],"role":"member"})";
-const char* const kDomains = R"([{"name":"vendas","label":"Vendas"}])";
-
-void answer_signed_in(kelo::fw::Call& call) {
-    const char* answer = call.name == "check_auth" || call.name == "refresh_current_user" ? kSession
-                         : call.name == "get_domains"                                     ? kDomains
-                                                                                          : nullptr;
-    if (!answer) return;
-    auto inner = std::move(call.reply);
-    call.reply = [inner, answer](kelo::Result<std::string>) { inner(std::string(answer)); };
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,7 +248,7 @@ int main(int argc, char** argv) {
             std::function<void()> answer_first;
             ::setenv("KELO_API_URL", "http://127.0.0.1:9", 1);
             return window_bench::run_real(script, [&, reply](kelo::fw::Call& call) {
-                answer_signed_in(call);
+                window_bench::answer_signed_in(call);
                 if (call.name == "send_to_llm") {
                     // The turn's own answer (no provider is configured) is
                     // replaced by the whole text: the first turn's when the

@@ -12,7 +12,6 @@
 // Both stop when stdin closes.
 #include <algorithm>
 #include <iostream>
-#include <random>
 #include <string>
 #include <nlohmann/json.hpp>
 
@@ -65,37 +64,6 @@ FakeAnswer final_answer() {
     return a;
 }
 
-// A long answer of about `bytes` bytes as a model writes it: numbered
-// paragraphs of Portuguese words drawn from a fixed seed, a list and a
-// block now and then, no paragraph twice. Its length in characters (all in
-// the first plane, so the page counts the same) goes back to the test.
-std::string long_answer(std::size_t bytes, std::size_t& chars) {
-    static const char* words[] = {"receita",  "filial",    "ação",     "conciliação",   "estoque", "devolução",
-                                  "período",  "São Paulo", "margem",   "inadimplência", "pedido",  "fornecedor",
-                                  "previsão", "análise",   "contábil", "notas",         "mês",     "região"};
-    std::mt19937 rng(47);
-    auto word = [&] { return std::string(words[rng() % std::size(words)]); };
-    std::string text;
-    for (std::size_t i = 1; text.size() < bytes; ++i) {
-        if (i % 40 == 0) {
-            text += fence({{"type", "kpi_card"},
-                           {"title", "Indicador " + std::to_string(i)},
-                           {"value", word()},
-                           {"trend", "up"}}) +
-                    "\n";
-        } else if (i % 9 == 0) {
-            text += "- " + word() + " " + std::to_string(i) + "\n- " + word() + " de " + word() + "\n\n";
-        } else {
-            text += "Parágrafo " + std::to_string(i) + ": a " + word() + " da " + word() + " cresceu " +
-                    std::to_string(rng() % 97) + "," + std::to_string(rng() % 10) + "% com " + word() + " e " + word() +
-                    ".\n\n";
-        }
-    }
-    chars = 0;
-    for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-    return text;
-}
-
 }  // namespace
 
 int main() {
@@ -134,7 +102,7 @@ int main() {
             } else if (request.is_object() && request.contains("huge")) {
                 // The next answer: that many bytes, streamed in pieces of 64 KB.
                 std::size_t chars = 0;
-                auto text = long_answer(request["huge"].get<std::size_t>(), chars);
+                auto text = kelo::test::long_answer(request["huge"].get<std::size_t>(), chars);
                 vendor.set_answer(kelo::test::streamed_text(text, 64 * 1024));
                 say({{"ok", true}, {"chars", chars}});
             } else {

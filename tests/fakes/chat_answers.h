@@ -19,4 +19,10 @@ std::string block_fence(const nlohmann::json& block);
 // never inside a UTF-8 character.
 FakeAnswer streamed_text(std::string_view text, std::size_t piece_bytes = 24);
 
+// A long answer of about `bytes` bytes as a model writes it: numbered
+// paragraphs of Portuguese words drawn from a fixed seed, a list and a KPI
+// block now and then, no paragraph twice. `chars` gets its length in
+// characters (all in the first plane, so the page counts the same).
+std::string long_answer(std::size_t bytes, std::size_t& chars);
+
 }  // namespace kelo::test
