@@ -8,9 +8,10 @@ import type { CommandArgs } from "../src/app/commands";
 import { type KeloBridge, setBridge } from "../src/app/kelo";
 import type { ConversationInput } from "../src/chat/conversation";
 import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
-import { ChatScreen, spokenText } from "../src/chat";
+import { ChatScreen, chatSession, spokenText } from "../src/chat";
 import { readAttachment } from "../src/chat/attachments";
-import { MORE_CHARS, SHOWN_CHARS } from "../src/chat/Answer";
+import { FRAME_CHARS, MORE_CHARS, SHOWN_CHARS } from "../src/chat/Answer";
+import { GROUP_CHARS } from "../src/markdown/render";
 import { ToolPreview } from "../src/chat/ToolPreview";
 import { currentRoute } from "../src/app/router";
 import { answerText, ChatSession } from "../src/chat/session";
@@ -483,6 +484,12 @@ describe("a huge answer", () => {
       render(<ChatScreen />, root);
     });
     await act(settle);
+    // A new conversation that follows this test's events: the window's one
+    // listens to the first test's native side and may still wait for its turn.
+    await act(async () => {
+      await chatSession().open(null);
+      await chatSession().attach();
+    });
     const area = root.querySelector("textarea")!;
     await act(async () => {
       area.value = "Liste tudo";
@@ -496,18 +503,36 @@ describe("a huge answer", () => {
     const piece = 64 * 1024;
     const answer = () => [...root.querySelectorAll<HTMLElement>(".msg.assistant .answer")].pop()!;
     const drawn = () => answer().textContent!.length;
+    // A long text is drawn a part a frame: the frames until it is all drawn
+    // (at most 100).
+    const drawnAll = async (what: string) => {
+      let last = -1;
+      for (let frames = 0; drawn() !== last; frames++) {
+        assert.ok(frames < 100, `${what} still drawing after 100 frames`);
+        last = drawn();
+        await act(settle);
+      }
+    };
+    let drawnFirst = 0;
     for (let at = 0; at < whole.length; at += piece) {
       await act(async () => {
         n.emit("chat:chunk", { request_id: n.requestId(), delta: whole.slice(at, at + piece) });
         await settle();
       });
       assert.ok(drawn() <= SHOWN_CHARS + 200, `drawn ${drawn()} characters after ${at + piece}`);
+      if (at === 0) drawnFirst = drawn();
     }
+    // The first piece, larger than a frame's part, was not drawn at once.
+    assert.ok(
+      drawnFirst > 0 && drawnFirst <= FRAME_CHARS + GROUP_CHARS,
+      `${drawnFirst} characters drawn in the first piece's frame`,
+    );
     await act(async () => {
+      n.emit("chat:done", { request_id: n.requestId(), delta: whole });
       n.reply().resolve({ text: whole, tool_calls_count: 0 });
       await settle();
     });
-    await act(settle);
+    await drawnAll("the answer");
     const shownBefore = drawn();
     assert.ok(shownBefore > SHOWN_CHARS * 0.7 && shownBefore <= SHOWN_CHARS + 200, String(shownBefore));
     const note = answer().querySelector(".answer-more")!;
@@ -520,6 +545,7 @@ describe("a huge answer", () => {
       note.querySelector<HTMLButtonElement>(".answer-more-show")!.click();
       await settle();
     });
+    await drawnAll("the answer's next part");
     assert.ok(drawn() > shownBefore && drawn() <= SHOWN_CHARS + MORE_CHARS + 200, String(drawn()));
     await act(async () => {
       answer().querySelector<HTMLButtonElement>(".answer-more-copy")!.click();

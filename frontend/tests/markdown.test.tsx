@@ -4,12 +4,19 @@ import { describe, it } from "node:test";
 import { options, render, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { KpiCard } from "../src/blocks/BlockView";
-import { Answer } from "../src/chat/Answer";
+import { Answer, FRAME_CHARS } from "../src/chat/Answer";
 import { setChartDrawer } from "../src/blocks/charts";
-import { AnswerRenderer, markdownToHtml, renderAnswer, type Segment } from "../src/markdown/render";
+import {
+  AnswerRenderer,
+  GROUP_CHARS,
+  lexInWindows,
+  markdownToHtml,
+  renderAnswer,
+  type Segment,
+} from "../src/markdown/render";
 import { blockTexts } from "../src/blocks/texts";
 import { sanitizeHtml } from "../src/markdown/sanitize";
-import { Marked } from "marked";
+import { Marked, type TokensList } from "marked";
 import { settle } from "./dom";
 
 function dom(html: string): HTMLElement {
@@ -111,9 +118,10 @@ describe("answer segments", () => {
       KPI("D"),
     ].join("\n");
     const segs = renderAnswer(text);
+    // The paragraph and the three fences between the blocks share one segment.
     assert.deepEqual(
       segs.map((s) => s.kind),
-      ["html", "kpis", "html", "html", "html", "html", "kpis"],
+      ["html", "kpis", "html", "kpis"],
     );
     assert.deepEqual(segs[1].kind === "kpis" && segs[1].blocks.map((b) => b.title), ["A", "B", "C"]);
     const middle = dom(segs.map((s) => (s.kind === "html" ? s.html : "")).join(""));
@@ -232,5 +240,84 @@ describe("answer segments", () => {
     const last = r.render(whole);
     assert.deepEqual(last, renderAnswer(whole));
     assert.ok(most <= 6 && kept() <= 6, `${most} segments kept while streaming, ${kept()} after`);
+  });
+
+  it("draws a long text in groups, a part a frame, and ends as one render of it", async () => {
+    setChartDrawer(() => () => {});
+    const parts: string[] = [];
+    for (let i = 0; parts.join("").length < 60_000; i++)
+      parts.push(
+        i % 25 === 24
+          ? KPI("Indicador " + i) + "\n\n"
+          : i % 7 === 6
+            ? `- item ${i} com **destaque**\n- outro item ${i}\n\n`
+            : `Parágrafo ${i}: a receita da filial ${i % 13} cresceu ${i % 97},${i % 10}% no período.\n\n`,
+      );
+    const text = parts.join("");
+    // A segment for each group of text between blocks, not for each paragraph.
+    const whole = renderAnswer(text);
+    const htmls = whole.filter((s) => s.kind === "html");
+    assert.ok(htmls.length <= text.length / GROUP_CHARS + 40, `${htmls.length} text segments`);
+    // With a budget the render stops and the next ones go on from there,
+    // making each segment once, until it is the whole render.
+    const r = new AnswerRenderer();
+    let passes = 0;
+    let segs: Segment[] = [];
+    do {
+      segs = r.render(text, false, false, FRAME_CHARS);
+      passes++;
+    } while (!r.complete && passes < 100);
+    assert.ok(passes >= text.length / (FRAME_CHARS + GROUP_CHARS), `${passes} passes`);
+    assert.deepEqual(segs, whole);
+    // Streamed, the settled groups are joined too (those ended by a block
+    // as well as the full ones): only the growing end has a segment a paragraph.
+    const streamed = new AnswerRenderer().render(text, true).filter((s) => s.kind === "html");
+    assert.ok(streamed.length <= htmls.length + 30, `${streamed.length} text segments while streaming`);
+    // In the page: the first frame draws a part, the frames after it the rest.
+    const root = document.createElement("div");
+    await act(async () => render(<Answer text={text} />, root));
+    const first = root.textContent!.length;
+    assert.ok(first > 0 && first <= FRAME_CHARS + GROUP_CHARS, `${first} characters in the first frame`);
+    for (let i = 0; i < 100 && root.querySelectorAll(".md").length < htmls.length; i++) await act(settle);
+    const once = document.createElement("div");
+    render(<Answer text={text} />, once);
+    for (let i = 0; i < 100 && once.querySelectorAll(".md").length < htmls.length; i++) await act(settle);
+    assert.equal(root.innerHTML, once.innerHTML);
+    assert.equal(root.querySelectorAll(".md").length, htmls.length);
+    render(null, root);
+    render(null, once);
+  });
+
+  it("reads a long text in windows into the elements of the whole text", () => {
+    // Elements that span lines and blank lines, and longer than a window;
+    // each shifted so that the windows' edges fall everywhere in them.
+    const pieces = [
+      "Parágrafo de abertura com **ênfase** e um [link](https://example.com/a).\n\n",
+      "- item um\n- item dois\n\n  continuação do item dois\n\n- item três\n  - aninhado\n\n",
+      "```sql\nselect 1;\n\n\nselect 2;\n" + "-- linha\n".repeat(150) + "```\n\n",
+      "Título em duas linhas\n===\n\n",
+      "| a | b |\n|:--|--:|\n" + "| célula | 12 |\n".repeat(80) + "\n",
+      "> citação\n> que continua\n\n> outra citação\n\n",
+      "palavra ".repeat(300) + "\n\n",
+      "    código indentado\n\n    que continua após a linha em branco\n\n",
+      "1. primeiro\n2. segundo\n\n3. terceiro\n\n",
+      "<div>\nhtml de bloco\n\n</div>\n\n",
+    ];
+    const stock = new Marked({ gfm: true, breaks: false, async: false });
+    for (let shift = 0; shift < 1000; shift += 97) {
+      const text = "x".repeat(shift) + "\n\n" + pieces.join("") + pieces.join("");
+      const read = lexInWindows(text);
+      assert.ok(read.covers, `shift ${shift}`);
+      assert.equal(JSON.stringify(read.tokens), JSON.stringify([...stock.lexer(text)]), `shift ${shift}`);
+    }
+    // A link defined after its use leaves no element of its own: such a
+    // text is read whole.
+    const defined =
+      pieces.join("") + "Veja [o relatório][ref].\n\n[ref]: https://example.com/ref\n\n" + pieces.join("");
+    const read = lexInWindows(defined);
+    assert.equal(read.covers, false);
+    const html = stock.parser(Object.assign(read.tokens, { links: read.links }) as unknown as TokensList);
+    assert.equal(html, stock.parse(defined));
+    assert.match(html, /<a href="https:\/\/example.com\/ref">o relatório<\/a>/);
   });
 });

@@ -4,9 +4,12 @@
 // SHOWN_CHARS characters, then more a part at a time on request, with a
 // note of how much is shown and a button that copies the whole text. A
 // streamed answer past the bound is not drawn again while it grows, only
-// its note; the text itself stays whole in the conversation.
+// its note; the text itself stays whole in the conversation. A frame draws
+// at most FRAME_CHARS characters of new Markdown: a long text that comes at
+// once (a large piece of a stream, a stored answer, "Mostrar mais") is drawn
+// over the next frames, and the window keeps answering meanwhile.
 import { memo } from "preact/compat";
-import { useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { BlockView, KpiCard } from "../blocks/BlockView";
 import { formatNumber } from "../blocks/format";
 import { blockTexts } from "../blocks/texts";
@@ -16,6 +19,7 @@ import { chatTexts as T } from "./texts";
 
 export const SHOWN_CHARS = 100_000;
 export const MORE_CHARS = 100_000;
+export const FRAME_CHARS = 16_000;
 
 // The start of `text` drawn within `limit` characters: cut at the last
 // paragraph break, else line break, in the limit's last fifth, else at the
@@ -123,7 +127,18 @@ export const Answer = memo(function Answer(props: {
   const cut = shown.length < props.text.length;
   // A cut text is read whole: its end is not the end of the stream.
   const streaming = !cut && !!props.streaming;
-  const segments = useMemo(() => r.render(shown, streaming, cut), [r, shown, streaming, cut]);
+  // Each pass draws on where the last one stopped, one pass a frame.
+  const [pass, setPass] = useState(0);
+  const { segments, complete } = useMemo(
+    () => ({ segments: r.render(shown, streaming, cut, FRAME_CHARS), complete: r.complete }),
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- pass asks for the next part
+    [r, shown, streaming, cut, pass],
+  );
+  useEffect(() => {
+    if (complete) return;
+    const frame = requestAnimationFrame(() => setPass((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  }, [segments, complete]);
   return (
     <div class="answer">
       {segments.map((s) => (

@@ -61,8 +61,10 @@ export interface SendOptions {
 type Schedule = (f: () => void) => void;
 
 // The whole text of an answer as shown: its earlier texts and its last one.
+// A text of many megabytes is not copied to see whether it is blank.
 export function answerText(e: ChatEntry): string {
-  return [...(e.earlier ?? []), e.content].filter((t) => t.trim() !== "").join("\n\n");
+  const texts = [...(e.earlier ?? []), e.content].filter((t) => /\S/.test(t));
+  return texts.length === 1 ? texts[0] : texts.join("\n\n");
 }
 
 // The reply's text replaces the last text; a reply that carries the earlier

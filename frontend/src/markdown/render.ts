@@ -8,10 +8,20 @@
 // that is the start of a longer one (`continues`) leaves such a fence out:
 // it belongs to the rest.
 //
+// Consecutive text elements share one segment of about GROUP_CHARS
+// characters of Markdown: one sanitising pass and one element of the page
+// for a group, not for each paragraph. While an answer streams, only groups
+// that are settled are joined: full, or ended by a block, with that end
+// before the last two elements; the elements after them have a segment
+// each, so the growing end redraws alone.
+//
 // AnswerRenderer keeps the work of earlier renders of a growing text: the
-// elements before the last two are not read again, and an element's segment
-// is made once and given again as the same object, so a view can skip the
-// segments it has drawn. The text's last render (not streaming) reads it
+// elements before the last two are not read again, and a segment is made
+// once and given again as the same object, so a view can skip the segments
+// it has drawn. A render may be given a budget: it stops once it has made
+// segments of that many characters (`complete` is then false) and the next
+// render of the same text goes on from there, so that a long text is drawn
+// over several frames. The text's last render (not streaming) reads it
 // whole, so it always equals the rendering of the whole text at once.
 import { Marked, type Token, type Tokens, type TokensList } from "marked";
 import { parseBlock } from "../blocks/parse";
@@ -58,6 +68,61 @@ function closed(t: Tokens.Code): boolean {
 
 type Links = TokensList["links"];
 
+interface Lexed {
+  tokens: Token[];
+  links: Links;
+  // Whether the elements' texts, end to end, are the text.
+  covers: boolean;
+}
+
+// JavaScriptCore runs marked's reading of a text in time that grows with
+// the square of its length (each element read costs a copy of the rest of
+// the text): 5 s for an answer's first 100,000 characters, 200 ms for
+// 12,500. The text is read in windows of LEX_WINDOW characters instead:
+// the elements of a window but its last two are kept (the last ones may go
+// on in the text after it), and the next window starts where they end.
+// The result is the elements of the whole text, as a streamed text's
+// earlier elements are (see AnswerRenderer.lex). A text whose elements do
+// not cover it is read whole: one with "\r" (marked reads it as a line
+// break) or with a link definition (marked keeps it apart, as a link).
+const LEX_WINDOW = 1_000;
+
+export function lexInWindows(text: string): Lexed {
+  const whole = (): Lexed => {
+    const all = marked.lexer(text);
+    return { tokens: [...all], links: all.links, covers: false };
+  };
+  if (text.includes("\r")) return whole();
+  const tokens: Token[] = [];
+  let links: Links = {};
+  let offset = 0;
+  let window = LEX_WINDOW;
+  for (;;) {
+    const end = Math.min(text.length, offset + window);
+    const lexed = marked.lexer(text.slice(offset, end));
+    // Reading on from a window's end needs its elements to cover it.
+    if (lexed.reduce((n, t) => n + t.raw.length, 0) !== end - offset) return whole();
+    if (Object.keys(lexed.links).length > 0) links = { ...links, ...lexed.links };
+    if (end >= text.length) {
+      for (const t of lexed) tokens.push(t);
+      break;
+    }
+    const keep = lexed.length - 2;
+    if (keep <= 0) {
+      window *= 2;
+      continue;
+    }
+    for (let i = 0; i < keep; i++) {
+      tokens.push(lexed[i]);
+      offset += lexed[i].raw.length;
+    }
+    window = LEX_WINDOW;
+  }
+  return { tokens, links, covers: true };
+}
+
+export const GROUP_CHARS = 8_000;
+
 export class AnswerRenderer {
   private text = "";
   private tokens: Token[] = [];
@@ -73,41 +138,80 @@ export class AnswerRenderer {
   private blocks = new Map<string, Block | null>();
   private blockSegments = new WeakMap<Block, Segment>();
 
+  // Whether the last render was whole or stopped at its budget.
+  complete = true;
+  private lexedStreaming = false;
+  private covers = false;
+
   private lex(text: string, streaming: boolean): void {
-    const reuse = this.tokens.length - 2;
+    // Read already: a render that goes on where the last one stopped, or a
+    // streaming render of a text read whole.
+    if (text === this.text && this.tokens.length > 0 && (streaming || !this.lexedStreaming)) return;
+    this.lexedStreaming = streaming;
+    const reuse = this.covers ? this.tokens.length - 2 : 0;
+    let read: Lexed;
     if (streaming && reuse > 0 && text.startsWith(this.text) && !text.includes("\r")) {
       const kept = this.tokens.slice(0, reuse);
       const offset = kept.reduce((n, t) => n + t.raw.length, 0);
-      const tail = marked.lexer(text.slice(offset));
-      this.tokens = kept.concat(tail);
-      this.links = { ...this.links, ...tail.links };
+      const tail = lexInWindows(text.slice(offset));
+      read = { tokens: kept.concat(tail.tokens), links: { ...this.links, ...tail.links }, covers: tail.covers };
     } else {
-      const all = marked.lexer(text);
-      this.tokens = [...all];
-      this.links = all.links;
+      read = lexInWindows(text);
     }
+    this.tokens = read.tokens;
+    this.links = read.links;
     // Reading on from a kept element needs the elements to cover the text.
-    if (this.tokens.reduce((n, t) => n + t.raw.length, 0) !== text.length) this.tokens = [];
+    this.covers = read.covers;
     this.text = text;
   }
 
   // The element's HTML segment; null when it shows nothing. `shown` takes
   // it by its text, for the next render.
-  private htmlOf(t: Token, linkKey: string, shown: Map<string, Segment | null>): Segment | null {
+  private htmlOf(t: Token, linkKey: string, shown: Map<string, Segment | null>): Segment | null | undefined {
     let made = this.byToken.get(t);
     if (!made) {
       const key = linkKey + "\u0000" + t.raw;
       let segment = this.html.get(key);
       if (segment === undefined) {
-        const list = Object.assign([t], { links: this.links }) as unknown as TokensList;
-        const html = sanitizeHtml(marked.parser(list) as string);
-        segment = html.trim() !== "" ? { kind: "html", html } : null;
+        if (!this.spend(t.raw.length)) return undefined;
+        segment = this.htmlSegment([t]);
       }
       made = { key, segment };
       this.byToken.set(t, made);
     }
     shown.set(made.key, made.segment);
     return made.segment;
+  }
+
+  // The segment of a full group of elements; undefined when the budget
+  // left none for it.
+  private groupOf(group: Token[], linkKey: string, shown: Map<string, Segment | null>): Segment | null | undefined {
+    const key = linkKey + "\u0000" + group.map((t) => t.raw).join("\u0000");
+    let segment = this.html.get(key);
+    if (segment === undefined) {
+      if (!this.spend(group.reduce((n, t) => n + t.raw.length, 0))) return undefined;
+      segment = this.htmlSegment(group);
+    }
+    shown.set(key, segment);
+    return segment;
+  }
+
+  private htmlSegment(tokens: Token[]): Segment | null {
+    const list = Object.assign(tokens, { links: this.links }) as unknown as TokensList;
+    const html = sanitizeHtml(marked.parser(list) as string);
+    return html.trim() !== "" ? { kind: "html", html } : null;
+  }
+
+  // Budget of the render in progress: characters of Markdown it may still
+  // make segments of. The first segment is always made.
+  private left = Infinity;
+  private made = 0;
+
+  private spend(chars: number): boolean {
+    if (this.made > 0 && this.left <= 0) return false;
+    this.left -= chars;
+    this.made++;
+    return true;
   }
 
   private blockOf(t: Tokens.Code, shown: Map<string, Block | null>): Block | null {
@@ -126,9 +230,12 @@ export class AnswerRenderer {
     return segment;
   }
 
-  render(text: string, streaming = false, continues = false): Segment[] {
+  render(text: string, streaming = false, continues = false, budget = Infinity): Segment[] {
     this.lex(text, streaming);
-    const tokens = this.tokens.length > 0 ? this.tokens : [...marked.lexer(text)];
+    this.left = budget;
+    this.made = 0;
+    this.complete = true;
+    const tokens = this.tokens;
     const linkKey = Object.keys(this.links).join("\u0001");
     if (linkKey !== this.tokenLinks) {
       this.byToken = new WeakMap();
@@ -137,21 +244,56 @@ export class AnswerRenderer {
     const html = new Map<string, Segment | null>();
     const blocks = new Map<string, Block | null>();
     const out: Segment[] = [];
-    tokens.forEach((t, i) => {
-      if (t.type === "space") return;
+    const settled = tokens.length - 2;
+    // The text elements since the last block, not yet given a segment.
+    let group: Token[] = [];
+    let groupChars = 0;
+    // Gives the group its segments; false when the budget ran out. `end`
+    // is the index of the element that ends the group (itself when full, a
+    // block after it, or the text's end): a streamed group is joined once
+    // that element is settled.
+    const flush = (end: number): boolean => {
+      const taken = group;
+      group = [];
+      groupChars = 0;
+      if (taken.length === 0) return true;
+      if (!streaming || end < settled) {
+        const segment = this.groupOf(taken, linkKey, html);
+        if (segment === undefined) return false;
+        if (segment) out.push(segment);
+        return true;
+      }
+      for (const t of taken) {
+        const segment = this.htmlOf(t, linkKey, html);
+        if (segment === undefined) return false;
+        if (segment) out.push(segment);
+      }
+      return true;
+    };
+    const finish = (): Segment[] => {
+      this.html = html;
+      this.blocks = blocks;
+      return out;
+    };
+    for (let i = 0; i < tokens.length; i++) {
+      const t = tokens[i];
+      if (t.type === "space") continue;
       if (isBlockFence(t)) {
         const open = i === tokens.length - 1 && !closed(t);
-        if (open && continues) return;
+        if (open && continues) continue;
         if (open && streaming) {
+          if (!flush(i)) return this.stopped(finish());
           out.push({ kind: "pending" });
-          return;
+          continue;
         }
         const block = this.blockOf(t, blocks);
         if (!block && open) {
+          if (!flush(i)) return this.stopped(finish());
           out.push({ kind: "incomplete" });
-          return;
+          continue;
         }
         if (block) {
+          if (!flush(i)) return this.stopped(finish());
           const last = out[out.length - 1];
           if (block.type === "kpi_card") {
             if (last && last.kind === "kpis") last.blocks.push(block);
@@ -159,14 +301,21 @@ export class AnswerRenderer {
           } else {
             out.push(this.blockSegment(block));
           }
-          return;
+          continue;
         }
       }
-      const segment = this.htmlOf(t, linkKey, html);
-      if (segment) out.push(segment);
-    });
-    this.html = html;
-    this.blocks = blocks;
+      group.push(t);
+      groupChars += t.raw.length;
+      if (groupChars >= GROUP_CHARS && !flush(i)) return this.stopped(finish());
+    }
+    if (!flush(tokens.length)) return this.stopped(finish());
+    return finish();
+  }
+
+  // A render that stopped at its budget: the segments made so far stay
+  // known (finish), and the next render goes on from there.
+  private stopped(out: Segment[]): Segment[] {
+    this.complete = false;
     return out;
   }
 }
