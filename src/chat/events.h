@@ -29,6 +29,9 @@ inline constexpr std::string_view kChunkEvent = "chat:chunk";
 inline constexpr std::string_view kToolCallEvent = "chat:tool_call";
 inline constexpr std::string_view kToolResultEvent = "chat:tool_result";
 inline constexpr std::string_view kUsageEvent = "chat:usage";
+// Once, at the end of a streaming turn that succeeded: its `delta` carries
+// the whole final text (however long; the window hands a long one to the
+// page in pieces, framework/event_steps.h), not a last piece.
 inline constexpr std::string_view kDoneEvent = "chat:done";
 
 struct ChatChunkPayload {  // "chat:chunk" and "chat:done"

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "assets/config_data.h"
 #include "core/log.h"
 #include "framework/byte_transfers.h"
+#include "framework/event_steps.h"
 #include "framework/page_message.h"
 #include "framework/painting.h"
 #include "framework/plugins.h"
@@ -139,23 +141,63 @@ private:
 };
 
 // Delivers events to the page of the window from any thread: to the page
-// shown when the event was emitted, and to no later one.
-class ViewEventSink final : public EventSink {
+// shown when the event was emitted, and to no later one. Each event's steps
+// (framework/event_steps.h) are made on the emitting thread and taken in
+// order on the main thread: a script is sent at once, a piece of a long
+// text once the page has taken the piece before it.
+class ViewEventSink final : public EventSink, public std::enable_shared_from_this<ViewEventSink> {
 public:
     explicit ViewEventSink(std::shared_ptr<PageLife> life) : life_(std::move(life)) {}
     void deliver(const std::string& event, const std::string& payload_json) override {
-        std::string script = "window.__kelo_dispatch && window.__kelo_dispatch(" + nlohmann::json(event).dump() + "," +
-                             payload_json + ");";
-        on_main([life = life_, page = life_->page(), script = std::move(script)] {
-            WebKitWebView* v = life->view_showing(page);
-            if (!v) return;  // the page that listened is gone
-            webkit_web_view_evaluate_javascript(v, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                                nullptr, nullptr, nullptr);
+        const std::uint64_t number = next_.fetch_add(1);
+        auto steps = event_steps(event, payload_json, number);
+        on_main([self = shared_from_this(), page = life_->page(), number, steps = std::move(steps)]() mutable {
+            for (auto& step : steps) self->queue_.push_back({page, number, std::move(step)});
+            self->pump();
         });
     }
 
 private:
+    struct Queued {
+        std::uint64_t page;
+        std::uint64_t number;
+        EventStep step;
+    };
+
+    // On the main thread: sends what is queued, up to a piece.
+    void pump() {
+        while (!waiting_ && !queue_.empty()) {
+            Queued q = std::move(queue_.front());
+            queue_.pop_front();
+            WebKitWebView* v = life_->view_showing(q.page);
+            if (!v) continue;  // the page that listened is gone
+            const std::string& text = q.step.text;
+            if (q.step.kind == EventStep::Kind::Script) {
+                webkit_web_view_evaluate_javascript(v, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+                continue;
+            }
+            waiting_ = true;
+            webkit_web_view_evaluate_javascript(
+                v, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
+                [](GObject* source, GAsyncResult* res, gpointer data) {
+                    std::unique_ptr<std::shared_ptr<ViewEventSink>> self(
+                        static_cast<std::shared_ptr<ViewEventSink>*>(data));
+                    glib::Error err;
+                    glib::Ref<JSCValue> ignored(
+                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, err.out()));
+                    (*self)->waiting_ = false;
+                    (*self)->pump();
+                },
+                new std::shared_ptr<ViewEventSink>(shared_from_this()));
+        }
+    }
+
     std::shared_ptr<PageLife> life_;
+    std::atomic<std::uint64_t> next_{1};
+    // Main thread only.
+    std::deque<Queued> queue_;
+    bool waiting_ = false;
 };
 
 // Hands an answer to the reply of its message, as the reply's message text:

@@ -170,7 +170,32 @@
     }
   }
 
+  // An event with a long text comes in steps: the text's pieces first, each
+  // with the event's number, then the event with the rest of its payload
+  // and, for each long member, its key and its count of pieces. An event
+  // whose pieces did not all come is dropped rather than given a wrong text.
+  var pieces = { number: 0, list: [] };
+
+  function takePiece(number, text) {
+    if (pieces.number !== number) pieces = { number: number, list: [] };
+    pieces.list.push(text);
+  }
+
+  function dispatchJoined(number, event, payload, members) {
+    var got = pieces.number === number ? pieces.list : [];
+    pieces = { number: 0, list: [] };
+    var at = 0;
+    for (var i = 0; i < members.length; i++) {
+      payload[members[i][0]] = got.slice(at, at + members[i][1]).join("");
+      at += members[i][1];
+    }
+    if (at !== got.length) return console.error("evento " + event + " incompleto: descartado");
+    dispatch(event, payload);
+  }
+
   Object.defineProperty(window, "__kelo_dispatch", { value: dispatch, writable: false, configurable: false });
+  Object.defineProperty(window, "__kelo_piece", { value: takePiece, writable: false, configurable: false });
+  Object.defineProperty(window, "__kelo_dispatch_joined", { value: dispatchJoined, writable: false, configurable: false });
   Object.defineProperty(window, "kelo", {
     value: Object.freeze({ invoke: invoke, listen: listen }),
     writable: false,
