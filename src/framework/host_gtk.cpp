@@ -521,8 +521,8 @@ private:
         // The injected script sends JSON text; a page that posts a value
         // directly is read through its JSON form.
         glib::Str text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
-        handle_page_message(host->channel_, host->transfers_, text ? std::string_view(text.get()) : "null",
-                            std::move(call), std::move(send));
+        handle_page_message(host->channel_, host->transfers_, text ? std::string(text.get()) : std::string("null"),
+                            std::move(call), std::move(send), on_main);
         return TRUE;
     }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/worker_pool.h"
 #include "json/ascii_text.h"
 #include "json/compact_parse.h"
 #include "json/lookup.h"
@@ -92,19 +93,33 @@ std::string message_too_large_text(std::size_t size) {
         static_cast<double>(size) / (1 << 20), kMaxPageMessageBytes >> 20);
 }
 
-void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, std::string_view text,
-                         Call call, std::function<void(std::string)> send) {
-    if (text.size() > kMaxPageMessageBytes) return send(error_answer(message_too_large_text(text.size())));
-    auto parsed = kelo::json::parse_compact(text);
-    if (!parsed || !parsed->is_object()) return send(error_answer("mensagem inválida no canal de comandos"));
-    json& msg = *parsed;
-    if (text_of(msg, "put")) return piece_in(*transfers, msg, send);
-    if (text_of(msg, "pull")) return piece_out(*transfers, msg, send);
-    const std::string* name = text_of(msg, "cmd");
-    if (!name) return send(error_answer("mensagem inválida no canal de comandos"));
-    call.name = *name;
-    auto args = msg.find("args");
-    call.args = args != msg.end() ? std::move(*args) : json::object();
+namespace {
+
+using Read = std::shared_ptr<Result<json>>;
+
+// Reads `text` as JSON and hands the value to `then`: at once, or, when the
+// text is large and `to_main` is given, from a worker and back through
+// `to_main`.
+void read_json(std::string text, const ToMain& to_main, std::function<void(const Read&)> then) {
+    if (!to_main || text.size() <= kReadInPlaceBytes)
+        return then(std::make_shared<Result<json>>(kelo::json::parse_compact(text)));
+    auto work = [text = std::move(text), to_main, then]() mutable {
+        Read parsed = std::make_shared<Result<json>>(kelo::json::parse_compact(text));
+        std::string().swap(text);
+        to_main([then, parsed]() { then(parsed); });
+    };
+    try {
+        WorkerPool::shared().spawn(std::move(work));
+    } catch (const std::exception&) {
+        then(std::make_shared<Result<json>>(fail("não foi possível ler a mensagem da página agora; tente de novo")));
+    }
+}
+
+// Starts the call of `msg`, a command named `name`, with its arguments.
+void start_call(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, const json& msg,
+                const std::string& name, json args, Call call, const std::function<void(std::string)>& send) {
+    call.name = name;
+    call.args = std::move(args);
     if (auto r = attach_uploads(*transfers, msg, call.args); !r) return send(error_answer(r.error()));
     call.reply = [send, transfers](Result<std::string> r) { send(deliverable(*transfers, answer_of(std::move(r)))); };
     call.reply_bytes = [send, transfers](std::vector<std::uint8_t> bytes) {
@@ -114,6 +129,47 @@ void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>&
         send(json{{"ok", true}, {"bytes", {{"id", *id}, {"size", size}}}}.dump());
     };
     channel.handle(std::move(call));
+}
+
+// Handles a message read as JSON. A call whose arguments came ahead as an
+// upload ("argsUpload": its id; the page sends large arguments so, in
+// pieces) reads them from its bytes.
+void handle_read(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, const Read& parsed, Call call,
+                 const std::function<void(std::string)>& send, const ToMain& to_main) {
+    if (!*parsed || !(*parsed)->is_object()) return send(error_answer("mensagem inválida no canal de comandos"));
+    json& msg = **parsed;
+    if (text_of(msg, "put")) return piece_in(*transfers, msg, send);
+    if (text_of(msg, "pull")) return piece_out(*transfers, msg, send);
+    const std::string* name = text_of(msg, "cmd");
+    if (!name) return send(error_answer("mensagem inválida no canal de comandos"));
+    if (const std::string* from = text_of(msg, "argsUpload")) {
+        auto bytes = transfers->take(*from);
+        if (!bytes) return send(error_answer(bytes.error()));
+        if (bytes->size() > kMaxPageMessageBytes) return send(error_answer(message_too_large_text(bytes->size())));
+        std::string text(bytes->begin(), bytes->end());
+        std::vector<std::uint8_t>().swap(*bytes);
+        msg.erase("argsUpload");
+        return read_json(std::move(text), to_main,
+                         [&channel, transfers, msg, name = *name, call, send](const Read& args) mutable {
+                             if (!*args || !(*args)->is_object())
+                                 return send(error_answer("mensagem inválida no canal de comandos"));
+                             start_call(channel, transfers, msg, name, std::move(**args), std::move(call), send);
+                         });
+    }
+    auto args = msg.find("args");
+    start_call(channel, transfers, msg, *name, args != msg.end() ? std::move(*args) : json::object(), std::move(call),
+               send);
+}
+
+}  // namespace
+
+void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, std::string text, Call call,
+                         std::function<void(std::string)> send, ToMain to_main) {
+    if (text.size() > kMaxPageMessageBytes) return send(error_answer(message_too_large_text(text.size())));
+    read_json(std::move(text), to_main,
+              [&channel, transfers, call = std::move(call), send, to_main](const Read& parsed) mutable {
+                  handle_read(channel, transfers, parsed, std::move(call), send, to_main);
+              });
 }
 
 }  // namespace kelo::fw

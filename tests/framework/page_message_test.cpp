@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -40,7 +43,9 @@ protected:
                   [this](fw::Call& c) {
                       if (c.name == "size_of") {
                           auto& f = c.args["file"];
-                          c.reply(std::to_string(f.is_binary() ? f.get_binary().size() : f.size()));
+                          c.reply(std::to_string(f.is_binary()   ? f.get_binary().size()
+                                                 : f.is_string() ? f.get_ref<const std::string&>().size()
+                                                                 : f.size()));
                           return true;
                       }
                       if (c.name == "answer") {
@@ -230,6 +235,61 @@ TEST_F(PageChannel, ClearDropsEveryTransfer) {
     transfers->clear();
     EXPECT_EQ(transfers->pending_bytes(), 0u);
     EXPECT_EQ(send(json{{"pull", *held}, {"offset", 0}}.dump())["ok"], false);
+}
+
+// A message of many megabytes (a long conversation being saved) is read on
+// a worker: the main thread is free at once, and the call comes back to it
+// through to_main with its arguments whole. A small one is handled at once.
+TEST_F(PageChannel, ALargeMessageIsReadElsewhereAndHandledBackOnTheMainThread) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> queued;
+    fw::ToMain to_main = [&](std::function<void()> f) {
+        std::lock_guard lk(mu);
+        queued.push_back(std::move(f));
+        cv.notify_all();
+    };
+    std::string text;
+    while (text.size() <= fw::kReadInPlaceBytes) text += "Relatório de ação — € 1.234,56 \"aspas\" 中文\n";
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto got = answer->get_future();
+    fw::handle_page_message(
+        channel, transfers, json{{"cmd", "size_of"}, {"args", {{"file", text}}}}.dump(), fw::Call{},
+        [answer](std::string a) { answer->set_value(std::move(a)); }, to_main);
+    EXPECT_EQ(got.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered in place";
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return !queued.empty(); }))
+            << "the large message did not come back to the main thread within 10 s";
+    }
+    queued.front()();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(json::parse(got.get()), (json{{"ok", true}, {"value", text.size()}}));
+
+    std::promise<std::string> small;
+    fw::handle_page_message(
+        channel, transfers, R"({"cmd":"size_of","args":{"file":"abc"}})", fw::Call{},
+        [&small](std::string a) { small.set_value(std::move(a)); }, to_main);
+    auto f = small.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << "a small message waited";
+    EXPECT_EQ(json::parse(f.get()), (json{{"ok", true}, {"value", 3}}));
+    std::lock_guard lk(mu);
+    EXPECT_EQ(queued.size(), 1u);
+}
+
+// Large arguments come ahead as an upload of their JSON text, and the call
+// names it; a missing upload or a text that is not an object is refused.
+TEST_F(PageChannel, ArgumentsSentAheadAsAnUpload) {
+    std::string text;
+    while (text.size() <= 2 * fw::ByteTransfers::kPieceBytes) text += "Relatório de ação — € 1.234,56 中文\n";
+    const std::string args = json{{"file", text}}.dump();
+    ASSERT_TRUE(upload("a1", std::vector<std::uint8_t>(args.begin(), args.end())));
+    EXPECT_EQ(send(R"({"cmd":"size_of","argsUpload":"a1"})"), (json{{"ok", true}, {"value", text.size()}}));
+    // Taken by its call: not there a second time.
+    EXPECT_EQ(send(R"({"cmd":"size_of","argsUpload":"a1"})")["ok"], false);
+    ASSERT_TRUE(upload("a2", {'[', '1', ']'}));
+    EXPECT_EQ(send(R"({"cmd":"size_of","argsUpload":"a2"})"),
+              (json{{"ok", false}, {"error", "mensagem inválida no canal de comandos"}}));
 }
 
 }  // namespace

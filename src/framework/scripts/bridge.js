@@ -16,6 +16,10 @@
   // a small piece keeps what both processes hold beside the file small.
   var PIECE = 256 * 1024;
   var MAX_MESSAGE = 64 * 1024 * 1024; // the native side refuses larger messages
+  // Arguments longer than this go ahead as an upload, in pieces, and the
+  // call names it: one message of many megabytes would hold the page while
+  // the web view copies it across.
+  var LARGE_ARGS = 1024 * 1024;
   var nextUpload = 1;
 
   // Messages and answers cross as JSON text: one string is far cheaper for
@@ -58,22 +62,44 @@
     return out;
   }
 
-  // Sends the bytes piece by piece; resolves to the upload's id.
-  function upload(bytes) {
+  // Sends the bytes of `parts` (Uint8Arrays, `total` bytes in all, one after
+  // the other) piece by piece; resolves to the upload's id.
+  function upload(parts, total) {
     var id = "u" + (nextUpload++);
-    var offset = 0;
+    var offset = 0, part = 0, at = 0;
     function next() {
-      var piece = bytes.subarray(offset, offset + PIECE);
+      while (part < parts.length - 1 && at >= parts[part].length) { part++; at = 0; }
+      var piece = parts[part].subarray(at, at + PIECE);
       // Written out rather than through JSON.stringify, which would copy the
       // Base64 text once more (it needs no escaping).
-      var message = '{"put":"' + id + '","offset":' + offset + ',"total":' + bytes.length + ',"data":"' +
+      var message = '{"put":"' + id + '","offset":' + offset + ',"total":' + total + ',"data":"' +
                     toBase64(piece) + '"}';
       return post(message).then(function () {
         offset += piece.length;
-        return offset < bytes.length ? next() : id;
+        at += piece.length;
+        return offset < total ? next() : id;
       });
     }
     return next();
+  }
+
+  // A long text in UTF-8, a part at a time with a pause between parts, so
+  // that the page goes on drawing; resolves to the parts and their size.
+  var TEXT_PART = 256 * 1024; // characters
+  function utf8Parts(text) {
+    var encoder = new TextEncoder(), parts = [], total = 0, at = 0;
+    function next() {
+      var end = Math.min(text.length, at + TEXT_PART);
+      var last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--; // not between a surrogate pair
+      var bytes = encoder.encode(text.slice(at, end));
+      parts.push(bytes);
+      total += bytes.length;
+      at = end;
+      if (at >= text.length) return { parts: parts, total: total };
+      return new Promise(function (r) { setTimeout(r, 0); }).then(next);
+    }
+    return Promise.resolve().then(next);
   }
 
   // Pulls the bytes of a download into one Uint8Array.
@@ -136,10 +162,17 @@
                             " MiB; o limite de uma mensagem é 64 MiB. Envie arquivos como Uint8Array ou ArrayBuffer.");
     var keys = Object.keys(files), ids = {};
     var sent = keys.reduce(function (p, k) {
-      return p.then(function () { return upload(files[k]); }).then(function (id) { ids[k] = id; });
+      return p.then(function () { return upload([files[k]], files[k].length); }).then(function (id) { ids[k] = id; });
     }, Promise.resolve());
-    return sent.then(function () {
-      var message = '{"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + (text === undefined ? "{}" : text);
+    var large = text !== undefined && text.length > LARGE_ARGS;
+    if (large) {
+      var argsText = text;
+      text = undefined;
+      sent = sent.then(function () { return utf8Parts(argsText); }).then(function (u) { return upload(u.parts, u.total); });
+    }
+    return sent.then(function (argsId) {
+      var message = '{"cmd":' + JSON.stringify(String(cmd)) +
+                    (large ? ',"argsUpload":' + JSON.stringify(argsId) : ',"args":' + (text === undefined ? "{}" : text));
       if (keys.length) message += ',"bytes":' + JSON.stringify(ids);
       return post(message + "}");
     }).then(function (answer) {
