@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "assets/config_data.h"
 #include "core/log.h"
@@ -175,8 +176,12 @@ private:
             if (q.step.kind == EventStep::Kind::Script) {
                 webkit_web_view_evaluate_javascript(v, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
                                                     nullptr, nullptr, nullptr);
+                // The memory of a long text sent in pieces goes back once
+                // its event has gone.
+                platform::release_free_memory_after(std::exchange(pieces_sent_, 0));
                 continue;
             }
+            pieces_sent_ += text.size();
             waiting_ = true;
             webkit_web_view_evaluate_javascript(
                 v, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr,
@@ -198,6 +203,7 @@ private:
     // Main thread only.
     std::deque<Queued> queue_;
     bool waiting_ = false;
+    std::size_t pieces_sent_ = 0;
 };
 
 // Hands an answer to the reply of its message, as the reply's message text:

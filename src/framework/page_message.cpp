@@ -8,6 +8,7 @@
 #include "json/ascii_text.h"
 #include "json/compact_parse.h"
 #include "json/lookup.h"
+#include "platform/memory_release.h"
 
 namespace kelo::fw {
 namespace {
@@ -105,7 +106,9 @@ void read_json(std::string text, const ToMain& to_main, std::function<void(const
         return then(std::make_shared<Result<json>>(kelo::json::parse_compact(text)));
     auto work = [text = std::move(text), to_main, then]() mutable {
         Read parsed = std::make_shared<Result<json>>(kelo::json::parse_compact(text));
+        const std::size_t size = text.size();
         std::string().swap(text);
+        platform::release_free_memory_after(size);
         to_main([then, parsed]() { then(parsed); });
     };
     try {
