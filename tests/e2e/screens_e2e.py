@@ -312,6 +312,13 @@ class ScreensTest(PageSteps, unittest.TestCase):
                    "const tick = (t) => { const f = window.keloFrames; f.max = Math.max(f.max, t - last);"
                    "  f.n++; last = t; if (!f.stop) requestAnimationFrame(tick); };"
                    "requestAnimationFrame(tick);")
+        # A command every 200 ms, as clicks send them, for the whole turn and
+        # its save: the longest wait for its answer.
+        self.d.run("const p = window.keloProbe = {worst: 0, n: 0};"
+                   "(async () => { while (!p.stop) { const t = performance.now();"
+                   "  await window.kelo.invoke('ping');"
+                   "  p.worst = Math.max(p.worst, performance.now() - t); p.n++;"
+                   "  await new Promise((r) => setTimeout(r, 200)); } })();")
         self.type(".composer textarea", "Liste todos os pedidos")
         self.click(".composer button.send")
         self.wait("the huge answer streaming",
@@ -322,8 +329,31 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.wait("the huge answer done",
                   "const a = document.querySelectorAll('.msg.assistant');"
                   "return a.length === 3 && a[2].dataset.state === 'done';", limit=240)
+        # The page saves the conversation after the answer (the list says
+        # when: its count of messages).
+        wait_until("the huge answer's turn saved", lambda: self.d.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.kelo.invoke('list_conversations', {archived: false}).then("
+            "  l => done((l.find(c => c.id === arguments[0]) || {}).message_count === 6),"
+            "  e => done(false));", conv_id), 120, step=0.5)
+        # Typed after the save, the question field still answers.
+        self.type(".composer textarea", "digitado depois")
+        self.assertEqual(self.d.run("return document.querySelector('.composer textarea').value"), "digitado depois")
         frames = self.d.run("window.keloFrames.stop = true; return window.keloFrames")
-        print("huge answer: %d frames, longest %.0f ms" % (frames["n"], frames["max"]), file=sys.stderr)
+        probe = self.d.run("window.keloProbe.stop = true; return window.keloProbe")
+        print("huge answer: %d frames, longest %.0f ms; %d commands, the slowest answered in %.0f ms"
+              % (frames["n"], frames["max"], probe["n"], probe["worst"]), file=sys.stderr)
+        # The window kept answering throughout: no command waited 10 s (a
+        # window held by the answer kept them waiting for half a minute).
+        self.assertGreater(probe["n"], 10)
+        self.assertLess(probe["worst"], 10000, "a command waited %.0f ms for its answer" % probe["worst"])
+        # The stored conversation holds every character of it.
+        stored = self.d.run_async("const done = arguments[arguments.length - 1];"
+                                  "window.kelo.invoke('get_conversation', {id: arguments[0]})"
+                                  ".then(c => done(c.messages.map(m => m.content.length)), e => done(String(e)));",
+                                  conv_id)
+        self.assertEqual(stored[-1], chars)
+        self.assertEqual(len(stored), 6)
         huge = ".msg.assistant:last-of-type"
         drawn = self.d.run("return document.querySelector(arguments[0] + ' .answer').textContent.length", huge)
         self.assertLess(drawn, 101000)
@@ -333,12 +363,6 @@ class ScreensTest(PageSteps, unittest.TestCase):
         self.wait("more of the huge answer",
                   "return document.querySelector(arguments[0] + ' .answer').textContent.length > arguments[1]",
                   huge, drawn)
-        stored = self.d.run_async("const done = arguments[arguments.length - 1];"
-                                  "window.kelo.invoke('get_conversation', {id: arguments[0]})"
-                                  ".then(c => done(c.messages.map(m => m.content.length)), e => done(String(e)));",
-                                  conv_id)
-        self.assertEqual(stored[-1], chars)
-        self.assertEqual(len(stored), 6)
 
         # The layout holds at the window's minimum size and at the two usual
         # laptop sizes: no pane's content is wider than the pane (the chat
