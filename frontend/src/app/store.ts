@@ -9,9 +9,11 @@
 //   update(change)        set() with the value merged with `change`.
 //   subscribe(listener)   calls listener with each later value; returns the
 //                         function that stops it.
-// A screen whose parts each show a few fields of one store follows them
-// with useStoreFields(), so that a change redraws only the parts it shows.
-import { useEffect, useState } from "preact/hooks";
+// A part that shows a piece of a store follows it with useStore(store,
+// select, same), and a screen whose parts each show a few fields of one
+// store with useStoreFields(), so that a change redraws only the parts
+// whose piece changed.
+import { useEffect, useRef, useState } from "preact/hooks";
 
 export interface Store<T> {
   get(): T;
@@ -19,6 +21,10 @@ export interface Store<T> {
   update(change: Partial<T>): void;
   subscribe(listener: (value: T) => void): () => void;
 }
+
+// What a reader needs of a store; anything that has a value and tells of
+// its changes can be followed like one.
+export type Readable<T> = Pick<Store<T>, "get" | "subscribe">;
 
 export function createStore<T>(initial: T): Store<T> {
   let value = initial;
@@ -40,14 +46,35 @@ export function createStore<T>(initial: T): Store<T> {
   };
 }
 
-// The store's value, and a redraw whenever it changes.
-export function useStore<T>(store: Store<T>): T {
-  const [value, setValue] = useState(() => store.get());
+// The store's value, and a redraw whenever it changes. With `select`: the
+// piece of the value it picks, and a redraw only when `same` (Object.is
+// unless given) tells the piece picked from each new value from the one
+// shown. `select` and `same` are those of the latest render.
+export function useStore<T>(store: Readable<T>): T;
+export function useStore<T, S>(store: Readable<T>, select: (value: T) => S, same?: (a: S, b: S) => boolean): S;
+export function useStore<T, S>(
+  store: Readable<T>,
+  select: (value: T) => S = (v) => v as unknown as S,
+  same: (a: S, b: S) => boolean = Object.is,
+): S {
+  const latest = useRef({ select, same });
+  latest.current = { select, same };
+  const [value, setValue] = useState(() => select(store.get()));
   useEffect(() => {
-    setValue(() => store.get());
-    return store.subscribe((v) => setValue(() => v));
+    const follow = (v: T) => {
+      const next = latest.current.select(v);
+      setValue((old) => (latest.current.same(old, next) ? old : next));
+    };
+    follow(store.get());
+    return store.subscribe(follow);
   }, [store]);
   return value;
+}
+
+// Whether two records hold the same values (Object.is) under the same keys.
+export function sameFields<R extends object>(a: R, b: R): boolean {
+  const keys = Object.keys(a) as (keyof R)[];
+  return keys.length === Object.keys(b).length && keys.every((k) => Object.is(a[k], b[k]));
 }
 
 function pickFields<T, K extends keyof T>(value: T, keys: readonly K[]): Pick<T, K> {
@@ -57,15 +84,7 @@ function pickFields<T, K extends keyof T>(value: T, keys: readonly K[]): Pick<T,
 }
 
 // The fields `keys` of the store's value, and a redraw only when one of
-// them changes (compared with Object.is). `keys` must keep its identity
-// (a constant of the module).
+// them changes (compared with Object.is).
 export function useStoreFields<T, K extends keyof T>(store: Store<T>, keys: readonly K[]): Pick<T, K> {
-  const [value, setValue] = useState(() => pickFields(store.get(), keys));
-  useEffect(() => {
-    const follow = (v: T) =>
-      setValue((old) => (keys.every((k) => Object.is(old[k], v[k])) ? old : pickFields(v, keys)));
-    follow(store.get());
-    return store.subscribe(follow);
-  }, [store, keys]);
-  return value;
+  return useStore(store, (v) => pickFields(v, keys), sameFields);
 }

@@ -2,21 +2,49 @@
 // shown, the heading of a search (its query, how many messages it found and
 // what it does not search yet) and the list itself; a search's rows name
 // the folder (and, with several accounts, the account) they come from.
-import { useStoreFields } from "../../app/store";
+import { useMemo } from "preact/hooks";
+import { type Readable, sameFields, useStore, useStoreFields } from "../../app/store";
 import { ErrorLine } from "../ErrorLine";
 import type { MailSummary } from "./api";
 import { folderName } from "./FolderTree";
 import { MessageList } from "./MessageList";
+import type { MessageRows } from "./rows";
 import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";
 
-// The fields of the store this part shows (listState: what it shows of
-// the rows, which change in place).
-const SHOWN = ["rows", "listState", "accounts", "folders", "selected"] as const;
+// The fields of the store this part shows.
+const SHOWN = ["rows", "accounts", "folders", "selected"] as const;
+
+// What the pane shows of the rows besides the rows themselves (the list
+// draws those): its notices, whether an answer is awaited (in a search's
+// heading and instead of the empty list's note; a list with rows looks the
+// same while its next page comes), and the count of a search's heading.
+function rowsShown(r: MessageRows | null) {
+  return {
+    error: r?.error,
+    offline: r?.offline,
+    offlineAccounts: r?.offlineAccounts.join(),
+    awaited: r !== null && r.loading && (r.source.kind === "search" || r.count() === 0),
+    count: r?.count(),
+  };
+}
+
+// The rows change in place: the pane is drawn again when what it shows of
+// them does.
+function useRowsShown(rows: MessageRows | null) {
+  const shown = useMemo<Readable<ReturnType<typeof rowsShown>>>(
+    () => ({
+      get: () => rowsShown(rows),
+      subscribe: (listener) => (rows ? rows.subscribe(() => listener(rowsShown(rows))) : () => {}),
+    }),
+    [rows],
+  );
+  useStore(shown, (v) => v, sameFields);
+}
 
 export function ListPane({ store }: { store: MailStore }) {
-  // The store's listState follows what this pane shows of the rows.
   const { rows, accounts, folders, selected } = useStoreFields(store.state, SHOWN);
+  useRowsShown(rows);
   const list = accounts || [];
   const offline =
     rows && rows.offline

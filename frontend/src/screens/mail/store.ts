@@ -44,10 +44,8 @@ export interface MailState {
   accounts: MailAccount[] | null;
   folders: Record<string, MailFolder[]>;
   source: ListSource | null;
+  // Changed in place: the list pane follows what it shows of them.
   rows: MessageRows | null;
-  // What the screen shows of the list beside its rows (errors, offline
-  // state, emptiness); the list renders its rows itself.
-  listState: string;
   selected: number;
   pane: Pane;
   sheet: Sheet | null;
@@ -96,15 +94,6 @@ async function notifyNew(messages: MailSummary[], accounts: MailAccount[]): Prom
   });
 }
 
-// What the list pane shows of the rows besides the rows themselves: its
-// notices, whether an answer is awaited (in a search's heading and instead
-// of the empty list's note; a list with rows looks the same while its next
-// page comes), and the count of a search's heading.
-function listStateOf(r: MessageRows): string {
-  const awaited = r.loading && (r.source.kind === "search" || r.count() === 0);
-  return [r.error, r.offline, r.offlineAccounts.join(), awaited, r.count()].join("\n");
-}
-
 // `composer`: the message being written when the screen was last shown.
 export function createMailStore(composer: Composer | null = null): MailStore {
   const state = createStore<MailState>({
@@ -112,7 +101,6 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     folders: {},
     source: null,
     rows: null,
-    listState: "",
     selected: -1,
     pane: { kind: "none" },
     sheet: composer,
@@ -145,8 +133,6 @@ export function createMailStore(composer: Composer | null = null): MailStore {
   const rowsChanged = (r: MessageRows) => {
     if (get().rows !== r) return;
     followSelection(r);
-    const listState = listStateOf(r);
-    if (get().listState !== listState) update({ listState });
   };
 
   const loadFolders = async (accountId: string) => {
@@ -189,7 +175,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
       return;
     }
     const rows = source ? new MessageRows(source, rowsChanged) : null;
-    showNone({ source, rows, listState: rows ? listStateOf(rows) : "", notice: "", error: "" });
+    showNone({ source, rows, notice: "", error: "" });
     if (rows) void rows.reload();
   };
 
