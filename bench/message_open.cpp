@@ -108,13 +108,7 @@ bool open_and_measure(MailAppRun& run, std::uint32_t uidvalidity, const Measured
 // peak reset then.
 std::map<pid_t, long> g_before;
 
-void mark() {
-    g_before.clear();
-    for (pid_t pid : process_family()) {
-        reset_peak(std::to_string(pid));
-        g_before[pid] = status_kib(pid, "VmRSS:");
-    }
-}
+void mark() { g_before = mark_family(); }
 
 // Ends the child with the figures: for the application (this process) and
 // the web view's processes, the size before and the peak's rise.

@@ -64,6 +64,18 @@ inline std::vector<pid_t> process_family() {
     return out;
 }
 
+// Each process of this family's resident size when mark() ran, its peak
+// reset then: what a benchmark that measures one call through the window
+// compares each process's peak with afterwards.
+inline std::map<pid_t, long> mark_family() {
+    std::map<pid_t, long> before;
+    for (pid_t pid : process_family()) {
+        reset_peak(std::to_string(pid));
+        before[pid] = status_kib(pid, "VmRSS:");
+    }
+    return before;
+}
+
 // "1.23 0.98 0.75": the last 1, 5 and 15 minutes.
 inline std::string load_average() {
     std::ifstream in("/proc/loadavg");

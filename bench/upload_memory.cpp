@@ -19,13 +19,7 @@ constexpr std::size_t kFileBytes = 20u << 20;
 
 std::map<pid_t, long> rss_before;
 
-void mark() {
-    rss_before.clear();
-    for (pid_t pid : process_family()) {
-        reset_peak(std::to_string(pid));
-        rss_before[pid] = status_kib(pid, "VmRSS:");
-    }
-}
+void mark() { rss_before = mark_family(); }
 
 void measure(const nlohmann::json& upload) {
     nlohmann::json procs = nlohmann::json::array();
