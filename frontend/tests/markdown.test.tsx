@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import { options, render, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { KpiCard } from "../src/blocks/BlockView";
-import { Answer, FRAME_CHARS } from "../src/chat/Answer";
+import { Answer, FRAME_CHARS } from "../src/screens/chat/Answer";
 import { setChartDrawer } from "../src/blocks/charts";
 import {
   AnswerRenderer,

@@ -3,7 +3,7 @@
 // only when it fails, the native side's answer to "ping". The stored
 // session is restored and the screen last used opened when the page starts.
 import { useEffect, useState } from "preact/hooks";
-import { ChatScreen } from "../chat";
+import { ChatScreen } from "../screens/chat";
 import { CalendarScreen } from "../screens/calendar";
 import { MailScreen } from "../screens/mail";
 import { SettingsScreen } from "../screens/settings";

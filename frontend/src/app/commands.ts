@@ -7,9 +7,9 @@
 // test compares them): text is a string, u32 a whole number, a trailing
 // "?" an argument that may be left out or null. Answers passed on from the
 // back end unread are `unknown`: their readers check them.
-import type { ChatReply } from "../chat/session";
-import type { Attachment } from "../chat/attachments";
-import type { Conversation, ConversationInput, ConversationSummary } from "../chat/conversation";
+import type { ChatReply } from "../screens/chat/session";
+import type { Attachment } from "../screens/chat/attachments";
+import type { Conversation, ConversationInput, ConversationSummary } from "../screens/chat/conversation";
 import type { ApiAnswer } from "../screens/calendar/backend";
 import type { CalendarEvent } from "../screens/calendar/dates";
 import type { CalGoogleStatus, CalSyncReport } from "../screens/calendar/index";

@@ -3,7 +3,7 @@ import { render } from "preact";
 import { App } from "./App";
 import { interceptLinks } from "./opener";
 import "./base.css";
-import "../chat/chat.css";
+import "../screens/chat/chat.css";
 
 interceptLinks(document);
 const root = document.getElementById("app");

@@ -9,7 +9,7 @@ import { useConfirm } from "../confirm";
 import { useSession } from "../signin/session";
 import { ErrorNote, Status } from "../Status";
 import "../screens.css";
-import type { ConversationSummary } from "../../chat/conversation";
+import type { ConversationSummary } from "../chat/conversation";
 import { forget, listTrash, moveToTrash, restoreFromTrash } from "./trash";
 
 type Tab = "active" | "archived" | "trash";

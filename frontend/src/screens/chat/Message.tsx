@@ -4,7 +4,7 @@
 // the last one).
 import { memo } from "preact/compat";
 import { useEffect, useState } from "preact/hooks";
-import { ErrorNote } from "../screens/Status";
+import { ErrorNote } from "../Status";
 import { Answer } from "./Answer";
 import { copyText } from "./clipboard";
 import { answerText, type ChatEntry } from "./session";

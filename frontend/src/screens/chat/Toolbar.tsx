@@ -3,12 +3,12 @@
 // what failed of them in a compact note under it.
 import { memo } from "preact/compat";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { explainError } from "../app/errors";
-import { errorText, invoke } from "../app/kelo";
-import { configForCommand, PROVIDERS, type ProviderConfig, setProviderForm } from "../app/providerSettings";
-import { navigate } from "../app/router";
-import { ErrorNote } from "../screens/Status";
-import { chooseDomain, useSession as useAccount } from "../screens/signin/session";
+import { explainError } from "../../app/errors";
+import { errorText, invoke } from "../../app/kelo";
+import { configForCommand, PROVIDERS, type ProviderConfig, setProviderForm } from "../../app/providerSettings";
+import { navigate } from "../../app/router";
+import { ErrorNote } from "../Status";
+import { chooseDomain, useSession as useAccount } from "../signin/session";
 import type { ChatSession } from "./session";
 import { chatTexts as T } from "./texts";
 

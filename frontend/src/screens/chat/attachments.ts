@@ -1,7 +1,7 @@
 // Files the user attaches to a message, in the form send_to_llm takes: text
 // files as their text, PDFs and images as Base64 for the provider that reads
 // them and by name only for the others, anything else by name and size only.
-import { PROVIDERS } from "../app/providerSettings";
+import { PROVIDERS } from "../../app/providerSettings";
 
 export interface Attachment {
   name: string;

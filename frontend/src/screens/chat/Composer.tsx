@@ -3,10 +3,10 @@
 // Stop while an answer comes.
 import { memo } from "preact/compat";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { errorText } from "../app/kelo";
-import { configForCommand, type ProviderConfig } from "../app/providerSettings";
-import { ErrorNote } from "../screens/Status";
-import { activeDomain } from "../screens/signin/session";
+import { errorText } from "../../app/kelo";
+import { configForCommand, type ProviderConfig } from "../../app/providerSettings";
+import { ErrorNote } from "../Status";
+import { activeDomain } from "../signin/session";
 import { type Attachment, readAttachment } from "./attachments";
 import type { ChatSession } from "./session";
 import { chatTexts as T } from "./texts";

@@ -7,10 +7,10 @@
 // the number of chunks in between. There is no command that cancels a turn:
 // stop() ends the turn in the page, keeps the text received so far and drops
 // the turn's further events and its reply.
-import type { EventName, EventPayload } from "../app/commands";
-import { errorText, invoke, listen } from "../app/kelo";
-import { createStore } from "../app/store";
-import type { ProviderConfig } from "../app/providerSettings";
+import type { EventName, EventPayload } from "../../app/commands";
+import { errorText, invoke, listen } from "../../app/kelo";
+import { createStore } from "../../app/store";
+import type { ProviderConfig } from "../../app/providerSettings";
 import type { Attachment } from "./attachments";
 import type { ChatMessage, ConversationInput } from "./conversation";
 

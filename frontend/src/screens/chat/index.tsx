@@ -3,21 +3,21 @@
 // with attachments. Enter sends, Shift+Enter breaks the line, Escape stops.
 import { memo } from "preact/compat";
 import { useCallback, useEffect, useState } from "preact/hooks";
-import { explainError } from "../app/errors";
-import { errorText } from "../app/kelo";
+import { explainError } from "../../app/errors";
+import { errorText } from "../../app/kelo";
 import {
   configForCommand,
   loadProviderConfig,
   onProviderChange,
   type ProviderConfig,
   providerForm,
-} from "../app/providerSettings";
-import { navigate } from "../app/router";
-import { createStore, useStore } from "../app/store";
-import { SigninNeeded } from "../app/SigninNeeded";
-import { ConversationList } from "../screens/conversations";
-import { ErrorNote } from "../screens/Status";
-import { activeDomain, useSession as useAccount } from "../screens/signin/session";
+} from "../../app/providerSettings";
+import { navigate } from "../../app/router";
+import { createStore, useStore } from "../../app/store";
+import { SigninNeeded } from "../../app/SigninNeeded";
+import { ConversationList } from "../conversations";
+import { ErrorNote } from "../Status";
+import { activeDomain, useSession as useAccount } from "../signin/session";
 import { useAnnouncement } from "./announce";
 import { Composer } from "./Composer";
 import { Message } from "./Message";

@@ -10,10 +10,10 @@
 // over the next frames, and the window keeps answering meanwhile.
 import { memo } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { BlockView, KpiCard } from "../blocks/BlockView";
-import { formatNumber } from "../blocks/format";
-import { blockTexts } from "../blocks/texts";
-import { AnswerRenderer, type Segment } from "../markdown/render";
+import { BlockView, KpiCard } from "../../blocks/BlockView";
+import { formatNumber } from "../../blocks/format";
+import { blockTexts } from "../../blocks/texts";
+import { AnswerRenderer, type Segment } from "../../markdown/render";
 import { copyText } from "./clipboard";
 import { chatTexts as T } from "./texts";
 
