@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "app/shell_commands.h"
 #include "chat/events.h"
+#include "commands/shell.h"
 #include "framework/app.h"
 #include "ratio_reporter.h"
 
@@ -48,7 +48,7 @@ void BM_ChatChunk(benchmark::State& state) {
 
 void BM_SpikeEmit(benchmark::State& state) {
     Bench b;
-    for (auto _ : state) benchmark::DoNotOptimize(kelo::app::spike_emit(b.app));
+    for (auto _ : state) benchmark::DoNotOptimize(kelo::commands::spike_emit(b.app));
     benchmark::DoNotOptimize(b.sink->count);
 }
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "net/http_client.h"
 #include "net/url.h"
+#include "platform/atomic_file.h"
 #include "text/redact.h"
 
 namespace kelo::api {
@@ -65,6 +66,16 @@ Result<std::string> fetch_file(const RestClient& client, std::string_view url, s
     }
     if (!net::is_success(resp->status)) return fail(fmt::format("{} \u2014 {}", resp->status, resp->text()));
     return std::move(resp->body);
+}
+
+Result<std::size_t> download_file(const RestClient& client, std::string_view url, const std::string& path,
+                                  std::chrono::milliseconds limit) {
+    auto bytes = fetch_file(client, url, limit);
+    if (!bytes) return fail(std::move(bytes.error()));
+    if (auto w = platform::write_file_atomic(path, *bytes, 0644); !w)
+        return fail(fmt::format("Write failed: {}", w.error()));
+    logf("[download_file_to_path] wrote {} bytes to {}", bytes->size(), path);
+    return bytes->size();
 }
 
 }  // namespace kelo::api

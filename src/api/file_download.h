@@ -3,6 +3,7 @@
 // under the base URL, fetched whole with one overall time limit. The bearer
 // token goes only to the back end's own origin.
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ Result<FileAddress> resolve_file_url(std::string_view url, const std::string& ba
 // it may go. Failures: the refusal of the address, "Request failed: {}",
 // "{status} — {body}", "Read failed: {}".
 Result<std::string> fetch_file(const RestClient& client, std::string_view url, std::chrono::milliseconds limit);
+
+// fetch_file, then the bytes written to `path` in one step (a file there is
+// replaced whole or not at all, mode 0644); the size written. Failures as
+// fetch_file's, or "Write failed: {}".
+Result<std::size_t> download_file(const RestClient& client, std::string_view url, const std::string& path,
+                                  std::chrono::milliseconds limit);
 
 extern const char* const kInsecureFileUrl;
 

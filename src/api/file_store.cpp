@@ -167,4 +167,15 @@ Result<EntityUploadResponse> upload_to_entity(const BackendTarget& target, std::
     return outcome;
 }
 
+Result<void> delete_entity_file(const BackendTarget& target, std::string_view collection, std::string_view doc_id,
+                                std::string_view file_key, std::chrono::milliseconds limit) {
+    std::string url = entity_file_url(target.base_url, collection, doc_id, file_key);
+    logf("[delete_file_from_entity] DELETE {}", text::url_for_log(url));
+    auto answer = delete_file(target, url, limit, [](const FileStoreAnswer& a) {
+        logf("[delete_file_from_entity] response status={} body={}", a.status, text::redact_body(a.body));
+    });
+    if (!answer) return fail(std::move(answer.error()));
+    return {};
+}
+
 }  // namespace kelo::api

@@ -74,6 +74,11 @@ Result<FileStoreAnswer> delete_file(const BackendTarget& target, const std::stri
                                     std::chrono::milliseconds limit,
                                     const std::function<void(const FileStoreAnswer&)>& on_answer = {});
 
+// delete_file of the file `file_key` of the document `doc_id`, the request
+// and its answer logged (the body redacted).
+Result<void> delete_entity_file(const BackendTarget& target, std::string_view collection, std::string_view doc_id,
+                                std::string_view file_key, std::chrono::milliseconds limit);
+
 // The answer records read from the body: "Parse failed: {} — body: {}" with
 // the reader's error and the whole body.
 Result<CollectionUploadResponse> read_collection_upload(const FileStoreAnswer& answer);

@@ -52,6 +52,16 @@ struct ChatTurnArgs {
     std::optional<std::string> conversation_id;
 };
 
+// The arguments of send_to_llm, by the page's keys.
+constexpr auto json_record(json::Tag<ChatTurnArgs>) {
+    using A = ChatTurnArgs;
+    return json::record<A>(
+        "ChatTurnArgs", json::field("userMessage", &A::user_message), json::field("domain", &A::domain),
+        json::field("providerConfig", &A::provider_config), json::field("requestId", &A::request_id),
+        json::defaulted("attachments", &A::attachments).null_as_default(),
+        json::defaulted("history", &A::history).null_as_default(), json::field("conversationId", &A::conversation_id));
+}
+
 // The back end's answer to GET /app/prepare.
 struct PrepareResponse {
     std::string system_prompt;

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "api/lookup_paths.h"
 #include "api/rest_client.h"
+#include "commands/catalogue.h"
 #include "model/api_results.h"
-#include "text/percent.h"
-#include "text/unicode_space.h"
 
 namespace kelo::commands {
 
@@ -41,12 +41,64 @@ Result<nlohmann::ordered_json> backend_lookup(api::RestClient& client, const std
 }
 
 Result<nlohmann::ordered_json> search_data_units(const std::optional<std::string>& q, api::RestClient& client) {
-    std::string path = "/searches-data-units?qty_docs_page=20";
-    std::string_view search = q ? text::trim_unicode_space(*q) : std::string_view();
-    if (!search.empty()) path += "&search=" + text::percent_encode_segment(search);
-    return backend_lookup(client, path);
+    return backend_lookup(client, api::data_units_search_path(q));
 }
 
 Result<nlohmann::ordered_json> get_domains(api::RestClient& client) { return backend_lookup(client, "/app/domains"); }
+
+// ------------------------------------------------------------ the commands
+
+struct SetApiUrlArgs {
+    std::string url;
+};
+constexpr auto json_record(kelo::json::Tag<SetApiUrlArgs>) {
+    return kelo::json::record<SetApiUrlArgs>("SetApiUrlArgs", kelo::json::field("url", &SetApiUrlArgs::url));
+}
+struct SetLocaleArgs {
+    std::string locale;
+};
+constexpr auto json_record(kelo::json::Tag<SetLocaleArgs>) {
+    return kelo::json::record<SetLocaleArgs>("SetLocaleArgs", kelo::json::field("locale", &SetLocaleArgs::locale));
+}
+struct SearchDataUnitsArgs {
+    std::optional<std::string> q;
+};
+constexpr auto json_record(kelo::json::Tag<SearchDataUnitsArgs>) {
+    return kelo::json::record<SearchDataUnitsArgs>("SearchDataUnitsArgs",
+                                                   kelo::json::field("q", &SearchDataUnitsArgs::q));
+}
+
+using Answer = Result<nlohmann::ordered_json>;
+
+Answer check_connection(Context& c, const NoArgs&) {
+    return c.with<api::RestClient>([](api::RestClient& r) { return check_connection(r); });
+}
+Answer get_api_url(Context& c, const NoArgs&) {
+    return c.with<api::RestClient>([](api::RestClient& r) { return get_api_url(r); });
+}
+Answer get_domains(Context& c, const NoArgs&) {
+    return c.with<api::RestClient>([](api::RestClient& r) { return get_domains(r); });
+}
+Answer search_data_units(Context& c, const SearchDataUnitsArgs& a) {
+    return c.with<api::RestClient>([&](api::RestClient& r) { return search_data_units(a.q, r); });
+}
+Answer set_api_url(Context& c, const SetApiUrlArgs& a) {
+    return c.with<api::RestClient>([&](api::RestClient& r) { return set_api_url(a.url, r); });
+}
+Answer set_locale(Context& c, const SetLocaleArgs& a) {
+    return c.with<api::RestClient>([&](api::RestClient& r) { return set_locale(a.locale, r); });
+}
+
+std::span<const Command> api_commands() {
+    static const Command list[] = {
+        command("check_connection", Runs::Task, &check_connection),
+        command("get_api_url", Runs::Task, &get_api_url),
+        command("get_domains", Runs::Task, &get_domains),
+        command("search_data_units", Runs::Task, &search_data_units),
+        command("set_api_url", Runs::Task, &set_api_url),
+        command("set_locale", Runs::Task, &set_locale),
+    };
+    return list;
+}
 
 }  // namespace kelo::commands

@@ -11,10 +11,6 @@
 
 namespace kelo::commands {
 
-// The argument "scope": an object with "user_id" (text) and "card_ids" (list
-// of texts), other keys ignored, or an array of exactly those two values.
-Result<model::SyncScope> read_sync_scope(const nlohmann::json& value);
-
 // -> CalSyncReport. The scope's user id is not used: the sync acts for the
 // session's user.
 Result<nlohmann::ordered_json> cal_sync_now(fw::App& app, calendar::CalState& state, api::RestClient& client,

@@ -1,41 +1,106 @@
 #include "commands/chat.h"
 
+#include "api/rest_client.h"
 #include "chat/conversations.h"
 #include "chat/turn.h"
-#include "providers/config.h"
+#include "commands/catalogue.h"
+#include "model/chat_results.h"
 
 namespace kelo::commands {
 
-Result<nlohmann::ordered_json> send_to_llm(
-    const SendToLlmArgs& a, api::RestClient& client, chat::ClaudeSessionRegistry& sessions, fw::App& app,
-    chat::ChatTurns& turns,
-    const std::function<std::string(std::string_view key, std::string_view reason)>& argument_error) {
-    chat::ChatTurnArgs turn;
-    auto config = providers::read_provider_config(a.provider_config);
-    if (!config) return fail(argument_error("providerConfig", config.error()));
-    auto attachments = chat::read_attachments(a.attachments);
-    if (!attachments) return fail(argument_error("attachments", attachments.error()));
-    auto history = chat::read_history(a.history);
-    if (!history) return fail(argument_error("history", history.error()));
-    turn.user_message = a.user_message;
-    turn.domain = a.domain;
-    turn.provider_config = std::move(*config);
-    turn.request_id = a.request_id;
-    turn.attachments = std::move(*attachments);
-    turn.history = std::move(*history);
-    turn.conversation_id = a.conversation_id;
+Result<nlohmann::ordered_json> send_to_llm(const chat::ChatTurnArgs& turn, api::RestClient& client,
+                                           chat::ClaudeSessionRegistry& sessions, fw::App& app,
+                                           chat::ChatTurns& turns) {
     auto running = turns.begin();
     auto reply = chat::run_chat_turn(turn, {client, app, sessions, {}, running.token()});
     if (!reply) return fail(reply.error());
     return model::chat_reply_to_json(*reply);
 }
 
-Result<nlohmann::ordered_json> save_conversation(
-    const nlohmann::json& conversation, fw::App& app,
-    const std::function<std::string(std::string_view key, std::string_view reason)>& argument_error) {
-    auto c = chat::read_conversation(conversation);
-    if (!c) return fail(argument_error("conversation", c.error()));
-    return chat::save_conversation(app, std::move(*c));
+// ------------------------------------------------------------ the commands
+
+struct ConversationIdArgs {
+    std::string id;
+};
+constexpr auto json_record(kelo::json::Tag<ConversationIdArgs>) {
+    return kelo::json::record<ConversationIdArgs>("ConversationIdArgs",
+                                                  kelo::json::field("id", &ConversationIdArgs::id));
+}
+struct ListConversationsArgs {
+    bool archived = false;
+};
+constexpr auto json_record(kelo::json::Tag<ListConversationsArgs>) {
+    return kelo::json::record<ListConversationsArgs>("ListConversationsArgs",
+                                                     kelo::json::field("archived", &ListConversationsArgs::archived));
+}
+struct SaveConversationArgs {
+    chat::Conversation conversation;
+};
+constexpr auto json_record(kelo::json::Tag<SaveConversationArgs>) {
+    return kelo::json::record<SaveConversationArgs>(
+        "SaveConversationArgs", kelo::json::field("conversation", &SaveConversationArgs::conversation));
+}
+struct SetConversationNameArgs {
+    std::string id;
+    std::optional<std::string> name;
+};
+constexpr auto json_record(kelo::json::Tag<SetConversationNameArgs>) {
+    using A = SetConversationNameArgs;
+    return kelo::json::record<A>("SetConversationNameArgs", kelo::json::field("id", &A::id),
+                                 kelo::json::field("name", &A::name));
+}
+struct SetConversationSessionIdArgs {
+    std::string id;
+    std::string chat_session_id;
+};
+constexpr auto json_record(kelo::json::Tag<SetConversationSessionIdArgs>) {
+    using A = SetConversationSessionIdArgs;
+    return kelo::json::record<A>("SetConversationSessionIdArgs", kelo::json::field("id", &A::id),
+                                 kelo::json::field("chatSessionId", &A::chat_session_id));
+}
+
+using Answer = Result<nlohmann::ordered_json>;
+
+Answer send_to_llm(Context& c, const chat::ChatTurnArgs& a) {
+    return c.with<api::RestClient, chat::ClaudeSessionRegistry, chat::ChatTurns>(
+        [&](api::RestClient& r, chat::ClaudeSessionRegistry& s, chat::ChatTurns& turns) {
+            return send_to_llm(a, r, s, c.app, turns);
+        });
+}
+Answer archive_conversation(Context& c, const ConversationIdArgs& a) {
+    return chat::set_conversation_archived(c.app, a.id, true);
+}
+Answer unarchive_conversation(Context& c, const ConversationIdArgs& a) {
+    return chat::set_conversation_archived(c.app, a.id, false);
+}
+Answer delete_conversation(Context& c, const ConversationIdArgs& a) { return chat::delete_conversation(c.app, a.id); }
+Answer get_conversation(Context& c, const ConversationIdArgs& a) { return chat::get_conversation(c.app, a.id); }
+Answer list_conversations(Context& c, const ListConversationsArgs& a) {
+    return chat::list_conversations(c.app, a.archived);
+}
+Answer save_conversation(Context& c, const SaveConversationArgs& a) {
+    return chat::save_conversation(c.app, a.conversation);
+}
+Answer set_conversation_name(Context& c, const SetConversationNameArgs& a) {
+    return chat::set_conversation_name(c.app, a.id, a.name);
+}
+Answer set_conversation_session_id(Context& c, const SetConversationSessionIdArgs& a) {
+    return chat::set_conversation_session_id(c.app, a.id, a.chat_session_id);
+}
+
+std::span<const Command> chat_commands() {
+    static const Command list[] = {
+        command("archive_conversation", Runs::Task, &archive_conversation),
+        command("delete_conversation", Runs::Task, &delete_conversation),
+        command("get_conversation", Runs::Task, &get_conversation),
+        command("list_conversations", Runs::Task, &list_conversations),
+        command("save_conversation", Runs::Task, &save_conversation),
+        command("send_to_llm", Runs::Task, &send_to_llm),
+        command("set_conversation_name", Runs::Task, &set_conversation_name),
+        command("set_conversation_session_id", Runs::Task, &set_conversation_session_id),
+        command("unarchive_conversation", Runs::Task, &unarchive_conversation),
+    };
+    return list;
 }
 
 }  // namespace kelo::commands

@@ -1,24 +1,20 @@
 #include "commands/identity.h"
 
 #include "api/rest_client.h"
-#include "core/log.h"
-#include "framework/app.h"
-#include "session/backend.h"
-#include "session/reauth.h"
-#include "session/store.h"
-#include "text/unicode_space.h"
+#include "commands/catalogue.h"
+#include "model/session_results.h"
+#include "session/identity.h"
+#include "session/record.h"
 
 namespace kelo::commands {
 
-using namespace kelo::session;
+using session::DualState;
 
 namespace {
 
-Result<nlohmann::ordered_json> current_session_json(api::RestClient& client, fw::App& app) {
-    auto s = load_session(client, app);
-    if (!s) return fail(s.error());
-    if (!*s) return fail(kNotAuthenticated);
-    return session_to_json(**s);
+Result<nlohmann::ordered_json> answer(Result<session::SessionInfo> r) {
+    if (!r) return fail(std::move(r.error()));
+    return session::session_to_json(*r);
 }
 
 }  // namespace
@@ -30,89 +26,78 @@ Result<nlohmann::ordered_json> identity_status(DualState& dual) {
 Result<nlohmann::ordered_json> dual_login(const std::string& username, const std::string& password,
                                           const std::string& database_name, api::RestClient& client, DualState& dual,
                                           fw::App& app) {
-    auto current = load_session(client, app);
-    if (!current) return fail(current.error());
-    if (!*current) return fail(kNotAuthenticated);
-    if (dual.secondary_present()) return fail("dual-already-paired");
-
-    auto signed_in = member_login(client, username, password, database_name);
-    if (!signed_in) return fail(signed_in.error());
-    auto& [token, session] = *signed_in;
-    {
-        auto lk = dual.switch_lock();
-        if (auto r = dual.pair_secondary((*current)->role, SecondaryIdentity{token, session, password, false}); !r)
-            return fail(r.error());
-        client.set_token(token);
-    }
-    logf("[dual] secundária ativa: {} ({})", session.username, session.role);
-    return session_to_json(session);
+    return answer(session::pair_second_identity(username, password, database_name, client, dual, app));
 }
 
 Result<nlohmann::ordered_json> switch_identity(api::RestClient& client, DualState& dual, fw::App& app) {
-    std::optional<SessionInfo> secondary;
-    {
-        auto lk = dual.switch_lock();
-        auto st = dual.status();
-        if (!st.has_secondary) return fail("dual-no-secondary");
-        // Everything the switch needs is read before anything changes, so the
-        // identity in use and the token sent never disagree.
-        std::optional<PrimaryCredential> primary;
-        if (st.secondary_active) {
-            primary = dual.primary(app);
-            if (!primary) return fail(kNotAuthenticated);
-        }
-        auto toggled = dual.toggle_identity();
-        if (!toggled) return fail(toggled.error());
-        if (*toggled) {
-            client.set_token((*toggled)->first);
-            secondary = std::move((*toggled)->second);
-        } else {
-            client.set_token(primary->token);
-        }
-    }
-    if (secondary) return session_to_json(*secondary);
-    return current_session_json(client, app);
+    return answer(session::switch_identity(client, dual, app));
 }
 
 Result<nlohmann::ordered_json> impersonate_user(const std::string& user_id, const std::string& username,
                                                 const std::string& database_name, api::RestClient& client,
                                                 DualState& dual, fw::App& app) {
-    if (!is_object_id(user_id) || text::trim_unicode_space(database_name).empty())
-        return fail("impersonate-invalid-target");
-    auto current = load_session(client, app);
-    if (!current) return fail(current.error());
-    if (!*current) return fail(kNotAuthenticated);
-    if ((*current)->role != "root") return fail("impersonate-needs-root");
-    if (dual.secondary_active()) return fail("impersonate-root-secondary");
-    // No second identity is active, so this is the root's own token.
-    auto root = dual.primary(app);
-    if (!root) return fail(kNotAuthenticated);
-
-    auto token = impersonate_request(client, root->token, user_id, database_name);
-    if (!token) return fail(token.error());
-    auto session = session_for_token(client, *token, username, database_name);
-    {
-        auto lk = dual.switch_lock();
-        if (auto r = dual.set_impersonation((*current)->role, SecondaryIdentity{*token, session, "", true}); !r)
-            return fail(r.error());
-        client.set_token(*token);
-    }
-    logf("[dual] sessão em nome de {} ({})", session.username, session.role);
-    return session_to_json(session);
+    return answer(session::impersonate_user(user_id, username, database_name, client, dual, app));
 }
 
 Result<nlohmann::ordered_json> end_impersonation(api::RestClient& client, DualState& dual, fw::App& app) {
-    {
-        auto lk = dual.switch_lock();
-        if (!dual.secondary_impersonated()) return fail("dual-not-impersonated");
-        // Without the root's token the impersonation stays: ending it would
-        // leave the client sending a token of an identity no longer held.
-        auto primary = dual.primary(app);
-        if (!primary) return fail(kNotAuthenticated);
-        if (auto r = dual.clear_impersonation(); !r) return fail(r.error());
-        client.set_token(primary->token);
-    }
-    return current_session_json(client, app);
+    return answer(session::end_impersonation(client, dual, app));
+}
+
+// ------------------------------------------------------------ the commands
+
+struct DualLoginArgs {
+    std::string username;
+    std::string password;
+    std::string database_name;
+};
+constexpr auto json_record(kelo::json::Tag<DualLoginArgs>) {
+    return kelo::json::record<DualLoginArgs>("DualLoginArgs", kelo::json::field("username", &DualLoginArgs::username),
+                                             kelo::json::field("password", &DualLoginArgs::password),
+                                             kelo::json::field("databaseName", &DualLoginArgs::database_name));
+}
+struct ImpersonateUserArgs {
+    std::string user_id;
+    std::string username;
+    std::string database_name;
+};
+constexpr auto json_record(kelo::json::Tag<ImpersonateUserArgs>) {
+    using A = ImpersonateUserArgs;
+    return kelo::json::record<A>("ImpersonateUserArgs", kelo::json::field("userId", &A::user_id),
+                                 kelo::json::field("username", &A::username),
+                                 kelo::json::field("databaseName", &A::database_name));
+}
+
+Result<nlohmann::ordered_json> identity_status(Context& c, const NoArgs&) {
+    return c.with<DualState>([](DualState& d) { return commands::identity_status(d); });
+}
+Result<nlohmann::ordered_json> dual_login(Context& c, const DualLoginArgs& a) {
+    return c.with<api::RestClient, DualState>([&](api::RestClient& r, DualState& d) {
+        return commands::dual_login(a.username, a.password, a.database_name, r, d, c.app);
+    });
+}
+Result<nlohmann::ordered_json> switch_identity(Context& c, const NoArgs&) {
+    return c.with<api::RestClient, DualState>(
+        [&](api::RestClient& r, DualState& d) { return commands::switch_identity(r, d, c.app); });
+}
+Result<nlohmann::ordered_json> impersonate_user(Context& c, const ImpersonateUserArgs& a) {
+    return c.with<api::RestClient, DualState>([&](api::RestClient& r, DualState& d) {
+        return commands::impersonate_user(a.user_id, a.username, a.database_name, r, d, c.app);
+    });
+}
+Result<nlohmann::ordered_json> end_impersonation(Context& c, const NoArgs&) {
+    return c.with<api::RestClient, DualState>(
+        [&](api::RestClient& r, DualState& d) { return commands::end_impersonation(r, d, c.app); });
+}
+
+std::span<const Command> identity_commands() {
+    static const Command list[] = {
+        command("dual_login", Runs::Task, &dual_login),
+        command("end_impersonation", Runs::Task, &end_impersonation),
+        command("identity_status", Runs::Sync, &identity_status),
+        command("impersonate_user", Runs::Task, &impersonate_user),
+        command("switch_identity", Runs::Task, &switch_identity),
+    };
+    return list;
 }
 
 }  // namespace kelo::commands

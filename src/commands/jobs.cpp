@@ -2,6 +2,7 @@
 
 #include "api/job_stream_registry.h"
 #include "api/rest_client.h"
+#include "commands/catalogue.h"
 #include "framework/app.h"
 
 namespace kelo::commands {
@@ -39,6 +40,60 @@ Result<nlohmann::ordered_json> stream_collection_jobs(const std::string& collect
 Result<nlohmann::ordered_json> cancel_job_stream(const std::string& session_id, api::JobStreamRegistry& registry) {
     registry.cancel(session_id);
     return nullptr;
+}
+
+// ------------------------------------------------------------ the commands
+
+struct StreamJobArgs {
+    std::string collection;
+    std::string job_id;
+    std::string session_id;
+};
+constexpr auto json_record(kelo::json::Tag<StreamJobArgs>) {
+    using A = StreamJobArgs;
+    return kelo::json::record<A>("StreamJobArgs", kelo::json::field("collection", &A::collection),
+                                 kelo::json::field("jobId", &A::job_id),
+                                 kelo::json::field("sessionId", &A::session_id));
+}
+struct StreamCollectionJobsArgs {
+    std::string collection;
+    std::string session_id;
+};
+constexpr auto json_record(kelo::json::Tag<StreamCollectionJobsArgs>) {
+    using A = StreamCollectionJobsArgs;
+    return kelo::json::record<A>("StreamCollectionJobsArgs", kelo::json::field("collection", &A::collection),
+                                 kelo::json::field("sessionId", &A::session_id));
+}
+struct CancelJobStreamArgs {
+    std::string session_id;
+};
+constexpr auto json_record(kelo::json::Tag<CancelJobStreamArgs>) {
+    return kelo::json::record<CancelJobStreamArgs>("CancelJobStreamArgs",
+                                                   kelo::json::field("sessionId", &CancelJobStreamArgs::session_id));
+}
+
+Result<nlohmann::ordered_json> stream_job(Context& c, const StreamJobArgs& a) {
+    return c.with<api::RestClient, api::JobStreamRegistry>([&](api::RestClient& r, api::JobStreamRegistry& j) {
+        return stream_job(a.collection, a.job_id, a.session_id, r, j, c.app);
+    });
+}
+Result<nlohmann::ordered_json> stream_collection_jobs(Context& c, const StreamCollectionJobsArgs& a) {
+    return c.with<api::RestClient, api::JobStreamRegistry>([&](api::RestClient& r, api::JobStreamRegistry& j) {
+        return stream_collection_jobs(a.collection, a.session_id, r, j, c.app);
+    });
+}
+Result<nlohmann::ordered_json> cancel_job_stream(Context& c, const CancelJobStreamArgs& a) {
+    return c.with<api::JobStreamRegistry>(
+        [&](api::JobStreamRegistry& j) { return cancel_job_stream(a.session_id, j); });
+}
+
+std::span<const Command> job_commands() {
+    static const Command list[] = {
+        command("cancel_job_stream", Runs::Task, &cancel_job_stream),
+        command("stream_collection_jobs", Runs::Task, &stream_collection_jobs),
+        command("stream_job", Runs::Task, &stream_job),
+    };
+    return list;
 }
 
 }  // namespace kelo::commands

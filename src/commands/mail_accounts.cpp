@@ -1,7 +1,9 @@
 #include "commands/mail_accounts.h"
 
+#include "commands/catalogue.h"
 #include "mail/accounts/account_changes.h"
 #include "mail/accounts/account_check.h"
+#include "mail/accounts/mx_provider.h"
 #include "mail/error.h"
 #include "model/mail_presets.h"
 
@@ -40,6 +42,57 @@ OrderedJson mail_detect_provider(std::string_view email, const MxProviderLookup&
     auto domain = mail::email_domain(email);
     if (!domain) return model::mail_oauth_provider_to_json(std::nullopt);
     return model::mail_oauth_provider_to_json(mx(*domain));
+}
+
+// ------------------------------------------------------------ the commands
+
+struct AccountIdArgs {
+    std::string account_id;
+};
+constexpr auto json_record(kelo::json::Tag<AccountIdArgs>) {
+    return kelo::json::record<AccountIdArgs>("AccountIdArgs",
+                                             kelo::json::field("accountId", &AccountIdArgs::account_id));
+}
+struct MailAccountInputArgs {
+    model::MailAccountInput input;
+};
+constexpr auto json_record(kelo::json::Tag<MailAccountInputArgs>) {
+    return kelo::json::record<MailAccountInputArgs>("MailAccountInputArgs",
+                                                    kelo::json::field("input", &MailAccountInputArgs::input));
+}
+struct MailDetectProviderArgs {
+    std::string email;
+};
+constexpr auto json_record(kelo::json::Tag<MailDetectProviderArgs>) {
+    return kelo::json::record<MailDetectProviderArgs>("MailDetectProviderArgs",
+                                                      kelo::json::field("email", &MailDetectProviderArgs::email));
+}
+
+using MailSignIn = mail::MailSignInState;
+
+Result<OrderedJson> mail_save_account(Context& c, const MailAccountInputArgs& a) {
+    return c.with<mail::MailState, MailSignIn>(
+        [&](mail::MailState& m, MailSignIn& s) { return mail_save_account(c.app, m, s, a.input); });
+}
+Result<OrderedJson> mail_delete_account(Context& c, const AccountIdArgs& a) {
+    return c.with<mail::MailState, MailSignIn>(
+        [&](mail::MailState& m, MailSignIn& s) { return mail_delete_account(c.app, m, s, a.account_id); });
+}
+Result<OrderedJson> mail_test_account(Context& c, const MailAccountInputArgs& a) {
+    return c.with<MailSignIn>([&](MailSignIn& s) { return mail_test_account(c.app, s, a.input); });
+}
+Result<OrderedJson> mail_detect_provider(Context&, const MailDetectProviderArgs& a) {
+    return mail_detect_provider(a.email, &mail::system_mx_provider);
+}
+
+std::span<const Command> mail_account_commands() {
+    static const Command list[] = {
+        command("mail_delete_account", Runs::Task, &mail_delete_account),
+        command("mail_detect_provider", Runs::Task, &mail_detect_provider),
+        command("mail_save_account", Runs::Task, &mail_save_account),
+        command("mail_test_account", Runs::Task, &mail_test_account),
+    };
+    return list;
 }
 
 }  // namespace kelo::commands

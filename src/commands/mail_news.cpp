@@ -1,5 +1,6 @@
 #include "commands/mail_news.h"
 
+#include "commands/catalogue.h"
 #include "mail/mailbox/new_mail_check.h"
 #include "model/mail_results.h"
 
@@ -9,6 +10,18 @@ Result<nlohmann::ordered_json> mail_check_new(fw::App& app, mail::MailState& sta
     auto report = mail::check_new_mail(app, state, signin);
     if (!report) return fail(std::move(report.error()));
     return model::new_mail_report_to_json(*report);
+}
+
+Result<nlohmann::ordered_json> mail_check_new(Context& c, const NoArgs&) {
+    return c.with<mail::MailState, mail::MailSignInState>(
+        [&](mail::MailState& m, mail::MailSignInState& s) { return mail_check_new(c.app, m, s); });
+}
+
+std::span<const Command> mail_news_commands() {
+    static const Command list[] = {
+        command("mail_check_new", Runs::Task, &mail_check_new),
+    };
+    return list;
 }
 
 }  // namespace kelo::commands

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agents/agent_check.h"
+#include "commands/catalogue.h"
 #include "model/provider_results.h"
 #include "platform/opener.h"
 #include "text/control_chars.h"
@@ -43,6 +44,74 @@ Result<nlohmann::ordered_json> open_external(const std::string& url, fw::App& ap
     auto opened = opener->open_url(url);
     if (!opened) return fail(opened.error());
     return nullptr;
+}
+
+// ------------------------------------------------------------ the commands
+
+struct CheckProviderArgs {
+    providers::ProviderConfig provider_config;
+    std::optional<bool> force_refresh;
+};
+constexpr auto json_record(kelo::json::Tag<CheckProviderArgs>) {
+    using A = CheckProviderArgs;
+    return kelo::json::record<A>("CheckProviderArgs", kelo::json::field("providerConfig", &A::provider_config),
+                                 kelo::json::field("forceRefresh", &A::force_refresh));
+}
+struct ListProviderModelsArgs {
+    providers::ProviderConfig provider_config;
+};
+constexpr auto json_record(kelo::json::Tag<ListProviderModelsArgs>) {
+    return kelo::json::record<ListProviderModelsArgs>(
+        "ListProviderModelsArgs", kelo::json::field("providerConfig", &ListProviderModelsArgs::provider_config));
+}
+struct ProviderKeyGetArgs {
+    std::string provider_type;
+};
+constexpr auto json_record(kelo::json::Tag<ProviderKeyGetArgs>) {
+    return kelo::json::record<ProviderKeyGetArgs>(
+        "ProviderKeyGetArgs", kelo::json::field("providerType", &ProviderKeyGetArgs::provider_type));
+}
+struct ProviderKeySetArgs {
+    std::string provider_type;
+    std::string api_key;
+};
+constexpr auto json_record(kelo::json::Tag<ProviderKeySetArgs>) {
+    using A = ProviderKeySetArgs;
+    return kelo::json::record<A>("ProviderKeySetArgs", kelo::json::field("providerType", &A::provider_type),
+                                 kelo::json::field("apiKey", &A::api_key));
+}
+struct OpenExternalArgs {
+    std::string url;
+};
+constexpr auto json_record(kelo::json::Tag<OpenExternalArgs>) {
+    return kelo::json::record<OpenExternalArgs>("OpenExternalArgs", kelo::json::field("url", &OpenExternalArgs::url));
+}
+
+Result<nlohmann::ordered_json> check_provider(Context&, const CheckProviderArgs& a) {
+    return check_provider(a.provider_config, a.force_refresh);
+}
+Result<nlohmann::ordered_json> list_provider_models(Context&, const ListProviderModelsArgs& a) {
+    return list_provider_models(a.provider_config);
+}
+Result<nlohmann::ordered_json> provider_key_get(Context& c, const ProviderKeyGetArgs& a) {
+    return provider_key_get(a.provider_type, c.app.credentials());
+}
+Result<nlohmann::ordered_json> provider_key_set(Context& c, const ProviderKeySetArgs& a) {
+    return provider_key_set(a.provider_type, a.api_key, c.app.credentials());
+}
+Result<nlohmann::ordered_json> open_external(Context& c, const OpenExternalArgs& a) {
+    return open_external(a.url, c.app);
+}
+
+std::span<const Command> provider_commands() {
+    static const Command list[] = {
+        command("check_provider", Runs::Task, &check_provider),
+        command("list_provider_models", Runs::Task, &list_provider_models),
+        command("open_external", Runs::Task, &open_external),
+        command("provider_key_get", Runs::Task, &provider_key_get),
+        command("provider_key_set", Runs::Task, &provider_key_set),
+    };
+    return list;
 }
 
 }  // namespace kelo::commands

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/catalogue.h"
 #include "core/log.h"
 #include "framework/updater.h"
 
@@ -21,6 +22,19 @@ Result<void> install_app_update(const fw::AppContext* ctx, const std::filesystem
     if (!done) return fail(fmt::format("Falha ao baixar/instalar: {}", done.error()));
     log_line("[install_app_update] instalado");
     return {};
+}
+
+Result<void> install_app_update(Context& c, const NoArgs&) {
+    auto target = fw::running_executable();
+    if (!target) return fail(fmt::format("Updater indisponível: {}", target.error()));
+    return install_app_update(c.app.try_state<fw::AppContext>().get(), *target);
+}
+
+std::span<const Command> updater_commands() {
+    static const Command list[] = {
+        command("install_app_update", Runs::Task, &install_app_update),
+    };
+    return list;
 }
 
 }  // namespace kelo::commands

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "json/json.h"
 #include "mail/accounts/account_store.h"
+#include "text/unicode_space.h"
 
 namespace kelo::mail_ai {
 namespace {
@@ -119,6 +120,23 @@ std::string link_time_now() {
     std::tm utc{};
     gmtime_r(&now, &utc);
     return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", utc);
+}
+
+Result<void> link_card(platform::SettingsStores& stores, model::MailCardLink link) {
+    if (text::is_unicode_blank(link.message_id))
+        return fail("Esta mensagem não tem Message-ID; não dá para vinculá-la ao cartão.");
+    if (text::is_unicode_blank(link.card_id)) return fail("Cartão inválido.");
+    if (text::is_unicode_blank(link.created_at)) link.created_at = link_time_now();
+    return add_card_link(stores, std::move(link));
+}
+
+Result<void> link_request(platform::SettingsStores& stores, model::MailRequestLink link) {
+    if (text::is_unicode_blank(link.message_id))
+        return fail("Esta mensagem não tem Message-ID; não dá para vinculá-la ao pedido.");
+    if (text::is_unicode_blank(link.kanban_id) || text::is_unicode_blank(link.thread_id))
+        return fail("Pedido inválido.");
+    if (text::is_unicode_blank(link.created_at)) link.created_at = link_time_now();
+    return add_request_link(stores, std::move(link));
 }
 
 }  // namespace kelo::mail_ai

@@ -35,6 +35,12 @@ void push_request_link(std::vector<model::MailRequestLink>& list, model::MailReq
 Result<void> add_card_link(platform::SettingsStores& stores, model::MailCardLink link);
 Result<void> add_request_link(platform::SettingsStores& stores, model::MailRequestLink link);
 
+// The links the page makes: a link without a Message-ID, card or request is
+// refused with the user's text; one without a creation time gets the
+// current time; then add_card_link / add_request_link.
+Result<void> link_card(platform::SettingsStores& stores, model::MailCardLink link);
+Result<void> link_request(platform::SettingsStores& stores, model::MailRequestLink link);
+
 // The current time in UTC as "%Y-%m-%dT%H:%M:%SZ".
 std::string link_time_now();
 

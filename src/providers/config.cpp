@@ -11,28 +11,8 @@
 
 namespace kelo::providers {
 
-namespace {
-
-// The argument as the front end sends it; cliPaths is checked apart, as a
-// map of texts.
-struct ConfigArgument {
-    std::string type;
-    std::optional<std::string> api_key, model, ollama_url, lm_studio_url;
-    nlohmann::json cli_paths = nlohmann::json::object();
-};
-
-constexpr auto json_record(json::Tag<ConfigArgument>) {
-    return json::record<ConfigArgument>(
-        "ProviderConfig", json::field("type", &ConfigArgument::type), json::field("apiKey", &ConfigArgument::api_key),
-        json::field("model", &ConfigArgument::model), json::field("ollamaUrl", &ConfigArgument::ollama_url),
-        json::field("lmStudioUrl", &ConfigArgument::lm_studio_url),
-        json::defaulted("cliPaths", &ConfigArgument::cli_paths));
-}
-
-}  // namespace
-
 Result<ProviderConfig> read_provider_config(const nlohmann::json& value) {
-    auto arg = json::from_value<ConfigArgument>(value);
+    auto arg = json::from_value<ProviderConfigArgument>(value);
     if (!arg) return fail(arg.error());
     ProviderConfig config{std::move(arg->type),
                           std::move(arg->api_key),

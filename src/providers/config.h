@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "json/schema.h"
 
 namespace kelo::providers {
 
@@ -21,6 +22,21 @@ struct ProviderConfig {
     std::map<std::string, std::string> cli_paths;  // cliPaths: provider id -> program path
     std::optional<float> temperature;              // set by callers inside the program only
 };
+
+// The `providerConfig` argument as the page sends it; cliPaths is checked
+// apart, as a map of texts.
+struct ProviderConfigArgument {
+    std::string type;
+    std::optional<std::string> api_key, model, ollama_url, lm_studio_url;
+    nlohmann::json cli_paths = nlohmann::json::object();
+};
+
+constexpr auto json_record(json::Tag<ProviderConfigArgument>) {
+    using A = ProviderConfigArgument;
+    return json::record<A>("ProviderConfig", json::field("type", &A::type), json::field("apiKey", &A::api_key),
+                           json::field("model", &A::model), json::field("ollamaUrl", &A::ollama_url),
+                           json::field("lmStudioUrl", &A::lm_studio_url), json::defaulted("cliPaths", &A::cli_paths));
+}
 
 // Reads the `providerConfig` argument: an object (type required; apiKey,
 // model, ollamaUrl, lmStudioUrl strings or null; cliPaths an object of

@@ -7,8 +7,8 @@
 #include "api/rest_client.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
-#include "app/shell_commands.h"
 #include "chat/turn.h"
+#include "commands/shell.h"
 #include "fakes/test_app.h"
 #include "json/compact_parse.h"
 #include "session/dual_state.h"
@@ -171,7 +171,7 @@ TEST_F(Dispatcher, NamesMatchExactly) {
     auto a = call(t.app(), "ping", json::object());
     ASSERT_TRUE(a.known);
     ASSERT_TRUE(a.result);
-    EXPECT_EQ(json::parse(*a.result), app::kPingText);
+    EXPECT_EQ(json::parse(*a.result), kelo::commands::kPingText);
 }
 
 TEST_F(Dispatcher, PingIgnoresArgumentsAndNeverVaries) {
@@ -271,6 +271,17 @@ TEST_F(Dispatcher, ByteArrays) {
     EXPECT_NE(r.error().find("`bytes`"), std::string::npos);
 }
 
+struct LongArgs {
+    std::vector<std::uint8_t> bytes;
+    json other;
+    std::vector<json> items;
+};
+constexpr auto json_record(kelo::json::Tag<LongArgs>) {
+    return kelo::json::record<LongArgs>("LongArgs", kelo::json::field("bytes", &LongArgs::bytes),
+                                        kelo::json::field("other", &LongArgs::other),
+                                        kelo::json::field("items", &LongArgs::items));
+}
+
 // A long byte array arrives from the page's message as a binary value: a
 // bytes argument takes it as it is, any other argument sees the plain array.
 TEST_F(Dispatcher, LongByteArraysFromThePageMessage) {
@@ -285,14 +296,13 @@ TEST_F(Dispatcher, LongByteArraysFromThePageMessage) {
     ASSERT_TRUE(msg);
     json& args = (*msg)["args"];
     ASSERT_TRUE(args["bytes"].is_binary());
-    app::CommandSpec spec{"x", app::Runs::Sync, "bytes:bytes other:object items:list", nullptr};
-    auto read = app::read_args(spec, args, false);
+    auto read = kelo::commands::read_arguments<LongArgs>("x", args, false);
     ASSERT_TRUE(read) << read.error();
-    const auto& bytes = read->bytes(0);
+    const auto& bytes = read->bytes;
     ASSERT_EQ(bytes.size(), 3000u);
     EXPECT_EQ(bytes[257], 1);
-    EXPECT_EQ(read->json(1), json::parse(R"({"inner":)" + list + "]}"));
-    EXPECT_EQ(read->json(2), json::parse(list + "]"));
+    EXPECT_EQ(read->other, json::parse(R"({"inner":)" + list + "]}"));
+    EXPECT_EQ(json(read->items), json::parse(list + "]"));
 
     // Through the command: the handler gets the whole file.
     json base{{"collection", "c"}, {"docId", "d"}, {"fileKey", "k"}, {"filename", "f.txt"}};
@@ -330,7 +340,7 @@ TEST_F(Dispatcher, SpikeEmitReachesListenersOnce) {
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].event, "spike_event");
     EXPECT_EQ(json::parse(ev[0].payload_json), "Bridge OK — evento recebido via listen()");
-    EXPECT_EQ(std::string(app::kSpikePayload).size(), 42u);
+    EXPECT_EQ(std::string(kelo::commands::kSpikePayload).size(), 42u);
 }
 
 TEST_F(Dispatcher, InjectedStateIsLookedUpByType) {

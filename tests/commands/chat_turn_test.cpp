@@ -28,12 +28,11 @@ TEST(SendToLlm, ClosingTheTurnsEndsAHungAgentAndItsProcesses) {
     client.set_token("user-token");
     chat::ClaudeSessionRegistry sessions;
     chat::ChatTurns turns;
-    SendToLlmArgs args{"Quanto vendi?", "vendas",    json{{"type", "codex"}}, std::nullopt, std::nullopt,
-                       std::nullopt,    std::nullopt};
-    auto reply = std::async(std::launch::async, [&] {
-        return send_to_llm(args, client, sessions, t.app(), turns,
-                           [](std::string_view key, std::string_view why) { return fmt::format("{}: {}", key, why); });
-    });
+    chat::ChatTurnArgs args;
+    args.user_message = "Quanto vendi?";
+    args.domain = "vendas";
+    args.provider_config.type = "codex";
+    auto reply = std::async(std::launch::async, [&] { return send_to_llm(args, client, sessions, t.app(), turns); });
 
     auto run = test::wait_for_hang_record(env);
     ASSERT_TRUE(run) << "waited for the fake Codex to start";

@@ -3,80 +3,35 @@
 // kelo.ts take their types from here, so a misspelt name, a missing or
 // misspelt argument or a wrong result type fails the type check.
 //
-// The names and argument keys follow the executable's command table (a
-// test compares them): text is a string, u32 a whole number, a trailing
-// "?" an argument that may be left out or null. Answers passed on from the
-// back end unread are `unknown`: their readers check them.
+// The program's commands and their argument types are those of
+// native/commands.ts, written by tools/command_types from the native
+// declarations (the native test app:CommandTypes keeps it current): an
+// argument that may be left out or null is optional there. The answers
+// come from there too where the native side declares them; the others are
+// read as PageResults says. Answers passed on from the back end unread are
+// `unknown`: their readers check them.
 import type { ChatReply } from "../screens/chat/session";
-import type { Attachment } from "../screens/chat/attachments";
-import type { Conversation, ConversationInput, ConversationSummary } from "../screens/chat/conversation";
+import type { Conversation, ConversationSummary } from "../screens/chat/conversation";
 import type { ApiAnswer } from "../screens/calendar/backend";
 import type { CalendarEvent } from "../screens/calendar/dates";
 import type { CalGoogleStatus, CalSyncReport } from "../screens/calendar/index";
-import type { CardSuggestion, DraftMode } from "../screens/mail/ai";
+import type { CardSuggestion } from "../screens/mail/ai";
 import type {
   MailAccount,
-  MailAccountInput,
-  MailAttachment,
   MailFolder,
   MailMessage,
   MailPage,
   MailSummary,
-  MessageKey,
   NewMailReport,
   OAuthSignInResult,
-  OutgoingMail,
   PickedAttachment,
   UnifiedMailList,
 } from "../screens/mail/api";
 import type { ProviderCheck, UpdateInfo } from "../screens/settings/index";
 import type { IdentityStatus, SessionInfo } from "../screens/signin/session";
-import type { ProviderConfig } from "./providerSettings";
+import type { NativeCommands } from "./native/commands";
 
 type None = Record<string, never>;
-type Optional<T> = T | null;
-
-// The API explorer's request: a method, a path under the base URL, and
-// optional query pairs, headers and body.
-export interface RequestOptions {
-  method: string;
-  path: string;
-  query?: Record<string, string>;
-  headers?: Record<string, string>;
-  body?: string | null;
-}
-
-export interface MailAiSource {
-  from: { name: string; email: string } | null;
-  subject: string;
-  date: string;
-  text: string;
-}
-
-export interface MailDraftRequest {
-  mode: DraftMode;
-  instruction: string;
-  source: MailAiSource | null;
-  sender_name: string;
-  current_body: string;
-  locale: string;
-}
-
-export interface BoardOption {
-  id: string;
-  name: string;
-  classes: { value: string; label: string }[];
-  task_types: string[];
-  can_launch: boolean;
-  supervisors: { user_id: string; name: string }[];
-}
-
-export interface CardSuggestRequest {
-  source: MailAiSource;
-  boards: BoardOption[];
-  locale: string;
-  kanban_id: string | null;
-}
 
 export interface MailCardLink {
   message_id: string;
@@ -98,144 +53,127 @@ export interface MailRequestLink {
   created_at: string;
 }
 
-export interface SyncScope {
-  user_id: string;
-  card_ids: string[];
-}
-
 export interface GoogleClientInfo {
   source: string;
   client_id: string;
 }
 
-type Mail = MessageKey;
 type Command<A, R> = { args: A; result: R };
 
-// The program's own commands, in the order of the native table.
-export interface AppCommands {
+// How the page reads the answers that the native declarations give as
+// `unknown` (passed on as JSON the native side builds itself).
+interface PageResults {
   // Application shell
-  install_app_update: Command<None, null>;
-  ping: Command<None, string>;
-  spike_emit: Command<None, null>;
-  toggle_devtools: Command<None, null>;
+  install_app_update: null;
+  ping: string;
+  spike_emit: null;
+  toggle_devtools: null;
   // Back-end API client and job streams
-  api_request: Command<{ options: RequestOptions }, ApiAnswer>;
-  cancel_job_stream: Command<{ sessionId: string }, null>;
-  check_connection: Command<None, string>;
-  delete_file_from_entity: Command<{ collection: string; docId: string; fileKey: string }, null>;
-  download_file_to_path: Command<{ url: string; path: string }, number>;
-  fetch_file_bytes: Command<{ url: string }, Uint8Array>;
-  get_api_url: Command<None, string>;
-  get_domains: Command<None, unknown>;
-  get_notifications: Command<None, unknown>;
-  search_data_units: Command<{ q?: Optional<string> }, unknown>;
-  set_api_url: Command<{ url: string }, null>;
-  set_locale: Command<{ locale: string }, null>;
-  stream_collection_jobs: Command<{ collection: string; sessionId: string }, null>;
-  stream_job: Command<{ collection: string; jobId: string; sessionId: string }, null>;
-  tenant_locations: Command<{ databaseName: string; query: Record<string, string> }, unknown>;
-  upload_file_to_collection: Command<
-    { collection: string; filename: string; contentType?: Optional<string>; bytes: number[] },
-    { file_id: string }
-  >;
-  upload_file_to_entity: Command<
-    {
-      collection: string;
-      docId: string;
-      fileKey: string;
-      filename: string;
-      contentType?: Optional<string>;
-      bytes: number[];
-    },
-    { key: string; file_id: string; ok: boolean }
-  >;
+  api_request: ApiAnswer;
+  cancel_job_stream: null;
+  check_connection: string;
+  delete_file_from_entity: null;
+  download_file_to_path: number;
+  fetch_file_bytes: Uint8Array;
+  get_api_url: string;
+  get_domains: unknown;
+  get_notifications: unknown;
+  search_data_units: unknown;
+  set_api_url: null;
+  set_locale: null;
+  stream_collection_jobs: null;
+  stream_job: null;
+  tenant_locations: unknown;
+  upload_file_to_collection: { file_id: string };
+  upload_file_to_entity: { key: string; file_id: string; ok: boolean };
   // Session and identity
-  check_auth: Command<None, SessionInfo | null>;
-  dual_login: Command<{ username: string; password: string; databaseName: string }, SessionInfo>;
-  end_impersonation: Command<None, SessionInfo>;
-  identity_status: Command<None, IdentityStatus>;
-  impersonate_user: Command<{ userId: string; username: string; databaseName: string }, SessionInfo>;
-  login: Command<{ username: string; password: string; databaseName: string }, SessionInfo>;
-  logout: Command<None, null>;
-  persist_ui_theme: Command<{ theme: string }, null>;
-  refresh_current_user: Command<None, SessionInfo>;
-  silent_reauth: Command<None, null>;
-  switch_identity: Command<None, SessionInfo>;
-  switch_tenant: Command<{ databaseName: string }, SessionInfo>;
+  check_auth: SessionInfo | null;
+  dual_login: SessionInfo;
+  end_impersonation: SessionInfo;
+  identity_status: IdentityStatus;
+  impersonate_user: SessionInfo;
+  login: SessionInfo;
+  logout: null;
+  persist_ui_theme: null;
+  refresh_current_user: SessionInfo;
+  silent_reauth: null;
+  switch_identity: SessionInfo;
+  switch_tenant: SessionInfo;
   // Model providers and their settings
-  check_provider: Command<{ providerConfig: ProviderConfig; forceRefresh?: Optional<boolean> }, ProviderCheck>;
-  list_provider_models: Command<{ providerConfig: ProviderConfig }, [string, string][]>;
-  provider_key_get: Command<{ providerType: string }, string | null>;
-  provider_key_set: Command<{ providerType: string; apiKey: string }, null>;
-  open_external: Command<{ url: string }, null>;
+  check_provider: ProviderCheck;
+  list_provider_models: [string, string][];
+  provider_key_get: string | null;
+  provider_key_set: null;
+  open_external: null;
   // Chat and conversations
-  archive_conversation: Command<{ id: string }, null>;
-  delete_conversation: Command<{ id: string }, null>;
-  get_conversation: Command<{ id: string }, Conversation | null>;
-  list_conversations: Command<{ archived: boolean }, ConversationSummary[]>;
-  save_conversation: Command<{ conversation: ConversationInput }, null>;
-  send_to_llm: Command<
-    {
-      userMessage: string;
-      domain: string;
-      providerConfig: ProviderConfig;
-      requestId?: Optional<string>;
-      attachments?: Optional<Attachment[]>;
-      history?: Optional<{ role: string; content: string }[]>;
-      conversationId?: Optional<string>;
-    },
-    ChatReply
-  >;
-  set_conversation_name: Command<{ id: string; name?: Optional<string> }, null>;
-  set_conversation_session_id: Command<{ id: string; chatSessionId: string }, null>;
-  unarchive_conversation: Command<{ id: string }, null>;
+  archive_conversation: null;
+  delete_conversation: null;
+  get_conversation: Conversation | null;
+  list_conversations: ConversationSummary[];
+  save_conversation: null;
+  send_to_llm: ChatReply;
+  set_conversation_name: null;
+  set_conversation_session_id: null;
+  unarchive_conversation: null;
   // Mail sign-in
-  google_oauth_clear: Command<None, GoogleClientInfo>;
-  google_oauth_info: Command<None, GoogleClientInfo>;
-  google_oauth_save: Command<{ clientId: string; clientSecret: string }, GoogleClientInfo>;
-  mail_google_available: Command<None, boolean>;
-  mail_google_cancel: Command<None, null>;
-  mail_google_sign_in: Command<{ loginHint?: Optional<string> }, OAuthSignInResult>;
-  mail_microsoft_cancel: Command<None, null>;
-  mail_microsoft_sign_in: Command<{ loginHint?: Optional<string> }, OAuthSignInResult>;
+  google_oauth_clear: GoogleClientInfo;
+  google_oauth_info: GoogleClientInfo;
+  google_oauth_save: GoogleClientInfo;
+  mail_google_available: boolean;
+  mail_google_cancel: null;
+  mail_google_sign_in: OAuthSignInResult;
+  mail_microsoft_cancel: null;
+  mail_microsoft_sign_in: OAuthSignInResult;
   // Mail
-  mail_check_new: Command<None, NewMailReport>;
-  mail_delete_account: Command<{ accountId: string }, null>;
-  mail_delete_message: Command<Mail, null>;
-  mail_detect_provider: Command<{ email: string }, "microsoft" | "google" | null>;
-  mail_forward_attachments: Command<Mail & { attachments: MailAttachment[] }, PickedAttachment[]>;
-  mail_get_message: Command<Mail & { allowRemoteImages: boolean }, MailMessage>;
-  mail_list_accounts: Command<None, MailAccount[]>;
-  mail_list_folders: Command<{ accountId: string }, MailFolder[]>;
-  mail_list_messages: Command<{ accountId: string; folder: string; offset: number; limit: number }, MailPage>;
-  mail_list_unified: Command<{ limit: number }, UnifiedMailList>;
-  mail_pick_attachments: Command<None, PickedAttachment[]>;
-  mail_save_account: Command<{ input: MailAccountInput }, MailAccount>;
-  mail_save_attachment: Command<Mail & { index: number }, string | null>;
-  mail_search: Command<{ query: string }, MailSummary[]>;
-  mail_send: Command<{ mail: OutgoingMail }, null>;
-  mail_set_flags: Command<Mail & { seen?: Optional<boolean>; flagged?: Optional<boolean> }, null>;
-  mail_test_account: Command<{ input: MailAccountInput }, null>;
+  mail_check_new: NewMailReport;
+  mail_delete_account: null;
+  mail_delete_message: null;
+  mail_detect_provider: "microsoft" | "google" | null;
+  mail_forward_attachments: PickedAttachment[];
+  mail_get_message: MailMessage;
+  mail_list_accounts: MailAccount[];
+  mail_list_folders: MailFolder[];
+  mail_list_messages: MailPage;
+  mail_list_unified: UnifiedMailList;
+  mail_pick_attachments: PickedAttachment[];
+  mail_save_account: MailAccount;
+  mail_save_attachment: string | null;
+  mail_search: MailSummary[];
+  mail_send: null;
+  mail_set_flags: null;
+  mail_test_account: null;
   // Mail AI and card links
-  mail_ai_draft: Command<{ providerConfig: ProviderConfig; request: MailDraftRequest }, { body: string }>;
-  mail_ai_suggest_card: Command<{ providerConfig: ProviderConfig; request: CardSuggestRequest }, CardSuggestion>;
-  mail_attach_to_card: Command<Mail & { cardId: string }, string>;
-  mail_attach_to_message: Command<Mail & { messageDocId: string }, string>;
-  mail_card_links: Command<None, MailCardLink[]>;
-  mail_link_card: Command<{ link: MailCardLink }, null>;
-  mail_link_request: Command<{ link: MailRequestLink }, null>;
-  mail_request_links: Command<None, MailRequestLink[]>;
+  mail_ai_draft: { body: string };
+  mail_ai_suggest_card: CardSuggestion;
+  mail_attach_to_card: string;
+  mail_attach_to_message: string;
+  mail_card_links: MailCardLink[];
+  mail_link_card: null;
+  mail_link_request: null;
+  mail_request_links: MailRequestLink[];
   // Calendar
-  cal_google_cancel: Command<None, null>;
-  cal_google_connect: Command<{ loginHint?: Optional<string> }, CalGoogleStatus>;
-  cal_google_connect_mail: Command<{ accountId: string }, CalGoogleStatus>;
-  cal_google_disconnect: Command<None, CalGoogleStatus>;
-  cal_google_events: Command<{ timeMin: string; timeMax: string }, CalendarEvent[]>;
-  cal_google_set_dedicated: Command<{ calendarId: string }, CalGoogleStatus>;
-  cal_google_set_shown: Command<{ calendarId: string; shown: boolean }, null>;
-  cal_google_status: Command<None, CalGoogleStatus>;
-  cal_sync_now: Command<{ scope: SyncScope }, CalSyncReport>;
+  cal_google_cancel: null;
+  cal_google_connect: CalGoogleStatus;
+  cal_google_connect_mail: CalGoogleStatus;
+  cal_google_disconnect: CalGoogleStatus;
+  cal_google_events: CalendarEvent[];
+  cal_google_set_dedicated: CalGoogleStatus;
+  cal_google_set_shown: null;
+  cal_google_status: CalGoogleStatus;
+  cal_sync_now: CalSyncReport;
 }
+
+type ResultOf<C extends keyof NativeCommands> = unknown extends NativeCommands[C]["result"]
+  ? C extends keyof PageResults
+    ? PageResults[C]
+    : unknown
+  : NativeCommands[C]["result"];
+
+// The program's own commands: the arguments the native side reads, as its
+// declarations give them (native/commands.ts), and their answers.
+export type AppCommands = {
+  [C in keyof NativeCommands]: Command<NativeCommands[C]["args"], ResultOf<C>>;
+};
 
 type StoreFile = { path: string };
 type StoreKey = StoreFile & { key: string };

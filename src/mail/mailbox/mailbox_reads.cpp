@@ -101,8 +101,8 @@ MailResult<model::MailMessage> open_message(fw::App& app, MailState& state, Mail
     });
 }
 
-MailResult<std::string> fetch_stored_message(fw::App& app, MailState& state, MailSignInState& signin,
-                                             const MessageKey& message) {
+MailResult<FetchedMessage> fetch_stored_message(fw::App& app, MailState& state, MailSignInState& signin,
+                                                const MessageKey& message) {
     auto access = account_access(app, signin, message.account_id);
     if (!access) return std::unexpected(std::move(access.error()));
     auto fetched = state.sessions.with_session(
@@ -111,7 +111,7 @@ MailResult<std::string> fetch_stored_message(fw::App& app, MailState& state, Mai
                                       d);
         });
     if (!fetched) return std::unexpected(std::move(fetched.error()));
-    return std::move(fetched->raw);
+    return std::move(*fetched);
 }
 
 Result<std::vector<model::MailSummary>> search_messages(fw::App& app, MailState& state, std::string_view query) {

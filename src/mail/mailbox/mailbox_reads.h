@@ -18,6 +18,7 @@
 #include "mail/cache/cache_summaries.h"
 #include "mail/error.h"
 #include "mail/mail_state.h"
+#include "mail/messages/message_ops.h"
 #include "mail/signin_state.h"
 #include "model/mail_account.h"
 #include "model/mail_message.h"
@@ -40,10 +41,11 @@ MailResult<model::MailPage> list_messages(fw::App& app, MailState& state, MailSi
 MailResult<model::MailMessage> open_message(fw::App& app, MailState& state, MailSignInState& signin,
                                             const MessageKey& key, bool allow_remote_images);
 
-// The whole raw message from the account's server, its flags untouched,
-// under the 120-second deadline of work on one message.
-MailResult<std::string> fetch_stored_message(fw::App& app, MailState& state, MailSignInState& signin,
-                                             const MessageKey& message);
+// The whole raw message from the account's server (and the summary read
+// from it), its flags untouched, under the 120-second deadline of work on
+// one message.
+MailResult<FetchedMessage> fetch_stored_message(fw::App& app, MailState& state, MailSignInState& signin,
+                                                const MessageKey& message);
 
 // The cache's summaries of the configured accounts that match `query`; the
 // server is never asked. "A busca precisa do cache local, que não abriu

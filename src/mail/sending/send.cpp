@@ -65,11 +65,11 @@ MailResult<std::vector<OutgoingAttachment>> attachment_contents(fw::App& app, Ma
 
     for (const auto& group : groups) {
         const auto& key = std::get<MessagePartSource>(entries[group.front()].source).message;
-        auto raw = fetch_stored_message(app, state, signin, key);
-        if (!raw) return std::unexpected(std::move(raw.error()));
+        auto stored = fetch_stored_message(app, state, signin, key);
+        if (!stored) return std::unexpected(std::move(stored.error()));
         for (std::size_t i : group) {
             const auto& entry = entries[i];
-            auto found = find_attachment(*raw, std::get<MessagePartSource>(entry.source).index);
+            auto found = find_attachment(stored->raw, std::get<MessagePartSource>(entry.source).index);
             if (!found) return mail_fail(std::move(found.error()));
             slots[i] = OutgoingAttachment{entry.filename, entry.mime, std::move(found->contents)};
         }

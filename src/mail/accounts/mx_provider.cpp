@@ -1,10 +1,11 @@
-#include "app/provider_detection.h"
+#include "mail/accounts/mx_provider.h"
 
+#include "core/log.h"
 #include "model/mail_presets.h"
 
 #include <string>
 
-namespace kelo::app {
+namespace kelo::mail {
 
 std::optional<model::MailOAuthProvider> mx_provider(std::string_view domain, const platform::DnsResolver& resolver,
                                                     std::chrono::milliseconds limit) {
@@ -16,4 +17,13 @@ std::optional<model::MailOAuthProvider> mx_provider(std::string_view domain, con
     return model::classify_mx_hosts(*hosts);
 }
 
-}  // namespace kelo::app
+std::optional<model::MailOAuthProvider> system_mx_provider(std::string_view domain) {
+    auto resolver = platform::DnsResolver::from_system();
+    if (!resolver) {
+        logf("[mail] DNS indisponível: {}", resolver.error());
+        return std::nullopt;
+    }
+    return mx_provider(domain, *resolver);
+}
+
+}  // namespace kelo::mail

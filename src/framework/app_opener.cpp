@@ -1,6 +1,6 @@
-#include "commands/app_opener.h"
+#include "framework/app_opener.h"
 
-namespace kelo::commands {
+namespace kelo::fw {
 namespace {
 
 // Stands in for the opener of an App that has none: nothing opens.
@@ -12,9 +12,9 @@ public:
 
 }  // namespace
 
-platform::Opener& opener_of(fw::App& app) {
+platform::Opener& opener_of(App& app) {
     static NoOpener none;
     return app.opener() ? *app.opener() : static_cast<platform::Opener&>(none);
 }
 
-}  // namespace kelo::commands
+}  // namespace kelo::fw

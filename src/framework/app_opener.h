@@ -5,8 +5,8 @@
 #include "framework/app.h"
 #include "platform/opener.h"
 
-namespace kelo::commands {
+namespace kelo::fw {
 
-platform::Opener& opener_of(fw::App& app);
+platform::Opener& opener_of(App& app);
 
-}  // namespace kelo::commands
+}  // namespace kelo::fw

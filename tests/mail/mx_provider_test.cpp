@@ -1,5 +1,5 @@
 // The DNS step of provider detection, against dnsmasq on a loopback port.
-#include "app/provider_detection.h"
+#include "mail/accounts/mx_provider.h"
 #include "model/dnsmasq_server.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using kelo::app::mx_provider;
+using kelo::mail::mx_provider;
 using kelo::model::MailOAuthProvider;
 using kelo::test::DnsmasqServer;
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kelo::app {
+namespace kelo::mail {
 
 inline constexpr std::chrono::seconds kMxLookupLimit{5};
 
@@ -20,4 +20,8 @@ inline constexpr std::chrono::seconds kMxLookupLimit{5};
 std::optional<model::MailOAuthProvider> mx_provider(std::string_view domain, const platform::DnsResolver& resolver,
                                                     std::chrono::milliseconds limit = kMxLookupLimit);
 
-}  // namespace kelo::app
+// The same through the system's resolver; none when it cannot be used
+// (which is logged).
+std::optional<model::MailOAuthProvider> system_mx_provider(std::string_view domain);
+
+}  // namespace kelo::mail

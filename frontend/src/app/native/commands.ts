@@ -1,0 +1,549 @@
+// Written by tools/command_types from the native commands' declarations:
+// do not edit. Each command's arguments (the keys the native side reads)
+// and its answer (the JSON it writes).
+
+export interface AccountIdArgs {
+  accountId: string;
+}
+
+export interface ApiRequestArgs {
+  options: RequestOptionsInput;
+}
+
+export interface AttachmentInput {
+  name: string;
+  mime: string;
+  size?: number;
+  kind: string;
+  data: string;
+}
+
+export interface BoardClass {
+  value: string;
+  label: string;
+}
+
+export interface BoardOptionInput {
+  id: string;
+  name: string;
+  classes: BoardClass[];
+  task_types: string[];
+  can_launch?: boolean;
+  supervisors?: BoardPerson[];
+}
+
+export interface BoardPerson {
+  user_id: string;
+  name: string;
+}
+
+export interface CalConnectMailArgs {
+  accountId: string;
+}
+
+export interface CalGoogleEventsArgs {
+  timeMin: string;
+  timeMax: string;
+}
+
+export interface CalLoginHintArgs {
+  loginHint?: string | null;
+}
+
+export interface CalSetShownArgs {
+  calendarId: string;
+  shown: boolean;
+}
+
+export interface CalSyncNowArgs {
+  scope: SyncScope;
+}
+
+export interface CalendarIdArgs {
+  calendarId: string;
+}
+
+export interface CancelJobStreamArgs {
+  sessionId: string;
+}
+
+export interface CardSuggestRequestInput {
+  source: MailAiSource;
+  boards: BoardOptionInput[];
+  locale: string;
+  kanban_id?: string | null;
+}
+
+export interface ChatMessage {
+  role: string;
+  content: string;
+}
+
+export interface ChatTurnArgs {
+  userMessage: string;
+  domain: string;
+  providerConfig: ProviderConfigInput;
+  requestId?: string | null;
+  attachments?: AttachmentInput[];
+  history?: HistoryMsg[];
+  conversationId?: string | null;
+}
+
+export interface CheckProviderArgs {
+  providerConfig: ProviderConfigInput;
+  forceRefresh?: boolean | null;
+}
+
+export interface ConversationIdArgs {
+  id: string;
+}
+
+export interface ConversationInput {
+  id: string;
+  name?: string | null;
+  domain_context?: string;
+  messages: ChatMessage[];
+  created_at?: number;
+  updated_at?: number;
+  is_archived?: boolean;
+  is_trash?: boolean;
+  chat_session_id?: string | null;
+}
+
+export interface DeleteFileFromEntityArgs {
+  collection: string;
+  docId: string;
+  fileKey: string;
+}
+
+export interface DownloadFileToPathArgs {
+  url: string;
+  path: string;
+}
+
+export interface DualLoginArgs {
+  username: string;
+  password: string;
+  databaseName: string;
+}
+
+export interface FetchFileBytesArgs {
+  url: string;
+}
+
+export interface GoogleOAuthSaveArgs {
+  clientId: string;
+  clientSecret: string;
+}
+
+export interface HistoryMsg {
+  role: string;
+  content: string;
+}
+
+export interface ImpersonateUserArgs {
+  userId: string;
+  username: string;
+  databaseName: string;
+}
+
+export interface ListConversationsArgs {
+  archived: boolean;
+}
+
+export interface ListProviderModelsArgs {
+  providerConfig: ProviderConfigInput;
+}
+
+export interface LoginArgs {
+  username: string;
+  password: string;
+  databaseName: string;
+}
+
+export interface LoginHintArgs {
+  loginHint?: string | null;
+}
+
+export interface MailAccountInput {
+  id: string;
+  label: string;
+  display_name: string;
+  email: string;
+  username: string;
+  imap: MailServer;
+  smtp: MailServer;
+  signature?: string;
+  auth?: "password" | "oauth_google" | "oauth_microsoft";
+  notify?: boolean;
+}
+
+export interface MailAccountInputArgs {
+  input: MailAccountInputInput;
+}
+
+export interface MailAccountInputInput {
+  account: MailAccountInput;
+  password?: string | null;
+  oauth_session?: string | null;
+}
+
+export interface MailAddress {
+  name: string;
+  email: string;
+}
+
+export interface MailAiDraftArgs {
+  providerConfig: ProviderConfigInput;
+  request: MailDraftRequestInput;
+}
+
+export interface MailAiSource {
+  from: MailAddress;
+  subject: string;
+  date: string;
+  text: string;
+}
+
+export interface MailAiSuggestCardArgs {
+  providerConfig: ProviderConfigInput;
+  request: CardSuggestRequestInput;
+}
+
+export interface MailAttachToCardArgs {
+  accountId: string;
+  folder: string;
+  uidvalidity: number;
+  uid: number;
+  cardId: string;
+}
+
+export interface MailAttachToMessageArgs {
+  accountId: string;
+  folder: string;
+  uidvalidity: number;
+  uid: number;
+  messageDocId: string;
+}
+
+export interface MailAttachment {
+  index: number;
+  filename: string;
+  mime: string;
+  size: number;
+}
+
+export interface MailCardLink {
+  message_id: string;
+  account_id: string;
+  kanban_id: string;
+  card_id: string;
+  title: string;
+  created_at: string;
+}
+
+export interface MailDeleteMessageArgs {
+  accountId: string;
+  folder: string;
+  uidvalidity: number;
+  uid: number;
+}
+
+export interface MailDetectProviderArgs {
+  email: string;
+}
+
+export interface MailDraftRequestInput {
+  mode: "new" | "reply" | "reply_all" | "forward";
+  instruction: string;
+  source?: MailAiSource | null;
+  sender_name: string;
+  current_body: string;
+  locale: string;
+}
+
+export interface MailForwardAttachmentsArgs {
+  accountId: string;
+  folder: string;
+  uidvalidity: number;
+  uid: number;
+  attachments: MailAttachment[];
+}
+
+export interface MailGetMessageArgs {
+  accountId: string;
+  folder: string;
+  uidvalidity: number;
+  uid: number;
+  allowRemoteImages: boolean;
+}
+
+export interface MailLinkCardArgs {
+  link: MailCardLink;
+}
+
+export interface MailLinkRequestArgs {
+  link: MailRequestLink;
+}
+
+export interface MailListFoldersArgs {
+  accountId: string;
+}
+
+export interface MailListMessagesArgs {
+  accountId: string;
+  folder: string;
+  offset: number;
+  limit: number;
+}
+
+export interface MailListUnifiedArgs {
+  limit: number;
+}
+
+export interface MailRequestLink {
+  message_id: string;
+  account_id: string;
+  kanban_id: string;
+  kanban_name: string;
+  thread_id: string;
+  supervisors: string[];
+  title: string;
+  created_at: string;
+}
+
+export interface MailSaveAttachmentArgs {
+  accountId: string;
+  folder: string;
+  uidvalidity: number;
+  uid: number;
+  index: number;
+}
+
+export interface MailSearchArgs {
+  query: string;
+}
+
+export interface MailSendArgs {
+  mail: OutgoingMailInput;
+}
+
+export interface MailServer {
+  host: string;
+  port: number;
+  security: "tls" | "start_tls" | "plain";
+}
+
+export interface MailSetFlagsArgs {
+  accountId: string;
+  folder: string;
+  uidvalidity: number;
+  uid: number;
+  seen?: boolean | null;
+  flagged?: boolean | null;
+}
+
+export interface OpenExternalArgs {
+  url: string;
+}
+
+export interface OutgoingMailInput {
+  account_id: string;
+  to: MailAddress[];
+  cc: MailAddress[];
+  bcc: MailAddress[];
+  subject: string;
+  body: string;
+  in_reply_to?: string | null;
+  references: string[];
+  attachments?: string[];
+}
+
+export interface PersistUiThemeArgs {
+  theme: string;
+}
+
+export interface ProviderConfigInput {
+  type: string;
+  apiKey?: string | null;
+  model?: string | null;
+  ollamaUrl?: string | null;
+  lmStudioUrl?: string | null;
+  cliPaths?: Record<string, unknown>;
+}
+
+export interface ProviderKeyGetArgs {
+  providerType: string;
+}
+
+export interface ProviderKeySetArgs {
+  providerType: string;
+  apiKey: string;
+}
+
+export interface RequestOptionsInput {
+  method: string;
+  path: string;
+  query?: Record<string, string>;
+  headers?: Record<string, string>;
+  body?: string | null;
+}
+
+export interface SaveConversationArgs {
+  conversation: ConversationInput;
+}
+
+export interface SearchDataUnitsArgs {
+  q?: string | null;
+}
+
+export interface SetApiUrlArgs {
+  url: string;
+}
+
+export interface SetConversationNameArgs {
+  id: string;
+  name?: string | null;
+}
+
+export interface SetConversationSessionIdArgs {
+  id: string;
+  chatSessionId: string;
+}
+
+export interface SetLocaleArgs {
+  locale: string;
+}
+
+export interface StreamCollectionJobsArgs {
+  collection: string;
+  sessionId: string;
+}
+
+export interface StreamJobArgs {
+  collection: string;
+  jobId: string;
+  sessionId: string;
+}
+
+export interface SwitchTenantArgs {
+  databaseName: string;
+}
+
+export interface SyncScope {
+  user_id: string;
+  card_ids: string[];
+}
+
+export interface TenantLocationsArgs {
+  databaseName: string;
+  query: Record<string, unknown>;
+}
+
+export interface UploadFileToCollectionArgs {
+  collection: string;
+  filename: string;
+  contentType?: string | null;
+  bytes: number[];
+}
+
+export interface UploadFileToEntityArgs {
+  collection: string;
+  docId: string;
+  fileKey: string;
+  filename: string;
+  contentType?: string | null;
+  bytes: number[];
+}
+
+export interface NativeCommands {
+  ping: { args: Record<string, never>; result: string };
+  spike_emit: { args: Record<string, never>; result: null };
+  toggle_devtools: { args: Record<string, never>; result: null };
+  install_app_update: { args: Record<string, never>; result: null };
+  check_connection: { args: Record<string, never>; result: unknown };
+  get_api_url: { args: Record<string, never>; result: unknown };
+  get_domains: { args: Record<string, never>; result: unknown };
+  search_data_units: { args: SearchDataUnitsArgs; result: unknown };
+  set_api_url: { args: SetApiUrlArgs; result: unknown };
+  set_locale: { args: SetLocaleArgs; result: unknown };
+  get_notifications: { args: Record<string, never>; result: unknown };
+  api_request: { args: ApiRequestArgs; result: unknown };
+  delete_file_from_entity: { args: DeleteFileFromEntityArgs; result: unknown };
+  download_file_to_path: { args: DownloadFileToPathArgs; result: unknown };
+  fetch_file_bytes: { args: FetchFileBytesArgs; result: unknown };
+  tenant_locations: { args: TenantLocationsArgs; result: unknown };
+  upload_file_to_collection: { args: UploadFileToCollectionArgs; result: unknown };
+  upload_file_to_entity: { args: UploadFileToEntityArgs; result: unknown };
+  cancel_job_stream: { args: CancelJobStreamArgs; result: unknown };
+  stream_collection_jobs: { args: StreamCollectionJobsArgs; result: unknown };
+  stream_job: { args: StreamJobArgs; result: unknown };
+  check_auth: { args: Record<string, never>; result: unknown };
+  login: { args: LoginArgs; result: unknown };
+  logout: { args: Record<string, never>; result: unknown };
+  persist_ui_theme: { args: PersistUiThemeArgs; result: unknown };
+  refresh_current_user: { args: Record<string, never>; result: unknown };
+  silent_reauth: { args: Record<string, never>; result: unknown };
+  switch_tenant: { args: SwitchTenantArgs; result: unknown };
+  dual_login: { args: DualLoginArgs; result: unknown };
+  end_impersonation: { args: Record<string, never>; result: unknown };
+  identity_status: { args: Record<string, never>; result: unknown };
+  impersonate_user: { args: ImpersonateUserArgs; result: unknown };
+  switch_identity: { args: Record<string, never>; result: unknown };
+  check_provider: { args: CheckProviderArgs; result: unknown };
+  list_provider_models: { args: ListProviderModelsArgs; result: unknown };
+  open_external: { args: OpenExternalArgs; result: unknown };
+  provider_key_get: { args: ProviderKeyGetArgs; result: unknown };
+  provider_key_set: { args: ProviderKeySetArgs; result: unknown };
+  archive_conversation: { args: ConversationIdArgs; result: unknown };
+  delete_conversation: { args: ConversationIdArgs; result: unknown };
+  get_conversation: { args: ConversationIdArgs; result: unknown };
+  list_conversations: { args: ListConversationsArgs; result: unknown };
+  save_conversation: { args: SaveConversationArgs; result: unknown };
+  send_to_llm: { args: ChatTurnArgs; result: unknown };
+  set_conversation_name: { args: SetConversationNameArgs; result: unknown };
+  set_conversation_session_id: { args: SetConversationSessionIdArgs; result: unknown };
+  unarchive_conversation: { args: ConversationIdArgs; result: unknown };
+  google_oauth_clear: { args: Record<string, never>; result: unknown };
+  google_oauth_info: { args: Record<string, never>; result: unknown };
+  google_oauth_save: { args: GoogleOAuthSaveArgs; result: unknown };
+  mail_google_available: { args: Record<string, never>; result: unknown };
+  mail_google_cancel: { args: Record<string, never>; result: unknown };
+  mail_google_sign_in: { args: LoginHintArgs; result: unknown };
+  mail_microsoft_cancel: { args: Record<string, never>; result: unknown };
+  mail_microsoft_sign_in: { args: LoginHintArgs; result: unknown };
+  mail_delete_account: { args: AccountIdArgs; result: unknown };
+  mail_detect_provider: { args: MailDetectProviderArgs; result: unknown };
+  mail_save_account: { args: MailAccountInputArgs; result: unknown };
+  mail_test_account: { args: MailAccountInputArgs; result: unknown };
+  mail_list_accounts: { args: Record<string, never>; result: unknown };
+  mail_list_folders: { args: MailListFoldersArgs; result: unknown };
+  mail_delete_message: { args: MailDeleteMessageArgs; result: unknown };
+  mail_get_message: { args: MailGetMessageArgs; result: unknown };
+  mail_list_messages: { args: MailListMessagesArgs; result: unknown };
+  mail_list_unified: { args: MailListUnifiedArgs; result: unknown };
+  mail_search: { args: MailSearchArgs; result: unknown };
+  mail_set_flags: { args: MailSetFlagsArgs; result: unknown };
+  mail_forward_attachments: { args: MailForwardAttachmentsArgs; result: unknown };
+  mail_pick_attachments: { args: Record<string, never>; result: unknown };
+  mail_save_attachment: { args: MailSaveAttachmentArgs; result: unknown };
+  mail_send: { args: MailSendArgs; result: unknown };
+  mail_check_new: { args: Record<string, never>; result: unknown };
+  mail_ai_draft: { args: MailAiDraftArgs; result: unknown };
+  mail_ai_suggest_card: { args: MailAiSuggestCardArgs; result: unknown };
+  mail_attach_to_card: { args: MailAttachToCardArgs; result: unknown };
+  mail_attach_to_message: { args: MailAttachToMessageArgs; result: unknown };
+  mail_card_links: { args: Record<string, never>; result: unknown };
+  mail_link_card: { args: MailLinkCardArgs; result: unknown };
+  mail_link_request: { args: MailLinkRequestArgs; result: unknown };
+  mail_request_links: { args: Record<string, never>; result: unknown };
+  cal_google_cancel: { args: Record<string, never>; result: unknown };
+  cal_google_connect: { args: CalLoginHintArgs; result: unknown };
+  cal_google_connect_mail: { args: CalConnectMailArgs; result: unknown };
+  cal_google_disconnect: { args: Record<string, never>; result: unknown };
+  cal_google_set_dedicated: { args: CalendarIdArgs; result: unknown };
+  cal_google_set_shown: { args: CalSetShownArgs; result: unknown };
+  cal_google_status: { args: Record<string, never>; result: unknown };
+  cal_google_events: { args: CalGoogleEventsArgs; result: unknown };
+  cal_sync_now: { args: CalSyncNowArgs; result: unknown };
+}
