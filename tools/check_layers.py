@@ -10,7 +10,8 @@ through others, on the library of <other>. On top of that:
     the system;
   - the framework and the network layer know no subsystem;
   - the subsystems beside one another stay apart (INTENT below): a link line
-    added for one include does not make every include between them legal.
+    added for one include does not make every include between them legal;
+  - commands/ includes only what ALLOWED_INCLUDES lists.
 """
 import re
 import sys
@@ -33,8 +34,20 @@ FORBIDDEN_DIRS = {"model": {"platform", "net"}}
 FORBIDDEN_INCLUDES = {
     "mail": {"chat": "mail knows neither chat nor calendar", "calendar": "mail knows neither chat nor calendar"},
     "chat": {"mail": "chat knows neither mail nor calendar", "calendar": "chat knows neither mail nor calendar"},
-    "commands": {"net": "commands/ only calls subsystems"},
 }
+# The only folders a folder may include, and the only headers of others:
+# a command handler reads its arguments, calls a subsystem and shapes the
+# answer, so commands/ sees the subsystems, the model, the records, the core
+# and the App handle with what it hands out.
+ALLOWED_INCLUDES = {
+    "commands": ({"api", "session", "providers", "chat", "agents", "signin", "mail", "mail_ai", "calendar", "model",
+                  "json", "core"},
+                 {"framework/app.h", "framework/app_opener.h", "framework/context.h", "framework/dialogs.h",
+                  "framework/updater.h"}),
+}
+# Files still outside their folder's allow-list, until their logic moves to
+# its subsystem: the provider keys' store and checks (to providers/).
+ALLOW_LIST_PENDING = {"commands/provider.h", "commands/provider.cpp"}
 ONLY_HEADERS = {
     # The calendar's connection through a mail account: the account store and
     # the account's secrets, nothing else of mail.
@@ -108,7 +121,12 @@ def main():
             if "/" not in target or other == folder or other not in dirs:
                 continue
             allowed = ONLY_HEADERS.get((folder, other))
-            if other in FORBIDDEN_INCLUDES.get(folder, {}):
+            allow_list = ALLOWED_INCLUDES.get(folder)
+            pending = str(rel) in ALLOW_LIST_PENDING
+            if allow_list and not pending and other not in allow_list[0] and target not in allow_list[1]:
+                faults.append(f"{where}: {folder} includes only {', '.join(sorted(allow_list[0]))} and "
+                              f"{', '.join(sorted(allow_list[1]))}, yet includes \"{target}\"")
+            elif other in FORBIDDEN_INCLUDES.get(folder, {}):
                 faults.append(f"{where}: {FORBIDDEN_INCLUDES[folder][other]}, yet includes \"{target}\"")
             elif allowed is not None and target not in allowed:
                 faults.append(f"{where}: {folder} includes of {other} only {', '.join(sorted(allowed))}, "
