@@ -4,6 +4,8 @@ import { describe, it } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { setBridge } from "../src/app/kelo";
+import type { MailAccount } from "../src/screens/mail/api";
+import { fakeChannel } from "./channel";
 import { CalendarScreen } from "../src/screens/calendar";
 import {
   type CalendarEvent,
@@ -256,27 +258,26 @@ describe("calendar screen", () => {
     const today = dayKey(Date.now(), zone);
     const noon = dayStart(today, zone) + 12 * 3600 * 1000;
     const asked: unknown[] = [];
-    setBridge({
-      async invoke(cmd, args) {
-        if (cmd === "cal_google_status")
-          return {
-            available: true,
-            connected: true,
-            email: "ana@exemplo.com.br",
-            calendars: [{ id: "c", name: "Equipe", color: "#123456", dedicated: false, shown: true, writable: false }],
-            last_sync: "",
-            last_error: "",
-            via_mail: false,
-          };
-        if (cmd === "mail_list_accounts") return [];
-        if (cmd === "cal_google_events") {
+    setBridge(
+      fakeChannel({
+        cal_google_status: () => ({
+          available: true,
+          connected: true,
+          email: "ana@exemplo.com.br",
+          calendars: [{ id: "c", name: "Equipe", color: "#123456", dedicated: false, shown: true, writable: false }],
+          last_sync: "",
+          last_error: "",
+          via_mail: false,
+        }),
+        mail_list_accounts: () => [],
+        cal_google_events: (args) => {
           asked.push(args);
           return [
             ev("Reunião", new Date(noon).toISOString(), new Date(noon + 3600 * 1000).toISOString()),
             ev("Feriado", today, today, true),
           ];
-        }
-        if (cmd === "api_request") {
+        },
+        api_request: () => {
           const docs = [
             {
               _id: { $oid: "e1" },
@@ -286,13 +287,9 @@ describe("calendar screen", () => {
             { _id: { $oid: "e2" }, name: "Sem data", event: {} },
           ];
           return { status: 200, ok: true, body: JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }) };
-        }
-        throw `Command ${cmd} not found`;
-      },
-      async listen() {
-        return () => {};
-      },
-    });
+        },
+      }),
+    );
     const root = document.createElement("div");
     await act(() => {
       render(<CalendarScreen />, root);
@@ -337,57 +334,63 @@ describe("calendar screen", () => {
       last_error: "",
       via_mail: false,
     };
-    setBridge({
-      async invoke(cmd, args) {
-        calls.push([cmd, args]);
-        if (opts.failing?.includes(cmd)) throw `${cmd} falhou.`;
-        if (cmd === "cal_google_status") {
-          if (typeof opts.status === "string") throw opts.status;
-          return { ...status, ...opts.status };
-        }
-        if (cmd === "mail_list_accounts") return [{ id: "m1", email: "ana@gmail.com", label: "" }];
-        if (cmd === "mail_card_links")
-          return [
-            {
-              message_id: "x",
-              account_id: "m1",
-              kanban_id: "k",
-              card_id: "card-2",
-              title: "Proposta Acme",
-              created_at: "",
-            },
-          ];
-        if (cmd === "cal_sync_now")
-          return { pushed: 0, pulled: 0, deleted: 0, conflicts: 0, errors: [], synced_event_ids: [], ...opts.report };
-        if (cmd === "cal_google_events" && opts.events) return opts.events(noon);
-        if (cmd === "cal_google_events")
-          return [
-            {
-              ...ev("Visita", new Date(noon).toISOString(), new Date(noon + 5400 * 1000).toISOString()),
-              calendar_id: "c",
-              location: "Fábrica, galpão 2",
-              html_link: "https://calendar.example/e1",
-            },
-          ];
-        if (cmd === "api_request") {
-          const docs = [
-            {
-              _id: { $oid: "e1" },
-              name: "Orçamento",
-              event: { start: new Date(noon + 3 * 3600 * 1000).toISOString(), end: "", description: "Pauta: custos" },
-              linked_collection: "kanban-cards",
-              linked_doc_id: { $oid: "card-1" },
-              ref_lookup_config: [{ collection_name: "kanban_cards", doc_ids: ["card-2", { $oid: "card-1" }] }],
-            },
-          ];
-          return { status: 200, ok: true, body: JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }) };
-        }
-        throw `Command ${cmd} not found`;
+    const channel = fakeChannel({
+      cal_google_status: () => {
+        if (typeof opts.status === "string") throw opts.status;
+        return { ...status, ...opts.status };
       },
-      async listen() {
-        return () => {};
+      mail_list_accounts: () => [{ id: "m1", email: "ana@gmail.com", label: "" }] as MailAccount[],
+      mail_card_links: () => [
+        {
+          message_id: "x",
+          account_id: "m1",
+          kanban_id: "k",
+          card_id: "card-2",
+          title: "Proposta Acme",
+          created_at: "",
+        },
+      ],
+      cal_sync_now: () => ({
+        pushed: 0,
+        pulled: 0,
+        deleted: 0,
+        conflicts: 0,
+        errors: [],
+        synced_event_ids: [],
+        ...opts.report,
+      }),
+      cal_google_events: () =>
+        opts.events
+          ? opts.events(noon)
+          : [
+              {
+                ...ev("Visita", new Date(noon).toISOString(), new Date(noon + 5400 * 1000).toISOString()),
+                calendar_id: "c",
+                location: "Fábrica, galpão 2",
+                html_link: "https://calendar.example/e1",
+              },
+            ],
+      api_request: () => {
+        const docs = [
+          {
+            _id: { $oid: "e1" },
+            name: "Orçamento",
+            event: { start: new Date(noon + 3 * 3600 * 1000).toISOString(), end: "", description: "Pauta: custos" },
+            linked_collection: "kanban-cards",
+            linked_doc_id: { $oid: "card-1" },
+            ref_lookup_config: [{ collection_name: "kanban_cards", doc_ids: ["card-2", { $oid: "card-1" }] }],
+          },
+        ];
+        return { status: 200, ok: true, body: JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }) };
       },
     });
+    const answer = channel.invoke;
+    channel.invoke = async (cmd, args) => {
+      calls.push([cmd, args]);
+      if (opts.failing?.includes(cmd)) throw `${cmd} falhou.`;
+      return answer(cmd, args);
+    };
+    setBridge(channel);
     return { calls, today, zone };
   }
 

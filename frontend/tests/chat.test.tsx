@@ -5,8 +5,9 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { setChartDrawer } from "../src/blocks/charts";
 import type { CommandArgs } from "../src/app/commands";
-import { type KeloBridge, setBridge } from "../src/app/kelo";
-import type { ConversationInput } from "../src/screens/chat/conversation";
+import { setBridge } from "../src/app/kelo";
+import { fakeChannel } from "./channel";
+import type { Conversation, ConversationInput } from "../src/screens/chat/conversation";
 import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
 import { ChatScreen, chatSession, spokenText } from "../src/screens/chat";
 import { readAttachment } from "../src/screens/chat/attachments";
@@ -14,7 +15,7 @@ import { FRAME_CHARS, MORE_CHARS, SHOWN_CHARS } from "../src/screens/chat/Answer
 import { GROUP_CHARS } from "../src/markdown/render";
 import { ToolPreview } from "../src/screens/chat/ToolPreview";
 import { currentRoute } from "../src/app/router";
-import { answerText, ChatSession } from "../src/screens/chat/session";
+import { answerText, type ChatReply, ChatSession } from "../src/screens/chat/session";
 import { updateSession } from "../src/screens/signin/session";
 import { settle } from "./dom";
 import { click, mount, type } from "./ui";
@@ -27,52 +28,39 @@ type SentArgs = CommandArgs<"send_to_llm"> & CommandArgs<"save_conversation"> & 
 // The native side as the chat sees it: events by name, send_to_llm answered
 // when the test says so.
 function fakeNative() {
-  const handlers: Record<string, ((e: { event: string; payload: unknown }) => void)[]> = {};
-  const calls: { cmd: string; args: SentArgs }[] = [];
   const saved: ConversationInput[] = [];
   let answer: { resolve: (v: unknown) => void; reject: (e: unknown) => void } | null = null;
   const stored: Record<string, ConversationInput> = {};
-  const bridge: KeloBridge = {
-    invoke(cmd, raw) {
-      const args = raw as SentArgs;
-      calls.push({ cmd, args });
-      switch (cmd) {
-        case "send_to_llm":
-          return new Promise((resolve, reject) => (answer = { resolve, reject }));
-        case "save_conversation":
-          saved.push(args.conversation);
-          stored[args.conversation.id] = args.conversation;
-          return Promise.resolve(null);
-        case "get_conversation":
-          return Promise.resolve(stored[args.id] ?? null);
-        case "get_domains":
-          return Promise.resolve(["vendas", "estoque"]);
-        case "list_conversations":
-          return Promise.resolve(
-            Object.values(stored).map((c) => ({
-              id: c.id,
-              name: c.name ?? null,
-              domain_context: c.domain_context,
-              updated_at: 0,
-              message_count: c.messages.length,
-            })),
-          );
-        case "delete_conversation":
-          delete stored[args.id];
-          return Promise.resolve(null);
-        case "list_provider_models":
-          return Promise.resolve([["m1", "Modelo 1"]]);
-        case "plugin:store|get":
-          return Promise.resolve({ type: "ollama", model: "m1" });
-      }
-      return Promise.reject(`Command ${cmd} not found`);
+  const bridge = fakeChannel({
+    send_to_llm: () =>
+      new Promise<ChatReply>((resolve, reject) => (answer = { resolve: resolve as (v: unknown) => void, reject })),
+    save_conversation: (args) => {
+      const conversation = args.conversation as ConversationInput;
+      saved.push(conversation);
+      stored[conversation.id] = conversation;
+      return null;
     },
-    async listen(event, handler) {
-      (handlers[event] ||= []).push(handler);
-      return () => {};
+    get_conversation: (args) => (stored[args.id] as Conversation | undefined) ?? null,
+    get_domains: () => ["vendas", "estoque"],
+    list_conversations: () =>
+      Object.values(stored).map((c) => ({
+        id: c.id,
+        name: c.name ?? null,
+        domain_context: c.domain_context,
+        updated_at: 0,
+        message_count: c.messages.length,
+        is_archived: false,
+        is_trash: false,
+      })),
+    delete_conversation: (args) => {
+      delete stored[args.id];
+      return null;
     },
-  };
-  const emit = (event: string, payload: object) => (handlers[event] || []).forEach((h) => h({ event, payload }));
+    list_provider_models: () => [["m1", "Modelo 1"]],
+    "plugin:store|get": () => ({ type: "ollama", model: "m1" }),
+  });
+  const calls = bridge.calls as unknown as { cmd: string; args: SentArgs }[];
+  const emit = (event: string, payload: object) => bridge.emit(event, payload);
   const requestId = () => calls.filter((c) => c.cmd === "send_to_llm").pop()!.args.requestId as string;
   return { bridge, calls, saved, stored, emit, requestId, reply: () => answer! };
 }

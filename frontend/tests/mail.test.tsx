@@ -3,9 +3,10 @@ import assert from "node:assert/strict";
 import { describe, it, beforeEach } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { type KeloBridge, setBridge } from "../src/app/kelo";
+import { setBridge } from "../src/app/kelo";
+import { fakeChannel } from "./channel";
 import { AccountForm, NEW_ACCOUNT } from "../src/screens/mail/AccountForm";
-import type { MailMessage, MailSummary } from "../src/screens/mail/api";
+import type { MailAccount, MailMessage, MailSummary } from "../src/screens/mail/api";
 import { buildMessageDocument, FRAME_SANDBOX } from "../src/screens/mail/frame";
 import { draftFor, parseAddresses } from "../src/screens/mail/format";
 import { escape } from "../src/screens/mail/keys";
@@ -174,20 +175,16 @@ describe("message list", () => {
   let pages: number[];
   beforeEach(() => {
     pages = [];
-    const bridge: KeloBridge = {
-      async invoke(cmd, args) {
-        const a = args as { offset: number; limit: number };
-        if (cmd !== "mail_list_messages") throw `Command ${cmd} not found`;
-        pages.push(a.offset);
-        const messages = [];
-        for (let i = a.offset; i < Math.min(20000, a.offset + a.limit); i++) messages.push(summary(i));
-        return { messages, total: 20000, offset: a.offset, offline: null };
-      },
-      async listen() {
-        return () => {};
-      },
-    };
-    setBridge(bridge);
+    setBridge(
+      fakeChannel({
+        mail_list_messages: (a) => {
+          pages.push(a.offset);
+          const messages = [];
+          for (let i = a.offset; i < Math.min(20000, a.offset + a.limit); i++) messages.push(summary(i));
+          return { messages, total: 20000, offset: a.offset, offline: null };
+        },
+      }),
+    );
   });
 
   it("asks each page once as it scrolls and keeps a bounded number of rows in the DOM", async () => {
@@ -343,21 +340,29 @@ describe("message list", () => {
     const row = (uid: number) => ({ ...summary(0), uid, subject: `m${uid}` });
     const answer = <T,>(value: T) =>
       holding ? new Promise<T>((resolve) => held.push(() => resolve(value))) : Promise.resolve(value);
-    setBridge({
-      async invoke(cmd, args) {
-        const a = args as { offset: number; limit: number };
-        asked.push(cmd === "mail_list_messages" ? `page ${a.offset}` : cmd);
-        const now = uids.map(row);
-        if (cmd === "mail_list_messages")
-          return answer({ messages: now.slice(a.offset, a.offset + a.limit), total: now.length, offset: a.offset });
-        if (cmd === "mail_list_unified") return answer({ messages: now, errors: [], offline: [] });
-        if (cmd === "mail_search") return answer(now);
-        throw `Command ${cmd} not found`;
-      },
-      async listen() {
-        return () => {};
-      },
-    });
+    const now = () => uids.map(row);
+    setBridge(
+      fakeChannel({
+        mail_list_messages: (a) => {
+          asked.push(`page ${a.offset}`);
+          const rows = now();
+          return answer({
+            messages: rows.slice(a.offset, a.offset + a.limit),
+            total: rows.length,
+            offset: a.offset,
+            offline: null,
+          });
+        },
+        mail_list_unified: () => {
+          asked.push("mail_list_unified");
+          return answer({ messages: now(), errors: [], offline: [] });
+        },
+        mail_search: () => {
+          asked.push("mail_search");
+          return answer(now());
+        },
+      }),
+    );
     return {
       asked,
       hold: (on: boolean) => (holding = on),
@@ -491,21 +496,15 @@ describe("addresses and replies", () => {
 describe("account form", () => {
   it("gives a signed-in account its provider's servers instead of server fields", async () => {
     const saved: unknown[] = [];
-    const bridge: KeloBridge = {
-      async invoke(cmd, args) {
-        if (cmd === "mail_google_sign_in")
-          return { session_id: "s1", email: "bia@gmail.com", display_name: "Bia Lima" } as never;
-        if (cmd === "mail_save_account") {
-          saved.push((args as { input: unknown }).input);
-          return null as never;
-        }
-        throw `Comando ${cmd} não encontrado`;
-      },
-      async listen() {
-        return () => {};
-      },
-    };
-    setBridge(bridge);
+    setBridge(
+      fakeChannel({
+        mail_google_sign_in: () => ({ session_id: "s1", email: "bia@gmail.com", display_name: "Bia Lima" }),
+        mail_save_account: (a) => {
+          saved.push(a.input);
+          return a.input.account as MailAccount;
+        },
+      }),
+    );
     const root = document.createElement("div");
     document.body.appendChild(root);
     await act(() => {
@@ -533,18 +532,14 @@ describe("account form", () => {
 
   const detecting = (provider: "google" | null) => {
     const asked: string[] = [];
-    setBridge({
-      async invoke(cmd, args) {
-        if (cmd === "mail_detect_provider") {
-          asked.push((args as { email: string }).email);
-          return provider as never;
-        }
-        throw `Comando ${cmd} não encontrado`;
-      },
-      async listen() {
-        return () => {};
-      },
-    });
+    setBridge(
+      fakeChannel({
+        mail_detect_provider: (a) => {
+          asked.push(a.email);
+          return provider;
+        },
+      }),
+    );
     return asked;
   };
   const typeInto = (root: HTMLElement, css: string, value: string) => {

@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { type KeloBridge, setBridge } from "../src/app/kelo";
+import { setBridge } from "../src/app/kelo";
+import { fakeChannel } from "./channel";
 import type { MailAccount, MailMessage } from "../src/screens/mail/api";
 import { Compose } from "../src/screens/mail/Compose";
 import {
@@ -252,19 +253,14 @@ describe("the sending account's signature", () => {
 // The fake channel's mail_send: every message asked to go.
 function sink() {
   const sent: { body?: unknown }[] = [];
-  const bridge: KeloBridge = {
-    async invoke(cmd, args) {
-      if (cmd === "mail_send") {
-        sent.push((args as { mail: Record<string, unknown> }).mail);
+  setBridge(
+    fakeChannel({
+      mail_send: (a) => {
+        sent.push(a.mail);
         return null;
-      }
-      throw `Command ${cmd} not found`;
-    },
-    async listen() {
-      return () => {};
-    },
-  };
-  setBridge(bridge);
+      },
+    }),
+  );
   return sent;
 }
 

@@ -3,8 +3,9 @@
 import "./dom";
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { type KeloBridge, setBridge } from "../src/app/kelo";
-import type { MailAccount, MailSummary } from "../src/screens/mail/api";
+import { setBridge } from "../src/app/kelo";
+import { fakeChannel } from "./channel";
+import type { MailAccount, MailMessage, MailSummary } from "../src/screens/mail/api";
 import { options, render } from "preact";
 import { act } from "preact/test-utils";
 import { MailScreen } from "../src/screens/mail";
@@ -46,6 +47,19 @@ const summary = (account_id: string, uid: number): MailSummary => ({
   message_id: `<${uid}>`,
 });
 
+// The parts of an opened message the tests do not look at.
+const MESSAGE_BASE = {
+  to: [],
+  cc: [],
+  reply_to: [],
+  message_id: "",
+  references: [],
+  text: "",
+  html: null,
+  remote_images_blocked: false,
+  offline: null,
+};
+
 // How the fake answers mail_get_message for a uid: by default at once with
 // the message; a test may hold the answer or fail it (a message never
 // downloaded, asked offline).
@@ -57,68 +71,49 @@ let sendGate: Promise<void> = Promise.resolve();
 let bigGate: Promise<void> = Promise.resolve();
 
 function fakeMail(opening: Opening = () => undefined) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-  const news: ((e: { event: string; payload: unknown }) => void)[] = [];
-  const bridge: KeloBridge = {
-    async invoke(cmd, raw) {
-      const args = (raw ?? {}) as Record<string, unknown>;
-      calls.push({ cmd, args });
-      switch (cmd) {
-        case "mail_list_accounts":
-          return [account("a1"), account("a2")];
-        case "mail_list_folders":
-          return [
-            { path: "INBOX", name: "INBOX", role: "inbox", selectable: true, unread: 0 },
-            { path: "Sent", name: "Sent", role: "sent", selectable: true, unread: 0 },
-            { path: "Trash", name: "Trash", role: "trash", selectable: true, unread: 0 },
-          ];
-        case "mail_list_unified":
-          return { messages: [summary("a1", 1), summary("a2", 2)], errors: [], offline: [] };
-        case "mail_list_messages":
-          if (args.folder === "Empty") return { messages: [], total: 0, offset: 0, offline: null };
-          if (args.folder === "Offline")
-            return { messages: [{ ...summary("a1", 6), folder: "Offline" }], total: 1, offset: 0, offline: "sem rede" };
-          if (args.folder === "Big") {
-            // A folder of 5,000 messages, newest (highest uid) first.
-            await bigGate;
-            const offset = args.offset as number;
-            const messages = Array.from({ length: 50 }, (_, i) => ({
-              ...summary(args.accountId as string, 5000 - offset - i),
-              folder: "Big",
-            }));
-            return { messages, total: 5000, offset, offline: null };
-          }
-          return { messages: [summary(args.accountId as string, 3)], total: 1, offset: 0, offline: null };
-        case "mail_check_new":
-          return { messages: [], errors: [] };
-        case "mail_get_message":
-          return (
-            (await opening(args.uid as number)) ??
-            ({
-              summary: { ...summary(args.accountId as string, args.uid as number), folder: args.folder },
-              attachments: [],
-            } as unknown)
-          );
-        case "mail_delete_message":
-          return null;
-        case "mail_send":
-          await sendGate;
-          return null;
-        case "mail_save_attachment":
-          return args.index === 0 ? "/home/ana/Downloads/proposta.pdf" : null;
-        case "mail_search":
-          return [summary("a1", 4), { ...summary("a1", 5), folder: "Sent" }];
+  const bridge = fakeChannel({
+    mail_list_accounts: () => [account("a1"), account("a2")],
+    mail_list_folders: () => [
+      { path: "INBOX", name: "INBOX", role: "inbox", selectable: true, unread: 0 },
+      { path: "Sent", name: "Sent", role: "sent", selectable: true, unread: 0 },
+      { path: "Trash", name: "Trash", role: "trash", selectable: true, unread: 0 },
+    ],
+    mail_list_unified: () => ({ messages: [summary("a1", 1), summary("a2", 2)], errors: [], offline: [] }),
+    mail_list_messages: async (args) => {
+      if (args.folder === "Empty") return { messages: [], total: 0, offset: 0, offline: null };
+      if (args.folder === "Offline")
+        return { messages: [{ ...summary("a1", 6), folder: "Offline" }], total: 1, offset: 0, offline: "sem rede" };
+      if (args.folder === "Big") {
+        // A folder of 5,000 messages, newest (highest uid) first.
+        await bigGate;
+        const offset = args.offset;
+        const messages = Array.from({ length: 50 }, (_, i) => ({
+          ...summary(args.accountId, 5000 - offset - i),
+          folder: "Big",
+        }));
+        return { messages, total: 5000, offset, offline: null };
       }
-      throw `Command ${cmd} not found`;
+      return { messages: [summary(args.accountId, 3)], total: 1, offset: 0, offline: null };
     },
-    async listen(event, handler) {
-      if (event === "mail:news") news.push(handler);
-      return () => {};
+    mail_check_new: () => ({ messages: [], errors: [] }),
+    mail_get_message: async (args) =>
+      ((await opening(args.uid)) as MailMessage | undefined) ?? {
+        ...MESSAGE_BASE,
+        summary: { ...summary(args.accountId, args.uid), folder: args.folder },
+        attachments: [],
+      },
+    mail_delete_message: () => null,
+    mail_send: async () => {
+      await sendGate;
+      return null;
     },
-  };
+    mail_save_attachment: (args) => (args.index === 0 ? "/home/ana/Downloads/proposta.pdf" : null),
+    mail_search: () => [summary("a1", 4), { ...summary("a1", 5), folder: "Sent" }],
+  });
+  const calls = bridge.calls;
   const count = (cmd: string, accountId?: string) =>
     calls.filter((c) => c.cmd === cmd && (accountId === undefined || c.args.accountId === accountId)).length;
-  const emitNews = (payload: unknown) => news.forEach((h) => h({ event: "mail:news", payload }));
+  const emitNews = (payload: unknown) => bridge.emit("mail:news", payload);
   return { bridge, count, emitNews, calls };
 }
 
@@ -553,16 +548,12 @@ describe("mail screen's words", () => {
 
 describe("a first visit", () => {
   it("says what the screen is for and opens the account form from the reading pane", async () => {
-    setBridge({
-      async invoke(cmd) {
-        if (cmd === "mail_list_accounts") return [];
-        if (cmd === "mail_check_new") return { messages: [], errors: [] };
-        throw `Command ${cmd} not found`;
-      },
-      async listen() {
-        return () => {};
-      },
-    });
+    setBridge(
+      fakeChannel({
+        mail_list_accounts: () => [],
+        mail_check_new: () => ({ messages: [], errors: [] }),
+      }),
+    );
     const screen = await mailScreen();
     assert.ok(screen.root.querySelector("#mail-welcome h3")!.textContent);
     await press(screen.root, "#mail-welcome-add");

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { afterEach, describe, it } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { type KeloBridge, setBridge } from "../src/app/kelo";
+import { setBridge } from "../src/app/kelo";
 import { listTrash, moveToTrash, restoreFromTrash } from "../src/screens/conversations/trash";
 import { SettingsScreen } from "../src/screens/settings";
 import {
@@ -18,45 +18,35 @@ import {
 } from "../src/app/providerSettings";
 import { resetRestore, SigninScreen } from "../src/screens/signin";
 import { readDomains, sessionState } from "../src/screens/signin/session";
+import type { Conversation } from "../src/screens/chat/conversation";
+import type { UpdateInfo } from "../src/screens/settings/index";
+import { type CommandHandlers, fakeChannel } from "./channel";
 import { settle } from "./dom";
 import { click, mount, type } from "./ui";
 
-type Answer = (args: Record<string, unknown>) => unknown;
-
 // The native channel: commands from a table, the settings store and the
 // keyring's provider keys in memory, every call recorded.
-function bridge(answers: Record<string, Answer>) {
-  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+function bridge(answers: CommandHandlers) {
   const files: Record<string, Record<string, unknown>> = {};
   const keys: Record<string, string> = {};
-  const store: Record<string, Answer> = {
-    provider_key_get: (a) => keys[a.providerType as string] ?? null,
+  const store: CommandHandlers = {
+    provider_key_get: (a) => keys[a.providerType] ?? null,
     provider_key_set: (a) => {
-      const type = a.providerType as string;
-      if ((a.apiKey as string).trim() === "") delete keys[type];
-      else keys[type] = a.apiKey as string;
+      const type = a.providerType;
+      if (a.apiKey.trim() === "") delete keys[type];
+      else keys[type] = a.apiKey;
       return null;
     },
-    "plugin:store|get": (a) => files[a.path as string]?.[a.key as string] ?? null,
+    "plugin:store|get": (a) => files[a.path]?.[a.key] ?? null,
     "plugin:store|set": (a) => {
-      (files[a.path as string] ||= {})[a.key as string] = a.value;
+      (files[a.path] ||= {})[a.key] = a.value;
       return null;
     },
     "plugin:store|save": () => null,
   };
-  const b: KeloBridge = {
-    async invoke(cmd, args) {
-      const a = (args ?? {}) as Record<string, unknown>;
-      calls.push({ cmd, args: a });
-      const f = answers[cmd] ?? store[cmd];
-      if (!f) throw `Comando ${cmd} não encontrado`;
-      return f(a);
-    },
-    async listen() {
-      return () => {};
-    },
-  };
+  const b = fakeChannel({ ...store, ...answers });
   setBridge(b);
+  const calls = b.calls;
   const sent = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   return { calls, files, keys, sent };
 }
@@ -417,9 +407,9 @@ describe("conversations trash", () => {
       },
     };
     const f = bridge({
-      get_conversation: (a) => records[a.id as string] ?? null,
+      get_conversation: (a) => (records[a.id] as unknown as Conversation | undefined) ?? null,
       save_conversation: (a) => {
-        const c = a.conversation as Record<string, unknown>;
+        const c = a.conversation as unknown as Record<string, unknown>;
         records[c.id as string] = c;
         return null;
       },
@@ -539,13 +529,13 @@ describe("settings screen", () => {
 
   it("checks for an update, installs it and offers the restart; failures stay in place", async () => {
     resetProviderConfig();
-    let install: Answer = () => {
+    let install: () => null = () => {
       throw "Falha ao baixar/instalar: assinatura inválida";
     };
-    let check: Answer = () => null;
+    let check: () => UpdateInfo | null = () => null;
     const f = bridge({
-      "plugin:updater|check": (a) => check(a),
-      "plugin:updater|download_and_install": (a) => install(a),
+      "plugin:updater|check": () => check(),
+      "plugin:updater|download_and_install": () => install(),
       "plugin:process|restart": () => null,
     });
     const root = await mount(<SettingsScreen />);

@@ -4,34 +4,19 @@ import { describe, it, beforeEach } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { App } from "../src/app/App";
-import { CommandError, invoke, type KeloBridge, listen, setBridge } from "../src/app/kelo";
+import { CommandError, invoke, listen, setBridge } from "../src/app/kelo";
 import { interceptLinks, isExternalUrl } from "../src/app/opener";
 import { navigate } from "../src/app/router";
 import { resetProviderConfig } from "../src/app/providerSettings";
 import { resetRestore } from "../src/screens/signin";
+import { type CommandHandlers, fakeChannel } from "./channel";
 import { settle } from "./dom";
 import { click, mount, type } from "./ui";
 
-// A stand-in for the native channel: answers from a table, records calls.
-function fakeBridge(answers: Record<string, (args: unknown) => unknown>) {
-  const calls: { cmd: string; args: unknown }[] = [];
-  const handlers: Record<string, ((e: { event: string; payload: unknown }) => void)[]> = {};
-  const bridge: KeloBridge = {
-    async invoke(cmd, args) {
-      calls.push({ cmd, args });
-      const answer = answers[cmd];
-      if (!answer) throw `Command ${cmd} not found`;
-      return answer(args);
-    },
-    async listen(event, handler) {
-      (handlers[event] ||= []).push(handler);
-      return () => {
-        handlers[event] = handlers[event].filter((h) => h !== handler);
-      };
-    },
-  };
-  const emit = (event: string, payload: unknown) => (handlers[event] || []).forEach((h) => h({ event, payload }));
-  return { bridge, calls, emit };
+// The native channel: answers from a table, records calls.
+function fakeBridge(answers: CommandHandlers) {
+  const bridge = fakeChannel(answers);
+  return { bridge, calls: bridge.calls, emit: bridge.emit };
 }
 
 describe("command channel", () => {
@@ -174,7 +159,7 @@ describe("first run and the whole window", () => {
       ping: () => "Bridge OK — 1",
       "plugin:app|version": () => "0.3.87",
       check_auth: () => signedIn,
-      refresh_current_user: () => signedIn,
+      refresh_current_user: () => signedIn as typeof BIA,
       login: () => (signedIn = BIA),
       logout: () => {
         signedIn = null;
