@@ -29,29 +29,9 @@ import type {
 } from "../screens/mail/api";
 import type { ProviderCheck, UpdateInfo } from "../screens/settings/index";
 import type { IdentityStatus, SessionInfo } from "../screens/signin/session";
-import type { NativeCommands } from "./native/commands";
+import type { MailCardLink, MailRequestLink, NativeCommands } from "./native/commands";
 
 type None = Record<string, never>;
-
-export interface MailCardLink {
-  message_id: string;
-  account_id: string;
-  kanban_id: string;
-  card_id: string;
-  title: string;
-  created_at: string;
-}
-
-export interface MailRequestLink {
-  message_id: string;
-  account_id: string;
-  kanban_id: string;
-  kanban_name: string;
-  thread_id: string;
-  supervisors: string[];
-  title: string;
-  created_at: string;
-}
 
 export interface GoogleClientInfo {
   source: string;
