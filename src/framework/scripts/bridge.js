@@ -170,12 +170,17 @@
       text = undefined;
       sent = sent.then(function () { return utf8Parts(argsText); }).then(function (u) { return upload(u.parts, u.total); });
     }
-    return sent.then(function (argsId) {
+    function call(argsId) {
       var message = '{"cmd":' + JSON.stringify(String(cmd)) +
                     (large ? ',"argsUpload":' + JSON.stringify(argsId) : ',"args":' + (text === undefined ? "{}" : text));
       if (keys.length) message += ',"bytes":' + JSON.stringify(ids);
       return post(message + "}");
-    }).then(function (answer) {
+    }
+    // A call with nothing to upload first leaves at once, not after the
+    // work the page queued before it (such as the render its own change
+    // asked for): that work then runs while the native side answers.
+    var answered = keys.length || large ? sent.then(call) : new Promise(function (r) { r(call()); });
+    return answered.then(function (answer) {
       return answer.text ? pullAnswer(answer.text) : answer;
     }).then(function (answer) {
       return answer.bytes ? download(answer.bytes) : answer.value;
