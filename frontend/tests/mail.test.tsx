@@ -283,7 +283,7 @@ describe("message list", () => {
     root.remove();
   });
 
-  it("asks the page scrolled to, and hears its answer, as soon as the rows are drawn", async () => {
+  it("asks the page scrolled to as the scroll comes, and hears its answer as soon as the rows are drawn", async () => {
     const rows = new MessageRows({ kind: "folder", accountId: "a1", folder: "INBOX" });
     const root = document.createElement("div");
     document.body.appendChild(root);
@@ -295,12 +295,13 @@ describe("message list", () => {
     const list = root.querySelector<HTMLElement>(".mail-list")!;
     assert.equal(list.dataset.count, "20000", "the answer drawn without waiting for a frame");
     assert.equal(root.querySelector(".mail-row-subject")!.textContent, "Assunto 0");
-    // A scroll asks its page in the same turn as the rows it draws, not
-    // after the frame that paints their placeholders.
+    // A scroll asks its page in its own event, before the rows that wait
+    // for it are drawn (and long before the frame that paints them).
     list.scrollTop = 56 * 3000;
     list.dispatchEvent(new testWindow.Event("scroll"));
-    for (let i = 0; i < 5 && !pages.includes(3000); i++) await Promise.resolve();
     assert.ok(pages.includes(3000), JSON.stringify(pages));
+    assert.equal(root.querySelector('.mail-row[data-index="3000"]'), null, "asked before its rows are drawn");
+    for (let i = 0; i < 5 && !root.querySelector('.mail-row[data-index="3000"]'); i++) await Promise.resolve();
     assert.ok(root.querySelector('.mail-row[data-index="3000"] .muted'), "its rows wait for it");
     // The rows waiting have their own parts, which the answer fills.
     const from = root.querySelector('.mail-row[data-index="3000"] .mail-row-from');

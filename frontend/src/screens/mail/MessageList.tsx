@@ -70,6 +70,15 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folder
     else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
   }, [selected]);
 
+  // The pages a scroll reaches are asked in its event, before the rows
+  // are drawn: their answers are on their way while the rows that wait
+  // for them are rendered and laid out.
+  const onScroll = (top: number) => {
+    const reached = rowWindow(top, viewport, ROW_HEIGHT, count, OVERSCAN);
+    rows.ensure(reached.start, reached.end, selected);
+    setScrollTop(top);
+  };
+
   const onKey = (e: KeyboardEvent) => {
     if (count === 0) return;
     const at = (i: number) => rows.rows[i];
@@ -152,7 +161,7 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folder
         selected >= 0 && selected >= w.start && selected < w.end ? `mail-row-${selected}` : undefined
       }
       data-count={count}
-      onScroll={(e) => setScrollTop((e.currentTarget as HTMLDivElement).scrollTop)}
+      onScroll={(e) => onScroll((e.currentTarget as HTMLDivElement).scrollTop)}
       onKeyDown={onKey}
     >
       <div class="mail-list-space" style={{ height: `${count * ROW_HEIGHT}px` }}>
