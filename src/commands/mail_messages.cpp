@@ -14,13 +14,13 @@ using OrderedJson = nlohmann::ordered_json;
 Result<OrderedJson> mail_list_unified(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
                                       std::uint32_t limit) {
     auto list = mail::list_unified_inbox(app, state, signin, limit);
-    if (!list) return fail(list.error());
+    if (!list) return fail(mail::user_text(list.error()));
     return model::unified_mail_list_to_json(*list);
 }
 
 Result<OrderedJson> mail_search(fw::App& app, mail::MailState& state, std::string_view query) {
     auto found = mail::search_messages(app, state, query);
-    if (!found) return fail(found.error());
+    if (!found) return fail(mail::user_text(found.error()));
     return record_array(*found);
 }
 

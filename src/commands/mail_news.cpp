@@ -8,7 +8,7 @@ namespace kelo::commands {
 
 Result<nlohmann::ordered_json> mail_check_new(fw::App& app, mail::MailState& state, mail::MailSignInState& signin) {
     auto report = mail::check_new_mail(app, state, signin);
-    if (!report) return fail(std::move(report.error()));
+    if (!report) return fail(mail::user_text(report.error()));
     return model::new_mail_report_to_json(*report);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mail/accounts/account_store.h"
+#include "mail/answer_text.h"
 #include "mail/mail_fixture.h"
 #include "mail/mailbox/new_mail_check.h"
 
@@ -20,7 +21,9 @@ using namespace std::chrono_literals;
 
 class NewMailCheck : public test::MailAppSuite {
 protected:
-    Result<model::NewMailReport> check() { return mail::check_new_mail(app_.app(), state_, signin_); }
+    Result<model::NewMailReport> check() {
+        return test::answer_text(mail::check_new_mail(app_.app(), state_, signin_));
+    }
     // The store's lock file replaced by a folder: every write of mail.json fails.
     void break_mail_json_writes(bool broken) {
         auto lock = app_.data_dir() / "mail.json.lock";

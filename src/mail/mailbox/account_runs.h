@@ -5,7 +5,9 @@
 // contacted in parallel while a busy account's run waits only for its own
 // slot. A run never fails as a whole: an account without a credential gets
 // its lookup's text at once (nothing is connected), a failing one the text
-// of its MailError, and the others go on. The results come back in the
+// of its MailError, and the others go on. These texts are part of the
+// commands' successful answers (the page shows them beside each account),
+// so they are made here, once for every such run. The results come back in the
 // order of the accounts, whatever the order in which the runs finished.
 #include <chrono>
 #include <cstddef>

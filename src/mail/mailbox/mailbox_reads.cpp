@@ -114,15 +114,17 @@ MailResult<FetchedMessage> fetch_stored_message(fw::App& app, MailState& state, 
     return std::move(*fetched);
 }
 
-Result<std::vector<model::MailSummary>> search_messages(fw::App& app, MailState& state, std::string_view query) {
+MailResult<std::vector<model::MailSummary>> search_messages(fw::App& app, MailState& state, std::string_view query) {
     auto cache = app_cache(app, state);
-    if (!cache) return fail("A busca precisa do cache local, que não abriu neste computador.");
+    if (!cache) return mail_fail("A busca precisa do cache local, que não abriu neste computador.");
     auto accounts = load_mail_accounts(app.stores());
-    if (!accounts) return fail(accounts.error());
+    if (!accounts) return mail_fail(std::move(accounts.error()));
     std::vector<std::string> ids;
     for (const auto& a : *accounts) ids.push_back(a.id);
     if (ids.empty()) return std::vector<model::MailSummary>{};
-    return run_cache_task(cache, [&](MailCache& c) { return cache_search(c, query, ids); });
+    auto found = run_cache_task(cache, [&](MailCache& c) { return cache_search(c, query, ids); });
+    if (!found) return mail_fail(std::move(found.error()));
+    return std::move(*found);
 }
 
 }  // namespace kelo::mail

@@ -50,6 +50,6 @@ MailResult<FetchedMessage> fetch_stored_message(fw::App& app, MailState& state, 
 // The cache's summaries of the configured accounts that match `query`; the
 // server is never asked. "A busca precisa do cache local, que não abriu
 // neste computador." without a cache.
-Result<std::vector<model::MailSummary>> search_messages(fw::App& app, MailState& state, std::string_view query);
+MailResult<std::vector<model::MailSummary>> search_messages(fw::App& app, MailState& state, std::string_view query);
 
 }  // namespace kelo::mail

@@ -36,8 +36,8 @@ std::vector<std::optional<Mark>> marks_of(MailState& state, const InboxMarks& lo
 // Saves the marks that moved. A write that failed stays queued in the store
 // for its next save: the marks found before this check go back in its place,
 // so that these messages are reported again.
-Result<void> save_moved_marks(fw::App& app, MailState& state, const InboxMarks& loaded,
-                              const std::map<std::string, Mark>& moved) {
+MailResult<void> save_moved_marks(fw::App& app, MailState& state, const InboxMarks& loaded,
+                                  const std::map<std::string, Mark>& moved) {
     if (moved.empty()) return {};
     auto saved = update_inbox_marks(app.stores(), [&](InboxMarks& stored) {
         for (const auto& [id, mark] : moved) stored[id] = mark;
@@ -51,7 +51,7 @@ Result<void> save_moved_marks(fw::App& app, MailState& state, const InboxMarks& 
                     stored.erase(id);
             }
         });
-        return fail(saved.error());
+        return mail_fail(std::move(saved.error()));
     }
     for (const auto& [id, mark] : moved) state.watchers.note_mark(id, mark);
     return {};
@@ -82,15 +82,15 @@ void sync_idle_watchers(fw::App& app, MailState& state, const std::vector<Accoun
     }
 }
 
-Result<model::NewMailReport> check_new_mail(fw::App& app, MailState& state, MailSignInState& signin) {
+MailResult<model::NewMailReport> check_new_mail(fw::App& app, MailState& state, MailSignInState& signin) {
     std::lock_guard one_check(state.check_lock);
     auto accounts = load_mail_accounts(app.stores());
-    if (!accounts) return fail(accounts.error());
+    if (!accounts) return mail_fail(std::move(accounts.error()));
     auto inputs = account_run_inputs(app, signin, std::move(*accounts));
     sync_idle_watchers(app, state, inputs);
 
     auto loaded = load_inbox_marks(app.stores());
-    if (!loaded) return fail(loaded.error());
+    if (!loaded) return mail_fail(std::move(loaded.error()));
     auto marks = marks_of(state, *loaded, inputs);
     auto outcomes = check_new_for_accounts(state.sessions, inputs, marks);
 
@@ -107,7 +107,7 @@ Result<model::NewMailReport> check_new_mail(fw::App& app, MailState& state, Mail
         found.push_back(std::move(o.outcome->messages));
     }
     report.messages = merge_mail_summaries(std::move(found), std::numeric_limits<std::uint32_t>::max());
-    if (auto saved = save_moved_marks(app, state, *loaded, moved); !saved) return fail(saved.error());
+    if (auto saved = save_moved_marks(app, state, *loaded, moved); !saved) return std::unexpected(saved.error());
     return report;
 }
 

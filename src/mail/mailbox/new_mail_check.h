@@ -6,10 +6,14 @@
 // when they cannot be saved the previous marks are put back, so the messages
 // found are reported again by the next check. A watcher tells of new mail in
 // its INBOX by the event of mail/mailbox/news_event.h.
+//
+// The per-account texts in the report's `errors` are part of the answer the
+// page shows (account_runs.h makes them); a failure of the whole check stays
+// a MailError for the command to word.
 #include <vector>
 
-#include "core/result.h"
 #include "framework/app.h"
+#include "mail/error.h"
 #include "mail/mail_state.h"
 #include "mail/mailbox/account_runs.h"
 #include "mail/signin_state.h"
@@ -20,7 +24,7 @@ namespace kelo::mail {
 // The messages found, newest first, and the accounts that failed, in account
 // order. Fails when the accounts or the marks cannot be read or the marks
 // that moved cannot be saved.
-Result<model::NewMailReport> check_new_mail(fw::App& app, MailState& state, MailSignInState& signin);
+MailResult<model::NewMailReport> check_new_mail(fw::App& app, MailState& state, MailSignInState& signin);
 
 // Stops the watchers of accounts no longer in `inputs` (all of them for an
 // empty list) and keeps or starts one for every account whose credential

@@ -15,11 +15,11 @@ namespace kelo::mail {
 
 using model::MailSummary;
 
-Result<model::UnifiedMailList> list_unified_inbox(fw::App& app, MailState& state, MailSignInState& signin,
-                                                  std::uint32_t limit) {
+MailResult<model::UnifiedMailList> list_unified_inbox(fw::App& app, MailState& state, MailSignInState& signin,
+                                                      std::uint32_t limit) {
     const std::uint32_t size = unified_page_size(limit);
     auto accounts = load_mail_accounts(app.stores());
-    if (!accounts) return fail(accounts.error());
+    if (!accounts) return mail_fail(std::move(accounts.error()));
     auto inputs = lazy_account_run_inputs(app, signin, std::move(*accounts));
     auto cache = app_cache(app, state);
 
