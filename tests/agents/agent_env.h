@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "agents/binary_resolver.h"
 #include "fakes/scoped_env.h"
 #include "fakes/wait.h"
+#include "model/cli_providers.h"
 #include "providers/config.h"
 
 namespace kelo::test {
@@ -113,6 +115,32 @@ inline char process_state(pid_t pid) {
 inline ::testing::AssertionResult dies_soon(pid_t pid) {
     return wait_until("process " + std::to_string(pid) + " to end", std::chrono::seconds(10),
                       [pid] { return process_state(pid) == 0 || process_state(pid) == 'Z'; });
+}
+
+// The catalogue's list of the agent for a chat (or a tool-less run), as the
+// agent gets it: "{out}" replaced by `out`.
+inline std::vector<std::string> catalogue_list(std::string_view id, bool chat, const std::string& out = "") {
+    const auto& info = *model::cli_provider_by_id(id);
+    std::vector<std::string> list;
+    for (auto a : chat ? *info.args_with_mcp : *info.args_no_tools)
+        list.emplace_back(a == model::kOutPlaceholder ? std::string_view(out) : a);
+    return list;
+}
+
+// The first `n` arguments (all of them when there are fewer).
+inline std::vector<std::string> head(const std::vector<std::string>& argv, std::size_t n) {
+    return {argv.begin(), argv.begin() + static_cast<std::ptrdiff_t>(std::min(n, argv.size()))};
+}
+
+// Whether `argv` holds `pin` as consecutive arguments.
+inline bool holds(const std::vector<std::string>& argv, const std::vector<std::string>& pin) {
+    return std::search(argv.begin(), argv.end(), pin.begin(), pin.end()) != argv.end();
+}
+
+// The argument after the first `flag`, or "<missing>".
+inline std::string arg_after(const std::vector<std::string>& argv, std::string_view flag) {
+    auto it = std::find(argv.begin(), argv.end(), flag);
+    return it == argv.end() || it + 1 == argv.end() ? std::string("<missing>") : *(it + 1);
 }
 
 // The record of a fake in "hang" mode (with its process id and its own

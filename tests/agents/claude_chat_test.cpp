@@ -130,10 +130,7 @@ TEST(ClaudeCodeRun, StreamsFromTheFakeWithTheTokenOnlyInAPrivateFile) {
     std::vector<std::string> argv = run["argv"];
     for (auto& a : argv) EXPECT_EQ(a.find("SECRET"), std::string::npos) << a;
     EXPECT_EQ(run["stdin"], *history_prompt(msgs));  // the prompt travels on standard input
-    auto at = [&](const std::string& flag) {
-        auto it = std::find(argv.begin(), argv.end(), flag);
-        return it == argv.end() || it + 1 == argv.end() ? std::string("<missing>") : *(it + 1);
-    };
+    auto at = [&](std::string_view flag) { return test::arg_after(argv, flag); };
     EXPECT_EQ(at("--model"), "sonnet");
     EXPECT_EQ(at("--append-system-prompt"), "sistema");
     EXPECT_EQ(at("--output-format"), "stream-json");

@@ -15,6 +15,9 @@ using namespace providers;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+using test::catalogue_list;
+using test::head;
+using test::holds;
 using test::kMcpEndpoint;
 
 std::unique_ptr<LlmProvider> make(const std::string& type, std::optional<McpEndpoint> mcp = kMcpEndpoint,
@@ -35,25 +38,6 @@ Result<ChatResult> ask(const LlmProvider& p, std::optional<std::string> system =
 
 void expect_no_token_in_argv(const json& run) {
     for (auto& a : run["argv"]) EXPECT_EQ(a.get<std::string>().find("SECRET"), std::string::npos) << a;
-}
-
-// The catalogue's list of the agent for a chat (or a tool-less run), as the
-// agent gets it: "{out}" replaced by `out`.
-std::vector<std::string> catalogue_list(const char* id, bool chat, const std::string& out = "") {
-    const auto& info = *model::cli_provider_by_id(id);
-    std::vector<std::string> list;
-    for (auto a : chat ? *info.args_with_mcp : *info.args_no_tools)
-        list.emplace_back(a == model::kOutPlaceholder ? std::string_view(out) : a);
-    return list;
-}
-
-std::vector<std::string> head(const std::vector<std::string>& argv, std::size_t n) {
-    return {argv.begin(), argv.begin() + static_cast<std::ptrdiff_t>(std::min(n, argv.size()))};
-}
-
-// Whether `argv` holds `pin` as consecutive arguments.
-bool holds(const std::vector<std::string>& argv, const std::vector<std::string>& pin) {
-    return std::search(argv.begin(), argv.end(), pin.begin(), pin.end()) != argv.end();
 }
 
 TEST(CliAgentChat, CodexGetsItsArgumentsTokenInTheEnvironmentAndPromptOnInput) {

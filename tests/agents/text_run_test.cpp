@@ -11,6 +11,10 @@ namespace {
 
 using nlohmann::json;
 using providers::ProviderConfig;
+using test::arg_after;
+using test::catalogue_list;
+using test::head;
+using test::holds;
 
 ProviderConfig settings(const std::string& type, std::optional<std::string> model = std::nullopt) {
     ProviderConfig c;
@@ -19,27 +23,102 @@ ProviderConfig settings(const std::string& type, std::optional<std::string> mode
     return c;
 }
 
-TEST(TextRun, ArgumentListsOfEachAgent) {
-    const auto& codex = *model::cli_provider_by_id("codex");
-    const auto& gemini = *model::cli_provider_by_id("gemini");
-    const auto& agy = *model::cli_provider_by_id("antigravity");
-    auto c = cli_text_args(codex, std::string("  o3 "), "/t/response.txt", std::nullopt);
-    ASSERT_GE(c.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(c.end() - 5, c.end()),
-              (std::vector<std::string>{"-o", "/t/response.txt", "--model", "o3", "-"}));
-    EXPECT_EQ(cli_text_args(gemini, std::string("  "), "/t/r", std::string("/t/policy.toml")),
-              (std::vector<std::string>{"-o", "json", "-e", "none", "--approval-mode", "default", "--policy",
-                                        "/t/policy.toml", "-p", ""}));
-    EXPECT_EQ(
-        cli_text_args(agy, std::nullopt, "/t/r", std::nullopt),
-        (std::vector<std::string>{"--input-format", "stream-json", "--output-format", "stream-json", "--print", ""}));
+// A tool-less run of each catalogue agent gets the catalogue's list (the
+// answer file in the run's own folder), Gemini's policy, the trimmed model
+// when it is not blank, and the prompt flag with nothing after it: the
+// prompt goes to standard input. What keeps the agent from acting on its
+// own stands in what it gets.
+TEST(TextRun, EachAgentGetsItsToolLessListModelAndPromptFlag) {
+    using Pins = std::vector<std::vector<std::string>>;
+    struct Case {
+        const char* id;
+        Pins pins;
+    };
+    const std::vector<Case> cases{
+        {"codex",
+         {{"--sandbox", "read-only"},
+          {"--ignore-user-config"},
+          {"--ignore-rules"},
+          {"--ephemeral"},
+          {"--disable", "shell_tool"},
+          {"--disable", "unified_exec"},
+          {"--disable", "view_image"},
+          {"-c", "project_doc_max_bytes=0"},
+          {"-c", "features.apps=false"},
+          {"-c", "features.plugins=false"},
+          {"-c", "features.hooks=false"},
+          {"-c", "web_search=\"disabled\""}}},
+        {"copilot",
+         {{"--no-custom-instructions"},
+          {"--disable-builtin-mcps"},
+          {"--no-auto-update"},
+          {"--no-ask-user"},
+          {"--available-tools", "none"}}},
+        {"gemini", {{"-e", "none"}, {"--approval-mode", "default"}}},
+        {"antigravity", {{"--input-format", "stream-json"}, {"--output-format", "stream-json"}}},
+    };
+    for (const auto& c : cases) {
+        for (const char* model : {"  o3 ", "  "}) {
+            SCOPED_TRACE(std::string(c.id) + " model \"" + model + "\"");
+            test::AgentEnv env;
+            EXPECT_EQ(complete_text(settings(c.id, std::string(model)), "sistema", "texto do e-mail", nullptr),
+                      "resposta do agente");
+            auto run = env.last_run();
+            std::vector<std::string> argv = run["argv"];
+            const std::string cwd = run["cwd"];
+            const auto& info = *model::cli_provider_by_id(c.id);
+            auto want = catalogue_list(c.id, false, cwd + "/response.txt");
+            EXPECT_EQ(head(argv, want.size()), want);
+            if (info.id == "gemini") {
+                // The policy of the run's own private folder, which the agent could read.
+                ASSERT_GT(argv.size(), want.size() + 1);
+                EXPECT_EQ(argv[want.size()], "--policy");
+                EXPECT_TRUE(argv[want.size() + 1].starts_with(env.runtime().string() + "/")) << argv[want.size() + 1];
+                EXPECT_TRUE(run["files"].contains("--policy"));
+                want.insert(want.end(), {"--policy", argv[want.size() + 1]});
+            }
+            if (std::string_view(model) != "  ") want.insert(want.end(), {"--model", "o3"});
+            if (info.prompt_flag_no_tools)
+                want.insert(want.end(), {std::string(*info.prompt_flag_no_tools), ""});
+            else
+                want.emplace_back("-");
+            EXPECT_EQ(argv, want);
+            for (const auto& pin : c.pins) EXPECT_TRUE(holds(argv, pin)) << pin.back();
+            // A tool-less run is given no MCP server.
+            EXPECT_FALSE(holds(argv, {"--allowed-mcp-server-names"}));
+            for (const auto& a : argv) EXPECT_EQ(a.find("mcp_servers"), std::string::npos) << a;
+        }
+    }
     EXPECT_EQ(join_system_prompt(" \n", "p"), "p");
     EXPECT_EQ(join_system_prompt("s", "p"), "s\n\n---\n\np");
-    auto claude = claude_text_args("  ", std::string(" haiku "));
-    EXPECT_EQ(claude[13], "  ");
-    EXPECT_EQ(claude[9], R"({"mcpServers":{}})");
-    EXPECT_NE(claude[6].find(",Read"), std::string::npos);
-    EXPECT_EQ(std::vector<std::string>(claude.end() - 2, claude.end()), (std::vector<std::string>{"--model", "haiku"}));
+}
+
+// Claude Code's text run has no tools, no MCP server, no session kept and
+// no slash commands; the system text goes as it stands, the model trimmed.
+TEST(TextRun, ClaudeCodeRunsWithoutToolsOrServers) {
+    for (const char* model : {" haiku ", " "}) {
+        SCOPED_TRACE(std::string("model \"") + model + "\"");
+        test::AgentEnv env;
+        EXPECT_EQ(complete_text(settings("claude_code", std::string(model)), "  ", "texto do e-mail", nullptr),
+                  "resposta do agente");
+        auto run = env.last_run();
+        std::vector<std::string> argv = run["argv"];
+        EXPECT_TRUE(holds(argv, {"--tools", ""}));
+        EXPECT_TRUE(holds(argv, {"--strict-mcp-config"}));
+        EXPECT_EQ(arg_after(argv, "--mcp-config"), R"({"mcpServers":{}})");
+        for (const char* tool : {"Bash", "Edit", "Write", "WebFetch", "Read"})
+            EXPECT_NE(arg_after(argv, "--disallowedTools").find(tool), std::string::npos) << tool;
+        EXPECT_TRUE(holds(argv, {"--no-session-persistence"}));
+        EXPECT_TRUE(holds(argv, {"--disable-slash-commands"}));
+        EXPECT_EQ(arg_after(argv, "--system-prompt"), "  ");
+        EXPECT_EQ(arg_after(argv, "--output-format"), "json");
+        EXPECT_EQ(arg_after(argv, "--model"), std::string_view(model) == " " ? "<missing>" : "haiku");
+        for (const auto& a : argv) {
+            EXPECT_EQ(a.find("texto do e-mail"), std::string::npos);
+            EXPECT_EQ(a.find("dangerously"), std::string::npos) << a;
+        }
+        EXPECT_EQ(run["stdin"], "texto do e-mail");
+    }
 }
 
 TEST(TextRun, ClaudeTextResult) {
