@@ -11,9 +11,14 @@ namespace kelo::commands {
 
 namespace {
 
-Result<nlohmann::ordered_json> answer(Result<session::SessionInfo> r) {
-    if (!r) return fail(std::move(r.error()));
+Result<nlohmann::ordered_json> answer(session::SessionResult<session::SessionInfo> r) {
+    if (!r) return fail(session::session_error_text(r.error()));
     return session::session_to_json(*r);
+}
+
+Result<nlohmann::ordered_json> answer(session::SessionResult<void> r) {
+    if (!r) return fail(session::session_error_text(r.error()));
+    return nullptr;
 }
 
 Result<nlohmann::ordered_json> answer(Result<void> r) {
@@ -31,7 +36,7 @@ Result<nlohmann::ordered_json> login(const std::string& username, const std::str
 
 Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, session::DualState& dual, fw::App& app) {
     auto r = session::refresh_user(client, dual, app);
-    if (!r) return fail(std::move(r.error()));
+    if (!r) return fail(session::session_error_text(r.error()));
     return session::session_option_to_json(*r);
 }
 

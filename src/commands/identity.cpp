@@ -12,8 +12,8 @@ using session::DualState;
 
 namespace {
 
-Result<nlohmann::ordered_json> answer(Result<session::SessionInfo> r) {
-    if (!r) return fail(std::move(r.error()));
+Result<nlohmann::ordered_json> answer(session::SessionResult<session::SessionInfo> r) {
+    if (!r) return fail(session::session_error_text(r.error()));
     return session::session_to_json(*r);
 }
 

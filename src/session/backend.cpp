@@ -68,9 +68,9 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 // The companies of a root user without any: the first page of data units.
-std::optional<std::string> append_all_data_units(api::RestClient& client, std::vector<TenantSummary>& list) {
+std::optional<api::RestError> append_all_data_units(api::RestClient& client, std::vector<TenantSummary>& list) {
     auto page = client.get_json("/searches-data-units?qty_docs_page=200");
-    if (!page) return error_excerpt(page.error());
+    if (!page) return std::move(page.error());
     const Json* docs = object_member(*page, "docs");
     if (!docs || !docs->is_array()) return std::nullopt;
     for (const auto& d : *docs) {
@@ -107,23 +107,24 @@ std::optional<std::string> access_token_of(const Json& answer) {
     return string_member(answer, "access_token");
 }
 
-Result<Json> sign_in_request(api::RestClient& client, const std::string& username, const std::string& password,
-                             const std::string& database) {
+SessionResult<Json> sign_in_request(api::RestClient& client, const std::string& username, const std::string& password,
+                                    const std::string& database) {
     // Passwords go only to https, or to a back end on this machine.
-    if (!net::is_secure_url(client.base_url())) return fail(kInsecureBaseUrl);
+    if (!net::is_secure_url(client.base_url())) return session_fail(kInsecureBaseUrl);
     auto anonymous = client.with_token(std::nullopt);
     auto answer =
         anonymous.post_form("/login", {{"username", username}, {"password", password}, {"database_name", database}});
-    if (!answer) return fail(error_excerpt(answer.error()));
+    if (!answer) return request_failed(std::move(answer.error()));
     return std::move(*answer);
 }
 
-Result<std::pair<std::string, SessionInfo>> member_login(api::RestClient& client, const std::string& username,
-                                                         const std::string& password, const std::string& database) {
+SessionResult<std::pair<std::string, SessionInfo>> member_login(api::RestClient& client, const std::string& username,
+                                                                const std::string& password,
+                                                                const std::string& database) {
     auto answer = sign_in_request(client, username, password, database);
-    if (!answer) return fail(answer.error());
+    if (!answer) return std::unexpected(std::move(answer.error()));
     auto token = access_token_of(*answer);
-    if (!token) return fail("Login response sem access_token");
+    if (!token) return session_fail("Login response sem access_token");
     auto session = session_for_token(client, *token, username, database);
     return std::pair(std::move(*token), std::move(session));
 }
@@ -134,10 +135,10 @@ SessionInfo session_for_token(api::RestClient& client, const std::string& token,
     return fetch_session(holder, username, database).session;
 }
 
-Result<Json> relogin_with_cached_password(api::RestClient& client, fw::App& app, const std::string& username,
-                                          const std::string& database) {
+SessionResult<Json> relogin_with_cached_password(api::RestClient& client, fw::App& app, const std::string& username,
+                                                 const std::string& database) {
     auto password = cached_password(app, username);
-    if (!password) return fail("needs-password");
+    if (!password) return session_fail("needs-password");
     return sign_in_request(client, username, *password, database);
 }
 
@@ -160,8 +161,8 @@ CurrentUser fetch_current_user(api::RestClient& client, const std::string& datab
     CurrentUser cu;
     auto answer = client.get_json("/current-user");
     if (!answer) {
-        cu.failure = error_excerpt(answer.error());
-        logf("[current-user] GET /current-user falhou: {} -> tenants vazio", *cu.failure);
+        logf("[current-user] GET /current-user falhou: {} -> tenants vazio", error_excerpt(answer.error()));
+        cu.failure = std::move(answer.error());
         return cu;
     }
     const Json* result = object_member(*answer, "result");
@@ -187,8 +188,9 @@ CurrentUser fetch_current_user(api::RestClient& client, const std::string& datab
     if (!cu.root) {
         auto memberships = client.get_json("/me/tenants");
         if (!memberships) {
-            cu.failure = error_excerpt(memberships.error());
-            logf("[current-user] GET /me/tenants falhou: {} -> espelho do /current-user", *cu.failure);
+            logf("[current-user] GET /me/tenants falhou: {} -> espelho do /current-user",
+                 error_excerpt(memberships.error()));
+            cu.failure = std::move(memberships.error());
         } else {
             list.clear();
             if (const Json* docs = object_member(*memberships, "docs"); docs && docs->is_array())
@@ -198,7 +200,7 @@ CurrentUser fetch_current_user(api::RestClient& client, const std::string& datab
     }
     cu.role = std::string(role_name(cu.root, database, list));
     if (cu.root && list.empty()) {
-        if (auto failed = append_all_data_units(client, list)) cu.failure = failed;
+        if (auto failed = append_all_data_units(client, list)) cu.failure = std::move(failed);
     }
 
     std::vector<std::string> shown;
@@ -226,9 +228,9 @@ AllowedApps fetch_allowed_apps(api::RestClient& client, bool root, const std::st
     const std::string path = "/data-units/" + text::percent_encode_segment(it->id);
     auto answer = client.get_json(path);
     if (!answer) {
+        logf("[allowed_apps] GET {} falhou: {} -> irrestrito", path, error_excerpt(answer.error()));
         AllowedApps out;
-        out.failure = error_excerpt(answer.error());
-        logf("[allowed_apps] GET {} falhou: {} -> irrestrito", path, *out.failure);
+        out.failure = std::move(answer.error());
         return out;
     }
     const Json* docs = object_member(*answer, "docs");

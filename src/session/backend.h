@@ -11,16 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "api/rest_client.h"
+#include "session/error.h"
 #include "session/record.h"
 
 namespace kelo::fw {
 class App;
 }
-namespace kelo::api {
-class RestClient;
-struct RestError;
-}  // namespace kelo::api
 
 namespace kelo::session {
 
@@ -29,7 +26,8 @@ namespace kelo::session {
 // replaced, cut to its first 400 bytes at a character boundary.
 std::string answer_excerpt(const nlohmann::json& answer);
 // A request's failure as text (which may quote an answer), redacted and cut
-// the same way.
+// the same way: for diagnostics and, through session_error_text, the
+// commands' answers.
 std::string error_excerpt(const api::RestError& error);
 
 // ---- sign-in ----
@@ -40,23 +38,24 @@ std::optional<std::string> access_token_of(const nlohmann::json& answer);
 // POST "/login" with the form fields username, password, database_name. It
 // goes out without a token, and only to an https base URL (or one on the
 // loopback interface): a password is never sent in the clear.
-Result<nlohmann::json> sign_in_request(api::RestClient& client, const std::string& username,
-                                       const std::string& password, const std::string& database);
+SessionResult<nlohmann::json> sign_in_request(api::RestClient& client, const std::string& username,
+                                              const std::string& password, const std::string& database);
 
 // Text of the refusal to send a password to a base URL that is not https.
 extern const char* const kInsecureBaseUrl;
 
 // Signs another identity in without touching the shared client's token.
-Result<std::pair<std::string, SessionInfo>> member_login(api::RestClient& client, const std::string& username,
-                                                         const std::string& password, const std::string& database);
+SessionResult<std::pair<std::string, SessionInfo>> member_login(api::RestClient& client, const std::string& username,
+                                                                const std::string& password,
+                                                                const std::string& database);
 // The session record that belongs to `token`, fetched through a temporary
 // client that holds it.
 SessionInfo session_for_token(api::RestClient& client, const std::string& token, const std::string& username,
                               const std::string& database);
 // Signs in again with the password cached for `username`; "needs-password"
 // when there is none.
-Result<nlohmann::json> relogin_with_cached_password(api::RestClient& client, fw::App& app, const std::string& username,
-                                                    const std::string& database);
+SessionResult<nlohmann::json> relogin_with_cached_password(api::RestClient& client, fw::App& app,
+                                                           const std::string& username, const std::string& database);
 
 // ---- password cache (service "kelo-client", account = the user name) ----
 inline constexpr const char* kPasswordService = "kelo-client";
@@ -71,14 +70,14 @@ struct CurrentUser {
     std::vector<TenantSummary> accessible_tenants;
     std::string role = "member";
     bool root = false;  // the back end said so
-    // The error of the first request that failed; the fields then hold the
-    // fallback (or what could still be read).
-    std::optional<std::string> failure;
+    // The first request that failed; the fields then hold the fallback (or
+    // what could still be read).
+    std::optional<api::RestError> failure;
 };
 
 struct AllowedApps {
     std::optional<std::vector<std::string>> apps;  // none: no restriction
-    std::optional<std::string> failure;            // the lookup request failed
+    std::optional<api::RestError> failure;         // the lookup request failed
 };
 
 CurrentUser fetch_current_user(api::RestClient& client, const std::string& database);
@@ -89,7 +88,7 @@ AllowedApps fetch_allowed_apps(api::RestClient& client, bool root, const std::st
 struct FetchedSession {
     SessionInfo session;
     bool root = false;
-    std::optional<std::string> failure;
+    std::optional<api::RestError> failure;
 };
 FetchedSession fetch_session(api::RestClient& client, const std::string& username, const std::string& database);
 

@@ -6,11 +6,11 @@
 // so the identity in use and the token sent never disagree. The identities
 // themselves live in session/dual_state.h. Failures are short codes
 // ("dual-already-paired", "impersonate-needs-root", ...) or the back end's
-// text.
+// failure, kept as its RestError (session/error.h).
 #include <string>
 
-#include "core/result.h"
 #include "session/dual_state.h"
+#include "session/error.h"
 #include "session/record.h"
 
 namespace kelo::fw {
@@ -24,17 +24,17 @@ namespace kelo::session {
 
 // Signs `username` in as the second identity of the signed-in user and makes
 // it the one in use.
-Result<SessionInfo> pair_second_identity(const std::string& username, const std::string& password,
+SessionResult<SessionInfo> pair_second_identity(const std::string& username, const std::string& password,
                                          const std::string& database_name, api::RestClient& client, DualState& dual,
                                          fw::App& app);
 
 // Puts the other identity in use; the session of the one now in use.
-Result<SessionInfo> switch_identity(api::RestClient& client, DualState& dual, fw::App& app);
+SessionResult<SessionInfo> switch_identity(api::RestClient& client, DualState& dual, fw::App& app);
 
 // A root user acts as `user_id` of `database_name` until end_impersonation.
-Result<SessionInfo> impersonate_user(const std::string& user_id, const std::string& username,
+SessionResult<SessionInfo> impersonate_user(const std::string& user_id, const std::string& username,
                                      const std::string& database_name, api::RestClient& client, DualState& dual,
                                      fw::App& app);
-Result<SessionInfo> end_impersonation(api::RestClient& client, DualState& dual, fw::App& app);
+SessionResult<SessionInfo> end_impersonation(api::RestClient& client, DualState& dual, fw::App& app);
 
 }  // namespace kelo::session

@@ -30,8 +30,8 @@ bool same_primary(const Json& doc, const std::string& username, const std::strin
 
 // The answer of POST /me/session for `database`, or of the re-login with
 // the cached password where that is the way in.
-Result<Json> tenant_answer(api::RestClient& client, DualState& dual, fw::App& app, const std::string& username,
-                           const std::string& database) {
+SessionResult<Json> tenant_answer(api::RestClient& client, DualState& dual, fw::App& app, const std::string& username,
+                                  const std::string& database) {
     if (database == kCentralDatabase) {
         logf("[switch_tenant] banco central do root -> re-login com senha");
         return relogin_with_cached_password(client, app, username, database);
@@ -40,9 +40,8 @@ Result<Json> tenant_answer(api::RestClient& client, DualState& dual, fw::App& ap
     auto holder = client.with_token(primary_token(client, dual, app));
     auto answer = holder.post_json("/me/session", Json{{"data_unit_name", database}});
     if (answer) return std::move(*answer);
-    auto error = error_excerpt(answer.error());
-    if (answer.error().kind != api::RestErrorKind::Unauthorized) return fail(error);
-    logf("[switch_tenant] /me/session: {} -> re-login com senha", error);
+    if (answer.error().kind != api::RestErrorKind::Unauthorized) return request_failed(std::move(answer.error()));
+    logf("[switch_tenant] /me/session: {} -> re-login com senha", error_excerpt(answer.error()));
     return relogin_with_cached_password(client, app, username, database);
 }
 
@@ -70,25 +69,26 @@ Result<bool> store_refreshed(DualState& dual, fw::App& app, platform::SettingsSt
 
 }  // namespace
 
-Result<SessionInfo> sign_in(const std::string& username, const std::string& password, const std::string& database,
-                            api::RestClient& client, DualState& dual, fw::App& app) {
+SessionResult<SessionInfo> sign_in(const std::string& username, const std::string& password,
+                                   const std::string& database, api::RestClient& client, DualState& dual,
+                                   fw::App& app) {
     auto renewed = reauth_secondary(client, dual, app, database, password);
-    if (!renewed) return fail(renewed.error());
+    if (!renewed) return std::unexpected(std::move(renewed.error()));
     if (*renewed) return std::move(**renewed);
 
     logf("[login] POST /login user={} db={}", username, database);
     auto store = open_session_store(app);
-    if (!store) return fail(store.error());
+    if (!store) return session_fail(std::move(store.error()));
     auto answer = sign_in_request(client, username, password, database);
     if (!answer) {
-        logf("[login] FAIL HTTP/parse: {}", answer.error());
-        return fail(answer.error());
+        logf("[login] FAIL HTTP/parse: {}", session_error_text(answer.error()));
+        return std::unexpected(std::move(answer.error()));
     }
     auto token = access_token_of(*answer);
     if (!token) {
         auto body = answer_excerpt(*answer);
         logf("[login] FAIL no access_token in response. Body: {}", body);
-        return fail("Login response sem access_token. Body: " + body);
+        return session_fail("Login response sem access_token. Body: " + body);
     }
     logf("[login] OK token len={}", token->size());
     save_cached_password(app, username, password);
@@ -103,53 +103,55 @@ Result<SessionInfo> sign_in(const std::string& username, const std::string& pass
                                                                      write_fetched_keys(doc, fetched.session);
                                                                      return true;
                                                                  }});
-    if (!committed) return fail(committed.error());
+    if (!committed) return session_fail(std::move(committed.error()));
     return std::move(fetched.session);
 }
 
-Result<std::optional<SessionInfo>> refresh_user(api::RestClient& client, DualState& dual, fw::App& app) {
-    if (!client.is_authenticated()) return fail(kNotAuthenticated);
+SessionResult<std::optional<SessionInfo>> refresh_user(api::RestClient& client, DualState& dual, fw::App& app) {
+    if (!client.is_authenticated()) return session_fail(kNotAuthenticated);
 
     if (auto ticket = dual.active_ticket()) {
         auto holder = client.with_token(ticket->jwt);
         auto fetched = fetch_session(holder, ticket->username, ticket->database);
         // A failed read keeps the record as it is.
-        if (fetched.failure) return fail(*fetched.failure);
+        if (fetched.failure) return request_failed(std::move(*fetched.failure));
         dual.replace_active_session(ticket->serial, ticket->database, fetched.session);
         return std::move(fetched.session);
     }
 
     auto store = open_session_store(app);
-    if (!store) return fail(store.error());
+    if (!store) return session_fail(std::move(store.error()));
     const auto stored = session_from_document((*store)->snapshot());
     auto holder = client.with_token(primary_token(client, dual, app));
     auto fetched = fetch_session(holder, stored.username, stored.database);
-    if (fetched.failure) return fail(*fetched.failure);
+    if (fetched.failure) return request_failed(std::move(*fetched.failure));
 
     auto applied = store_refreshed(dual, app, **store, stored, fetched);
-    if (!applied) return fail(applied.error());
-    if (!*applied) return load_session(client, app);
-    return std::move(fetched.session);
+    if (!applied) return session_fail(std::move(applied.error()));
+    if (*applied) return std::move(fetched.session);
+    auto current = load_session(client, app);
+    if (!current) return session_fail(std::move(current.error()));
+    return std::move(*current);
 }
 
-Result<SessionInfo> move_to_tenant(const std::string& database, api::RestClient& client, DualState& dual,
-                                   fw::App& app) {
+SessionResult<SessionInfo> move_to_tenant(const std::string& database, api::RestClient& client, DualState& dual,
+                                          fw::App& app) {
     auto renewed = reauth_secondary(client, dual, app, database, std::nullopt);
-    if (!renewed) return fail(renewed.error());
+    if (!renewed) return std::unexpected(std::move(renewed.error()));
     if (*renewed) return std::move(**renewed);
 
     auto store = open_session_store(app);
-    if (!store) return fail(store.error());
+    if (!store) return session_fail(std::move(store.error()));
     auto username = string_key((*store)->snapshot(), keys::kUsername);
-    if (!username) return fail(kNotAuthenticated);
+    if (!username) return session_fail(kNotAuthenticated);
 
     auto answer = tenant_answer(client, dual, app, *username, database);
-    if (!answer) return fail(answer.error());
+    if (!answer) return std::unexpected(std::move(answer.error()));
     auto token = access_token_of(*answer);
     if (!token) {
         auto body = answer_excerpt(*answer);
         logf("[switch_tenant] FAIL no access_token. Body: {}", body);
-        return fail("Switch sem access_token. Body: " + body);
+        return session_fail("Switch sem access_token. Body: " + body);
     }
 
     auto holder = client.with_token(*token);
@@ -161,8 +163,8 @@ Result<SessionInfo> move_to_tenant(const std::string& database, api::RestClient&
                                                                      write_fetched_keys(doc, fetched.session);
                                                                      return true;
                                                                  }});
-    if (!committed) return fail(committed.error());
-    if (!*committed) return fail(kSessionChangedDuringSwitch);
+    if (!committed) return session_fail(std::move(committed.error()));
+    if (!*committed) return session_fail(kSessionChangedDuringSwitch);
     logf("[switch_tenant] OK -> {}", database);
     return std::move(fetched.session);
 }
@@ -197,28 +199,28 @@ Result<void> sign_out(api::RestClient& client, DualState& dual, fw::App& app, co
     return {};
 }
 
-Result<void> renew_with_cached_password(api::RestClient& client, DualState& dual, fw::App& app) {
+SessionResult<void> renew_with_cached_password(api::RestClient& client, DualState& dual, fw::App& app) {
     auto renewed = reauth_secondary(client, dual, app, std::nullopt, std::nullopt);
-    if (!renewed) return fail(renewed.error());
+    if (!renewed) return std::unexpected(std::move(renewed.error()));
     if (*renewed) return {};
 
     auto store = open_session_store(app);
-    if (!store) return fail(store.error());
+    if (!store) return session_fail(std::move(store.error()));
     const auto doc = (*store)->snapshot();
     auto username = string_key(doc, keys::kUsername);
-    if (!username) return fail("not-authenticated");
+    if (!username) return session_fail("not-authenticated");
     auto database = string_key(doc, keys::kDatabase);
-    if (!database) return fail("not-authenticated");
+    if (!database) return session_fail("not-authenticated");
     auto password = cached_password(app, *username);
-    if (!password) return fail("no-cached-password");
+    if (!password) return session_fail("no-cached-password");
 
     logf("[silent_reauth] POST /login user={} db={}", *username, *database);
     auto answer = sign_in_request(client, *username, *password, *database);
-    if (!answer) return fail(answer.error());
+    if (!answer) return std::unexpected(std::move(answer.error()));
     auto token = access_token_of(*answer);
     if (!token) {
         logf("[silent_reauth] FAIL no access_token in response");
-        return fail("no-access-token");
+        return session_fail("no-access-token");
     }
     logf("[silent_reauth] OK token len={}", token->size());
 
@@ -230,7 +232,7 @@ Result<void> renew_with_cached_password(api::RestClient& client, DualState& dual
                                                         return string_key(d, keys::kUsername) == username &&
                                                                string_key(d, keys::kDatabase) == database;
                                                     }});
-    if (!committed) return fail(committed.error());
+    if (!committed) return session_fail(std::move(committed.error()));
     return {};
 }
 

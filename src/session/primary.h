@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "session/dual_state.h"
+#include "session/error.h"
 #include "session/record.h"
 
 namespace kelo::fw {
@@ -27,20 +28,21 @@ inline constexpr const char* kCentralDatabase = "kelo_data";
 
 // POST "/login", then the current user and allowed apps of `database`; the
 // token, the password (in the credential store) and the record are kept.
-Result<SessionInfo> sign_in(const std::string& username, const std::string& password, const std::string& database,
-                            api::RestClient& client, DualState& dual, fw::App& app);
+SessionResult<SessionInfo> sign_in(const std::string& username, const std::string& password,
+                                   const std::string& database, api::RestClient& client, DualState& dual, fw::App& app);
 
 // The current user's record read again and stored. A sign-in or company
 // switch that landed meanwhile wins: the answer is then the record it
 // stored. kNotAuthenticated without a token.
-Result<std::optional<SessionInfo>> refresh_user(api::RestClient& client, DualState& dual, fw::App& app);
+SessionResult<std::optional<SessionInfo>> refresh_user(api::RestClient& client, DualState& dual, fw::App& app);
 
 // Moves the signed-in user to `database`: POST /me/session with the
 // primary token; for the central database, or when that answers 401, a
 // new sign-in with the cached password ("needs-password" when there is
 // none). kNotAuthenticated when nobody is signed in; the change is
 // refused when another user signed in or out meanwhile.
-Result<SessionInfo> move_to_tenant(const std::string& database, api::RestClient& client, DualState& dual, fw::App& app);
+SessionResult<SessionInfo> move_to_tenant(const std::string& database, api::RestClient& client, DualState& dual,
+                                          fw::App& app);
 extern const char* const kSessionChangedDuringSwitch;
 
 // Keeps `theme` in the active identity's record.
@@ -53,6 +55,6 @@ Result<void> sign_out(api::RestClient& client, DualState& dual, fw::App& app, co
 // A fresh token by a new sign-in with the cached password. Failures:
 // "not-authenticated", "no-cached-password", "no-access-token" or the
 // request's error.
-Result<void> renew_with_cached_password(api::RestClient& client, DualState& dual, fw::App& app);
+SessionResult<void> renew_with_cached_password(api::RestClient& client, DualState& dual, fw::App& app);
 
 }  // namespace kelo::session

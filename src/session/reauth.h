@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
 #include "session/dual_state.h"
+#include "session/error.h"
 #include "session/record.h"
 
 namespace kelo::fw {
@@ -19,14 +19,14 @@ namespace kelo::session {
 
 // POST "/admin/users/{id}/impersonate" with `bearer` as the token; the new
 // token of the answer.
-Result<std::string> impersonate_request(api::RestClient& client, const std::string& bearer, const std::string& user_id,
-                                        const std::string& database);
+SessionResult<std::string> impersonate_request(api::RestClient& client, const std::string& bearer,
+                                               const std::string& user_id, const std::string& database);
 
 // Re-establishes the active second identity with a fresh token: a paired one
 // signs in again, an impersonated one is requested again. None when no second
 // identity is active.
-Result<std::optional<SessionInfo>> reauth_secondary(api::RestClient& client, DualState& dual, fw::App& app,
-                                                    const std::optional<std::string>& database_override,
-                                                    const std::optional<std::string>& password_override);
+SessionResult<std::optional<SessionInfo>> reauth_secondary(api::RestClient& client, DualState& dual, fw::App& app,
+                                                           const std::optional<std::string>& database_override,
+                                                           const std::optional<std::string>& password_override);
 
 }  // namespace kelo::session

@@ -207,7 +207,8 @@ TEST(Impersonation, ReauthNeedsAUsableStoredUserId) {
     SecondaryIdentity odd{"tok-x", {"bia", "acme_db", "../../x", {}, {}, "owner", {}}, "", true};
     ASSERT_TRUE(d.pair_secondary("root", odd));
     auto before = w.backend.requests().size();
-    EXPECT_EQ(reauth_secondary(w.client(), d, w.app(), std::nullopt, std::nullopt).error(), "impersonation-no-reauth");
+    EXPECT_EQ(session_error_text(reauth_secondary(w.client(), d, w.app(), std::nullopt, std::nullopt).error()),
+              "impersonation-no-reauth");
     EXPECT_EQ(w.backend.requests().size(), before);
 }
 

@@ -78,7 +78,7 @@ public:
 
     Result<nlohmann::ordered_json> login(const std::string& user, const std::string& password, const std::string& db) {
         auto r = session::sign_in(user, password, db, client(), dual(), app());
-        if (!r) return fail(std::move(r.error()));
+        if (!r) return fail(session::session_error_text(r.error()));
         return session::session_to_json(*r);
     }
     Result<nlohmann::ordered_json> login_bia() { return login("bia", "segredo-bia", "acme_db"); }

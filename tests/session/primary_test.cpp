@@ -16,14 +16,18 @@ using nlohmann::json;
 using test::SessionWorld;
 using test::StderrCapture;
 
-// The operations' records as the commands answer them, so that a check
-// reads the same keys the page does.
-Result<nlohmann::ordered_json> as_json(Result<SessionInfo> r) {
-    if (!r) return fail(std::move(r.error()));
+// The operations' records and failures as the commands answer them, so
+// that a check reads the same keys and texts the page does.
+std::string text_of(const SessionError& e) { return session_error_text(e); }
+std::string text_of(std::string e) { return e; }
+template <class E>
+Result<nlohmann::ordered_json> as_json(std::expected<SessionInfo, E> r) {
+    if (!r) return fail(text_of(std::move(r.error())));
     return session_to_json(*r);
 }
-Result<nlohmann::ordered_json> as_json(Result<std::optional<SessionInfo>> r) {
-    if (!r) return fail(std::move(r.error()));
+template <class E>
+Result<nlohmann::ordered_json> as_json(std::expected<std::optional<SessionInfo>, E> r) {
+    if (!r) return fail(text_of(std::move(r.error())));
     return session_option_to_json(*r);
 }
 
@@ -183,7 +187,7 @@ TEST(MoveToTenant, FailuresChangeNothing) {
 
     auto store = open_session_store(w.app()).value();
     store->remove("username");
-    EXPECT_EQ(move_to_tenant("beta_db", w.client(), w.dual(), w.app()).error(), "not authenticated");
+    EXPECT_EQ(as_json(move_to_tenant("beta_db", w.client(), w.dual(), w.app())).error(), "not authenticated");
 }
 
 // A tenant switch racing with refreshes and theme changes: every save is the

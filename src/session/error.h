@@ -1,0 +1,36 @@
+#pragma once
+// What a session operation fails with: a back-end request that failed, kept
+// as its RestError, or a failure of the session layer itself (a store that
+// could not be read or written, an answer without a token, the codes the
+// page knows by their words, such as "needs-password"), which is its text.
+// session_error_text makes the one text a command answers.
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/rest_client.h"
+
+namespace kelo::session {
+
+struct SessionError {
+    std::optional<api::RestError> request;  // the back-end request that failed
+    std::string text;                       // without a request: what went wrong
+};
+
+template <class T>
+using SessionResult = std::expected<T, SessionError>;
+
+inline std::unexpected<SessionError> session_fail(std::string text) {
+    return std::unexpected(SessionError{std::nullopt, std::move(text)});
+}
+inline std::unexpected<SessionError> request_failed(api::RestError error) {
+    return std::unexpected(SessionError{std::move(error), {}});
+}
+
+// A request's failure as rest_error_text words it, every credential
+// replaced and cut to its first 400 bytes (a refused token begins "401 ",
+// by which the page knows it); otherwise the text.
+std::string session_error_text(const SessionError& error);
+
+}  // namespace kelo::session
