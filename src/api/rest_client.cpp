@@ -34,6 +34,10 @@ std::unexpected<RestError> transport_error(RestErrorKind kind, long status, std:
 
 }  // namespace
 
+RestError unreadable_record(const nlohmann::json& value, std::string cause) {
+    return RestError{RestErrorKind::NotJson, 0, snippet(kelo::json::dump_compact(value)), std::move(cause)};
+}
+
 std::string rest_error_text(const RestError& error) {
     switch (error.kind) {
         case RestErrorKind::NoResponse: return fmt::format("Request failed: {}", error.cause);

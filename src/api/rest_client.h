@@ -45,12 +45,12 @@ enum class RestErrorKind : std::uint8_t {
     Status,        // another status outside 200-299
     NoResponse,    // no answer came (connection, TLS, or a time limit ran out)
     BrokenBody,    // the head came with a success status, then the body broke off
-    NotJson        // a success whose body is not one JSON value
+    NotJson        // a success whose body is not one JSON value, or not the record its reader expects
 };
 
 struct RestError {
     RestErrorKind kind = RestErrorKind::NoResponse;
-    long status = 0;    // the answer's status; 0 when none came
+    long status = 0;    // the answer's status; 0 when none came (or, for a record, when it is not known)
     std::string body;   // Unauthorized, Status: the whole body; NotJson: its first 400 bytes (see below)
     std::string cause;  // NoResponse, BrokenBody, NotJson: what the transport or the parser said
 };
@@ -62,6 +62,11 @@ using RestResult = std::expected<T, RestError>;
 // {cause}" (BrokenBody), "Parse failed: {cause} — body: {body}" (NotJson) or
 // "{status} — {body}" (Unauthorized, Status).
 std::string rest_error_text(const RestError& error);
+
+// A success whose JSON value does not read as the record its reader expects:
+// NotJson, with the reader's cause and the value's compact form cut like a
+// body.
+RestError unreadable_record(const nlohmann::json& value, std::string cause);
 
 class RestClient {
 public:

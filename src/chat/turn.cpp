@@ -23,30 +23,26 @@ using providers::LlmMessage;
 using providers::Parts;
 
 constexpr std::size_t kLoggedFailureBytes = 1000;
-constexpr std::size_t kParseBodyBytes = 400;
 
 // GET path?query, the pairs with an empty value left out.
-Result<nlohmann::json> get_body(const api::RestClient& client, std::string_view path, api::NameValuePairs pairs) {
+api::RestResult<nlohmann::json> get_body(const api::RestClient& client, std::string_view path,
+                                         api::NameValuePairs pairs) {
     std::erase_if(pairs, [](const auto& p) { return p.second.empty(); });
-    auto body = client.get_json_with_query(path, pairs);
-    if (!body) return fail(api::rest_error_text(body.error()));
-    return std::move(*body);
+    return client.get_json_with_query(path, pairs);
 }
 
 // A back-end answer read as record T; the failure quotes the answer's start.
 template <class T>
-Result<T> read_body(const nlohmann::json& body) {
+api::RestResult<T> read_body(const nlohmann::json& body) {
     auto rec = json::from_value<T>(body);
-    if (rec) return rec;
-    std::string text = kelo::json::dump_compact(body);
-    if (text.size() > kParseBodyBytes) text = fmt::format("{}…", cut_utf8(text, kParseBodyBytes));
-    return fail(fmt::format("Parse failed: {} — body: {}", rec.error(), text));
+    if (!rec) return std::unexpected(api::unreadable_record(body, std::move(rec.error())));
+    return std::move(*rec);
 }
 
 template <class T>
-Result<T> get_record(const api::RestClient& client, std::string_view path, api::NameValuePairs pairs) {
+api::RestResult<T> get_record(const api::RestClient& client, std::string_view path, api::NameValuePairs pairs) {
     auto body = get_body(client, path, std::move(pairs));
-    if (!body) return fail(body.error());
+    if (!body) return std::unexpected(std::move(body.error()));
     return read_body<T>(*body);
 }
 
@@ -56,11 +52,11 @@ struct Prepared {
 };
 
 // The back end's preparation of the turn, with the titles of its tools.
-Result<Prepared> prepare(const api::RestClient& client, const ChatTurnArgs& args) {
+api::RestResult<Prepared> prepare(const api::RestClient& client, const ChatTurnArgs& args) {
     auto body = get_body(client, "/app/prepare", {{"domain", args.domain}, {"message", args.user_message}});
-    if (!body) return fail(body.error());
+    if (!body) return std::unexpected(std::move(body.error()));
     auto response = read_body<PrepareResponse>(*body);
-    if (!response) return fail(response.error());
+    if (!response) return std::unexpected(std::move(response.error()));
     ToolTitles titles(body->is_object() ? body->value("tools", nlohmann::json()) : nlohmann::json());
     return Prepared{std::move(*response), std::move(titles)};
 }
@@ -84,7 +80,8 @@ ToolOutcome run_tool(const api::RestClient& client, const providers::ToolUse& ca
         client, "/app/execute-tool",
         {{"tool_name", call.name}, {"tool_args", kelo::json::dump_compact(call.input)}, {"tool_call_id", call.id}});
     if (!answer) {
-        auto text = fmt::format("Erro ao executar {}: {}", call.name, answer.error());
+        // The failure's text is what the model reads and the page shows.
+        auto text = fmt::format("Erro ao executar {}: {}", call.name, api::rest_error_text(answer.error()));
         return {text, text, text, false};
     }
     if (answer->status != "ok") {
@@ -148,7 +145,7 @@ Result<ChatReply> run_chat_turn(const ChatTurnArgs& args, const ChatTurnDeps& de
         titles = std::move(prepared->titles);
     } else {
         logf("[/app/prepare] FAIL: {} — usando fallback generico SEM tools",
-             text::redact_body(prepared.error(), kLoggedFailureBytes));
+             text::redact_body(api::rest_error_text(prepared.error()), kLoggedFailureBytes));
         prompt = fallback_prompt(args.domain);
     }
     const std::optional<std::string> system = fmt::format("{}\n\n---\n\n{}", prompt, formatting_protocol());

@@ -143,6 +143,36 @@ TEST_F(ChatTurn, ToolCyclesRunThroughTheBackEndWithEventsInOrder) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "chat:done"), 1);
 }
 
+// A tool answer that is not the back end's record reaches the model and the
+// page as the reader's failure with the answer's start, cut on a character.
+TEST_F(ChatTurn, AToolAnswerThatIsNotTheRecordIsQuotedCut) {
+    vendor.set_answer(answer_with_tools({{"c1", "odd", "{}"}}));
+    test::FakeAnswer final_answer;
+    final_answer.deltas = {"Pronto."};
+    std::string detail;
+    for (int i = 0; i < 300; ++i) detail += "é";
+    serve_chat_tools(backend, {{"odd", [&](const Json&, const std::string&) {
+                                    vendor.set_answer(final_answer);
+                                    return test::FakeToolAnswer{200, {{"detail", detail}}};
+                                }}});
+    auto reply = run(args());
+    ASSERT_TRUE(reply) << reply.error();
+    auto bodies = vendor.chat_bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    std::string content = bodies[1]["messages"][2]["content"][0]["content"];
+    const std::string start = "Erro ao executar odd: Parse failed: ";
+    EXPECT_TRUE(content.starts_with(start)) << content;
+    auto body_at = content.find(" \u2014 body: {\"detail\":\"é");
+    ASSERT_NE(body_at, std::string::npos) << content;
+    std::string quoted = content.substr(body_at + std::string(" \u2014 body: ").size());
+    // 400 bytes of whole characters ("{\"detail\":\"" is 11, each "é" 2), then "…".
+    EXPECT_EQ(quoted, "{\"detail\":\"" + detail.substr(0, 388) + "\u2026");
+    for (const auto& e : events()) {
+        if (e.name != "chat:tool_result") continue;
+        EXPECT_EQ(e.payload["preview"], content);
+    }
+}
+
 TEST_F(ChatTurn, FailedPreparationFallsBackWithoutToolsAndLogsRedacted) {
     serve_chat_prepare(backend, {{"detail", "Bearer segredo-do-log quebrou"}}, 502);
     ::testing::internal::CaptureStderr();
