@@ -22,8 +22,8 @@ SessionResult<SessionInfo> current_session(api::RestClient& client, fw::App& app
 }  // namespace
 
 SessionResult<SessionInfo> pair_second_identity(const std::string& username, const std::string& password,
-                                         const std::string& database_name, api::RestClient& client, DualState& dual,
-                                         fw::App& app) {
+                                                const std::string& database_name, api::RestClient& client,
+                                                DualState& dual, fw::App& app) {
     auto current = load_session(client, app);
     if (!current) return session_fail(std::move(current.error()));
     if (!*current) return session_fail(kNotAuthenticated);
@@ -69,8 +69,8 @@ SessionResult<SessionInfo> switch_identity(api::RestClient& client, DualState& d
 }
 
 SessionResult<SessionInfo> impersonate_user(const std::string& user_id, const std::string& username,
-                                     const std::string& database_name, api::RestClient& client, DualState& dual,
-                                     fw::App& app) {
+                                            const std::string& database_name, api::RestClient& client, DualState& dual,
+                                            fw::App& app) {
     if (!is_object_id(user_id) || text::trim_unicode_space(database_name).empty())
         return session_fail("impersonate-invalid-target");
     auto current = load_session(client, app);

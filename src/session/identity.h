@@ -25,16 +25,16 @@ namespace kelo::session {
 // Signs `username` in as the second identity of the signed-in user and makes
 // it the one in use.
 SessionResult<SessionInfo> pair_second_identity(const std::string& username, const std::string& password,
-                                         const std::string& database_name, api::RestClient& client, DualState& dual,
-                                         fw::App& app);
+                                                const std::string& database_name, api::RestClient& client,
+                                                DualState& dual, fw::App& app);
 
 // Puts the other identity in use; the session of the one now in use.
 SessionResult<SessionInfo> switch_identity(api::RestClient& client, DualState& dual, fw::App& app);
 
 // A root user acts as `user_id` of `database_name` until end_impersonation.
 SessionResult<SessionInfo> impersonate_user(const std::string& user_id, const std::string& username,
-                                     const std::string& database_name, api::RestClient& client, DualState& dual,
-                                     fw::App& app);
+                                            const std::string& database_name, api::RestClient& client, DualState& dual,
+                                            fw::App& app);
 SessionResult<SessionInfo> end_impersonation(api::RestClient& client, DualState& dual, fw::App& app);
 
 }  // namespace kelo::session
