@@ -67,25 +67,37 @@ void register_event(Channel& ch) {
     ch.add_plugin_command("plugin:event|emit_to", emit);
 }
 
+// The store file a store command names ("path"), or none when the call was
+// answered with the reason. The page reaches its own settings files only,
+// never the mail cache, other files of the data folder, or the stores the
+// native side keeps (the session file among them).
+std::shared_ptr<platform::SettingsStore> page_store(App& app, Call& c) {
+    auto path = text_arg(c, "path");
+    if (!path) return nullptr;
+    if (!path->ends_with(".json")) {
+        reply_error(c, fmt::format("Arquivo de configurações inválido: \"{}\" (use um nome .json)", *path));
+        return nullptr;
+    }
+    if (platform::is_native_store(*path)) {
+        reply_error(c, fmt::format("O arquivo \"{}\" é do aplicativo e não pode ser usado pela página.", *path));
+        return nullptr;
+    }
+    auto store = app.stores().load(*path);
+    if (!store) {
+        reply_error(c, store.error());
+        return nullptr;
+    }
+    return *store;
+}
+
 void register_store(Channel& ch) {
     App& app = ch.app();
     // Every store command names its store file ("path") and works on it.
     auto with_store = [&app](std::function<Result<json>(platform::SettingsStore&, const json&)> f) {
         return [&app, f](Call& c) {
-            auto path = text_arg(c, "path");
-            if (!path) return;
-            // The page reaches its own settings files only, never the mail
-            // cache, other files of the data folder, or the stores the native
-            // side keeps (the session file among them).
-            if (!path->ends_with(".json"))
-                return reply_error(c,
-                                   fmt::format("Arquivo de configurações inválido: \"{}\" (use um nome .json)", *path));
-            if (platform::is_native_store(*path))
-                return reply_error(
-                    c, fmt::format("O arquivo \"{}\" é do aplicativo e não pode ser usado pela página.", *path));
-            auto store = app.stores().load(*path);
-            if (!store) return reply_error(c, store.error());
-            auto r = f(**store, c.args);
+            auto store = page_store(app, c);
+            if (!store) return;
+            auto r = f(*store, c.args);
             if (!r) return reply_error(c, r.error());
             reply_json(c, *r);
         };
@@ -152,11 +164,18 @@ void register_store(Channel& ch) {
                               if (!r) return fail(r.error());
                               return nullptr;
                           }));
-    ch.add_plugin_command("plugin:store|save", with_store([](auto& s, const json&) -> Result<json> {
-                              auto r = s.save();
-                              if (!r) return fail(r.error());
-                              return nullptr;
-                          }));
+    // The file is written on a worker: a write waits for the disk to flush
+    // it, and for the file's lock while another instance holds it, which
+    // on the main thread would hold the window and every other call.
+    ch.add_plugin_command("plugin:store|save", [&app](Call& c) {
+        auto store = page_store(app, c);
+        if (!store) return;
+        run_task(c, [store](const json&) -> Result<json> {
+            auto r = store->save();
+            if (!r) return fail(r.error());
+            return nullptr;
+        });
+    });
 }
 
 void register_opener(Channel& ch) {

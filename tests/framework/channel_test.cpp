@@ -3,10 +3,12 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "fakes/test_app.h"
 #include "framework/channel.h"
 #include "framework/plugins.h"
+#include "platform/file_lock.h"
 
 using namespace kelo;
 using nlohmann::json;
@@ -84,6 +86,37 @@ TEST_F(ChannelTest, StorePluginKeepsValuesInTheNamedFile) {
     EXPECT_EQ(disk, (json{{"a", "um"}}));
     for (const char* bad : {"../x.json", "a/b.json", "", "..", "mail-cache.sqlite", "prefs"})
         EXPECT_FALSE(call("plugin:store|load", {{"path", bad}})) << bad;
+}
+
+// A save waits for the disk, and for the file's lock while another
+// instance holds it: meanwhile the channel (the window's main thread)
+// answers other calls, and the save answers once it has written the file.
+TEST_F(ChannelTest, StoreSaveLeavesTheChannelFreeWhileItWaitsForTheFile) {
+    ASSERT_TRUE(call("plugin:store|set", {{"path", "prefs.json"}, {"key", "a"}, {"value", "um"}}));
+    // Held as another instance holding the file would.
+    std::optional<platform::FileLock> other;
+    {
+        auto held = platform::FileLock::acquire(t.data_dir() / "prefs.json", std::chrono::seconds(5));
+        ASSERT_TRUE(held) << held.error();
+        other.emplace(std::move(*held));
+    }
+    std::promise<Result<std::string>> saved;
+    auto answer = saved.get_future();
+    fw::Call save;
+    save.name = "plugin:store|save";
+    save.args = {{"path", "prefs.json"}};
+    save.reply = [&saved](Result<std::string> r) { saved.set_value(std::move(r)); };
+    channel.handle(std::move(save));
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the save was answered while the file's lock was held elsewhere";
+    EXPECT_EQ(*call("plugin:app|name"), "Kelo Client");
+    other.reset();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "no answer of the save within 10 s of the file's lock being free";
+    auto r = answer.get();
+    ASSERT_TRUE(r) << r.error();
+    std::ifstream in(t.data_dir() / "prefs.json");
+    EXPECT_EQ(json::parse(in), (json{{"a", "um"}}));
 }
 
 // The page's store reaches its own files only: the files the native side
