@@ -27,7 +27,10 @@
 // call's arrival to its reply), the channel (the ask to the answer, less
 // the command), the rows' render and layout, and the frame that shows them.
 // The folder's first page (the click) comes after the unified inbox has
-// listed the same messages, and is given apart.
+// listed the same messages, and is given apart; before it, the first view
+// after start: the mail screen's opening to the unified inbox's rows on
+// screen, beside its command (its login and first page) and imaplib's
+// login and first page.
 // Goal: the first view of a page at most 1.5x imaplib's fetch of it, in
 // the command and through the window.
 // Run under a display and a Secret Service:
@@ -257,13 +260,14 @@ int window_child(const std::string& script) {
             std::lock_guard lk(times.mu);
             return answer_with(call, times.ms.dump());
         }
-        if (call.name != "mail_list_messages") return;
-        const std::string offset = std::to_string(call.args.value("offset", 0u));
+        if (call.name != "mail_list_messages" && call.name != "mail_list_unified") return;
+        const std::string offset =
+            call.name == "mail_list_unified" ? "unified" : std::to_string(call.args.value("offset", 0u));
         auto inner = std::move(call.reply);
         call.reply = [inner, offset, t0 = Clock::now()](kelo::Result<std::string> r) {
             {
                 std::lock_guard lk(times.mu);
-                times.ms[offset] = ms_since(t0);
+                if (!times.ms.contains(offset)) times.ms[offset] = ms_since(t0);
             }
             inner(std::move(r));
         };
@@ -291,9 +295,11 @@ const waitFor = async (what, f, limit = 60000) => {
   }
 };
 const mark = (offset, what) => performance.getEntriesByName(`mail-page:${offset}:${what}`, "mark")[0]?.startTime;
+const opened = performance.now();
 [...document.querySelectorAll("nav.bar-nav button")].find((b) => b.textContent === "E-mail").click();
-const inbox = await waitFor("INBOX in the folder tree", () => document.querySelector('.mail-folder[data-folder="INBOX"]'));
 await waitFor("the unified inbox's rows", () => document.querySelector(".mail-list .mail-row-subject"));
+const unifiedShown = performance.now();
+const inbox = await waitFor("INBOX in the folder tree", () => document.querySelector('.mail-folder[data-folder="INBOX"]'));
 await frame();
 await frame();
 const starts = [performance.now()];
@@ -308,11 +314,12 @@ for (let p = 1; p < PAGES; p++) {
   await waitFor(`page ${p * PAGE} on screen`, () => mark(p * PAGE, "shown") !== undefined);
 }
 const native = await window.kelo.invoke("bench_native_pages");
-return starts.map((start, p) => {
+const pages = starts.map((start, p) => {
   const at = (what) => mark(p * PAGE, what) ?? null;
   return { start, asked: at("asked"), answer: at("answer"), laid: at("laid-out"), shown: at("shown"),
            native: native[String(p * PAGE)] ?? null };
 });
+return { opening: { shown: unifiedShown - opened, native: native.unified ?? null }, pages };
 )JS";
 }
 
@@ -327,8 +334,16 @@ struct WindowPage {
     double frame = -1;    // the rows laid out to the frame that shows them
 };
 
-// The window's run on `server`'s mail; empty when it failed (said why).
-std::vector<WindowPage> window_pages(const char* self, const DovecotServer& server) {
+// The window's run: each page's first view, and before them the first view
+// after start, from the mail screen's opening to the unified inbox's rows
+// on screen, with its command (its login and its first page).
+struct WindowRun {
+    std::vector<WindowPage> pages;
+    double opening = -1, opening_native = -1;
+};
+
+// The window's run on `server`'s mail; no pages when it failed (said why).
+WindowRun window_pages(const char* self, const DovecotServer& server) {
     const auto a = dovecot_account(server, kAccountId);
     auto run = window_bench::spawn(
         self, "window", window_script(), std::chrono::seconds(300), [&a](const std::filesystem::path& data) {
@@ -338,12 +353,15 @@ std::vector<WindowPage> window_pages(const char* self, const DovecotServer& serv
             (void)kelo::mail::update_mail_accounts(stores, [&a](auto& list) { kelo::mail::upsert_account(list, a); });
         });
     auto v = nlohmann::json::parse(run.result.value_or("null"), nullptr, false);
-    std::vector<WindowPage> out;
-    if (!v.is_array() || v.size() != static_cast<std::size_t>(kPages)) {
+    WindowRun out;
+    if (!v.is_object() || !v["pages"].is_array() || v["pages"].size() != static_cast<std::size_t>(kPages) ||
+        !v["opening"]["shown"].is_number() || !v["opening"]["native"].is_number()) {
         std::printf("the window gave no figures: %s\n", run.result.value_or("no answer").c_str());
         return out;
     }
-    for (const auto& p : v) {
+    out.opening = v["opening"]["shown"];
+    out.opening_native = v["opening"]["native"];
+    for (const auto& p : v["pages"]) {
         if (!p["asked"].is_number() || !p["answer"].is_number() || !p["laid"].is_number() || !p["shown"].is_number() ||
             !p["native"].is_number()) {
             std::printf("the window missed a step: %s\n", p.dump().c_str());
@@ -352,8 +370,8 @@ std::vector<WindowPage> window_pages(const char* self, const DovecotServer& serv
         const double asked = p["asked"], answer = p["answer"], laid = p["laid"], shown = p["shown"],
                      native = p["native"];
         const double start = p["start"];
-        out.push_back({shown - asked, shown - start, asked - start, native, answer - asked - native, laid - answer,
-                       shown - laid});
+        out.pages.push_back({shown - asked, shown - start, asked - start, native, answer - asked - native,
+                             laid - answer, shown - laid});
     }
     return out;
 }
@@ -365,8 +383,13 @@ std::vector<double> step_of(const std::vector<WindowPage>& pages, double WindowP
     return out;
 }
 
-void print_window(const std::vector<WindowPage>& pages, const std::vector<double>& floor) {
-    print_series("first view through the window (ask to rows)", step_of(pages, &WindowPage::view), floor);
+void print_window(const WindowRun& run, const Floor& floor) {
+    const std::vector<WindowPage>& pages = run.pages;
+    std::printf(
+        "  first view after start, the mail screen's opening to the unified inbox's rows on screen: %.2f ms, of it "
+        "the command %.2f ms (imaplib's login and first page: %.2f ms)\n",
+        run.opening, run.opening_native, floor.login_ms + floor.passes[0].front());
+    print_series("first view through the window (ask to rows)", step_of(pages, &WindowPage::view), floor.passes[0]);
     print_series("the click or scroll to the rows on screen", step_of(pages, &WindowPage::wait), {});
     std::printf("  steps (the first page: the click on INBOX, after the unified inbox):\n");
     print_series("  click or scroll to the page's ask", step_of(pages, &WindowPage::to_ask), {});
@@ -412,8 +435,8 @@ Ratios one_round(const char* self, int round) {
         std::printf("the steps failed\n");
         return {};
     }
-    const std::vector<WindowPage> window = window_pages(self, *window_server);
-    if (window.empty()) return {};
+    const WindowRun window = window_pages(self, *window_server);
+    if (window.pages.empty()) return {};
     print_series("imaplib, first pass: EXAMINE and FETCH", floor.passes[0], {});
     print_series("imaplib, second pass", floor.passes[1], {});
     print_series("first view (command and answer text)", first, floor.passes[0]);
@@ -428,8 +451,9 @@ Ratios one_round(const char* self, int round) {
         "  before the first page: connecting and logging in %.2f ms (imaplib %.2f ms), opening a new cache "
         "%.2f ms\n",
         s.connect_ms, floor.login_ms, s.open_ms);
-    print_window(window, floor.passes[0]);
-    return {later_ratio(first, floor.passes[0]), later_ratio(step_of(window, &WindowPage::view), floor.passes[0])};
+    print_window(window, floor);
+    return {later_ratio(first, floor.passes[0]),
+            later_ratio(step_of(window.pages, &WindowPage::view), floor.passes[0])};
 }
 
 void print_goal(const char* what, std::vector<double> ratios) {
