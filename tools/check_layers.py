@@ -45,9 +45,6 @@ ALLOWED_INCLUDES = {
                  {"framework/app.h", "framework/app_opener.h", "framework/context.h", "framework/dialogs.h",
                   "framework/updater.h"}),
 }
-# Files still outside their folder's allow-list, until their logic moves to
-# its subsystem: the provider keys' store and checks (to providers/).
-ALLOW_LIST_PENDING = {"commands/provider.h", "commands/provider.cpp"}
 ONLY_HEADERS = {
     # The calendar's connection through a mail account: the account store and
     # the account's secrets, nothing else of mail.
@@ -122,8 +119,7 @@ def main():
                 continue
             allowed = ONLY_HEADERS.get((folder, other))
             allow_list = ALLOWED_INCLUDES.get(folder)
-            pending = str(rel) in ALLOW_LIST_PENDING
-            if allow_list and not pending and other not in allow_list[0] and target not in allow_list[1]:
+            if allow_list and other not in allow_list[0] and target not in allow_list[1]:
                 faults.append(f"{where}: {folder} includes only {', '.join(sorted(allow_list[0]))} and "
                               f"{', '.join(sorted(allow_list[1]))}, yet includes \"{target}\"")
             elif other in FORBIDDEN_INCLUDES.get(folder, {}):

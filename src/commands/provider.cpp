@@ -1,12 +1,9 @@
 #include "commands/provider.h"
 
-#include <fmt/format.h>
-
 #include "agents/agent_check.h"
 #include "commands/catalogue.h"
+#include "framework/app_opener.h"
 #include "model/provider_results.h"
-#include "platform/opener.h"
-#include "text/control_chars.h"
 
 namespace kelo::commands {
 
@@ -37,12 +34,7 @@ Result<nlohmann::ordered_json> provider_key_set(const std::string& provider_type
 }
 
 Result<nlohmann::ordered_json> open_external(const std::string& url, fw::App& app) {
-    if (!url.starts_with("https://") || text::has_control_character(url))
-        return fail(fmt::format("URL nao permitida: {}", url));
-    auto* opener = app.opener();
-    if (!opener) return fail("Não foi possível abrir o navegador: nenhum abridor de endereços disponível");
-    auto opened = opener->open_url(url);
-    if (!opened) return fail(opened.error());
+    if (auto opened = fw::open_external_url(app, url); !opened) return fail(std::move(opened.error()));
     return nullptr;
 }
 

@@ -10,7 +10,6 @@
 
 #include "core/result.h"
 #include "framework/app.h"
-#include "platform/credential_store.h"
 #include "providers/api_keys.h"
 #include "providers/config.h"
 

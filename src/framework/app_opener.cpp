@@ -1,5 +1,9 @@
 #include "framework/app_opener.h"
 
+#include <fmt/format.h>
+
+#include "text/control_chars.h"
+
 namespace kelo::fw {
 namespace {
 
@@ -15,6 +19,14 @@ public:
 platform::Opener& opener_of(App& app) {
     static NoOpener none;
     return app.opener() ? *app.opener() : static_cast<platform::Opener&>(none);
+}
+
+Result<void> open_external_url(App& app, const std::string& url) {
+    if (!url.starts_with("https://") || text::has_control_character(url))
+        return fail(fmt::format("URL nao permitida: {}", url));
+    auto* opener = app.opener();
+    if (!opener) return fail("Não foi possível abrir o navegador: nenhum abridor de endereços disponível");
+    return opener->open_url(url);
 }
 
 }  // namespace kelo::fw
