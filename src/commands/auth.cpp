@@ -35,9 +35,7 @@ Result<nlohmann::ordered_json> login(const std::string& username, const std::str
 }
 
 Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, session::DualState& dual, fw::App& app) {
-    auto r = session::refresh_user(client, dual, app);
-    if (!r) return fail(session::session_error_text(r.error()));
-    return session::session_option_to_json(*r);
+    return answer(session::refresh_user(client, dual, app));
 }
 
 Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client,

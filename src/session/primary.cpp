@@ -107,7 +107,7 @@ SessionResult<SessionInfo> sign_in(const std::string& username, const std::strin
     return std::move(fetched.session);
 }
 
-SessionResult<std::optional<SessionInfo>> refresh_user(api::RestClient& client, DualState& dual, fw::App& app) {
+SessionResult<SessionInfo> refresh_user(api::RestClient& client, DualState& dual, fw::App& app) {
     if (!client.is_authenticated()) return session_fail(kNotAuthenticated);
 
     if (auto ticket = dual.active_ticket()) {
@@ -131,7 +131,8 @@ SessionResult<std::optional<SessionInfo>> refresh_user(api::RestClient& client, 
     if (*applied) return std::move(fetched.session);
     auto current = load_session(client, app);
     if (!current) return session_fail(std::move(current.error()));
-    return std::move(*current);
+    if (!*current) return session_fail(kNotAuthenticated);
+    return std::move(**current);
 }
 
 SessionResult<SessionInfo> move_to_tenant(const std::string& database, api::RestClient& client, DualState& dual,

@@ -33,8 +33,9 @@ SessionResult<SessionInfo> sign_in(const std::string& username, const std::strin
 
 // The current user's record read again and stored. A sign-in or company
 // switch that landed meanwhile wins: the answer is then the record it
-// stored. kNotAuthenticated without a token.
-SessionResult<std::optional<SessionInfo>> refresh_user(api::RestClient& client, DualState& dual, fw::App& app);
+// stored. kNotAuthenticated without a token, also when a sign-out landed
+// meanwhile.
+SessionResult<SessionInfo> refresh_user(api::RestClient& client, DualState& dual, fw::App& app);
 
 // Moves the signed-in user to `database`: POST /me/session with the
 // primary token; for the central database, or when that answers 401, a

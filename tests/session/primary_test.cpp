@@ -87,6 +87,23 @@ TEST(RefreshUser, NeedsAToken) {
     EXPECT_TRUE(w.backend.requests().empty());
 }
 
+// A sign-out that lands while the current user is read leaves nobody to
+// answer for: the refresh says so and writes nothing back.
+TEST(RefreshUser, ASignOutMeanwhileAnswersNotAuthenticated) {
+    SessionWorld w;
+    ASSERT_TRUE(w.login_bia());
+    w.backend.route("GET", "/current-user", [&](const test::BackendCall&, test::FakeResponder& res) {
+        EXPECT_TRUE(sign_out(w.client(), w.dual(), w.app(), {}));
+        test::send_json(res, 200, {{"result", {{"_id", "0000000000000000000000b1"}, {"ui", {{"theme", "sepia"}}}}}});
+    });
+    auto r = as_json(refresh_user(w.client(), w.dual(), w.app()));
+    ASSERT_FALSE(r) << r->dump();
+    EXPECT_EQ(r.error(), "not authenticated");
+    json disk = w.on_disk();
+    EXPECT_FALSE(disk.contains("username")) << disk.dump();
+    EXPECT_FALSE(disk.contains("ui_theme")) << disk.dump();
+}
+
 TEST(RefreshUser, RootWithoutCompaniesGetsTheDataUnitSearch) {
     SessionWorld w;
     ASSERT_TRUE(w.login_ana());
