@@ -1,6 +1,7 @@
 // Build step: writes the page's command map, with the TypeScript types of
 // each command's arguments and answer, from the commands' own declarations
-// (commands/command.h, commands/page_types.h).
+// (commands/command.h, commands/page_types.h), and the answer records the
+// page reads that no command declares yet (page_records.h).
 //
 //   command_types <out-file>
 //
@@ -13,6 +14,7 @@
 
 #include "commands/catalogue.h"
 #include "commands/page_types.h"
+#include "page_records.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
         c.describe(types, arguments, answer);
         map += "  " + std::string(c.name) + ": { args: " + arguments + "; result: " + answer + " };\n";
     }
+    kelo::tools::describe_page_records(types);
     std::string out =
         "// Written by tools/command_types from the native commands' declarations:\n"
         "// do not edit. Each command's arguments (the keys the native side reads)\n"

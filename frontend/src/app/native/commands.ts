@@ -2,8 +2,22 @@
 // do not edit. Each command's arguments (the keys the native side reads)
 // and its answer (the JSON it writes).
 
+export interface AccountError {
+  account_id: string;
+  message: string;
+}
+
 export interface AccountIdArgs {
   accountId: string;
+}
+
+export interface ApiExplorerResponse {
+  status: number;
+  ok: boolean;
+  body: string;
+  content_type: string;
+  duration_ms: number;
+  storage_warning: number | null;
 }
 
 export interface ApiRequestArgs {
@@ -46,6 +60,16 @@ export interface CalGoogleEventsArgs {
   timeMax: string;
 }
 
+export interface CalGoogleStatus {
+  available: boolean;
+  connected: boolean;
+  email: string;
+  calendars: CalendarChoice[];
+  last_sync: string;
+  last_error: string;
+  via_mail: boolean;
+}
+
 export interface CalLoginHintArgs {
   loginHint?: string | null;
 }
@@ -57,6 +81,35 @@ export interface CalSetShownArgs {
 
 export interface CalSyncNowArgs {
   scope: SyncScope;
+}
+
+export interface CalSyncReport {
+  pushed: number;
+  pulled: number;
+  deleted: number;
+  conflicts: number;
+  errors: string[];
+  synced_event_ids: string[];
+}
+
+export interface CalendarChoice {
+  id: string;
+  name: string;
+  color: string;
+  dedicated: boolean;
+  shown: boolean;
+  writable: boolean;
+}
+
+export interface CalendarEventItem {
+  calendar_id: string;
+  id: string;
+  title: string;
+  start: string;
+  end: string;
+  all_day: boolean;
+  location: string;
+  html_link: string;
 }
 
 export interface CalendarIdArgs {
@@ -74,9 +127,23 @@ export interface CardSuggestRequestInput {
   kanban_id?: string | null;
 }
 
+export interface CardSuggestion {
+  kanban_id: string | null;
+  title: string;
+  class: string | null;
+  task_type: string | null;
+  acceptance_criteria: string;
+}
+
 export interface ChatMessage {
   role: string;
   content: string;
+}
+
+export interface ChatReply {
+  text: string;
+  tool_calls_count: number;
+  usage?: ChatUsage | null;
 }
 
 export interface ChatTurnArgs {
@@ -89,9 +156,30 @@ export interface ChatTurnArgs {
   conversationId?: string | null;
 }
 
+export interface ChatUsage {
+  input_tokens: number;
+  output_tokens: number;
+}
+
 export interface CheckProviderArgs {
   providerConfig: ProviderConfigInput;
   forceRefresh?: boolean | null;
+}
+
+export interface CollectionUploadResponse {
+  file_id: string;
+}
+
+export interface Conversation {
+  id: string;
+  name?: string | null;
+  domain_context: string;
+  messages: ChatMessage[];
+  created_at: number;
+  updated_at: number;
+  is_archived: boolean;
+  is_trash: boolean;
+  chat_session_id?: string | null;
 }
 
 export interface ConversationIdArgs {
@@ -107,6 +195,17 @@ export interface ConversationInput {
   updated_at?: number;
   is_archived?: boolean;
   is_trash?: boolean;
+  chat_session_id?: string | null;
+}
+
+export interface ConversationSummary {
+  id: string;
+  name?: string | null;
+  domain_context: string;
+  updated_at: number;
+  is_archived: boolean;
+  is_trash: boolean;
+  message_count: number;
   chat_session_id?: string | null;
 }
 
@@ -127,8 +226,19 @@ export interface DualLoginArgs {
   databaseName: string;
 }
 
+export interface EntityUploadResponse {
+  key: string;
+  file_id: string;
+  ok: boolean;
+}
+
 export interface FetchFileBytesArgs {
   url: string;
+}
+
+export interface GoogleClientInfo {
+  source: "app" | "build" | "none";
+  client_id: string;
 }
 
 export interface GoogleOAuthSaveArgs {
@@ -139,6 +249,12 @@ export interface GoogleOAuthSaveArgs {
 export interface HistoryMsg {
   role: string;
   content: string;
+}
+
+export interface IdentityStatus {
+  has_secondary: boolean;
+  secondary_active: boolean;
+  impersonated: boolean;
 }
 
 export interface ImpersonateUserArgs {
@@ -163,6 +279,19 @@ export interface LoginArgs {
 
 export interface LoginHintArgs {
   loginHint?: string | null;
+}
+
+export interface MailAccount {
+  id: string;
+  label: string;
+  display_name: string;
+  email: string;
+  username: string;
+  imap: MailServer;
+  smtp: MailServer;
+  signature: string;
+  auth: "password" | "oauth_google" | "oauth_microsoft";
+  notify: boolean;
 }
 
 export interface MailAccountInput {
@@ -253,6 +382,10 @@ export interface MailDetectProviderArgs {
   email: string;
 }
 
+export interface MailDraft {
+  body: string;
+}
+
 export interface MailDraftRequestInput {
   mode: "new" | "reply" | "reply_all" | "forward";
   instruction: string;
@@ -260,6 +393,14 @@ export interface MailDraftRequestInput {
   sender_name: string;
   current_body: string;
   locale: string;
+}
+
+export interface MailFolder {
+  path: string;
+  name: string;
+  role: "inbox" | "sent" | "drafts" | "trash" | "junk" | "archive" | "other";
+  selectable: boolean;
+  unread: number;
 }
 
 export interface MailForwardAttachmentsArgs {
@@ -299,6 +440,27 @@ export interface MailListMessagesArgs {
 
 export interface MailListUnifiedArgs {
   limit: number;
+}
+
+export interface MailMessage {
+  summary: MailSummary;
+  to: MailAddress[];
+  cc: MailAddress[];
+  reply_to: MailAddress[];
+  message_id: string;
+  references: string[];
+  text: string;
+  html: string | null;
+  remote_images_blocked: boolean;
+  attachments: MailAttachment[];
+  offline: string | null;
+}
+
+export interface MailPage {
+  messages: MailSummary[];
+  total: number;
+  offset: number;
+  offline: string | null;
 }
 
 export interface MailRequestLink {
@@ -343,6 +505,32 @@ export interface MailSetFlagsArgs {
   flagged?: boolean | null;
 }
 
+export interface MailSummary {
+  account_id: string;
+  folder: string;
+  uidvalidity: number;
+  uid: number;
+  from: MailAddress;
+  subject: string;
+  date: string;
+  seen: boolean;
+  flagged: boolean;
+  answered: boolean;
+  has_attachments: boolean;
+  message_id: string;
+}
+
+export interface NewMailReport {
+  messages: MailSummary[];
+  errors: AccountError[];
+}
+
+export interface OAuthSignInResult {
+  session_id: string;
+  email: string;
+  display_name: string;
+}
+
 export interface OpenExternalArgs {
   url: string;
 }
@@ -363,6 +551,19 @@ export interface PersistUiThemeArgs {
   theme: string;
 }
 
+export interface PickedAttachment {
+  id: string;
+  filename: string;
+  size: number;
+}
+
+export interface ProviderCheckResult {
+  ok: boolean;
+  kind: "ok" | "misconfigured" | "not_running" | "bad_credentials" | "not_installed" | "exec_failed";
+  message: string;
+  hint: ProviderHint | null;
+}
+
 export interface ProviderConfigInput {
   type: string;
   apiKey?: string | null;
@@ -370,6 +571,14 @@ export interface ProviderConfigInput {
   ollamaUrl?: string | null;
   lmStudioUrl?: string | null;
   cliPaths?: Record<string, unknown>;
+}
+
+export interface ProviderHint {
+  shell: string;
+  command: string | null;
+  docsUrl: string;
+  docsLabel: string;
+  note: string;
 }
 
 export interface ProviderKeyGetArgs {
@@ -395,6 +604,16 @@ export interface SaveConversationArgs {
 
 export interface SearchDataUnitsArgs {
   q?: string | null;
+}
+
+export interface SessionInfo {
+  username: string;
+  database: string;
+  user_id: string | null;
+  ui_theme: string | null;
+  accessible_tenants: TenantSummary[];
+  role: string;
+  allowed_apps?: string[] | null;
 }
 
 export interface SetApiUrlArgs {
@@ -438,6 +657,22 @@ export interface SyncScope {
 export interface TenantLocationsArgs {
   databaseName: string;
   query: Record<string, unknown>;
+}
+
+export interface TenantSummary {
+  id: string;
+  name: string;
+  database_name: string;
+  role: string;
+  suspended: boolean;
+  blocked: boolean;
+  archived: boolean;
+}
+
+export interface UnifiedMailList {
+  messages: MailSummary[];
+  errors: AccountError[];
+  offline: string[];
 }
 
 export interface UploadFileToCollectionArgs {
