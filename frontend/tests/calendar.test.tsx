@@ -4,11 +4,10 @@ import { describe, it } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { setBridge } from "../src/app/kelo";
-import type { MailAccount } from "../src/screens/mail/api";
+import type { ApiExplorerResponse, CalendarEventItem, MailAccount } from "../src/app/native/commands";
 import { fakeChannel } from "./channel";
 import { CalendarScreen } from "../src/screens/calendar";
 import {
-  type CalendarEvent,
   dayKey,
   dayStart,
   eventsByDay,
@@ -22,7 +21,12 @@ import { capLanes, placeDay } from "../src/screens/calendar/grid";
 import { calendarKey } from "../src/screens/calendar/keys";
 import { calendarName } from "../src/screens/calendar/types";
 
-function ev(id: string, start: string, end: string, all_day = false): CalendarEvent {
+// The back end's answer of 200 to a request, as api_request gives it.
+function answered(body: string): ApiExplorerResponse {
+  return { status: 200, ok: true, body, content_type: "application/json", duration_ms: 1, storage_warning: null };
+}
+
+function ev(id: string, start: string, end: string, all_day = false): CalendarEventItem {
   return { calendar_id: "c", id, title: id, start, end, all_day, location: "", html_link: "" };
 }
 
@@ -108,7 +112,7 @@ describe("hour grid", () => {
   // Each event of the day as "top-bottom lane/lanes", in minutes of the
   // day, "<" when it began on an earlier day and ">" when it goes on.
   const at = (hm: string, day = "16") => `2026-12-${day}T${hm}:00Z`;
-  const layout = (events: CalendarEvent[], day = "2026-12-16", zone = "UTC") => {
+  const layout = (events: CalendarEventItem[], day = "2026-12-16", zone = "UTC") => {
     const out: Record<string, string> = {};
     for (const p of placeDay(events, day, zone))
       out[p.event.id] =
@@ -117,7 +121,7 @@ describe("hour grid", () => {
   };
 
   it("places overlapping events side by side and the others in the whole width", () => {
-    const table: [string, CalendarEvent[], Record<string, string>][] = [
+    const table: [string, CalendarEventItem[], Record<string, string>][] = [
       [
         "overlapping, not consecutive",
         [ev("a", at("12:00"), at("13:30")), ev("b", at("12:30"), at("13:00"))],
@@ -174,14 +178,14 @@ describe("hour grid", () => {
       ev("d", at("13:30"), at("14:30")),
       ev("later", at("16:00"), at("17:00")),
     ];
-    const capped = (events: CalendarEvent[], lanes: number) => {
+    const capped = (events: CalendarEventItem[], lanes: number) => {
       const { shown, more } = capLanes(placeDay(events, "2026-12-16", "UTC"), lanes);
       return {
         shown: shown.map((p) => `${p.event.id} ${p.lane}/${p.lanes}`),
         more: more.map((m) => `${m.events.map((e) => e.id).join(",")} ${m.top}-${m.bottom} ${m.lane}/${m.lanes}`),
       };
     };
-    const table: [string, CalendarEvent[], number, ReturnType<typeof capped>][] = [
+    const table: [string, CalendarEventItem[], number, ReturnType<typeof capped>][] = [
       ["room for all", four, 4, { shown: ["a 0/4", "b 1/4", "c 2/4", "d 3/4", "later 0/1"], more: [] }],
       ["three lanes", four, 3, { shown: ["a 0/3", "b 1/3", "later 0/1"], more: ["c,d 795-870 2/3"] }],
       ["never fewer than two", four, 0, { shown: ["a 0/2", "later 0/1"], more: ["b,c,d 780-870 1/2"] }],
@@ -286,7 +290,7 @@ describe("calendar screen", () => {
             },
             { _id: { $oid: "e2" }, name: "Sem data", event: {} },
           ];
-          return { status: 200, ok: true, body: JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }) };
+          return answered(JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }));
         },
       }),
     );
@@ -315,7 +319,7 @@ describe("calendar screen", () => {
       status?: Record<string, unknown> | string;
       report?: Record<string, unknown>;
       failing?: string[];
-      events?: (noon: number) => CalendarEvent[];
+      events?: (noon: number) => CalendarEventItem[];
     } = {},
   ) {
     const zone = userTimeZone();
@@ -381,7 +385,7 @@ describe("calendar screen", () => {
             ref_lookup_config: [{ collection_name: "kanban_cards", doc_ids: ["card-2", { $oid: "card-1" }] }],
           },
         ];
-        return { status: 200, ok: true, body: JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }) };
+        return answered(JSON.stringify({ docs, pagination: { qty_of_pages: 1 } }));
       },
     });
     const answer = channel.invoke;

@@ -7,7 +7,6 @@ import { setChartDrawer } from "../src/blocks/charts";
 import type { CommandArgs } from "../src/app/commands";
 import { setBridge } from "../src/app/kelo";
 import { fakeChannel } from "./channel";
-import type { Conversation, ConversationInput } from "../src/screens/chat/conversation";
 import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
 import { ChatScreen, chatSession, spokenText } from "../src/screens/chat";
 import { readAttachment } from "../src/screens/chat/attachments";
@@ -15,7 +14,8 @@ import { FRAME_CHARS, MORE_CHARS, SHOWN_CHARS } from "../src/screens/chat/Answer
 import { GROUP_CHARS } from "../src/markdown/render";
 import { ToolPreview } from "../src/screens/chat/ToolPreview";
 import { currentRoute } from "../src/app/router";
-import { answerText, type ChatReply, ChatSession } from "../src/screens/chat/session";
+import type { ChatReply, Conversation, ConversationInput } from "../src/app/native/commands";
+import { answerText, ChatSession } from "../src/screens/chat/session";
 import { updateSession } from "../src/screens/signin/session";
 import { settle } from "./dom";
 import { click, mount, type } from "./ui";
@@ -46,7 +46,7 @@ function fakeNative() {
       Object.values(stored).map((c) => ({
         id: c.id,
         name: c.name ?? null,
-        domain_context: c.domain_context,
+        domain_context: c.domain_context ?? "",
         updated_at: 0,
         message_count: c.messages.length,
         is_archived: false,

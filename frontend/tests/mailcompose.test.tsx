@@ -7,8 +7,8 @@ import { describe, it } from "node:test";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { setBridge } from "../src/app/kelo";
+import type { MailAccount, MailMessage } from "../src/app/native/commands";
 import { fakeChannel } from "./channel";
-import type { MailAccount, MailMessage } from "../src/screens/mail/api";
 import { Compose } from "../src/screens/mail/Compose";
 import {
   bodyWithDraft,

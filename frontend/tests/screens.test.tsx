@@ -16,10 +16,10 @@ import {
   providerForm,
   setProviderForm,
 } from "../src/app/providerSettings";
+import type { Conversation } from "../src/app/native/commands";
 import { resetRestore, SigninScreen } from "../src/screens/signin";
 import { readDomains, sessionState } from "../src/screens/signin/session";
-import type { Conversation } from "../src/screens/chat/conversation";
-import type { UpdateInfo } from "../src/screens/settings/index";
+import type { UpdateInfo } from "../src/app/commands";
 import { type CommandHandlers, fakeChannel } from "./channel";
 import { settle } from "./dom";
 import { click, mount, type } from "./ui";

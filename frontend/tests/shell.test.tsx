@@ -139,6 +139,8 @@ describe("shell", () => {
 });
 
 describe("first run and the whole window", () => {
+  // A tenant the user may enter.
+  const OPEN = { suspended: false, blocked: false, archived: false };
   const BIA = {
     username: "bia",
     database: "acme_db",
@@ -146,8 +148,8 @@ describe("first run and the whole window", () => {
     ui_theme: null,
     role: "member",
     accessible_tenants: [
-      { id: "t1", name: "Acme Ltda", database_name: "acme_db", role: "member" },
-      { id: "t2", name: "Beta SA", database_name: "beta_db", role: "member" },
+      { id: "t1", name: "Acme Ltda", database_name: "acme_db", role: "member", ...OPEN },
+      { id: "t2", name: "Beta SA", database_name: "beta_db", role: "member", ...OPEN },
     ],
   };
 

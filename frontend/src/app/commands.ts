@@ -8,35 +8,41 @@
 // declarations (the native test app:CommandTypes keeps it current): an
 // argument that may be left out or null is optional there. The answers
 // come from there too where the native side declares them; the others are
-// read as PageResults says. Answers passed on from the back end unread are
-// `unknown`: their readers check them.
-import type { ChatReply } from "../screens/chat/session";
-import type { Conversation, ConversationSummary } from "../screens/chat/conversation";
-import type { ApiAnswer } from "../screens/calendar/backend";
-import type { CalendarEvent } from "../screens/calendar/dates";
-import type { CalGoogleStatus, CalSyncReport } from "../screens/calendar/index";
-import type { CardSuggestion } from "../screens/mail/ai";
+// read as PageResults says, by the records native/ declares for them.
+// Answers passed on from the back end unread are `unknown`: their readers
+// check them. This module imports only native/, so every screen may import
+// it.
 import type {
+  ApiExplorerResponse,
+  CalendarEventItem,
+  CalGoogleStatus,
+  CalSyncReport,
+  CardSuggestion,
+  ChatReply,
+  CollectionUploadResponse,
+  Conversation,
+  ConversationSummary,
+  EntityUploadResponse,
+  GoogleClientInfo,
+  IdentityStatus,
   MailAccount,
+  MailCardLink,
+  MailDraft,
   MailFolder,
   MailMessage,
   MailPage,
+  MailRequestLink,
   MailSummary,
+  NativeCommands,
   NewMailReport,
   OAuthSignInResult,
   PickedAttachment,
+  ProviderCheckResult,
+  SessionInfo,
   UnifiedMailList,
-} from "../screens/mail/api";
-import type { ProviderCheck, UpdateInfo } from "../screens/settings/index";
-import type { IdentityStatus, SessionInfo } from "../screens/signin/session";
-import type { MailCardLink, MailRequestLink, NativeCommands } from "./native/commands";
+} from "./native/commands";
 
 type None = Record<string, never>;
-
-export interface GoogleClientInfo {
-  source: string;
-  client_id: string;
-}
 
 type Command<A, R> = { args: A; result: R };
 
@@ -49,7 +55,7 @@ interface PageResults {
   spike_emit: null;
   toggle_devtools: null;
   // Back-end API client and job streams
-  api_request: ApiAnswer;
+  api_request: ApiExplorerResponse;
   cancel_job_stream: null;
   check_connection: string;
   delete_file_from_entity: null;
@@ -64,8 +70,8 @@ interface PageResults {
   stream_collection_jobs: null;
   stream_job: null;
   tenant_locations: unknown;
-  upload_file_to_collection: { file_id: string };
-  upload_file_to_entity: { key: string; file_id: string; ok: boolean };
+  upload_file_to_collection: CollectionUploadResponse;
+  upload_file_to_entity: EntityUploadResponse;
   // Session and identity
   check_auth: SessionInfo | null;
   dual_login: SessionInfo;
@@ -80,7 +86,7 @@ interface PageResults {
   switch_identity: SessionInfo;
   switch_tenant: SessionInfo;
   // Model providers and their settings
-  check_provider: ProviderCheck;
+  check_provider: ProviderCheckResult;
   list_provider_models: [string, string][];
   provider_key_get: string | null;
   provider_key_set: null;
@@ -123,7 +129,7 @@ interface PageResults {
   mail_set_flags: null;
   mail_test_account: null;
   // Mail AI and card links
-  mail_ai_draft: { body: string };
+  mail_ai_draft: MailDraft;
   mail_ai_suggest_card: CardSuggestion;
   mail_attach_to_card: string;
   mail_attach_to_message: string;
@@ -136,7 +142,7 @@ interface PageResults {
   cal_google_connect: CalGoogleStatus;
   cal_google_connect_mail: CalGoogleStatus;
   cal_google_disconnect: CalGoogleStatus;
-  cal_google_events: CalendarEvent[];
+  cal_google_events: CalendarEventItem[];
   cal_google_set_dedicated: CalGoogleStatus;
   cal_google_set_shown: null;
   cal_google_status: CalGoogleStatus;
@@ -158,6 +164,15 @@ export type AppCommands = {
 type StoreFile = { path: string };
 type StoreKey = StoreFile & { key: string };
 type DialogFilter = { name: string; extensions: string[] };
+
+// What plugin:updater|check answers when an update is offered.
+export interface UpdateInfo {
+  available: boolean;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
 
 // The window framework's own commands ("plugin:<module>|<command>").
 export interface PluginCommands {

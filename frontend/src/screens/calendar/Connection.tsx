@@ -3,10 +3,11 @@
 // the shown calendars, and sync now.
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../app/kelo";
+import type { CalGoogleStatus, CalSyncReport } from "../../app/native/commands";
 import { useAction } from "../action";
 import { Status } from "../Status";
 import { calendarTexts as T } from "./texts";
-import { type CalGoogleStatus, type CalSyncReport, calendarName } from "./types";
+import { calendarName } from "./types";
 
 interface MailAccountRef {
   id: string;

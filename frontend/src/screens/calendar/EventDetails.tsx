@@ -5,10 +5,11 @@
 // opens; the screen closes it on Escape and gives focus back to the event.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../../app/kelo";
+import type { CalendarChoice } from "../../app/native/commands";
 import { BACKEND_CALENDAR } from "./backend";
 import { eventWhen } from "./format";
 import { calendarTexts as T } from "./texts";
-import { type CalendarChoice, calendarName, type ViewEvent } from "./types";
+import { calendarName, type ViewEvent } from "./types";
 
 const D = T.details;
 

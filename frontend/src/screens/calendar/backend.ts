@@ -9,12 +9,6 @@ import type { ViewEvent } from "./types";
 // The calendar id the view gives the back end's events.
 export const BACKEND_CALENDAR = "kelo";
 
-export interface ApiAnswer {
-  status: number;
-  ok: boolean;
-  body: string;
-}
-
 const PAGE = 200;
 const MAX_PAGES = 25;
 

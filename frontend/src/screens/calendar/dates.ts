@@ -1,24 +1,15 @@
 // Calendar days in a time zone: the days a month, week or day view shows,
 // the window of instants they cover (as RFC 3339 with the zone's offset),
 // and the events of each day. Days are "YYYY-MM-DD" keys; weeks start on
-// Sunday.
+// Sunday. An event's start and end are days when it lasts all day (the end
+// inclusive), instants otherwise.
+import type { CalendarEventItem } from "../../app/native/commands";
 
 export type CalendarView = "month" | "week" | "day";
 
-export interface CalendarEvent {
-  calendar_id: string;
-  id: string;
-  title: string;
-  start: string; // all-day: YYYY-MM-DD; timed: an instant
-  end: string; // all-day: the last day, inclusive; timed: an instant
-  all_day: boolean;
-  location: string;
-  html_link: string;
-}
-
 export interface DayEvents {
-  allDay: CalendarEvent[];
-  timed: CalendarEvent[];
+  allDay: CalendarEventItem[];
+  timed: CalendarEventItem[];
 }
 
 const partsCache = new Map<string, Intl.DateTimeFormat>();
@@ -141,7 +132,7 @@ export function viewWindow(days: string[], timeZone: string): { timeMin: string;
 // Each shown day's events: all-day events on every date from their start to
 // their last day; timed events on every day of the zone they overlap (one
 // that ends at midnight does not reach the next day), by start time.
-export function eventsByDay(events: CalendarEvent[], days: string[], timeZone: string): Map<string, DayEvents> {
+export function eventsByDay(events: CalendarEventItem[], days: string[], timeZone: string): Map<string, DayEvents> {
   const out = new Map<string, DayEvents>();
   for (const d of days) out.set(d, { allDay: [], timed: [] });
   if (days.length === 0) return out;

@@ -6,14 +6,15 @@
 // the first lane free at its start. Where a group needs more lanes than the
 // column has room for, its first lanes are drawn and the last lane holds
 // one "+N" block for the rest (capLanes).
-import { type CalendarEvent, dayStart, addDays, wallMinutes } from "./dates";
+import type { CalendarEventItem } from "../../app/native/commands";
+import { dayStart, addDays, wallMinutes } from "./dates";
 
 export const DAY_MINUTES = 24 * 60;
 // An event shorter than this is drawn (and kept clear of its neighbours) as
 // if it lasted this long, so that its title stays readable.
 export const MIN_MINUTES = 25;
 
-export interface PlacedEvent<E extends CalendarEvent = CalendarEvent> {
+export interface PlacedEvent<E extends CalendarEventItem = CalendarEventItem> {
   event: E;
   top: number; // minutes from the day's midnight
   bottom: number; // minutes from the day's midnight, at least top + MIN_MINUTES (within the day)
@@ -25,7 +26,7 @@ export interface PlacedEvent<E extends CalendarEvent = CalendarEvent> {
 }
 
 // The extent of a timed event on `day`, or null when it does not reach it.
-function extent(e: CalendarEvent, first: number, next: number, timeZone: string) {
+function extent(e: CalendarEventItem, first: number, next: number, timeZone: string) {
   const start = Date.parse(e.start);
   if (Number.isNaN(start)) return null;
   const parsedEnd = Date.parse(e.end);
@@ -43,7 +44,7 @@ function extent(e: CalendarEvent, first: number, next: number, timeZone: string)
   return { top: drawnTop, bottom, fromBefore, toAfter };
 }
 
-export function placeDay<E extends CalendarEvent>(events: E[], day: string, timeZone: string): PlacedEvent<E>[] {
+export function placeDay<E extends CalendarEventItem>(events: E[], day: string, timeZone: string): PlacedEvent<E>[] {
   const first = dayStart(day, timeZone);
   const next = dayStart(addDays(day, 1), timeZone);
   const placed: PlacedEvent<E>[] = [];
@@ -82,7 +83,7 @@ export function placeDay<E extends CalendarEvent>(events: E[], day: string, time
 
 // The events of a group that has no room for all its lanes, drawn as one
 // block in its last lane: from the first of them to the end of the last.
-export interface MoreEvents<E extends CalendarEvent = CalendarEvent> {
+export interface MoreEvents<E extends CalendarEventItem = CalendarEventItem> {
   events: E[]; // by start
   top: number;
   bottom: number;
@@ -93,7 +94,7 @@ export interface MoreEvents<E extends CalendarEvent = CalendarEvent> {
 // Keeps at most `maxLanes` lanes (at least 2) in each group: a group that
 // needs more draws its events of the first maxLanes - 1 lanes and gathers
 // the others into the last lane's "+N" block.
-export function capLanes<E extends CalendarEvent>(
+export function capLanes<E extends CalendarEventItem>(
   placed: PlacedEvent<E>[],
   maxLanes: number,
 ): { shown: PlacedEvent<E>[]; more: MoreEvents<E>[] } {

@@ -3,6 +3,7 @@
 // the user's time zone, each event opening its details.
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
+import type { CalGoogleStatus } from "../../app/native/commands";
 import type { Action } from "../action";
 import { Status } from "../Status";
 import { backendEvents } from "./backend";
@@ -15,10 +16,8 @@ import { HourGrid, type OpenMore } from "./HourGrid";
 import { calendarKey } from "./keys";
 import { MoreList } from "./MoreList";
 import { calendarTexts as T } from "./texts";
-import type { CalGoogleStatus, ViewEvent } from "./types";
+import type { ViewEvent } from "./types";
 import "./calendar.css";
-
-export type { CalendarChoice, CalGoogleStatus, CalSyncReport } from "./types";
 
 // A load's state as the in-place status shows it.
 function loadState(loading: boolean, error: string, clear: () => void): Action {

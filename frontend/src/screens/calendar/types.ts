@@ -1,39 +1,11 @@
-// The records of the calendar commands as the screen reads them, and the
-// events the views show.
-import type { CalendarEvent } from "./dates";
-
-export interface CalendarChoice {
-  id: string;
-  name: string;
-  color: string;
-  dedicated: boolean;
-  shown: boolean;
-  writable: boolean;
-}
-
-export interface CalGoogleStatus {
-  available: boolean;
-  connected: boolean;
-  email: string;
-  calendars: CalendarChoice[];
-  last_sync: string;
-  last_error: string;
-  via_mail: boolean;
-}
-
-export interface CalSyncReport {
-  pushed: number;
-  pulled: number;
-  deleted: number;
-  conflicts: number;
-  errors: string[];
-  synced_event_ids: string[];
-}
+// The events the calendar views show, and the names they give calendars
+// (the records of the calendar commands are app/native's).
+import type { CalendarChoice, CalendarEventItem } from "../../app/native/commands";
 
 // An event of a view: a shown calendar's item, or one of the company's own
 // events with what its document adds (the description and the ERP cards it
 // is linked to).
-export interface ViewEvent extends CalendarEvent {
+export interface ViewEvent extends CalendarEventItem {
   description?: string;
   card_ids?: string[];
 }

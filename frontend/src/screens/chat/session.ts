@@ -11,8 +11,8 @@ import type { EventName, EventPayload } from "../../app/commands";
 import { errorText, invoke, listen } from "../../app/kelo";
 import { createStore } from "../../app/store";
 import type { ProviderConfig } from "../../app/providerSettings";
+import type { ChatMessage, ChatReply, ConversationInput } from "../../app/native/commands";
 import type { Attachment } from "./attachments";
-import type { ChatMessage, ConversationInput } from "./conversation";
 
 export interface ToolActivity {
   step?: number;
@@ -43,12 +43,6 @@ export interface ChatEntry {
   toolCalls?: number;
   state: "done" | "streaming" | "stopped" | "error";
   error?: string;
-}
-
-export interface ChatReply {
-  text: string;
-  tool_calls_count: number;
-  usage?: { input_tokens: number; output_tokens: number };
 }
 
 export interface SendOptions {

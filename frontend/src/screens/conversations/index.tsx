@@ -4,12 +4,12 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { navigate } from "../../app/router";
+import type { ConversationSummary } from "../../app/native/commands";
 import { useAction } from "../action";
 import { useConfirm } from "../confirm";
 import { useSession } from "../signin/session";
 import { ErrorNote, Status } from "../Status";
 import "../screens.css";
-import type { ConversationSummary } from "../chat/conversation";
 import { forget, listTrash, moveToTrash, restoreFromTrash } from "./trash";
 
 type Tab = "active" | "archived" | "trash";

@@ -3,7 +3,7 @@
 // the page remembers which ids it moved there, per user, to show them again
 // for restoring or deleting for good.
 import { invoke } from "../../app/kelo";
-import type { Conversation } from "../chat/conversation";
+import type { Conversation } from "../../app/native/commands";
 
 const STORE = "ui.json";
 

@@ -6,10 +6,10 @@
 // connection is tested before saving, its result in view. An account's
 // form also deletes it, after asking.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import type { MailAccount } from "../../app/native/commands";
 import { ErrorLine } from "../ErrorLine";
 import { AccountText, ServerFields } from "./accountFields";
 import { useAccountSteps } from "./accountSteps";
-import type { MailAccount } from "./api";
 import { useEscape } from "./keys";
 import { mailTexts as T } from "./texts";
 

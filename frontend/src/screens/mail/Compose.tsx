@@ -13,8 +13,9 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { errorText } from "../../app/kelo";
 import { useStore } from "../../app/store";
+import type { MailAccount } from "../../app/native/commands";
 import { ErrorLine } from "../ErrorLine";
-import { type MailAccount, mail } from "./api";
+import { mail } from "./api";
 import { AttachmentList, ComposeField, ComposeQuestion } from "./composeParts";
 import {
   ADDRESS_FIELDS,

@@ -3,8 +3,8 @@
 // name opens its form). The pane folds to a narrow bar.
 import { useState } from "preact/hooks";
 import { useStoreFields } from "../../app/store";
+import type { MailFolder } from "../../app/native/commands";
 import { NEW_ACCOUNT } from "./AccountForm";
-import type { MailFolder } from "./api";
 import { Icon } from "./icons";
 import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";

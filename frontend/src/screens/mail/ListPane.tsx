@@ -4,8 +4,8 @@
 // the folder (and, with several accounts, the account) they come from.
 import { useMemo } from "preact/hooks";
 import { type Readable, sameFields, useStore, useStoreFields } from "../../app/store";
+import type { MailSummary } from "../../app/native/commands";
 import { ErrorLine } from "../ErrorLine";
-import type { MailSummary } from "./api";
 import { folderName } from "./FolderTree";
 import { MessageList } from "./MessageList";
 import type { MessageRows } from "./rows";

@@ -3,7 +3,7 @@
 // pages it scrolls to. Keys: up/down move the selection, Enter opens,
 // Delete deletes.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import type { MailSummary } from "./api";
+import type { MailSummary } from "../../app/native/commands";
 import { formatAddress, formatListDate } from "./format";
 import { Icon } from "./icons";
 import { markPage, type MessageRows } from "./rows";

@@ -1,7 +1,7 @@
 // One opened message: the actions on it in one row, headers, the body (HTML
 // in a sandboxed frame, else the plain text), attachments to save.
 import { useMemo } from "preact/hooks";
-import type { MailMessage } from "./api";
+import type { MailMessage } from "../../app/native/commands";
 import { buildMessageDocument, FRAME_SANDBOX } from "./frame";
 import { formatAddresses, formatFullDate, type ReplyMode, sizeText } from "./format";
 import { Icon, type IconName } from "./icons";

@@ -1,6 +1,7 @@
 // The account form's inputs (AccountForm.tsx): a labelled text line, and
 // the host, port and security of one of the account's servers.
-import type { MailSecurity, MailServer } from "./api";
+import type { MailServer } from "../../app/native/commands";
+import type { MailSecurity } from "./api";
 import { mailTexts as T } from "./texts";
 
 export function AccountText(props: {

@@ -5,7 +5,8 @@
 // the next one starts.
 import { useState } from "preact/hooks";
 import { errorText } from "../../app/kelo";
-import { type MailAccount, type MailAuth, type MailServer, mail } from "./api";
+import type { MailAccount, MailServer } from "../../app/native/commands";
+import { type MailAuth, mail } from "./api";
 import { mailTexts as T } from "./texts";
 
 export type Provider = "microsoft" | "google";

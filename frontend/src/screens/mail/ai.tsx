@@ -5,12 +5,13 @@
 import { useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
 import { loadProviderConfig, providerConfig, type ProviderConfig } from "../../app/providerSettings";
+import type { CardSuggestion, MailDraftRequestInput, MailMessage } from "../../app/native/commands";
 import { ErrorLine } from "../ErrorLine";
-import { keyOf, type MailMessage } from "./api";
+import { keyOf } from "./api";
 import { bodyWithDraft, ownText } from "./format";
 import { mailTexts as T } from "./texts";
 
-export type DraftMode = "new" | "reply" | "reply_all" | "forward";
+export type DraftMode = MailDraftRequestInput["mode"];
 
 async function provider(): Promise<ProviderConfig> {
   await loadProviderConfig();
@@ -21,14 +22,6 @@ async function provider(): Promise<ProviderConfig> {
 
 function aiSource(m: MailMessage) {
   return { from: m.summary.from, subject: m.summary.subject, date: m.summary.date, text: m.text };
-}
-
-export interface CardSuggestion {
-  kanban_id: string | null;
-  title: string;
-  class: string | null;
-  task_type: string | null;
-  acceptance_criteria: string;
 }
 
 // Below the compose body: an instruction and a button that puts the AI's

@@ -3,7 +3,7 @@
 // attachments, and the question asked before the form closes or sends,
 // its answer that goes back to writing focused.
 import { useEffect, useRef } from "preact/hooks";
-import type { PickedAttachment } from "./api";
+import type { PickedAttachment } from "../../app/native/commands";
 import type { Question } from "./composeSteps";
 import { sizeText } from "./format";
 import { mailTexts as T } from "./texts";

@@ -1,5 +1,5 @@
 // Dates, addresses and the texts of replies and forwards.
-import type { MailAddress, MailMessage } from "./api";
+import type { MailAddress, MailMessage } from "../../app/native/commands";
 import { mailTexts as T } from "./texts";
 
 const LOCALE = "pt-BR";

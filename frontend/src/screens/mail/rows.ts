@@ -4,7 +4,8 @@
 // page at a time up to the command's limit, or a search's answer.
 import { errorText } from "../../app/kelo";
 import { createStore } from "../../app/store";
-import { mail, type MailSummary, PAGE_SIZE, sameMessage } from "./api";
+import type { MailSummary } from "../../app/native/commands";
+import { mail, PAGE_SIZE, sameMessage } from "./api";
 import { missingPages } from "./virtual";
 
 export type ListSource =

@@ -5,16 +5,8 @@
 // notification) until the function it returns is called.
 import { errorText, invoke, listen } from "../../app/kelo";
 import { createStore, type Store } from "../../app/store";
-import {
-  keyOf,
-  mail,
-  type MailAccount,
-  type MailFolder,
-  type MailMessage,
-  type MailSummary,
-  type PickedAttachment,
-  sameMessage,
-} from "./api";
+import type { MailAccount, MailFolder, MailMessage, MailSummary, PickedAttachment } from "../../app/native/commands";
+import { keyOf, mail, sameMessage } from "./api";
 import { draftFor, EMPTY_DRAFT, type ReplyMode } from "./format";
 import { type ListSource, MessageRows, sameSource } from "./rows";
 import { mailTexts as T } from "./texts";

@@ -6,8 +6,8 @@
 // typed text, closing or reloading the window asks first (the page's
 // "beforeunload", which the native window runs before it closes).
 import { createStore, type Store } from "../../app/store";
+import type { MailAccount, MailMessage, PickedAttachment } from "../../app/native/commands";
 import type { DraftMode } from "./ai";
-import type { MailAccount, MailMessage, PickedAttachment } from "./api";
 import { type ComposeDraft, signedBody } from "./format";
 import { mailTexts } from "./texts";
 

@@ -2,7 +2,9 @@
 // provider check with its hints), the command-line agents' paths, and the
 // updater's check and install.
 import { useEffect, useState } from "preact/hooks";
+import type { UpdateInfo } from "../../app/commands";
 import { errorText, invoke } from "../../app/kelo";
+import type { ProviderCheckResult } from "../../app/native/commands";
 import { ErrorLine } from "../ErrorLine";
 import { useAction } from "../action";
 import { Field } from "../Field";
@@ -23,21 +25,6 @@ import {
   setProviderForm,
 } from "../../app/providerSettings";
 import { hintTexts, settingsTexts as T } from "./texts";
-
-export interface ProviderHint {
-  shell: string;
-  command: string | null;
-  docsUrl: string;
-  docsLabel: string;
-  note: string;
-}
-
-export interface ProviderCheck {
-  ok: boolean;
-  kind: string;
-  message: string;
-  hint: ProviderHint | null;
-}
 
 type ModelPair = [string, string];
 
@@ -63,7 +50,7 @@ function useProviderForm(): [ProviderConfig, (next: ProviderConfig, persist: boo
 
 // A check that did not pass: what its kind means and what to do, the
 // check's own message under "Detalhes".
-function FailedCheck(props: { result: ProviderCheck }) {
+function FailedCheck(props: { result: ProviderCheckResult }) {
   const { sentence, details } = explainCheck(props.result.kind, props.result.message);
   return (
     <div class="check-failed">
@@ -82,7 +69,7 @@ function FailedCheck(props: { result: ProviderCheck }) {
   );
 }
 
-function CheckResult(props: { result: ProviderCheck }) {
+function CheckResult(props: { result: ProviderCheckResult }) {
   const { result } = props;
   const hint = result.hint;
   const open = useAction();
@@ -135,7 +122,7 @@ function ProviderSection(props: FormProps) {
   const { form, change } = props;
   const kind = providerKind(form.type);
   const [models, setModels] = useState<ModelPair[] | null>(null);
-  const [check, setCheck] = useState<ProviderCheck | null>(null);
+  const [check, setCheck] = useState<ProviderCheckResult | null>(null);
   const [forceRefresh, setForceRefresh] = useState(false);
   const listing = useAction();
   const checking = useAction();
@@ -288,14 +275,6 @@ function AgentPaths(props: FormProps) {
       </div>
     </details>
   );
-}
-
-export interface UpdateInfo {
-  available: boolean;
-  currentVersion: string;
-  version: string;
-  date: string | null;
-  body: string | null;
 }
 
 // The updater's own texts (its "Detalhes") in a sentence that says what failed.

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { navigate } from "../../app/router";
 import { errorText, invoke } from "../../app/kelo";
+import type { IdentityStatus, SessionInfo } from "../../app/native/commands";
 import { useAction } from "../action";
 import { useConfirm } from "../confirm";
 import { Field } from "../Field";
@@ -14,12 +15,10 @@ import {
   chooseDomain,
   companyName,
   enterableTenants,
-  type IdentityStatus,
   type LastSignIn,
   refreshAround,
   rememberedSignIn,
   rememberSignIn,
-  type SessionInfo,
   updateSession,
   useSession,
 } from "./session";

@@ -3,33 +3,8 @@
 // the ERP domain the chat works in. One shared state; components follow it
 // through useSession(), other code reads currentSession() / activeDomain().
 import { invoke } from "../../app/kelo";
+import type { IdentityStatus, SessionInfo, TenantSummary } from "../../app/native/commands";
 import { createStore, useStore } from "../../app/store";
-
-export interface TenantSummary {
-  id: string;
-  name: string;
-  database_name: string;
-  role: string;
-  suspended?: boolean;
-  blocked?: boolean;
-  archived?: boolean;
-}
-
-export interface SessionInfo {
-  username: string;
-  database: string;
-  user_id: string | null;
-  ui_theme: string | null;
-  accessible_tenants: TenantSummary[];
-  role: string;
-  allowed_apps?: string[];
-}
-
-export interface IdentityStatus {
-  has_secondary: boolean;
-  secondary_active: boolean;
-  impersonated: boolean;
-}
 
 export interface Domain {
   name: string;
