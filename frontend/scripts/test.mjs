@@ -1,5 +1,6 @@
 // Runs the front end's source checks, then its unit tests. The checks (type
-// check, linter, formatter) fail the run on any finding; with a name filter
+// check, linter, formatter, the import rules of scripts/imports.mjs) fail
+// the run on any finding; with a name filter
 // they are skipped, for a quick run of some tests. esbuild compiles
 // tests/*.test.ts(x) for Node (the packages stay external and resolve from
 // node_modules), then Node's test runner runs them.
@@ -9,18 +10,19 @@ import { spawnSync } from "node:child_process";
 import { readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { importFindings } from "./imports.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const filter = process.argv[2] || "";
 
 const checks = [
-  ["type check", "typescript/bin/tsc", ["--noEmit", "-p", "."]],
-  ["lint", "eslint/bin/eslint.js", ["--max-warnings", "0", "."]],
-  ["format", "prettier/bin/prettier.cjs", ["--check", "--log-level", "warn", "."]],
+  ["type check", "node_modules/typescript/bin/tsc", ["--noEmit", "-p", "."]],
+  ["lint", "node_modules/eslint/bin/eslint.js", ["--max-warnings", "0", "."]],
+  ["format", "node_modules/prettier/bin/prettier.cjs", ["--check", "--log-level", "warn", "."]],
 ];
 if (filter === "") {
   for (const [name, tool, args] of checks) {
-    const run = spawnSync(process.execPath, [join(root, "node_modules", tool), ...args], {
+    const run = spawnSync(process.execPath, [join(root, tool), ...args], {
       cwd: root,
       stdio: "inherit",
     });
@@ -28,6 +30,12 @@ if (filter === "") {
       console.error(`front end ${name} failed`);
       process.exit(1);
     }
+  }
+  const findings = importFindings(join(root, "src"));
+  for (const finding of findings) console.error(finding);
+  if (findings.length > 0) {
+    console.error("front end import rules failed");
+    process.exit(1);
   }
 }
 const sources = readdirSync(join(root, "tests"))

@@ -1,0 +1,2 @@
+// The checks of imports.mjs, for the tests.
+export function importFindings(root: string): string[];
