@@ -49,6 +49,7 @@ Result<std::unique_ptr<LlmProvider>> make_lm_studio(const ProviderConfig& config
 const std::array<HttpProviderInfo, 4> HTTP_PROVIDERS{{
     {
         .type = "anthropic_api",
+        .label = "Anthropic (API)",
         .uses_api_key = true,
         .attachments = model::AttachmentForm::Parts,
         .make = make_anthropic,
@@ -61,6 +62,7 @@ const std::array<HttpProviderInfo, 4> HTTP_PROVIDERS{{
     },
     {
         .type = "openai_api",
+        .label = "OpenAI (API)",
         .uses_api_key = true,
         .attachments = model::AttachmentForm::Parts,
         .make = make_openai,
@@ -73,6 +75,7 @@ const std::array<HttpProviderInfo, 4> HTTP_PROVIDERS{{
     },
     {
         .type = "ollama",
+        .label = "Ollama (local)",
         .uses_api_key = false,
         .attachments = model::AttachmentForm::Plain,
         .make = make_ollama,
@@ -86,6 +89,7 @@ const std::array<HttpProviderInfo, 4> HTTP_PROVIDERS{{
     },
     {
         .type = "lm_studio",
+        .label = "LM Studio (local)",
         .uses_api_key = false,
         .attachments = model::AttachmentForm::Plain,
         .make = make_lm_studio,

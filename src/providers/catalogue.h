@@ -1,10 +1,11 @@
 #pragma once
 // The built-in catalogue of the HTTP model providers, one entry per type the
 // front end sends: how the provider is made, how its models are listed, how
-// the settings screen checks it, the hints it shows there, and how a chat
-// message's attachments travel to it. Adding an HTTP provider is adding its
-// entry. The command-line agents have their own catalogue
+// the settings screen names and checks it, the hints it shows there, and how
+// a chat message's attachments travel to it. Adding an HTTP provider is adding
+// its entry. The command-line agents have their own catalogue
 // (model/cli_providers.h); a type is in one of the two, "none", or unknown.
+// The page's list of providers is written from both (tools/provider_types).
 #include <array>
 #include <memory>
 #include <optional>
@@ -30,7 +31,8 @@ struct HintText {
 };
 
 struct HttpProviderInfo {
-    std::string_view type;  // the front end's provider type; unique
+    std::string_view type;   // the front end's provider type; unique
+    std::string_view label;  // its name in the settings and the chat's choice
     // Keeps an API key in the keyring (providers/api_keys.h); listing and
     // checking fail at once without one.
     bool uses_api_key = false;

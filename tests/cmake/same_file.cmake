@@ -1,7 +1,10 @@
 # Fails when CHECKED_IN differs from GENERATED, saying how to bring it up to
-# date.
+# date. WRITER names the target that writes GENERATED.
+if(NOT DEFINED WRITER)
+  set(WRITER kelo_command_types)
+endif()
 if(NOT EXISTS "${GENERATED}")
-  message(FATAL_ERROR "${GENERATED} was not written: build the target kelo_command_types")
+  message(FATAL_ERROR "${GENERATED} was not written: build the target ${WRITER}")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${GENERATED}" "${CHECKED_IN}" RESULT_VARIABLE differs)
 if(differs)

@@ -23,6 +23,7 @@ TEST(HttpCatalogue, EveryTypeOnceAndEveryEntryComplete) {
         EXPECT_TRUE(seen.insert(p.type).second);
         EXPECT_EQ(model::cli_provider_by_id(p.type), nullptr);
         EXPECT_EQ(http_provider_by_type(p.type), &p);
+        EXPECT_FALSE(p.label.empty());
         EXPECT_TRUE(p.make && p.list_models && p.check);
         // A provider with a key says where to get one; a local server says
         // how to start it.

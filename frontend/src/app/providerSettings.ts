@@ -6,6 +6,7 @@
 // provider_key_get when the chosen type uses one and written through
 // provider_key_set when the form is saved, so no secret reaches the file.
 import { errorText, invoke } from "./kelo";
+import { NATIVE_PROVIDERS } from "./native/providers";
 import { createStore } from "./store";
 
 export interface ProviderConfig {
@@ -23,20 +24,19 @@ export interface ProviderChoice {
   kind: "none" | "key" | "local" | "agent";
   // Reads attached PDFs and images itself, from files the app saves for it
   // (the native catalogues' files form); every other provider gets names.
-  readsFiles?: true;
+  readsFiles: boolean;
 }
 
+// No provider, then those of the native catalogues in their order (an HTTP
+// provider without an API key is a local server).
 export const PROVIDERS: ProviderChoice[] = [
-  { type: "none", label: "Nenhum", kind: "none" },
-  { type: "anthropic_api", label: "Anthropic (API)", kind: "key" },
-  { type: "openai_api", label: "OpenAI (API)", kind: "key" },
-  { type: "ollama", label: "Ollama (local)", kind: "local" },
-  { type: "lm_studio", label: "LM Studio (local)", kind: "local" },
-  { type: "claude_code", label: "Claude Code", kind: "agent", readsFiles: true },
-  { type: "codex", label: "Codex (OpenAI)", kind: "agent" },
-  { type: "copilot", label: "GitHub Copilot", kind: "agent" },
-  { type: "gemini", label: "Gemini CLI (Google)", kind: "agent" },
-  { type: "antigravity", label: "Antigravity CLI (Google)", kind: "agent" },
+  { type: "none", label: "Nenhum", kind: "none", readsFiles: false },
+  ...NATIVE_PROVIDERS.map((p): ProviderChoice => ({
+    type: p.type,
+    label: p.label,
+    kind: p.agent ? "agent" : p.usesApiKey ? "key" : "local",
+    readsFiles: p.attachments === "files",
+  })),
 ];
 
 export const AGENTS = PROVIDERS.filter((p) => p.kind === "agent");
