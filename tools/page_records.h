@@ -1,13 +1,15 @@
 #pragma once
-// The answer records the page reads whose commands still write their answer
-// as a JSON value of their own: tools/command_types declares them beside the
-// command map, from the same records the native side writes them with, so
-// that the page takes them from there. A record leaves this list when its
-// commands answer it by type (the map then names it itself).
+// The records the page reads that no command's declaration names: the
+// answers of commands that still write their answer as a JSON value of their
+// own, and the payloads of the chat's events. tools/command_types declares
+// them beside the command map, from the same records the native side writes
+// them with, so that the page takes them from there. An answer leaves this
+// list when its commands answer it by type (the map then names it itself).
 #include <vector>
 
 #include "api/file_store.h"
 #include "chat/conversation.h"
+#include "chat/events.h"
 #include "commands/page_types.h"
 #include "model/api_results.h"
 #include "model/calendar_results.h"
@@ -43,7 +45,9 @@ inline void describe_page_records(commands::PageTypes& types) {
         model::NewMailReport, model::PickedAttachment, model::OAuthSignInResult, model::GoogleClientInfo,
         model::MailDraft, model::CardSuggestion,
         // Calendar
-        model::CalendarEventItem, model::CalSyncReport, model::CalGoogleStatus>(types);
+        model::CalendarEventItem, model::CalSyncReport, model::CalGoogleStatus,
+        // The chat's events
+        chat::ChatChunkPayload, chat::ChatToolCallPayload, chat::ChatToolResultPayload, chat::ChatUsagePayload>(types);
 }
 
 }  // namespace kelo::tools

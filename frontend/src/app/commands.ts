@@ -18,7 +18,11 @@ import type {
   CalGoogleStatus,
   CalSyncReport,
   CardSuggestion,
+  ChatChunkPayload,
   ChatReply,
+  ChatToolCallPayload,
+  ChatToolResultPayload,
+  ChatUsagePayload,
   CollectionUploadResponse,
   Conversation,
   ConversationSummary,
@@ -230,24 +234,15 @@ export type CommandResult<C extends CommandName> = Commands[C]["result"];
 export type ArgsParameter<C extends CommandName> =
   Record<string, never> extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
 
-// The events the native side sends, with their payloads.
-export interface ChatChunk {
-  request_id: string;
-  delta: string;
-}
+// The events the native side sends, with their payloads (the chat's are the
+// records of native/). "chat:done" carries the turn's whole final text in
+// `delta`.
 export interface Events {
-  "chat:chunk": ChatChunk;
-  "chat:done": ChatChunk;
-  "chat:tool_call": { request_id: string; name: string; index: number; input_preview: string; title: string };
-  "chat:tool_result": {
-    request_id: string;
-    name: string;
-    index: number;
-    ok: boolean;
-    preview: string;
-    full: string;
-  };
-  "chat:usage": { request_id: string; input_tokens: number; output_tokens: number };
+  "chat:chunk": ChatChunkPayload;
+  "chat:done": ChatChunkPayload;
+  "chat:tool_call": ChatToolCallPayload;
+  "chat:tool_result": ChatToolResultPayload;
+  "chat:usage": ChatUsagePayload;
   "mail:news": { account_id: string };
   spike_event: unknown;
 }

@@ -135,6 +135,11 @@ export interface CardSuggestion {
   acceptance_criteria: string;
 }
 
+export interface ChatChunkPayload {
+  request_id: string;
+  delta: string;
+}
+
 export interface ChatMessage {
   role: string;
   content: string;
@@ -144,6 +149,23 @@ export interface ChatReply {
   text: string;
   tool_calls_count: number;
   usage?: ChatUsage | null;
+}
+
+export interface ChatToolCallPayload {
+  request_id: string;
+  name: string;
+  index: number;
+  input_preview: string;
+  title: string;
+}
+
+export interface ChatToolResultPayload {
+  request_id: string;
+  name: string;
+  index: number;
+  ok: boolean;
+  preview: string;
+  full: string;
 }
 
 export interface ChatTurnArgs {
@@ -157,6 +179,12 @@ export interface ChatTurnArgs {
 }
 
 export interface ChatUsage {
+  input_tokens: number;
+  output_tokens: number;
+}
+
+export interface ChatUsagePayload {
+  request_id: string;
   input_tokens: number;
   output_tokens: number;
 }
