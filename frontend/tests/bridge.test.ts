@@ -1,11 +1,16 @@
-// The window's injected channel script (src/framework/scripts/bridge.js),
-// run in a page of its own whose message handler is a fake: when each
-// message leaves, relative to the work the page queued before it.
+// The window's injected channel script (src/framework/scripts/bridge.js):
+// when each message leaves, relative to the work the page queued before it
+// (in a page of its own whose message handler is a fake), and, against a
+// fake native side that speaks its messages, that large arguments reach
+// the native side as the very bytes of JSON.stringify's text and are never
+// written as one text at once (which held the page for as long as a
+// conversation of many megabytes took).
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
+import vm from "node:vm";
 import { JSDOM } from "jsdom";
 
 const frontend = process.env.KELO_FRONTEND_ROOT ?? join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -59,6 +64,196 @@ describe("channel script", () => {
       log.push("invoked");
       assert.equal(await answered, "feito");
       assert.deepEqual(log, want, want.join());
+    }
+  });
+});
+
+type Invoke = (cmd: string, args?: unknown) => Promise<unknown>;
+
+interface Native {
+  invoke: Invoke;
+  // The arguments' bytes of each call, as the native side got them.
+  calls: { cmd: string; args: Buffer }[];
+  // The longest text that one JSON.stringify wrote, JSON.parse read or
+  // TextEncoder encoded in the page.
+  longest: { stringify: number; parse: number; encode: number };
+}
+
+// Answers a call: JSON text of the value; a long one the page pulls in
+// pieces of `piece` characters.
+interface Options {
+  answer?: (cmd: string) => string;
+  piece?: number;
+}
+
+// The script in a context of its own, whose messages a fake native side
+// answers: it keeps the uploads, holds long answers for the page to pull
+// and records each call's arguments.
+function native(o: Options = {}): Native {
+  const uploads = new Map<string, Buffer[]>();
+  const held = new Map<string, string>();
+  const calls: Native["calls"] = [];
+  const longest = { stringify: 0, parse: 0, encode: 0 };
+  let nextHeld = 1;
+  const answerText = (value: string) => `{"ok":true,"value":${value}}`;
+  const postMessage = (text: string): Promise<string> => {
+    const m = JSON.parse(text);
+    if (typeof m.put === "string") {
+      const list = uploads.get(m.put) ?? [];
+      list.push(Buffer.from(m.data, "base64"));
+      uploads.set(m.put, list);
+      return Promise.resolve(answerText("null"));
+    }
+    if (typeof m.pull === "string") {
+      const whole = held.get(m.pull) ?? "";
+      return Promise.resolve(answerText(JSON.stringify(whole.slice(m.offset, m.offset + (o.piece ?? 1 << 20)))));
+    }
+    const args =
+      typeof m.argsUpload === "string"
+        ? Buffer.concat(uploads.get(m.argsUpload) ?? [])
+        : Buffer.from(JSON.stringify(m.args), "utf8");
+    calls.push({ cmd: m.cmd, args });
+    const answer = answerText(o.answer ? o.answer(m.cmd) : "null");
+    if (answer.length <= 4096) return Promise.resolve(answer);
+    const id = `d${nextHeld++}`;
+    held.set(id, answer);
+    return Promise.resolve(`{"ok":true,"text":{"id":"${id}","size":${answer.length}}}`);
+  };
+  const context = vm.createContext({
+    window: { webkit: { messageHandlers: { kelo: { postMessage } } } },
+    setTimeout,
+    performance,
+    btoa,
+    atob,
+  });
+  // The page's own JSON and TextEncoder, measured.
+  const json = vm.runInContext("JSON", context) as JSON;
+  const { stringify, parse } = json;
+  json.stringify = function (...a: Parameters<JSON["stringify"]>) {
+    const out = stringify.apply(json, a);
+    if (typeof out === "string") longest.stringify = Math.max(longest.stringify, out.length);
+    return out;
+  } as JSON["stringify"];
+  json.parse = function (text: string, reviver?: Parameters<JSON["parse"]>[1]) {
+    longest.parse = Math.max(longest.parse, text.length);
+    return parse.call(json, text, reviver);
+  };
+  context.TextEncoder = class extends TextEncoder {
+    override encode(text?: string): ReturnType<TextEncoder["encode"]> {
+      longest.encode = Math.max(longest.encode, text?.length ?? 0);
+      return super.encode(text);
+    }
+  };
+  vm.runInContext(script, context);
+  const kelo = vm.runInContext("window.kelo", context) as { invoke: Invoke };
+  return { invoke: kelo.invoke, calls, longest };
+}
+
+// A text of `length` characters of Portuguese prose whose every part holds
+// what needs care when written or read: accents, a character outside the
+// basic plane (a surrogate pair), quotes, backslashes, control characters,
+// a lone surrogate, line and paragraph separators.
+function prose(length: number, seed: number): string {
+  const words = [
+    "análise",
+    "pedido",
+    "ação",
+    "crédito",
+    '"aspas"',
+    "C:\\dados\\",
+    "😀",
+    "linha\n",
+    "\t",
+    "\u0001",
+    "\ud800x",
+    "\u2028",
+    "coração",
+    "fim.",
+  ];
+  const out: string[] = [];
+  let n = 0;
+  for (let i = seed; n < length; i = (i * 7 + 3) % 1009) {
+    const w = words[i % words.length] + " ";
+    out.push(w);
+    n += w.length;
+  }
+  return out.join("").slice(0, length);
+}
+
+// A text of `blocks` blocks of `every` characters where each cut between
+// blocks falls inside a surrogate pair, just after a backslash and a quote:
+// where a long text is cut into parts.
+function cutEverywhere(blocks: number, every: number): string {
+  const out: string[] = [];
+  for (let i = 0; i < blocks; i++) out.push((i > 0 ? "\ude00" : "x") + prose(every - 4, i) + '\\"' + "\ud83d");
+  return out.join("") + "\ude00";
+}
+
+const MB = 1 << 20;
+const BOUND = 1 << 20; // characters: far below the texts below
+
+describe("the command channel's large arguments", () => {
+  const long = prose(3 * MB, 1);
+  const cases: [string, Record<string, unknown>][] = [
+    [
+      "a conversation with one long answer",
+      {
+        conversation: {
+          id: "c1",
+          name: "Pedidos",
+          domain_context: "vendas",
+          messages: [
+            { role: "user", content: "Liste os pedidos" },
+            { role: "assistant", content: long },
+          ],
+        },
+      },
+    ],
+    ["a long text cut at a surrogate pair, an escape and a quote", { text: cutEverywhere(5, 256 * 1024) }],
+    [
+      "many short messages",
+      {
+        history: Array.from({ length: 3000 }, (_, i) => ({
+          role: i % 2 ? "assistant" : "user",
+          content: prose(900, i),
+        })),
+      },
+    ],
+    [
+      "members JSON.stringify leaves out or changes",
+      {
+        when: new Date(Date.UTC(2026, 11, 17, 18, 20)),
+        gone: undefined,
+        f: () => 1,
+        list: [undefined, () => 2, NaN, -0, Infinity, null, true, 1.5e300, long.slice(0, 1000)],
+        wrapped: Object("texto"),
+        own: { toJSON: (key: string) => `${key}:${long}` },
+        nested: { deeper: [{ text: long }, { text: "curto" }] },
+      },
+    ],
+  ];
+  for (const [name, args] of cases) {
+    it(`sends ${name} as JSON.stringify's bytes, never as one text`, async () => {
+      const side = native();
+      await side.invoke("save_conversation", args);
+      assert.equal(side.calls.length, 1);
+      const expected = Buffer.from(JSON.stringify(args), "utf8");
+      assert.ok(side.calls[0].args.equals(expected), "the bytes the native side got differ from JSON.stringify's");
+      assert.ok(side.longest.stringify <= BOUND, `one JSON.stringify wrote ${side.longest.stringify} characters`);
+      assert.ok(side.longest.encode <= BOUND, `one encoding took ${side.longest.encode} characters`);
+    });
+  }
+
+  it("refuses arguments it cannot write, as JSON.stringify does", async () => {
+    const cyclic: Record<string, unknown> = { text: long };
+    cyclic.self = cyclic;
+    const big = { text: long, n: BigInt(1) };
+    for (const args of [cyclic, big]) {
+      const side = native();
+      await assert.rejects(side.invoke("save_conversation", args), (e) =>
+        String(e).startsWith("argumentos não serializáveis"),
+      );
+      assert.equal(side.calls.length, 0);
     }
   });
 });

@@ -83,21 +83,130 @@
     return next();
   }
 
-  // A long text in UTF-8, a part at a time with a pause between parts, so
-  // that the page goes on drawing; resolves to the parts and their size.
-  var TEXT_PART = 256 * 1024; // characters
-  function utf8Parts(text) {
-    var encoder = new TextEncoder(), parts = [], total = 0, at = 0;
-    function next() {
-      var end = Math.min(text.length, at + TEXT_PART);
-      var last = text.charCodeAt(end - 1);
-      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end--; // not between a surrogate pair
-      var bytes = encoder.encode(text.slice(at, end));
+  // Long texts are handled a part of this many characters at a time, and
+  // the page draws between parts once a part has taken a few milliseconds.
+  var TEXT_PART = 256 * 1024;
+  var SLICE_MS = 8;
+  function pause() { return new Promise(function (r) { setTimeout(r, 0); }); }
+
+  // What is left of `budget` once the JSON text of `v` is counted against
+  // it, roughly (escapes are not counted, and counting stops once the
+  // budget is spent or the value is deep): whether a value is large.
+  function measure(v, budget, depth) {
+    if (typeof v === "string") return budget - v.length - 2;
+    if (v === null || typeof v !== "object" || typeof v.toJSON === "function") return budget - 24;
+    if (depth > 64) return budget;
+    if (Array.isArray(v)) {
+      for (var i = 0; i < v.length && budget >= 0; i++) budget = measure(v[i], budget - 1, depth + 1);
+    } else {
+      var keys = Object.keys(v);
+      for (var j = 0; j < keys.length && budget >= 0; j++)
+        budget = measure(v[keys[j]], budget - keys[j].length - 4, depth + 1);
+    }
+    return budget - 2;
+  }
+
+  // JSON.stringify's text of a value whose toJSON, if any, was applied
+  // already (JSON.stringify applies it once a place).
+  function stringifyAsIs(v) {
+    if (v === null || typeof v !== "object" || typeof v.toJSON !== "function") return JSON.stringify(v);
+    var root = true;
+    return JSON.stringify(null, function (k, x) {
+      if (!root) return x;
+      root = false;
+      return v;
+    });
+  }
+
+  function converted(key, v) {
+    if (v !== null && typeof v === "object" && typeof v.toJSON === "function") v = v.toJSON(key);
+    if (v instanceof String || v instanceof Number || v instanceof Boolean) v = v.valueOf();
+    return v;
+  }
+
+  function leftOut(v) {
+    return v === undefined || typeof v === "function" || typeof v === "symbol";
+  }
+
+  // The text JSON.stringify writes for `v` (toJSON applied, see converted),
+  // in pieces: a value that is not large is one piece of its own
+  // JSON.stringify, a long text goes in parts of TEXT_PART characters (never
+  // cut inside a surrogate pair, so that each part is escaped as the whole
+  // text is), arrays and objects member by member.
+  function* jsonPieces(v, stack) {
+    if (typeof v === "string" && v.length > TEXT_PART) {
+      yield '"';
+      for (var at = 0; at < v.length; ) {
+        var end = Math.min(v.length, at + TEXT_PART);
+        var last = v.charCodeAt(end - 1);
+        if (end < v.length && last >= 0xd800 && last <= 0xdbff) end--;
+        yield JSON.stringify(v.slice(at, end)).slice(1, -1);
+        at = end;
+      }
+      yield '"';
+      return;
+    }
+    if (v === null || typeof v !== "object" || measure(v, TEXT_PART, 0) >= 0) {
+      yield stringifyAsIs(v);
+      return;
+    }
+    if (stack.indexOf(v) >= 0) throw new TypeError("JSON.stringify: estrutura circular");
+    stack.push(v);
+    if (Array.isArray(v)) {
+      yield "[";
+      for (var i = 0; i < v.length; i++) {
+        var item = converted(String(i), v[i]);
+        if (i > 0) yield ",";
+        if (leftOut(item)) yield "null";
+        else yield* jsonPieces(item, stack);
+      }
+      yield "]";
+    } else {
+      var keys = Object.keys(v), first = true;
+      yield "{";
+      for (var k = 0; k < keys.length; k++) {
+        var member = converted(keys[k], v[keys[k]]);
+        if (leftOut(member)) continue;
+        yield (first ? "" : ",") + JSON.stringify(keys[k]) + ":";
+        first = false;
+        yield* jsonPieces(member, stack);
+      }
+      yield "}";
+    }
+    stack.pop();
+  }
+
+  // The JSON text of a large value in UTF-8, written and encoded a part at
+  // a time with a pause between parts, so that the page goes on drawing: the
+  // bytes are those of JSON.stringify's text. Resolves to the parts, their
+  // size and the text's length in characters.
+  function jsonUtf8Parts(value) {
+    var pieces = jsonPieces(converted("", value), []);
+    var encoder = new TextEncoder(), parts = [], total = 0, chars = 0, buffer = [], buffered = 0;
+    function flush() {
+      var text = buffer.join("");
+      buffer = [];
+      buffered = 0;
+      if (text === "") return;
+      var bytes = encoder.encode(text);
       parts.push(bytes);
       total += bytes.length;
-      at = end;
-      if (at >= text.length) return { parts: parts, total: total };
-      return new Promise(function (r) { setTimeout(r, 0); }).then(next);
+      chars += text.length;
+    }
+    function next() {
+      var start = performance.now();
+      for (;;) {
+        var step = pieces.next();
+        if (step.done) {
+          flush();
+          return { parts: parts, total: total, chars: chars };
+        }
+        buffer.push(step.value);
+        buffered += step.value.length;
+        if (buffered < TEXT_PART) continue;
+        flush();
+        if (performance.now() - start > SLICE_MS) return pause().then(next);
+      }
     }
     return Promise.resolve().then(next);
   }
@@ -140,9 +249,14 @@
     return null;
   }
 
+  function tooLarge(chars) {
+    return "A mensagem da página tem " + (chars / 1048576).toFixed(1) +
+           " MiB; o limite de uma mensagem é 64 MiB. Envie arquivos como Uint8Array ou ArrayBuffer.";
+  }
+
   function invoke(cmd, args) {
     if (!channel) return Promise.reject("canal de comandos indisponível");
-    var plain = {}, files = {}, text;
+    var plain = {}, files = {}, text, large = false;
     try {
       if (args !== undefined && args !== null && typeof args === "object" && !Array.isArray(args)) {
         Object.keys(args).forEach(function (k) {
@@ -153,22 +267,25 @@
       } else if (args !== undefined) {
         plain = args;
       }
-      text = JSON.stringify(plain);
+      // Large arguments are never written as one text: that alone would
+      // hold the page for as long as it takes.
+      large = measure(plain, LARGE_ARGS, 0) < 0;
+      if (!large) text = JSON.stringify(plain);
     } catch (e) {
       return Promise.reject("argumentos não serializáveis: " + e);
     }
-    if (text !== undefined && text.length > MAX_MESSAGE)
-      return Promise.reject("A mensagem da página tem " + (text.length / 1048576).toFixed(1) +
-                            " MiB; o limite de uma mensagem é 64 MiB. Envie arquivos como Uint8Array ou ArrayBuffer.");
+    if (text !== undefined && text.length > MAX_MESSAGE) return Promise.reject(tooLarge(text.length));
     var keys = Object.keys(files), ids = {};
     var sent = keys.reduce(function (p, k) {
       return p.then(function () { return upload([files[k]], files[k].length); }).then(function (id) { ids[k] = id; });
     }, Promise.resolve());
-    var large = text !== undefined && text.length > LARGE_ARGS;
     if (large) {
-      var argsText = text;
-      text = undefined;
-      sent = sent.then(function () { return utf8Parts(argsText); }).then(function (u) { return upload(u.parts, u.total); });
+      sent = sent.then(function () {
+        return jsonUtf8Parts(plain).catch(function (e) { throw "argumentos não serializáveis: " + e; });
+      }).then(function (u) {
+        if (u.chars > MAX_MESSAGE) throw tooLarge(u.chars);
+        return upload(u.parts, u.total);
+      });
     }
     function call(argsId) {
       var message = '{"cmd":' + JSON.stringify(String(cmd)) +
