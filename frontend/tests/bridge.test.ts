@@ -2,9 +2,10 @@
 // when each message leaves, relative to the work the page queued before it
 // (in a page of its own whose message handler is a fake), and, against a
 // fake native side that speaks its messages, that large arguments reach
-// the native side as the very bytes of JSON.stringify's text and are never
-// written as one text at once (which held the page for as long as a
-// conversation of many megabytes took).
+// the native side as the very bytes of JSON.stringify's text, that a long
+// answer reads as the value of its whole text, and that neither is ever
+// written or read as one text at once (which held the page for as long as
+// a conversation of many megabytes took).
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -84,6 +85,14 @@ interface Native {
 interface Options {
   answer?: (cmd: string) => string;
   piece?: number;
+}
+
+// The native side writes its answers in ASCII, as json/ascii_text does.
+function asciiJson(value: unknown): string {
+  return JSON.stringify(value).replace(
+    /[\u007f-\uffff]/g,
+    (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"),
+  );
 }
 
 // The script in a context of its own, whose messages a fake native side
@@ -189,6 +198,19 @@ function cutEverywhere(blocks: number, every: number): string {
   return out.join("") + "\ude00";
 }
 
+// The page's values belong to another realm: compared by their JSON text,
+// which tells every string, key and order apart.
+function sameJson(got: unknown, expected: unknown): void {
+  const a = JSON.stringify(got) ?? "",
+    b = JSON.stringify(expected) ?? "";
+  if (a === b) return;
+  let at = 0;
+  while (a[at] === b[at]) at++;
+  assert.fail(
+    `differs at character ${at}: ${JSON.stringify(a.slice(at, at + 40))} for ${JSON.stringify(b.slice(at, at + 40))}`,
+  );
+}
+
 const MB = 1 << 20;
 const BOUND = 1 << 20; // characters: far below the texts below
 
@@ -255,5 +277,51 @@ describe("the command channel's large arguments", () => {
       );
       assert.equal(side.calls.length, 0);
     }
+  });
+});
+
+describe("the command channel's long answers", () => {
+  const long = prose(4 * MB, 3);
+  const stored = {
+    id: "c1",
+    name: "Pedidos",
+    domain_context: "vendas",
+    messages: [
+      { role: "user", content: "Liste os pedidos" },
+      { role: "assistant", content: long },
+      { role: "user", content: "E os de março?" },
+      { role: "assistant", content: cutEverywhere(300, 1000) },
+    ],
+    created_at: 1,
+    updated_at: 2,
+    is_archived: false,
+    is_trash: false,
+  };
+  // What is read, the sizes of the pieces it comes in, and whether it is
+  // read in parts (a text that looks like the reader's stand-in for a long
+  // string makes it read the answer whole).
+  const cases: [string, unknown, number[], boolean][] = [
+    ["a reply with a long text", { text: long, tool_calls_count: 0 }, [MB, 65536 + 1], true],
+    ["a stored conversation", stored, [MB, 4093], true],
+    ["a long key", { [long.slice(0, 70000)]: 1, b: long }, [MB], true],
+    ["a text that looks like a long one's stand-in", { a: "\u0000\u0001texto longo 0", b: long }, [MB], false],
+    ["escapes at every cut", { text: cutEverywhere(9000, 9) }, [1, 2, 3, 5, 6, 7], true],
+    ["many short texts", Array.from({ length: 2000 }, (_, i) => prose(100, i)), [4096], true],
+  ];
+  for (const [name, value, pieces, inParts] of cases)
+    for (const piece of pieces)
+      it(`reads ${name} in pieces of ${piece} characters as its whole text`, async () => {
+        const side = native({ answer: () => asciiJson(value), piece });
+        const got = await side.invoke("get_conversation", { id: "c1" });
+        sameJson(got, value);
+        const whole = asciiJson(value).length;
+        if (inParts && whole > 3 * MB)
+          assert.ok(side.longest.parse <= 2 * MB, `one JSON.parse read ${side.longest.parse} of ${whole} characters`);
+      });
+
+  it("refuses an answer whose text is not JSON", async () => {
+    const broken = asciiJson({ text: long }).slice(0, -2);
+    const side = native({ answer: () => broken });
+    await assert.rejects(side.invoke("get_conversation", { id: "c1" }), (e) => e === "resposta inválida do canal");
   });
 });

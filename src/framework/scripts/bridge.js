@@ -226,18 +226,152 @@
     return next();
   }
 
+  // Reads the JSON text of a long answer as it comes, in pieces of any
+  // size, without reading it whole at once: the text of each string longer
+  // than LONG_STRING is read a piece at a time as it comes, and the rest of
+  // the answer, with a stand-in for each such text, is read at the end and
+  // the texts put in place. feed(piece) for each piece in order; end() gives
+  // the value, or null when the text is not JSON.
+  var LONG_STRING = 64 * 1024;
+  var STAND_IN = "\u0000\u0001texto longo ";
+  var BACKSLASH = 92;
+
+  // Backslashes just before `at`, from `from` on.
+  function backslashesBefore(s, at, from) {
+    var b = at;
+    while (b > from && s.charCodeAt(b - 1) === BACKSLASH) b--;
+    return at - b;
+  }
+
+  // Where the string literal whose text starts at `from` ends (its closing
+  // quote), or -1 when it goes on past `s`.
+  function closingQuote(s, from) {
+    for (var q = s.indexOf('"', from); q >= 0; q = s.indexOf('"', q + 1))
+      if (backslashesBefore(s, q, from) % 2 === 0) return q;
+    return -1;
+  }
+
+  // The end of `s` or, when `s` ends inside an escape of a string literal
+  // whose text starts at `from`, where that escape starts.
+  function cutBeforeEscape(s, from) {
+    var k = s.lastIndexOf("\\");
+    if (k < from || k < s.length - 6 || backslashesBefore(s, k, from) % 2 === 1) return s.length;
+    return k + (s.charAt(k + 1) === "u" ? 6 : 2) <= s.length ? s.length : k;
+  }
+
+  function answerReader() {
+    var rest = [];      // the answer's text outside long strings, and {long: n} in their place
+    var longs = [];     // the long strings, read
+    var carried = "";   // the start of an escape that the last piece cut
+    var inString = false, raw = [], rawLength = 0, read = null;
+
+    function take(text) {
+      if (read) return read.push(JSON.parse('"' + text + '"'));
+      raw.push(text);
+      rawLength += text.length;
+      if (rawLength <= LONG_STRING) return;
+      read = raw.map(function (t) { return JSON.parse('"' + t + '"'); });
+      raw = [];
+    }
+
+    function endString() {
+      if (read) {
+        rest.push({ long: longs.length });
+        longs.push(read.join(""));
+      } else {
+        rest.push('"' + raw.join("") + '"');
+      }
+      inString = false;
+      raw = [];
+      rawLength = 0;
+      read = null;
+    }
+
+    function feed(piece) {
+      var s = carried + piece, at = 0;
+      carried = "";
+      while (at < s.length) {
+        if (!inString) {
+          var open = s.indexOf('"', at);
+          if (open < 0) return rest.push(s.slice(at));
+          rest.push(s.slice(at, open));
+          inString = true;
+          at = open + 1;
+          continue;
+        }
+        var close = closingQuote(s, at);
+        if (close >= 0) {
+          take(s.slice(at, close));
+          endString();
+          at = close + 1;
+          continue;
+        }
+        var tail = s.slice(at), cut = cutBeforeEscape(tail, 0);
+        take(tail.slice(0, cut));
+        carried = tail.slice(cut);
+        return;
+      }
+    }
+
+    // The first character that is not white space after rest[i].
+    function nextMark(i) {
+      for (var j = i + 1; j < rest.length; j++) {
+        if (typeof rest[j] !== "string") return "";
+        var m = /\S/.exec(rest[j]);
+        if (m) return m[0];
+      }
+      return "";
+    }
+
+    // The answer's text with each long string written as `write` gives.
+    function joined(write) {
+      var text = [];
+      for (var i = 0; i < rest.length; i++) {
+        var r = rest[i];
+        // A long key goes back in place: a reviver sees no keys.
+        text.push(typeof r === "string" ? r : nextMark(i) === ":" ? JSON.stringify(longs[r.long]) : write(r.long));
+      }
+      return text.join("");
+    }
+
+    function end() {
+      if (inString || carried !== "") return null;
+      try {
+        if (longs.length === 0) return JSON.parse(rest.join(""));
+        var placed = 0, used = 0;
+        var value = JSON.parse(
+          joined(function (n) {
+            placed++;
+            return JSON.stringify(STAND_IN + n);
+          }),
+          function (k, v) {
+            if (typeof v !== "string" || v.lastIndexOf(STAND_IN, 0) !== 0) return v;
+            used++;
+            return longs[Number(v.slice(STAND_IN.length))];
+          });
+        if (used === placed) return value;
+        // A text of the answer itself looked like a stand-in: read it whole.
+        return JSON.parse(joined(function (n) { return JSON.stringify(longs[n]); }));
+      } catch (e) {
+        return null;
+      }
+    }
+
+    return { feed: feed, end: end };
+  }
+
   // Pulls the text of a long answer piece by piece; resolves to the value
   // of the answer it spells, as if it had come whole.
   function pullAnswer(handle) {
-    var parts = [], got = 0;
+    var reader = answerReader(), got = 0;
     function next() {
       return post({ pull: handle.id, offset: got }).then(function (answer) {
-        parts.push(answer.value);
+        var ok = true;
+        try { reader.feed(answer.value); } catch (e) { ok = false; }
         got += answer.value.length;
-        if (got < handle.size && answer.value.length > 0) return next();
-        var whole = parts.join("");
-        parts = null;
-        return settle(answerOf(whole));
+        if (ok && got < handle.size && answer.value.length > 0) return next();
+        var value = ok ? reader.end() : null;
+        return settle(value && typeof value === "object" && typeof value.ok === "boolean" ? value : null);
       });
     }
     return next();
