@@ -127,6 +127,9 @@ template <class A, class Args>
 Result<Reply> run_handler(AnyHandler h, Context& c, nlohmann::json& payload, bool raw_body) {
     auto args = read_arguments<Args>(c.command, payload, raw_body);
     if (!args) return fail(std::move(args.error()));
+    // Read: a large payload (a conversation of many megabytes) is not held
+    // beside its arguments while the handler runs.
+    nlohmann::json().swap(payload);
     auto f = reinterpret_cast<Result<A> (*)(Context&, const Args&)>(h);
     auto answer = f(c, *args);
     if (!answer) return fail(std::move(answer.error()));

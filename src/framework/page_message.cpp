@@ -118,13 +118,19 @@ void read_json(std::string text, const ToMain& to_main, std::function<void(const
     }
 }
 
-// Starts the call of `msg`, a command named `name`, with its arguments.
+// Starts the call of `msg`, a command named `name`, with its arguments,
+// read from a text of `size` bytes. Once a command has answered, what it
+// made of large arguments is freed, and the memory goes back.
 void start_call(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, const json& msg,
-                const std::string& name, json args, Call call, const std::function<void(std::string)>& send) {
+                const std::string& name, json args, std::size_t size, Call call,
+                const std::function<void(std::string)>& send) {
     call.name = name;
     call.args = std::move(args);
     if (auto r = attach_uploads(*transfers, msg, call.args); !r) return send(error_answer(r.error()));
-    call.reply = [send, transfers](Result<std::string> r) { send(deliverable(*transfers, answer_of(std::move(r)))); };
+    call.reply = [send, transfers, size](Result<std::string> r) {
+        send(deliverable(*transfers, answer_of(std::move(r))));
+        platform::release_free_memory_after(size);
+    };
     call.reply_bytes = [send, transfers](std::vector<std::uint8_t> bytes) {
         std::size_t size = bytes.size();
         auto id = transfers->hold(std::move(bytes));
@@ -137,8 +143,8 @@ void start_call(Channel& channel, const std::shared_ptr<ByteTransfers>& transfer
 // Handles a message read as JSON. A call whose arguments came ahead as an
 // upload ("argsUpload": its id; the page sends large arguments so, in
 // pieces) reads them from its bytes.
-void handle_read(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, const Read& parsed, Call call,
-                 const std::function<void(std::string)>& send, const ToMain& to_main) {
+void handle_read(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, const Read& parsed,
+                 std::size_t size, Call call, const std::function<void(std::string)>& send, const ToMain& to_main) {
     if (!*parsed || !(*parsed)->is_object()) return send(error_answer("mensagem inválida no canal de comandos"));
     json& msg = **parsed;
     if (text_of(msg, "put")) return piece_in(*transfers, msg, send);
@@ -152,16 +158,18 @@ void handle_read(Channel& channel, const std::shared_ptr<ByteTransfers>& transfe
         std::string text(bytes->begin(), bytes->end());
         std::vector<std::uint8_t>().swap(*bytes);
         msg.erase("argsUpload");
+        const std::size_t args_size = text.size();
         return read_json(std::move(text), to_main,
-                         [&channel, transfers, msg, name = *name, call, send](const Read& args) mutable {
+                         [&channel, transfers, msg, name = *name, args_size, call, send](const Read& args) mutable {
                              if (!*args || !(*args)->is_object())
                                  return send(error_answer("mensagem inválida no canal de comandos"));
-                             start_call(channel, transfers, msg, name, std::move(**args), std::move(call), send);
+                             start_call(channel, transfers, msg, name, std::move(**args), args_size, std::move(call),
+                                        send);
                          });
     }
     auto args = msg.find("args");
-    start_call(channel, transfers, msg, *name, args != msg.end() ? std::move(*args) : json::object(), std::move(call),
-               send);
+    start_call(channel, transfers, msg, *name, args != msg.end() ? std::move(*args) : json::object(), size,
+               std::move(call), send);
 }
 
 }  // namespace
@@ -169,9 +177,10 @@ void handle_read(Channel& channel, const std::shared_ptr<ByteTransfers>& transfe
 void handle_page_message(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, std::string text, Call call,
                          std::function<void(std::string)> send, ToMain to_main) {
     if (text.size() > kMaxPageMessageBytes) return send(error_answer(message_too_large_text(text.size())));
+    const std::size_t size = text.size();
     read_json(std::move(text), to_main,
-              [&channel, transfers, call = std::move(call), send, to_main](const Read& parsed) mutable {
-                  handle_read(channel, transfers, parsed, std::move(call), send, to_main);
+              [&channel, transfers, size, call = std::move(call), send, to_main](const Read& parsed) mutable {
+                  handle_read(channel, transfers, parsed, size, std::move(call), send, to_main);
               });
 }
 

@@ -44,7 +44,9 @@ inline constexpr std::size_t kReadInPlaceBytes = 256u << 10;
 // Runs a function on the main thread, later.
 using ToMain = std::function<void(std::function<void()>)>;
 
-// Handles one message; `call` carries who is calling. `send` gets the
+// Handles one message; `call` carries who is calling. Once a call whose
+// message (or arguments' upload) was large has answered, the memory its
+// command freed goes back to the system. `send` gets the
 // answer exactly once, from any thread. With `to_main`, a message (or the
 // arguments of an upload) over kReadInPlaceBytes is read on a worker thread
 // and its call handled through `to_main` once read: it may then be handled
