@@ -8,8 +8,9 @@
 // frames, the longest round trip of a "ping" the page sends every 100 ms,
 // and the longest pause of the application's own main loop (a 10 ms timer).
 // Goal: no stall over 200 ms anywhere. Then the memory the application and
-// its web process hold after the turn, and whether the saved conversation
-// holds every character of the answer.
+// its web process hold before the question and after the turn, and whether
+// the saved conversation holds every character of the answer. The page's
+// own measure of a large command's cost comes last, apart from the turn.
 #include <gtk/gtk.h>
 
 #include <array>
@@ -123,8 +124,10 @@ const probe = async () => {
   }
 };
 const probing = probe();
-await window.kelo.listen("chat:done", () => setPhase("end"));
+// The end begins with "chat:done", or with the reply when that comes first.
+await window.kelo.listen("chat:done", () => phase === "streaming" && setPhase("end"));
 await sleep(1000);
+const idle_memory = await window.kelo.invoke("ping", { bench: "memory" });
 setPhase("streaming");
 const area = document.querySelector(".composer textarea");
 area.value = "Liste todos os pedidos do ano";
@@ -141,6 +144,8 @@ await sleep(2000);
 running = false;
 await probing;
 const native = await window.kelo.invoke("ping", { bench: "native" });
+// What follows holds the page by itself: none of the turn's moments.
+setPhase("measure");
 // What a command with a text of that size costs the page by itself: the
 // JSON text of its arguments, that text in UTF-8, and the command sent and
 // answered.
@@ -156,6 +161,7 @@ t0 = performance.now();
 await window.kelo.invoke("ping", { text: big });
 const send_ms = performance.now() - t0;
 return {
+  idle_memory,
   frames,
   stalls,
   pings,
@@ -208,6 +214,8 @@ int run_child(const std::string& script) {
                 inner(std::move(r));
                 win->run_script("window.__benchSaved = performance.now();", [](kelo::Result<std::string>) {});
             };
+        } else if (call.name == "ping" && call.args.value("bench", "") == "memory") {
+            call.reply = [inner](kelo::Result<std::string>) { inner(memory_now().dump()); };
         } else if (call.name == "ping" && call.args.value("bench", "") == "native") {
             call.reply = [inner, &saved_whole, chars](kelo::Result<std::string>) {
                 inner(json{{"main_loop", watch.report()},
@@ -271,10 +279,11 @@ int main(int argc, char** argv) {
         "ms, sent and answered %.0f ms\n",
         r["args_chars"].get<double>(), r["stringify_ms"].get<double>(), r["encode_ms"].get<double>(),
         r["send_ms"].get<double>());
-    const json& mem = native["memory"];
-    std::printf("  memory after the turn: application %.0f MB, web process %.0f MB, %.0f MB in all\n",
-                mem["app_kib"].get<double>() / 1024, mem["web_kib"].get<double>() / 1024,
-                (mem["app_kib"].get<double>() + mem["web_kib"].get<double>()) / 1024);
+    for (const auto& [when, mem] : {std::pair<const char*, const json&>{"before the question", r["idle_memory"]},
+                                    {"after the turn", native["memory"]}})
+        std::printf("  memory %s: application %.0f MB, web process %.0f MB, %.0f MB in all\n", when,
+                    mem["app_kib"].get<double>() / 1024, mem["web_kib"].get<double>() / 1024,
+                    (mem["app_kib"].get<double>() + mem["web_kib"].get<double>()) / 1024);
     const bool whole = native["saved_whole"].get<bool>();
     const auto drawn = r["drawn"].get<long>();
     std::printf("  drawn %ld characters (%s); the saved conversation %s every character\n", drawn,
