@@ -77,6 +77,71 @@ const SIGNED_IN = {
 };
 
 describe("chat turn", () => {
+  it("saves with the name and session id stored meanwhile, reading no long conversation whole for them", async () => {
+    // Where the conversation is when its turn ends: listed among the active
+    // or the archived ones, or in the trash, which no list shows (read then).
+    const cases: { where: "active" | "archived" | "trash"; reads: number }[] = [
+      { where: "active", reads: 0 },
+      { where: "archived", reads: 0 },
+      { where: "trash", reads: 1 },
+    ];
+    for (const { where, reads } of cases) {
+      const long = "Parágrafo de análise das vendas. ".repeat(40_000);
+      const stored: Conversation = {
+        id: "c1",
+        name: "Antes",
+        domain_context: "vendas",
+        messages: [
+          { role: "user", content: "Relatório do ano" },
+          { role: "assistant", content: long },
+        ],
+        created_at: 1,
+        updated_at: 2,
+        is_archived: false,
+        is_trash: false,
+      };
+      const saved: ConversationInput[] = [];
+      const bridge = fakeChannel({
+        get_conversation: () => stored,
+        list_conversations: ({ archived }) =>
+          stored.is_trash || stored.is_archived !== archived
+            ? []
+            : [
+                {
+                  id: stored.id,
+                  name: stored.name ?? null,
+                  domain_context: stored.domain_context,
+                  updated_at: stored.updated_at,
+                  is_archived: stored.is_archived,
+                  is_trash: stored.is_trash,
+                  message_count: stored.messages.length,
+                  chat_session_id: stored.chat_session_id ?? null,
+                },
+              ],
+        send_to_llm: () => ({ text: "Pronto.", tool_calls_count: 0 }),
+        save_conversation: ({ conversation }) => {
+          saved.push(conversation as ConversationInput);
+          return null;
+        },
+      });
+      setBridge(bridge);
+      const s = new ChatSession(now);
+      await s.open("c1");
+      // Renamed, given a session and moved elsewhere while it was open.
+      stored.name = "Depois";
+      stored.chat_session_id = "sessao-9";
+      stored.is_archived = where === "archived";
+      stored.is_trash = where === "trash";
+      const before = bridge.calls.length;
+      await s.send({ text: "E agora?", domain: "vendas", provider: { type: "ollama" } });
+      const read = bridge.calls.slice(before).filter((c) => c.cmd === "get_conversation").length;
+      assert.equal(read, reads, `${where}: the stored conversation read ${read} times`);
+      assert.equal(saved.length, 1, where);
+      assert.deepEqual([saved[0].name, saved[0].chat_session_id], ["Depois", "sessao-9"], where);
+      assert.equal(saved[0].messages[1].content, long, where);
+    }
+  });
+
   it("streams its own events, ignores others', then takes the reply and saves", async () => {
     const n = fakeNative();
     setBridge(n.bridge);

@@ -82,6 +82,17 @@ const defaultSchedule: Schedule = (f) =>
 
 const NAME_LENGTH = 60;
 
+// The stored name and session id of a conversation, from the lists of
+// conversations: a conversation of many megabytes is not read whole at each
+// save to learn them. One in the trash, which neither list shows, is read.
+async function storedSummary(id: string): Promise<{ name?: string | null; chat_session_id?: string | null } | null> {
+  for (const archived of [false, true]) {
+    const found = (await invoke("list_conversations", { archived })).find((c) => c.id === id);
+    if (found) return found;
+  }
+  return invoke("get_conversation", { id });
+}
+
 export class ChatSession {
   entries: ChatEntry[] = [];
   conversationId: string | null = null;
@@ -331,7 +342,7 @@ export class ChatSession {
     // The name and session id may have changed elsewhere (the conversations
     // screen renames); the saved record keeps the stored ones.
     try {
-      const stored = await invoke("get_conversation", { id: this.conversationId });
+      const stored = await storedSummary(this.conversationId);
       if (stored) {
         this.name = stored.name ?? null;
         this.chatSessionId = stored.chat_session_id ?? null;
