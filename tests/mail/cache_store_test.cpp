@@ -291,7 +291,8 @@ TEST_F(CacheTest, PurgeRemovesTheAccountAndKeepsSearchRowsOnTheirSummaries) {
 }
 
 // Opening purges the accounts that are no longer stored, as a removal
-// does; stored ids that cannot be read remove nothing.
+// does, whichever tables hold their rows; stored ids that cannot be read
+// remove nothing.
 TEST_F(CacheTest, PurgeOfRemovedAccountsKeepsOnlyStoredOnes) {
     auto cache = open();
     for (const char* account : {"fica", "saiu", "tambem-saiu"}) {
@@ -301,9 +302,18 @@ TEST_F(CacheTest, PurgeOfRemovedAccountsKeepsOnlyStoredOnes) {
         ASSERT_TRUE(cache_put_message(*cache, kelo::test::message(s, gone ? "segredoantigo" : "corpo mantido")));
         ASSERT_TRUE(cache_put_folders(*cache, account, std::vector<kelo::model::MailFolder>{{"INBOX", "INBOX"}}));
     }
+    // Removed accounts whose rows are in one table only, sorted before,
+    // between and after the others.
+    ASSERT_TRUE(cache_put_folders(*cache, "a-so-pastas", std::vector<kelo::model::MailFolder>{{"Arquivo", "Arquivo"}}));
+    ASSERT_TRUE(cache_put_folders(*cache, "zz-so-pastas", std::vector<kelo::model::MailFolder>{{"INBOX", "INBOX"}}));
+    auto listed = kelo::test::summary("g-so-lista", "INBOX", 5, 2, "2024-05-01T10:00:00Z", "xilofonetriste");
+    ASSERT_TRUE(cache_replace_folder_page(*cache, "g-so-lista", "INBOX", std::vector{listed}, std::nullopt));
+    exec(
+        "INSERT INTO messages (account_id, folder, uidvalidity, uid, json) "
+        "VALUES ('t-so-mensagem', 'INBOX', 5, 3, '{\"segredo\":\"segredoantigo\"}')");
     auto unreadable = [] { return kelo::Result<std::set<std::string, std::less<>>>(kelo::fail("ilegível")); };
     EXPECT_EQ(cache_purge_removed_accounts(*cache, unreadable).error(), "ilegível");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM summaries"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM summaries"), 4);
 
     auto stored = [] { return kelo::Result<std::set<std::string, std::less<>>>({"fica", "sem-cache"}); };
     ASSERT_TRUE(cache_purge_removed_accounts(*cache, stored));

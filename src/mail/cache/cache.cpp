@@ -169,10 +169,23 @@ SqlResult<void> delete_account_rows(Database& db, std::string_view account_id) {
     return {};
 }
 
-// The accounts that have any row in the cache.
+// The accounts that have any row in the cache, read from each table one
+// account at a time: each step seeks the next account id in an index that
+// leads with it (summaries_by_date, the keys of messages and folders), so
+// the opening that runs this costs the same with 50 or 50,000 messages
+// held, where reading every row's id took tens of milliseconds.
+constexpr std::string_view kCachedAccountIds = R"(WITH RECURSIVE
+    s(id) AS (SELECT MIN(account_id) FROM summaries UNION ALL
+              SELECT (SELECT MIN(account_id) FROM summaries WHERE account_id > s.id) FROM s WHERE s.id IS NOT NULL),
+    m(id) AS (SELECT MIN(account_id) FROM messages UNION ALL
+              SELECT (SELECT MIN(account_id) FROM messages WHERE account_id > m.id) FROM m WHERE m.id IS NOT NULL),
+    f(id) AS (SELECT MIN(account_id) FROM folders UNION ALL
+              SELECT (SELECT MIN(account_id) FROM folders WHERE account_id > f.id) FROM f WHERE f.id IS NOT NULL)
+SELECT id FROM s WHERE id IS NOT NULL UNION SELECT id FROM m WHERE id IS NOT NULL
+    UNION SELECT id FROM f WHERE id IS NOT NULL)";
+
 SqlResult<std::vector<std::string>> cached_account_ids(Database& db) {
-    auto st = db.prepare(
-        "SELECT account_id FROM summaries UNION SELECT account_id FROM messages UNION SELECT account_id FROM folders");
+    auto st = db.prepare(kCachedAccountIds);
     if (!st) return std::unexpected(st.error());
     std::vector<std::string> ids;
     for (;;) {
