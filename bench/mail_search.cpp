@@ -16,6 +16,9 @@
 //            first 100 messages. Cold: the first query after opening, the
 //            files' pages dropped from the page cache first. Warm: repeated
 //            queries on one open database, median and worst per query.
+// Beside them, at each size, the cache's opening as a run's first mail
+// command makes it (with its check for the rows of removed accounts)
+// against sqlite3 opening the same file and reading its version.
 // Goals at 50,000 and 200,000: median query at most 1x notmuch, the worst
 // query's ratio at most 2x, no query over 50 ms at 200,000.
 //
@@ -28,6 +31,7 @@
 // against cache_search called directly (goal at most 1.5x).
 #include <fcntl.h>
 #include <notmuch.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <sys/resource.h>
@@ -42,6 +46,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -349,6 +354,49 @@ void print_table(const char* what, const std::vector<std::string>& qs, const Tim
         slowest_nm, slowest_ours / slowest_nm);
 }
 
+// The cache's opening as a run's first mail command makes it: the file
+// opened with its schema checked, then the rows of removed accounts looked
+// for (there are none); against the bare library opening the same file and
+// reading its version. The files' pages stay in memory; medians (ms).
+void time_opening(const Ours& ours, std::size_t n) {
+    const auto stored = [] {
+        return kelo::Result<std::set<std::string, std::less<>>>(
+            std::set<std::string, std::less<>>(kAccounts.begin(), kAccounts.end()));
+    };
+    std::vector<double> ours_ms, bare_ms;
+    for (int k = 0; k < kWarmRepeats; ++k) {
+        auto t0 = Clock::now();
+        {
+            auto cache = kelo::mail::open_mail_cache(ours.file());
+            if (!cache || !kelo::mail::cache_purge_removed_accounts(**cache, stored)) {
+                std::printf("the cache did not open: %s\n", cache ? "the check failed" : cache.error().c_str());
+                std::exit(1);
+            }
+            ours_ms.push_back(ms_since(t0));
+        }
+        t0 = Clock::now();
+        sqlite3* db = nullptr;
+        int version = -1;
+        if (sqlite3_open_v2(ours.file().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                version = sqlite3_column_int(st, 0);
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        bare_ms.push_back(ms_since(t0));
+        if (version < 0) {
+            std::printf("sqlite3 did not open the cache\n");
+            std::exit(1);
+        }
+    }
+    std::printf(
+        "  opening the cache of %zu messages with the check for removed accounts: median %.2f ms; sqlite3 opening "
+        "it and reading its version %.2f ms; load average %s",
+        n, median(ours_ms), median(bare_ms), load_average().c_str());
+}
+
 bool keep_files = false;
 
 bool run_size(std::size_t n, int runs, const fs::path& root, std::optional<fs::path>* keep) {
@@ -369,6 +417,7 @@ bool run_size(std::size_t n, int runs, const fs::path& root, std::optional<fs::p
     // the system's (reads and writes of the files); the rest is waiting.
     std::printf("  storing's processor time: user %.0f ms, system %.0f ms, waiting %.0f ms\n", ours.store_user_ms,
                 ours.store_system_ms, std::max(0.0, ours.store_ms - ours.store_user_ms - ours.store_system_ms));
+    time_opening(ours, n);
     const auto qs = queries();
     bool ok = store_ratio <= 0.2;
     for (int run = 1; run <= runs; ++run) {
