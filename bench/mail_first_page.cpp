@@ -44,11 +44,13 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "commands/command.h"
 #include "commands/mail_messages.h"
 #include "dovecot_account.h"
 #include "fakes/dovecot_server.h"
 #include "fakes/temp_dir.h"
 #include "json/ascii_text.h"
+#include "json/json.h"
 #include "json/lookup.h"
 #include "mail/cache/cache.h"
 #include "mail/cache/cache_summaries.h"
@@ -98,7 +100,7 @@ bool command_pages(MailAppRun& run, const std::string& id, std::vector<double>& 
             std::fprintf(stderr, "mail_list_messages: %s\n", answer.error().c_str());
             return false;
         }
-        const std::string text = window_text(*answer);
+        const std::string text = kelo::commands::encode_answer(std::move(*answer)).text;
         ms.push_back(ms_since(t0));
     }
     return true;
@@ -153,7 +155,7 @@ bool steps(const kelo::model::MailAccount& a, const std::filesystem::path& cache
             return false;
         out.store.push_back(ms_since(t0));
         t0 = Clock::now();
-        const std::string text = window_text(kelo::model::mail_page_to_json(*page));
+        const std::string text = window_text(kelo::json::to_ordered(*page));
         out.shape.push_back(ms_since(t0));
     }
     return true;

@@ -19,6 +19,7 @@
 #include "bare_imap.h"
 #include "commands/mail_messages.h"
 #include "fakes/dovecot_server.h"
+#include "json/json.h"
 #include "mail/connections/imap_connect.h"
 #include "mail/mailbox/account_runs.h"
 #include "mail/messages/summaries.h"
@@ -65,9 +66,11 @@ void BM_UnifiedCommand(benchmark::State& state) {
     if (!run.ok) return state.SkipWithError("accounts");
     for (auto _ : state) {
         auto answer = kelo::commands::mail_list_unified(*run.app, run.state, run.signin, kPage);
-        if (!answer || (*answer)["messages"].size() != kPage || !(*answer)["errors"].empty())
-            return state.SkipWithError(answer ? (*answer)["errors"].dump().c_str() : answer.error().c_str());
-        benchmark::DoNotOptimize(answer->size());
+        if (!answer) return state.SkipWithError(answer.error().c_str());
+        if (answer->messages.size() != kPage || !answer->errors.empty())
+            return state.SkipWithError(kelo::json::to_text(answer->errors).c_str());
+        // The answer as the dispatcher turns it into JSON.
+        benchmark::DoNotOptimize(kelo::json::to_ordered(*answer).size());
     }
 }
 

@@ -29,10 +29,10 @@
 #include <memory>
 #include <string>
 
+#include "commands/command.h"
 #include "commands/mail_messages.h"
 #include "dovecot_account.h"
 #include "fakes/dovecot_server.h"
-#include "json/lookup.h"
 #include "mail/accounts/account_secrets.h"
 #include "mail/accounts/account_store.h"
 #include "mail/connections/imap_connect.h"
@@ -85,7 +85,7 @@ bool open_and_measure(MailAppRun& run, std::uint32_t uidvalidity, const Measured
                 std::fprintf(stderr, "%s: %s\n", m.what, answer.error().c_str());
                 return false;
             }
-            text = kelo::json::dump_ascii(*answer);
+            text = kelo::commands::encode_answer(std::move(*answer)).text;
         }
         answer_bytes = text.size();
     }

@@ -45,7 +45,7 @@ function fakeNative() {
     list_conversations: () =>
       Object.values(stored).map((c) => ({
         id: c.id,
-        name: c.name ?? null,
+        name: c.name ?? undefined,
         domain_context: c.domain_context ?? "",
         updated_at: 0,
         message_count: c.messages.length,
@@ -109,13 +109,13 @@ describe("chat turn", () => {
             : [
                 {
                   id: stored.id,
-                  name: stored.name ?? null,
+                  name: stored.name ?? undefined,
                   domain_context: stored.domain_context,
                   updated_at: stored.updated_at,
                   is_archived: stored.is_archived,
                   is_trash: stored.is_trash,
                   message_count: stored.messages.length,
-                  chat_session_id: stored.chat_session_id ?? null,
+                  chat_session_id: stored.chat_session_id ?? undefined,
                 },
               ],
         send_to_llm: () => ({ text: "Pronto.", tool_calls_count: 0 }),

@@ -24,10 +24,6 @@ ConversationSummary conversation_summary(const Conversation& c) {
             c.is_archived, c.is_trash, c.messages.size(), c.chat_session_id};
 }
 
-nlohmann::ordered_json conversation_to_json(const std::optional<Conversation>& c) {
-    return model::conversation_to_json(c);
-}
-
 nlohmann::json conversation_to_stored(const Conversation& c) { return json::to_value(c); }
 
 }  // namespace kelo::chat

@@ -63,10 +63,6 @@ Result<Conversation> read_stored_conversation(const nlohmann::json& value);
 
 ConversationSummary conversation_summary(const Conversation& c);
 
-// The result of get_conversation: keys in declared order, absent name and
-// session id left out; null for no conversation.
-nlohmann::ordered_json conversation_to_json(const std::optional<Conversation>& c);
-
 // The stored form: keys in ascending order, absent name and session id left
 // out.
 nlohmann::json conversation_to_stored(const Conversation& c);

@@ -82,7 +82,7 @@ Result<List> load_list(fw::App& app) {
 // says so: only the records `change` touches differ from what the file
 // held. A file whose "all" is not a list is never written.
 template <class F>
-Result<nlohmann::ordered_json> change_list(fw::App& app, F&& change) {
+Result<void> change_list(fw::App& app, F&& change) {
     auto store = open_store(app);
     if (!store) return fail(store.error());
     Result<void> readable;
@@ -107,7 +107,7 @@ Result<nlohmann::ordered_json> change_list(fw::App& app, F&& change) {
     });
     if (!readable) return fail(readable.error());
     if (!saved) return fail(saved.error());
-    return nullptr;
+    return {};
 }
 
 Conversation* find(List& list, const std::string& id) {
@@ -122,24 +122,25 @@ std::string conversations_file_name(const std::optional<std::string>& user_id) {
     return fmt::format("conversations-{}.json", file_name_part(*user_id));
 }
 
-Result<nlohmann::ordered_json> list_conversations(fw::App& app, bool archived) {
+Result<std::vector<model::ConversationSummary>> list_conversations(fw::App& app, bool archived) {
     auto list = load_list(app);
     if (!list) return fail(list.error());
     std::vector<ConversationSummary> out;
     for (const auto& c : *list)
         if (!c.is_trash && c.is_archived == archived) out.push_back(conversation_summary(c));
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
-    return model::write_conversation_summary(out);
+    return out;
 }
 
-Result<nlohmann::ordered_json> get_conversation(fw::App& app, const std::string& id) {
+Result<std::optional<Conversation>> get_conversation(fw::App& app, const std::string& id) {
     auto list = load_list(app);
     if (!list) return fail(list.error());
-    const Conversation* c = find(*list, id);
-    return conversation_to_json(c ? std::optional(*c) : std::nullopt);
+    Conversation* c = find(*list, id);
+    if (!c) return std::optional<Conversation>();
+    return std::optional<Conversation>(std::move(*c));
 }
 
-Result<nlohmann::ordered_json> save_conversation(fw::App& app, Conversation conversation) {
+Result<void> save_conversation(fw::App& app, Conversation conversation) {
     return change_list(app, [&](List& list) {
         std::int64_t now = now_ms().value_or(0);
         conversation.updated_at = now;
@@ -154,22 +155,21 @@ Result<nlohmann::ordered_json> save_conversation(fw::App& app, Conversation conv
     });
 }
 
-Result<nlohmann::ordered_json> set_conversation_archived(fw::App& app, const std::string& id, bool archived) {
+Result<void> set_conversation_archived(fw::App& app, const std::string& id, bool archived) {
     return change_list(app, [&](List& list) {
         if (Conversation* c = find(list, id)) c->is_archived = archived;
         return true;
     });
 }
 
-Result<nlohmann::ordered_json> delete_conversation(fw::App& app, const std::string& id) {
+Result<void> delete_conversation(fw::App& app, const std::string& id) {
     return change_list(app, [&](List& list) {
         std::erase_if(list, [&](const Conversation& c) { return c.id == id; });
         return true;
     });
 }
 
-Result<nlohmann::ordered_json> set_conversation_session_id(fw::App& app, const std::string& id,
-                                                           std::string chat_session_id) {
+Result<void> set_conversation_session_id(fw::App& app, const std::string& id, std::string chat_session_id) {
     return change_list(app, [&](List& list) {
         Conversation* c = find(list, id);
         if (!c) return false;
@@ -178,8 +178,7 @@ Result<nlohmann::ordered_json> set_conversation_session_id(fw::App& app, const s
     });
 }
 
-Result<nlohmann::ordered_json> set_conversation_name(fw::App& app, const std::string& id,
-                                                     const std::optional<std::string>& name) {
+Result<void> set_conversation_name(fw::App& app, const std::string& id, const std::optional<std::string>& name) {
     return change_list(app, [&](List& list) {
         Conversation* c = find(list, id);
         if (!c) return false;

@@ -30,15 +30,16 @@ namespace kelo::chat {
 // "conversations.json" for no id or a blank one.
 std::string conversations_file_name(const std::optional<std::string>& user_id);
 
-// The commands; each answers its JSON result or one error text.
-Result<nlohmann::ordered_json> list_conversations(fw::App& app, bool archived);
-Result<nlohmann::ordered_json> get_conversation(fw::App& app, const std::string& id);
-Result<nlohmann::ordered_json> save_conversation(fw::App& app, Conversation conversation);
-Result<nlohmann::ordered_json> set_conversation_archived(fw::App& app, const std::string& id, bool archived);
-Result<nlohmann::ordered_json> delete_conversation(fw::App& app, const std::string& id);
-Result<nlohmann::ordered_json> set_conversation_session_id(fw::App& app, const std::string& id,
-                                                           std::string chat_session_id);
-Result<nlohmann::ordered_json> set_conversation_name(fw::App& app, const std::string& id,
-                                                     const std::optional<std::string>& name);
+// The commands' operations; each fails with one error text.
+// The summaries of the conversations archived or not (none in the trash),
+// the most recently changed first.
+Result<std::vector<model::ConversationSummary>> list_conversations(fw::App& app, bool archived);
+// None when no conversation has that id.
+Result<std::optional<Conversation>> get_conversation(fw::App& app, const std::string& id);
+Result<void> save_conversation(fw::App& app, Conversation conversation);
+Result<void> set_conversation_archived(fw::App& app, const std::string& id, bool archived);
+Result<void> delete_conversation(fw::App& app, const std::string& id);
+Result<void> set_conversation_session_id(fw::App& app, const std::string& id, std::string chat_session_id);
+Result<void> set_conversation_name(fw::App& app, const std::string& id, const std::optional<std::string>& name);
 
 }  // namespace kelo::chat

@@ -18,51 +18,41 @@ const char* const kPathNotChosen = "Escolha onde salvar o arquivo na janela de s
 
 // ------------------------------------------------------------ api_request
 
-Result<nlohmann::ordered_json> api_request(const api::RequestOptions& options, api::RestClient& client,
-                                           const ApiLimits& limits) {
-    auto r = api::execute_api_request(client, options, limits.request);
-    if (!r) return fail(std::move(r.error()));
-    return model::api_explorer_response_to_json(*r);
+Result<model::ApiExplorerResponse> api_request(const api::RequestOptions& options, api::RestClient& client,
+                                               const ApiLimits& limits) {
+    return api::execute_api_request(client, options, limits.request);
 }
 
 // ------------------------------------------------------------ tenant_locations
 
-Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name, const nlohmann::json& query,
-                                                api::RestClient& client, const ApiLimits& limits) {
-    auto listed = api::tenant_locations(client, database_name, query, limits.request);
-    if (!listed) return fail(std::move(listed.error()));
-    return model::api_explorer_response_to_json(*listed);
+Result<model::ApiExplorerResponse> tenant_locations(const std::string& database_name, const nlohmann::json& query,
+                                                    api::RestClient& client, const ApiLimits& limits) {
+    return api::tenant_locations(client, database_name, query, limits.request);
 }
 
 // ------------------------------------------------------------ file store
 
-Result<nlohmann::ordered_json> upload_file_to_collection(const std::string& collection, const std::string& filename,
-                                                         const std::optional<std::string>& content_type,
-                                                         std::vector<std::uint8_t> bytes, api::RestClient& client,
-                                                         const ApiLimits& limits) {
-    auto record = api::upload_to_collection(api::BackendTarget::of(client), collection, filename, content_type,
-                                            std::move(bytes), limits.upload);
-    if (!record) return fail(std::move(record.error()));
-    return kelo::json::to_ordered(*record);
+Result<api::CollectionUploadResponse> upload_file_to_collection(const std::string& collection,
+                                                                const std::string& filename,
+                                                                const std::optional<std::string>& content_type,
+                                                                std::vector<std::uint8_t> bytes,
+                                                                api::RestClient& client, const ApiLimits& limits) {
+    return api::upload_to_collection(api::BackendTarget::of(client), collection, filename, content_type,
+                                     std::move(bytes), limits.upload);
 }
 
-Result<nlohmann::ordered_json> upload_file_to_entity(const std::string& collection, const std::string& doc_id,
-                                                     const std::string& file_key, const std::string& filename,
-                                                     const std::optional<std::string>& content_type,
-                                                     std::vector<std::uint8_t> bytes, api::RestClient& client,
-                                                     const ApiLimits& limits) {
-    auto record = api::upload_to_entity(api::BackendTarget::of(client), collection, doc_id, file_key, filename,
-                                        content_type, std::move(bytes), limits.upload);
-    if (!record) return fail(std::move(record.error()));
-    return kelo::json::to_ordered(*record);
+Result<api::EntityUploadResponse> upload_file_to_entity(const std::string& collection, const std::string& doc_id,
+                                                        const std::string& file_key, const std::string& filename,
+                                                        const std::optional<std::string>& content_type,
+                                                        std::vector<std::uint8_t> bytes, api::RestClient& client,
+                                                        const ApiLimits& limits) {
+    return api::upload_to_entity(api::BackendTarget::of(client), collection, doc_id, file_key, filename, content_type,
+                                 std::move(bytes), limits.upload);
 }
 
-Result<nlohmann::ordered_json> delete_file_from_entity(const std::string& collection, const std::string& doc_id,
-                                                       const std::string& file_key, api::RestClient& client,
-                                                       const ApiLimits& limits) {
-    auto done = api::delete_entity_file(api::BackendTarget::of(client), collection, doc_id, file_key, limits.remove);
-    if (!done) return fail(std::move(done.error()));
-    return nullptr;
+Result<void> delete_file_from_entity(const std::string& collection, const std::string& doc_id,
+                                     const std::string& file_key, api::RestClient& client, const ApiLimits& limits) {
+    return api::delete_entity_file(api::BackendTarget::of(client), collection, doc_id, file_key, limits.remove);
 }
 
 // ------------------------------------------------------------ downloads
@@ -75,14 +65,14 @@ Result<nlohmann::ordered_json> fetch_file_bytes(const std::string& url, api::Res
     return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
 }
 
-Result<nlohmann::ordered_json> download_file_to_path(const std::string& url, const std::string& path,
-                                                     api::RestClient& client, fw::App& app, const ApiLimits& limits) {
+Result<std::uint64_t> download_file_to_path(const std::string& url, const std::string& path, api::RestClient& client,
+                                            fw::App& app, const ApiLimits& limits) {
     // The front end names the path; only one the user picked may be written.
     if (!app.dialogs() || !app.dialogs()->chosen_for_save(path)) return fail(kPathNotChosen);
     auto written = api::download_file(client, url, path, limits.download);
     if (!written) return fail(std::move(written.error()));
     app.remember_downloaded_file(path);
-    return nlohmann::ordered_json(*written);
+    return static_cast<std::uint64_t>(*written);
 }
 
 // ------------------------------------------------------------ the commands
@@ -161,33 +151,33 @@ constexpr auto json_record(kelo::json::Tag<DownloadFileToPathArgs>) {
 using Answer = Result<nlohmann::ordered_json>;
 using api::RestClient;
 
-Answer api_request(Context& c, const ApiRequestArgs& a) {
+Result<model::ApiExplorerResponse> api_request(Context& c, const ApiRequestArgs& a) {
     return c.with<RestClient>([&](RestClient& r) { return api_request(a.options, r); });
 }
-Answer tenant_locations(Context& c, const TenantLocationsArgs& a) {
+Result<model::ApiExplorerResponse> tenant_locations(Context& c, const TenantLocationsArgs& a) {
     return c.with<RestClient>([&](RestClient& r) { return tenant_locations(a.database_name, a.query, r); });
 }
 // The bytes are moved on: a large upload is not copied again.
-Answer upload_file_to_collection(Context& c, const UploadFileToCollectionArgs& a) {
+Result<api::CollectionUploadResponse> upload_file_to_collection(Context& c, const UploadFileToCollectionArgs& a) {
     return c.with<RestClient>([&](RestClient& r) {
         return upload_file_to_collection(a.collection, a.filename, a.content_type,
                                          std::move(const_cast<std::vector<std::uint8_t>&>(a.bytes)), r);
     });
 }
-Answer upload_file_to_entity(Context& c, const UploadFileToEntityArgs& a) {
+Result<api::EntityUploadResponse> upload_file_to_entity(Context& c, const UploadFileToEntityArgs& a) {
     return c.with<RestClient>([&](RestClient& r) {
         return upload_file_to_entity(a.collection, a.doc_id, a.file_key, a.filename, a.content_type,
                                      std::move(const_cast<std::vector<std::uint8_t>&>(a.bytes)), r);
     });
 }
-Answer delete_file_from_entity(Context& c, const DeleteFileFromEntityArgs& a) {
+Result<void> delete_file_from_entity(Context& c, const DeleteFileFromEntityArgs& a) {
     return c.with<RestClient>(
         [&](RestClient& r) { return delete_file_from_entity(a.collection, a.doc_id, a.file_key, r); });
 }
 Answer fetch_file_bytes(Context& c, const FetchFileBytesArgs& a) {
     return c.with<RestClient>([&](RestClient& r) { return fetch_file_bytes(a.url, r); });
 }
-Answer download_file_to_path(Context& c, const DownloadFileToPathArgs& a) {
+Result<std::uint64_t> download_file_to_path(Context& c, const DownloadFileToPathArgs& a) {
     return c.with<RestClient>([&](RestClient& r) { return download_file_to_path(a.url, a.path, r, c.app); });
 }
 

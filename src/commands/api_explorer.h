@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "api/explorer_request.h"
+#include "api/file_store.h"
 #include "core/result.h"
+#include "model/api_results.h"
 
 namespace kelo::fw {
 class App;
@@ -36,36 +38,37 @@ struct ApiLimits {
     std::chrono::milliseconds download{std::chrono::seconds(120)};
 };
 
-// The API explorer's request (api/explorer_request.h), answered as its JSON.
-Result<nlohmann::ordered_json> api_request(const api::RequestOptions& options, api::RestClient& client,
-                                           const ApiLimits& limits = {});
+// The API explorer's request (api/explorer_request.h).
+Result<model::ApiExplorerResponse> api_request(const api::RequestOptions& options, api::RestClient& client,
+                                               const ApiLimits& limits = {});
 
 // Opens a session of the company `database_name` for the signed-in user
 // (POST /me/session) and lists that company's locations with its token
 // (GET /locations with `query`, an object of texts); the managed client is
 // only read.
-Result<nlohmann::ordered_json> tenant_locations(const std::string& database_name, const nlohmann::json& query,
-                                                api::RestClient& client, const ApiLimits& limits = {});
+Result<model::ApiExplorerResponse> tenant_locations(const std::string& database_name, const nlohmann::json& query,
+                                                    api::RestClient& client, const ApiLimits& limits = {});
 
 // POST /{collection}/gridfs with the file as multipart body; the result is
 // {"file_id": 24 hexadecimal digits}.
-Result<nlohmann::ordered_json> upload_file_to_collection(const std::string& collection, const std::string& filename,
-                                                         const std::optional<std::string>& content_type,
-                                                         std::vector<std::uint8_t> bytes, api::RestClient& client,
-                                                         const ApiLimits& limits = {});
+Result<api::CollectionUploadResponse> upload_file_to_collection(const std::string& collection,
+                                                                const std::string& filename,
+                                                                const std::optional<std::string>& content_type,
+                                                                std::vector<std::uint8_t> bytes,
+                                                                api::RestClient& client, const ApiLimits& limits = {});
 
 // POST /{collection}/{docId}/gridfs/{fileKey}; the result is {"key",
 // "file_id", "ok"}. An answer with ok false is an error.
-Result<nlohmann::ordered_json> upload_file_to_entity(const std::string& collection, const std::string& doc_id,
-                                                     const std::string& file_key, const std::string& filename,
-                                                     const std::optional<std::string>& content_type,
-                                                     std::vector<std::uint8_t> bytes, api::RestClient& client,
-                                                     const ApiLimits& limits = {});
+Result<api::EntityUploadResponse> upload_file_to_entity(const std::string& collection, const std::string& doc_id,
+                                                        const std::string& file_key, const std::string& filename,
+                                                        const std::optional<std::string>& content_type,
+                                                        std::vector<std::uint8_t> bytes, api::RestClient& client,
+                                                        const ApiLimits& limits = {});
 
-// DELETE /{collection}/{docId}/gridfs/{fileKey}; null on success.
-Result<nlohmann::ordered_json> delete_file_from_entity(const std::string& collection, const std::string& doc_id,
-                                                       const std::string& file_key, api::RestClient& client,
-                                                       const ApiLimits& limits = {});
+// DELETE /{collection}/{docId}/gridfs/{fileKey}.
+Result<void> delete_file_from_entity(const std::string& collection, const std::string& doc_id,
+                                     const std::string& file_key, api::RestClient& client,
+                                     const ApiLimits& limits = {});
 
 // The file at `url` (api/file_download.h), as a binary value (the page
 // receives a Uint8Array).
@@ -75,9 +78,8 @@ Result<nlohmann::ordered_json> fetch_file_bytes(const std::string& url, api::Res
 // Saves the file at `path`, which must be a path the user chose in a save
 // dialog of this run; the file is replaced whole only once the download is
 // complete. The result is the number of bytes written.
-Result<nlohmann::ordered_json> download_file_to_path(const std::string& url, const std::string& path,
-                                                     api::RestClient& client, fw::App& app,
-                                                     const ApiLimits& limits = {});
+Result<std::uint64_t> download_file_to_path(const std::string& url, const std::string& path, api::RestClient& client,
+                                            fw::App& app, const ApiLimits& limits = {});
 
 // The refusal of a path the user did not choose.
 extern const char* const kPathNotChosen;

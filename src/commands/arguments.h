@@ -43,10 +43,10 @@ std::string argument_error_text(std::string_view command, std::string_view key, 
 // subsystem has its own reader.
 template <class T>
 struct RecordArgument;
-template <json::HasRecord T>
+template <kelo::json::HasRecord T>
 struct RecordArgument<T> {
-    static constexpr std::string_view name = json::record_of<T>.name;
-    static Result<T> read(const nlohmann::json& v) { return json::from_value<T>(v); }
+    static constexpr std::string_view name = kelo::json::record_of<T>.name;
+    static Result<T> read(const nlohmann::json& v) { return kelo::json::from_value<T>(v); }
 };
 template <>
 struct RecordArgument<providers::ProviderConfig> {
@@ -87,12 +87,12 @@ bool read_value(nlohmann::json& v, std::vector<std::uint8_t>& out, std::string& 
 template <class T>
 requires(IsVector<T>::value && !std::is_same_v<T, std::vector<std::uint8_t>>) bool read_value(nlohmann::json& v, T& out,
                                                                                               std::string& why) {
-    json::expand_binary(v);
+    kelo::json::expand_binary(v);
     if (!v.is_array()) {
         why = mismatch("lista", v);
         return false;
     }
-    auto r = json::from_value<T>(v);
+    auto r = kelo::json::from_value<T>(v);
     if (!r) {
         why = std::move(r.error());
         return false;
@@ -104,7 +104,7 @@ requires(IsVector<T>::value && !std::is_same_v<T, std::vector<std::uint8_t>>) bo
 template <class T>
 requires requires { RecordArgument<T>::name; }
 bool read_value(nlohmann::json& v, T& out, std::string& why) {
-    json::expand_binary(v);
+    kelo::json::expand_binary(v);
     if (!v.is_object() && !v.is_array()) {
         why = mismatch(std::string("um ") + std::string(RecordArgument<T>::name), v);
         return false;
@@ -154,14 +154,14 @@ bool read_field(const F& field, nlohmann::json& payload, bool raw_body, typename
 template <class Args>
 Result<Args> read_arguments(std::string_view command, nlohmann::json& payload, bool raw_body) {
     Args out{};
-    if constexpr (json::HasRecord<Args>) {
+    if constexpr (kelo::json::HasRecord<Args>) {
         std::string why;
         std::string_view key;
         bool ok = std::apply(
             [&](const auto&... fields) {
                 return ((key = fields.key, detail::read_field(fields, payload, raw_body, out, why)) && ...);
             },
-            json::record_of<Args>.fields);
+            kelo::json::record_of<Args>.fields);
         if (!ok) return fail(argument_error_text(command, key, why));
     }
     return out;

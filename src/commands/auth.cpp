@@ -9,59 +9,39 @@
 
 namespace kelo::commands {
 
-namespace {
+using session::SessionInfo;
 
-Result<nlohmann::ordered_json> answer(session::SessionResult<session::SessionInfo> r) {
-    if (!r) return fail(session::session_error_text(r.error()));
-    return session::session_to_json(*r);
+Result<SessionInfo> login(const std::string& username, const std::string& password, const std::string& database_name,
+                          api::RestClient& client, session::DualState& dual, fw::App& app) {
+    return session::with_error_text(session::sign_in(username, password, database_name, client, dual, app));
 }
 
-Result<nlohmann::ordered_json> answer(session::SessionResult<void> r) {
-    if (!r) return fail(session::session_error_text(r.error()));
-    return nullptr;
+Result<SessionInfo> refresh_current_user(api::RestClient& client, session::DualState& dual, fw::App& app) {
+    return session::with_error_text(session::refresh_user(client, dual, app));
 }
 
-Result<nlohmann::ordered_json> answer(Result<void> r) {
-    if (!r) return fail(std::move(r.error()));
-    return nullptr;
+Result<SessionInfo> switch_tenant(const std::string& database_name, api::RestClient& client, session::DualState& dual,
+                                  fw::App& app) {
+    return session::with_error_text(session::move_to_tenant(database_name, client, dual, app));
 }
 
-}  // namespace
-
-Result<nlohmann::ordered_json> login(const std::string& username, const std::string& password,
-                                     const std::string& database_name, api::RestClient& client,
-                                     session::DualState& dual, fw::App& app) {
-    return answer(session::sign_in(username, password, database_name, client, dual, app));
+Result<std::optional<SessionInfo>> check_auth(api::RestClient& client, fw::App& app) {
+    return session::load_session(client, app);
 }
 
-Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, session::DualState& dual, fw::App& app) {
-    return answer(session::refresh_user(client, dual, app));
+Result<void> persist_ui_theme(const std::string& theme, session::DualState& dual, fw::App& app) {
+    return session::keep_ui_theme(theme, dual, app);
 }
 
-Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client,
-                                             session::DualState& dual, fw::App& app) {
-    return answer(session::move_to_tenant(database_name, client, dual, app));
-}
-
-Result<nlohmann::ordered_json> check_auth(api::RestClient& client, fw::App& app) {
-    auto s = session::load_session(client, app);
-    if (!s) return fail(s.error());
-    return session::session_option_to_json(*s);
-}
-
-Result<nlohmann::ordered_json> persist_ui_theme(const std::string& theme, session::DualState& dual, fw::App& app) {
-    return answer(session::keep_ui_theme(theme, dual, app));
-}
-
-Result<nlohmann::ordered_json> logout(api::RestClient& client, session::DualState& dual, fw::App& app) {
+Result<void> logout(api::RestClient& client, session::DualState& dual, fw::App& app) {
     auto hooks = app.try_state<SignOutHooks>();
-    return answer(session::sign_out(client, dual, app, [&] {
+    return session::sign_out(client, dual, app, [&] {
         if (hooks) hooks->run();
-    }));
+    });
 }
 
-Result<nlohmann::ordered_json> silent_reauth(api::RestClient& client, session::DualState& dual, fw::App& app) {
-    return answer(session::renew_with_cached_password(client, dual, app));
+Result<void> silent_reauth(api::RestClient& client, session::DualState& dual, fw::App& app) {
+    return session::with_error_text(session::renew_with_cached_password(client, dual, app));
 }
 
 // ------------------------------------------------------------ the commands
@@ -91,31 +71,30 @@ constexpr auto json_record(kelo::json::Tag<PersistUiThemeArgs>) {
                                                   kelo::json::field("theme", &PersistUiThemeArgs::theme));
 }
 
-using Answer = Result<nlohmann::ordered_json>;
 using api::RestClient;
 using session::DualState;
 
-Answer check_auth(Context& c, const NoArgs&) {
+Result<std::optional<SessionInfo>> check_auth(Context& c, const NoArgs&) {
     return c.with<RestClient>([&](RestClient& r) { return check_auth(r, c.app); });
 }
-Answer login(Context& c, const LoginArgs& a) {
+Result<SessionInfo> login(Context& c, const LoginArgs& a) {
     return c.with<RestClient, DualState>(
         [&](RestClient& r, DualState& d) { return login(a.username, a.password, a.database_name, r, d, c.app); });
 }
-Answer logout(Context& c, const NoArgs&) {
+Result<void> logout(Context& c, const NoArgs&) {
     return c.with<RestClient, DualState>([&](RestClient& r, DualState& d) { return logout(r, d, c.app); });
 }
-Answer persist_ui_theme(Context& c, const PersistUiThemeArgs& a) {
+Result<void> persist_ui_theme(Context& c, const PersistUiThemeArgs& a) {
     return c.with<DualState>([&](DualState& d) { return persist_ui_theme(a.theme, d, c.app); });
 }
-Answer refresh_current_user(Context& c, const NoArgs&) {
+Result<SessionInfo> refresh_current_user(Context& c, const NoArgs&) {
     return c.with<RestClient, DualState>(
         [&](RestClient& r, DualState& d) { return refresh_current_user(r, d, c.app); });
 }
-Answer silent_reauth(Context& c, const NoArgs&) {
+Result<void> silent_reauth(Context& c, const NoArgs&) {
     return c.with<RestClient, DualState>([&](RestClient& r, DualState& d) { return silent_reauth(r, d, c.app); });
 }
-Answer switch_tenant(Context& c, const SwitchTenantArgs& a) {
+Result<SessionInfo> switch_tenant(Context& c, const SwitchTenantArgs& a) {
     return c.with<RestClient, DualState>(
         [&](RestClient& r, DualState& d) { return switch_tenant(a.database_name, r, d, c.app); });
 }

@@ -4,15 +4,15 @@
 // silent re-authentication with the cached password. While a second
 // identity is active, the sign-in, the tenant switch and the silent
 // re-authentication renew that identity instead.
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/result.h"
 #include "session/dual_state.h"
+#include "session/record.h"
 
 namespace kelo::fw {
 class App;
@@ -46,15 +46,17 @@ private:
     std::vector<std::function<void()>> hooks_;
 };
 
-Result<nlohmann::ordered_json> login(const std::string& username, const std::string& password,
-                                     const std::string& database_name, api::RestClient& client,
-                                     session::DualState& dual, fw::App& app);
-Result<nlohmann::ordered_json> refresh_current_user(api::RestClient& client, session::DualState& dual, fw::App& app);
-Result<nlohmann::ordered_json> switch_tenant(const std::string& database_name, api::RestClient& client,
-                                             session::DualState& dual, fw::App& app);
-Result<nlohmann::ordered_json> check_auth(api::RestClient& client, fw::App& app);
-Result<nlohmann::ordered_json> persist_ui_theme(const std::string& theme, session::DualState& dual, fw::App& app);
-Result<nlohmann::ordered_json> logout(api::RestClient& client, session::DualState& dual, fw::App& app);
-Result<nlohmann::ordered_json> silent_reauth(api::RestClient& client, session::DualState& dual, fw::App& app);
+// The answers are the session record (null for none where optional) or
+// nothing.
+Result<session::SessionInfo> login(const std::string& username, const std::string& password,
+                                   const std::string& database_name, api::RestClient& client, session::DualState& dual,
+                                   fw::App& app);
+Result<session::SessionInfo> refresh_current_user(api::RestClient& client, session::DualState& dual, fw::App& app);
+Result<session::SessionInfo> switch_tenant(const std::string& database_name, api::RestClient& client,
+                                           session::DualState& dual, fw::App& app);
+Result<std::optional<session::SessionInfo>> check_auth(api::RestClient& client, fw::App& app);
+Result<void> persist_ui_theme(const std::string& theme, session::DualState& dual, fw::App& app);
+Result<void> logout(api::RestClient& client, session::DualState& dual, fw::App& app);
+Result<void> silent_reauth(api::RestClient& client, session::DualState& dual, fw::App& app);
 
 }  // namespace kelo::commands

@@ -6,51 +6,42 @@
 #include "calendar/status.h"
 #include "commands/catalogue.h"
 #include "framework/app_opener.h"
-#include "json/json.h"
 
 namespace kelo::commands {
-namespace {
+using model::CalGoogleStatus;
 
-using StatusJson = nlohmann::ordered_json;
-
-Result<StatusJson> status_answer(const Result<model::CalGoogleStatus>& r) {
-    if (!r) return fail(r.error());
-    return kelo::json::to_ordered(*r);
+Result<CalGoogleStatus> cal_google_status(fw::App& app, calendar::CalState& state) {
+    return calendar::google_calendar_status(app.stores(), app.credentials(), state);
 }
 
-}  // namespace
-
-Result<StatusJson> cal_google_status(fw::App& app, calendar::CalState& state) {
-    return status_answer(calendar::google_calendar_status(app.stores(), app.credentials(), state));
+Result<CalGoogleStatus> cal_google_connect(fw::App& app, calendar::CalState& state,
+                                           const std::optional<std::string>& login_hint,
+                                           const signin::SignInLimits& limits) {
+    return calendar::google_calendar_connect(app.stores(), app.credentials(), state, fw::opener_of(app), login_hint,
+                                             limits);
 }
 
-Result<StatusJson> cal_google_connect(fw::App& app, calendar::CalState& state,
-                                      const std::optional<std::string>& login_hint,
-                                      const signin::SignInLimits& limits) {
-    return status_answer(calendar::google_calendar_connect(app.stores(), app.credentials(), state, fw::opener_of(app),
-                                                           login_hint, limits));
+Result<CalGoogleStatus> cal_google_connect_mail(fw::App& app, calendar::CalState& state,
+                                                const std::string& account_id) {
+    return calendar::google_calendar_connect_mail(app.stores(), app.credentials(), state, account_id);
 }
 
-Result<StatusJson> cal_google_connect_mail(fw::App& app, calendar::CalState& state, const std::string& account_id) {
-    return status_answer(calendar::google_calendar_connect_mail(app.stores(), app.credentials(), state, account_id));
-}
-
-StatusJson cal_google_cancel(calendar::CalState& state) {
+Result<void> cal_google_cancel(calendar::CalState& state) {
     calendar::cancel_google_calendar_sign_in(state);
-    return nullptr;
+    return {};
 }
 
-Result<StatusJson> cal_google_set_dedicated(fw::App& app, calendar::CalState& state, const std::string& calendar_id) {
-    return status_answer(calendar::set_dedicated_calendar(app.stores(), app.credentials(), state, calendar_id));
+Result<CalGoogleStatus> cal_google_set_dedicated(fw::App& app, calendar::CalState& state,
+                                                 const std::string& calendar_id) {
+    return calendar::set_dedicated_calendar(app.stores(), app.credentials(), state, calendar_id);
 }
 
-Result<StatusJson> cal_google_set_shown(fw::App& app, const std::string& calendar_id, bool shown) {
-    if (auto r = calendar::set_calendar_shown(app.stores(), calendar_id, shown); !r) return fail(r.error());
-    return StatusJson(nullptr);
+Result<void> cal_google_set_shown(fw::App& app, const std::string& calendar_id, bool shown) {
+    return calendar::set_calendar_shown(app.stores(), calendar_id, shown);
 }
 
-Result<StatusJson> cal_google_disconnect(fw::App& app, calendar::CalState& state) {
-    return status_answer(calendar::disconnect_calendar(app.stores(), app.credentials(), state));
+Result<CalGoogleStatus> cal_google_disconnect(fw::App& app, calendar::CalState& state) {
+    return calendar::disconnect_calendar(app.stores(), app.credentials(), state);
 }
 
 // ------------------------------------------------------------ the commands
@@ -87,10 +78,10 @@ constexpr auto json_record(kelo::json::Tag<CalSetShownArgs>) {
 }
 
 using calendar::CalState;
-using CalAnswer = Result<nlohmann::ordered_json>;
+using CalAnswer = Result<CalGoogleStatus>;
 
-CalAnswer cal_google_cancel(Context& c, const NoArgs&) {
-    return c.with<CalState>([](CalState& s) -> CalAnswer { return cal_google_cancel(s); });
+Result<void> cal_google_cancel(Context& c, const NoArgs&) {
+    return c.with<CalState>([](CalState& s) { return cal_google_cancel(s); });
 }
 CalAnswer cal_google_connect(Context& c, const CalLoginHintArgs& a) {
     return c.with<CalState>([&](CalState& s) { return cal_google_connect(c.app, s, a.login_hint); });
@@ -104,7 +95,7 @@ CalAnswer cal_google_disconnect(Context& c, const NoArgs&) {
 CalAnswer cal_google_set_dedicated(Context& c, const CalendarIdArgs& a) {
     return c.with<CalState>([&](CalState& s) { return cal_google_set_dedicated(c.app, s, a.calendar_id); });
 }
-CalAnswer cal_google_set_shown(Context& c, const CalSetShownArgs& a) {
+Result<void> cal_google_set_shown(Context& c, const CalSetShownArgs& a) {
     return cal_google_set_shown(c.app, a.calendar_id, a.shown);
 }
 CalAnswer cal_google_status(Context& c, const NoArgs&) {

@@ -3,17 +3,14 @@
 #include "calendar/sync_now.h"
 #include "commands/catalogue.h"
 #include "json/json.h"
-#include "model/calendar_results.h"
 #include "model/sync_scope.h"
 
 namespace kelo::commands {
 
-Result<nlohmann::ordered_json> cal_sync_now(fw::App& app, calendar::CalState& state, api::RestClient& client,
-                                            const model::SyncScope& scope) {
+Result<model::CalSyncReport> cal_sync_now(fw::App& app, calendar::CalState& state, api::RestClient& client,
+                                          const model::SyncScope& scope) {
     const calendar::BackendAccess backend{client.base_url(), client.token(), client.locale()};
-    auto report = calendar::sync_calendar_now(state, app.stores(), app.credentials(), backend, scope.card_ids);
-    if (!report) return fail(std::move(report.error()));
-    return model::cal_sync_report_to_json(*report);
+    return calendar::sync_calendar_now(state, app.stores(), app.credentials(), backend, scope.card_ids);
 }
 
 // The scope is an object with "user_id" (text) and "card_ids" (list of
@@ -25,7 +22,7 @@ constexpr auto json_record(kelo::json::Tag<CalSyncNowArgs>) {
     return kelo::json::record<CalSyncNowArgs>("CalSyncNowArgs", kelo::json::field("scope", &CalSyncNowArgs::scope));
 }
 
-Result<nlohmann::ordered_json> cal_sync_now(Context& c, const CalSyncNowArgs& a) {
+Result<model::CalSyncReport> cal_sync_now(Context& c, const CalSyncNowArgs& a) {
     return c.with<calendar::CalState, api::RestClient>(
         [&](calendar::CalState& cal, api::RestClient& r) { return cal_sync_now(c.app, cal, r, a.scope); });
 }

@@ -2,15 +2,12 @@
 
 #include "calendar/view_events.h"
 #include "commands/catalogue.h"
-#include "model/calendar_results.h"
 
 namespace kelo::commands {
 
-Result<nlohmann::ordered_json> cal_google_events(fw::App& app, calendar::CalState& state, std::string_view time_min,
-                                                 std::string_view time_max) {
-    auto items = calendar::calendar_view_events(app.stores(), app.credentials(), state, time_min, time_max);
-    if (!items) return fail(items.error());
-    return model::write_calendar_event_item(*items);
+Result<std::vector<model::CalendarEventItem>> cal_google_events(fw::App& app, calendar::CalState& state,
+                                                                std::string_view time_min, std::string_view time_max) {
+    return calendar::calendar_view_events(app.stores(), app.credentials(), state, time_min, time_max);
 }
 
 struct CalGoogleEventsArgs {
@@ -23,7 +20,7 @@ constexpr auto json_record(kelo::json::Tag<CalGoogleEventsArgs>) {
                                  kelo::json::field("timeMax", &A::time_max));
 }
 
-Result<nlohmann::ordered_json> cal_google_events(Context& c, const CalGoogleEventsArgs& a) {
+Result<std::vector<model::CalendarEventItem>> cal_google_events(Context& c, const CalGoogleEventsArgs& a) {
     return c.with<calendar::CalState>(
         [&](calendar::CalState& s) { return cal_google_events(c.app, s, a.time_min, a.time_max); });
 }

@@ -8,13 +8,10 @@
 
 namespace kelo::commands {
 
-Result<nlohmann::ordered_json> send_to_llm(const chat::ChatTurnArgs& turn, api::RestClient& client,
-                                           chat::ClaudeSessionRegistry& sessions, fw::App& app,
-                                           chat::ChatTurns& turns) {
+Result<model::ChatReply> send_to_llm(const chat::ChatTurnArgs& turn, api::RestClient& client,
+                                     chat::ClaudeSessionRegistry& sessions, fw::App& app, chat::ChatTurns& turns) {
     auto running = turns.begin();
-    auto reply = chat::run_chat_turn(turn, {client, app, sessions, {}, running.token()});
-    if (!reply) return fail(reply.error());
-    return model::chat_reply_to_json(*reply);
+    return chat::run_chat_turn(turn, {client, app, sessions, {}, running.token()});
 }
 
 // ------------------------------------------------------------ the commands
@@ -59,32 +56,34 @@ constexpr auto json_record(kelo::json::Tag<SetConversationSessionIdArgs>) {
                                  kelo::json::field("chatSessionId", &A::chat_session_id));
 }
 
-using Answer = Result<nlohmann::ordered_json>;
-
-Answer send_to_llm(Context& c, const chat::ChatTurnArgs& a) {
+Result<model::ChatReply> send_to_llm(Context& c, const chat::ChatTurnArgs& a) {
     return c.with<api::RestClient, chat::ClaudeSessionRegistry, chat::ChatTurns>(
         [&](api::RestClient& r, chat::ClaudeSessionRegistry& s, chat::ChatTurns& turns) {
             return send_to_llm(a, r, s, c.app, turns);
         });
 }
-Answer archive_conversation(Context& c, const ConversationIdArgs& a) {
+Result<void> archive_conversation(Context& c, const ConversationIdArgs& a) {
     return chat::set_conversation_archived(c.app, a.id, true);
 }
-Answer unarchive_conversation(Context& c, const ConversationIdArgs& a) {
+Result<void> unarchive_conversation(Context& c, const ConversationIdArgs& a) {
     return chat::set_conversation_archived(c.app, a.id, false);
 }
-Answer delete_conversation(Context& c, const ConversationIdArgs& a) { return chat::delete_conversation(c.app, a.id); }
-Answer get_conversation(Context& c, const ConversationIdArgs& a) { return chat::get_conversation(c.app, a.id); }
-Answer list_conversations(Context& c, const ListConversationsArgs& a) {
+Result<void> delete_conversation(Context& c, const ConversationIdArgs& a) {
+    return chat::delete_conversation(c.app, a.id);
+}
+Result<std::optional<chat::Conversation>> get_conversation(Context& c, const ConversationIdArgs& a) {
+    return chat::get_conversation(c.app, a.id);
+}
+Result<std::vector<model::ConversationSummary>> list_conversations(Context& c, const ListConversationsArgs& a) {
     return chat::list_conversations(c.app, a.archived);
 }
-Answer save_conversation(Context& c, const SaveConversationArgs& a) {
+Result<void> save_conversation(Context& c, const SaveConversationArgs& a) {
     return chat::save_conversation(c.app, a.conversation);
 }
-Answer set_conversation_name(Context& c, const SetConversationNameArgs& a) {
+Result<void> set_conversation_name(Context& c, const SetConversationNameArgs& a) {
     return chat::set_conversation_name(c.app, a.id, a.name);
 }
-Answer set_conversation_session_id(Context& c, const SetConversationSessionIdArgs& a) {
+Result<void> set_conversation_session_id(Context& c, const SetConversationSessionIdArgs& a) {
     return chat::set_conversation_session_id(c.app, a.id, a.chat_session_id);
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 // The chat commands: send_to_llm and the conversations.
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -9,6 +7,7 @@
 #include "chat/turn.h"
 #include "core/result.h"
 #include "framework/app.h"
+#include "model/chat_results.h"
 
 namespace kelo::api {
 class RestClient;
@@ -16,9 +15,9 @@ class RestClient;
 
 namespace kelo::commands {
 
-// -> ChatReply. The turn runs under a token of `turns`, so closing them ends
-// its provider's run.
-Result<nlohmann::ordered_json> send_to_llm(const chat::ChatTurnArgs& turn, api::RestClient& client,
-                                           chat::ClaudeSessionRegistry& sessions, fw::App& app, chat::ChatTurns& turns);
+// The turn runs under a token of `turns`, so closing them ends its
+// provider's run.
+Result<model::ChatReply> send_to_llm(const chat::ChatTurnArgs& turn, api::RestClient& client,
+                                     chat::ClaudeSessionRegistry& sessions, fw::App& app, chat::ChatTurns& turns);
 
 }  // namespace kelo::commands

@@ -4,18 +4,20 @@
 //   struct MailListFoldersArgs {
 //       std::string account_id;
 //   };
-//   constexpr auto json_record(json::Tag<MailListFoldersArgs>) {
-//       return json::record<MailListFoldersArgs>("MailListFoldersArgs",
-//           json::field("accountId", &MailListFoldersArgs::account_id));
+//   constexpr auto json_record(kelo::json::Tag<MailListFoldersArgs>) {
+//       return kelo::json::record<MailListFoldersArgs>("MailListFoldersArgs",
+//           kelo::json::field("accountId", &MailListFoldersArgs::account_id));
 //   }
 //   Result<std::vector<model::MailFolder>> mail_list_folders(Context& c, const MailListFoldersArgs& a);
 //
 //   ... command("mail_list_folders", Runs::Task, &mail_list_folders),
 //
 // The argument record's keys are the page's keys, read in field order
-// (commands/arguments.h); the answer is written by the same records
-// mechanism (json/json.h). An answer of `Result<void>` or `Nothing` is null,
-// `Bytes` goes to the page as bytes, an `nlohmann::ordered_json` as it is.
+// (commands/arguments.h); the answer, a typed value, is written by the same
+// records mechanism (json/json.h), which also gives the page its type
+// (commands/page_types.h). An answer of `Result<void>` or `Nothing` is null,
+// `Bytes` goes to the page as bytes; an `nlohmann::ordered_json` (an answer
+// of the back end passed on unread) goes as it is.
 // A command without arguments takes `NoArgs`.
 #include <nlohmann/json.hpp>
 
@@ -88,9 +90,8 @@ struct Reply {
     std::optional<std::vector<std::uint8_t>> bytes;
 };
 
-template <class A>
-Reply encode_answer(A&& answer) {
-    using T = std::remove_cvref_t<A>;
+template <class T>
+Reply encode_answer(T answer) {
     if constexpr (std::is_same_v<T, Nothing>) {
         return {"null", std::nullopt};
     } else if constexpr (std::is_same_v<T, Bytes>) {
@@ -98,9 +99,13 @@ Reply encode_answer(A&& answer) {
     } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
         // A handler that answers bytes gives a binary value.
         if (answer.is_binary()) return {{}, std::move(static_cast<std::vector<std::uint8_t>&>(answer.get_binary()))};
-        return {json::dump_ascii(answer), std::nullopt};
+        return {kelo::json::dump_ascii(answer), std::nullopt};
     } else {
-        return {json::dump_ascii(json::to_ordered(answer)), std::nullopt};
+        nlohmann::ordered_json value = kelo::json::to_ordered(answer);
+        // The answer's texts are in `value` now: a long message is not held
+        // a third time while its text is written.
+        { [[maybe_unused]] T spent = std::move(answer); }
+        return {kelo::json::dump_ascii(value), std::nullopt};
     }
 }
 

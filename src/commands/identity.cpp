@@ -2,7 +2,6 @@
 
 #include "api/rest_client.h"
 #include "commands/catalogue.h"
-#include "model/session_results.h"
 #include "session/identity.h"
 #include "session/record.h"
 
@@ -10,37 +9,29 @@ namespace kelo::commands {
 
 using session::DualState;
 
-namespace {
+using session::SessionInfo;
 
-Result<nlohmann::ordered_json> answer(session::SessionResult<session::SessionInfo> r) {
-    if (!r) return fail(session::session_error_text(r.error()));
-    return session::session_to_json(*r);
+Result<model::IdentityStatus> identity_status(DualState& dual) { return dual.status(); }
+
+Result<SessionInfo> dual_login(const std::string& username, const std::string& password,
+                               const std::string& database_name, api::RestClient& client, DualState& dual,
+                               fw::App& app) {
+    return session::with_error_text(
+        session::pair_second_identity(username, password, database_name, client, dual, app));
 }
 
-}  // namespace
-
-Result<nlohmann::ordered_json> identity_status(DualState& dual) {
-    return model::identity_status_to_json(dual.status());
+Result<SessionInfo> switch_identity(api::RestClient& client, DualState& dual, fw::App& app) {
+    return session::with_error_text(session::switch_identity(client, dual, app));
 }
 
-Result<nlohmann::ordered_json> dual_login(const std::string& username, const std::string& password,
-                                          const std::string& database_name, api::RestClient& client, DualState& dual,
-                                          fw::App& app) {
-    return answer(session::pair_second_identity(username, password, database_name, client, dual, app));
+Result<SessionInfo> impersonate_user(const std::string& user_id, const std::string& username,
+                                     const std::string& database_name, api::RestClient& client, DualState& dual,
+                                     fw::App& app) {
+    return session::with_error_text(session::impersonate_user(user_id, username, database_name, client, dual, app));
 }
 
-Result<nlohmann::ordered_json> switch_identity(api::RestClient& client, DualState& dual, fw::App& app) {
-    return answer(session::switch_identity(client, dual, app));
-}
-
-Result<nlohmann::ordered_json> impersonate_user(const std::string& user_id, const std::string& username,
-                                                const std::string& database_name, api::RestClient& client,
-                                                DualState& dual, fw::App& app) {
-    return answer(session::impersonate_user(user_id, username, database_name, client, dual, app));
-}
-
-Result<nlohmann::ordered_json> end_impersonation(api::RestClient& client, DualState& dual, fw::App& app) {
-    return answer(session::end_impersonation(client, dual, app));
+Result<SessionInfo> end_impersonation(api::RestClient& client, DualState& dual, fw::App& app) {
+    return session::with_error_text(session::end_impersonation(client, dual, app));
 }
 
 // ------------------------------------------------------------ the commands
@@ -67,24 +58,24 @@ constexpr auto json_record(kelo::json::Tag<ImpersonateUserArgs>) {
                                  kelo::json::field("databaseName", &A::database_name));
 }
 
-Result<nlohmann::ordered_json> identity_status(Context& c, const NoArgs&) {
+Result<model::IdentityStatus> identity_status(Context& c, const NoArgs&) {
     return c.with<DualState>([](DualState& d) { return commands::identity_status(d); });
 }
-Result<nlohmann::ordered_json> dual_login(Context& c, const DualLoginArgs& a) {
+Result<SessionInfo> dual_login(Context& c, const DualLoginArgs& a) {
     return c.with<api::RestClient, DualState>([&](api::RestClient& r, DualState& d) {
         return commands::dual_login(a.username, a.password, a.database_name, r, d, c.app);
     });
 }
-Result<nlohmann::ordered_json> switch_identity(Context& c, const NoArgs&) {
+Result<SessionInfo> switch_identity(Context& c, const NoArgs&) {
     return c.with<api::RestClient, DualState>(
         [&](api::RestClient& r, DualState& d) { return commands::switch_identity(r, d, c.app); });
 }
-Result<nlohmann::ordered_json> impersonate_user(Context& c, const ImpersonateUserArgs& a) {
+Result<SessionInfo> impersonate_user(Context& c, const ImpersonateUserArgs& a) {
     return c.with<api::RestClient, DualState>([&](api::RestClient& r, DualState& d) {
         return commands::impersonate_user(a.user_id, a.username, a.database_name, r, d, c.app);
     });
 }
-Result<nlohmann::ordered_json> end_impersonation(Context& c, const NoArgs&) {
+Result<SessionInfo> end_impersonation(Context& c, const NoArgs&) {
     return c.with<api::RestClient, DualState>(
         [&](api::RestClient& r, DualState& d) { return commands::end_impersonation(r, d, c.app); });
 }

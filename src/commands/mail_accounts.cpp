@@ -9,39 +9,30 @@
 
 namespace kelo::commands {
 
-using OrderedJson = nlohmann::ordered_json;
-
-Result<OrderedJson> mail_save_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                      const model::MailAccountInput& input) {
-    auto saved = mail::save_account(app, state, signin, input);
-    if (!saved) return fail(saved.error());
-    return model::mail_account_to_json(*saved);
+Result<model::MailAccount> mail_save_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                             const model::MailAccountInput& input) {
+    return mail::save_account(app, state, signin, input);
 }
 
-Result<OrderedJson> mail_delete_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                        std::string_view account_id) {
-    auto done = mail::delete_account(app, state, signin, account_id);
-    if (!done) return fail(done.error());
-    return OrderedJson(nullptr);
+Result<void> mail_delete_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                 std::string_view account_id) {
+    return mail::delete_account(app, state, signin, account_id);
 }
 
-Result<OrderedJson> mail_test_account(fw::App& app, mail::MailSignInState& signin, const model::MailAccountInput& input,
-                                      const mail::GraphEndpoint& graph) {
-    auto tested = mail::test_account(app, signin, input, graph);
-    if (!tested) return fail(tested.error());
-    return OrderedJson(nullptr);
+Result<void> mail_test_account(fw::App& app, mail::MailSignInState& signin, const model::MailAccountInput& input,
+                               const mail::GraphEndpoint& graph) {
+    return mail::test_account(app, signin, input, graph);
 }
 
-OrderedJson mail_detect_provider(std::string_view email, const MxProviderLookup& mx) {
+std::optional<model::MailOAuthProvider> mail_detect_provider(std::string_view email, const MxProviderLookup& mx) {
     if (auto preset = model::detect_mail_preset(email)) {
-        if (preset->name == "Gmail") return model::mail_oauth_provider_to_json(model::MailOAuthProvider::google);
-        if (preset->name == "Outlook.com")
-            return model::mail_oauth_provider_to_json(model::MailOAuthProvider::microsoft);
-        return model::mail_oauth_provider_to_json(std::nullopt);
+        if (preset->name == "Gmail") return model::MailOAuthProvider::google;
+        if (preset->name == "Outlook.com") return model::MailOAuthProvider::microsoft;
+        return std::nullopt;
     }
     auto domain = mail::email_domain(email);
-    if (!domain) return model::mail_oauth_provider_to_json(std::nullopt);
-    return model::mail_oauth_provider_to_json(mx(*domain));
+    if (!domain) return std::nullopt;
+    return mx(*domain);
 }
 
 // ------------------------------------------------------------ the commands
@@ -70,18 +61,18 @@ constexpr auto json_record(kelo::json::Tag<MailDetectProviderArgs>) {
 
 using MailSignIn = mail::MailSignInState;
 
-Result<OrderedJson> mail_save_account(Context& c, const MailAccountInputArgs& a) {
+Result<model::MailAccount> mail_save_account(Context& c, const MailAccountInputArgs& a) {
     return c.with<mail::MailState, MailSignIn>(
         [&](mail::MailState& m, MailSignIn& s) { return mail_save_account(c.app, m, s, a.input); });
 }
-Result<OrderedJson> mail_delete_account(Context& c, const AccountIdArgs& a) {
+Result<void> mail_delete_account(Context& c, const AccountIdArgs& a) {
     return c.with<mail::MailState, MailSignIn>(
         [&](mail::MailState& m, MailSignIn& s) { return mail_delete_account(c.app, m, s, a.account_id); });
 }
-Result<OrderedJson> mail_test_account(Context& c, const MailAccountInputArgs& a) {
+Result<void> mail_test_account(Context& c, const MailAccountInputArgs& a) {
     return c.with<MailSignIn>([&](MailSignIn& s) { return mail_test_account(c.app, s, a.input); });
 }
-Result<OrderedJson> mail_detect_provider(Context&, const MailDetectProviderArgs& a) {
+Result<std::optional<model::MailOAuthProvider>> mail_detect_provider(Context&, const MailDetectProviderArgs& a) {
     return mail_detect_provider(a.email, &mail::system_mx_provider);
 }
 

@@ -3,8 +3,6 @@
 // everything kept for it, testing one before it is saved (the operations of
 // mail/accounts/account_changes.h and mail/accounts/account_check.h), and telling from an
 // address whether it signs in with Microsoft or Google.
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -20,25 +18,24 @@
 namespace kelo::commands {
 
 // input: MailAccountInput -> the stored MailAccount
-Result<nlohmann::ordered_json> mail_save_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                                 const model::MailAccountInput& input);
+Result<model::MailAccount> mail_save_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                             const model::MailAccountInput& input);
 
-// accountId -> null. An unknown id still clears what is kept under it.
-Result<nlohmann::ordered_json> mail_delete_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                                   std::string_view account_id);
+// An unknown id still clears what is kept under it.
+Result<void> mail_delete_account(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                 std::string_view account_id);
 
-// input: MailAccountInput -> null when both servers accept the login; else
-// the failures' joined text (incoming first). Nothing is stored.
-Result<nlohmann::ordered_json> mail_test_account(fw::App& app, mail::MailSignInState& signin,
-                                                 const model::MailAccountInput& input,
-                                                 const mail::GraphEndpoint& graph = {});
+// Succeeds when both servers accept the login; else fails with the
+// failures' joined text (incoming first). Nothing is stored.
+Result<void> mail_test_account(fw::App& app, mail::MailSignInState& signin, const model::MailAccountInput& input,
+                               const mail::GraphEndpoint& graph = {});
 
 // The provider the MX hosts of a domain point at (none when the look-up
 // fails or finds nothing).
 using MxProviderLookup = std::function<std::optional<model::MailOAuthProvider>(std::string_view domain)>;
 
-// email -> "microsoft", "google" or null: the preset of the address's
-// domain when it has one (no look-up), else its MX hosts.
-nlohmann::ordered_json mail_detect_provider(std::string_view email, const MxProviderLookup& mx);
+// email -> microsoft, google or none: the preset of the address's domain
+// when it has one (no look-up), else its MX hosts.
+std::optional<model::MailOAuthProvider> mail_detect_provider(std::string_view email, const MxProviderLookup& mx);
 
 }  // namespace kelo::commands

@@ -11,54 +11,36 @@
 #include "model/mail_ai_results.h"
 
 namespace kelo::commands {
-namespace {
-
-using OrderedJson = nlohmann::ordered_json;
-
-}  // namespace
-
-Result<OrderedJson> mail_ai_draft(const providers::ProviderConfig& config, const model::MailDraftRequest& request) {
-    auto draft = mail_ai::draft_mail(config, request);
-    if (!draft) return fail(std::move(draft.error()));
-    return model::mail_draft_to_json(*draft);
+Result<model::MailDraft> mail_ai_draft(const providers::ProviderConfig& config,
+                                       const model::MailDraftRequest& request) {
+    return mail_ai::draft_mail(config, request);
 }
 
-Result<OrderedJson> mail_ai_suggest_card(const providers::ProviderConfig& config,
-                                         const model::CardSuggestRequest& request) {
-    auto suggestion = mail_ai::suggest_card(config, request);
-    if (!suggestion) return fail(std::move(suggestion.error()));
-    return model::card_suggestion_to_json(*suggestion);
+Result<model::CardSuggestion> mail_ai_suggest_card(const providers::ProviderConfig& config,
+                                                   const model::CardSuggestRequest& request) {
+    return mail_ai::suggest_card(config, request);
 }
 
-Result<OrderedJson> mail_link_card(fw::App& app, model::MailCardLink link) {
-    if (auto saved = mail_ai::link_card(app.stores(), std::move(link)); !saved) return fail(saved.error());
-    return nullptr;
+Result<void> mail_link_card(fw::App& app, model::MailCardLink link) {
+    return mail_ai::link_card(app.stores(), std::move(link));
 }
 
-Result<OrderedJson> mail_link_request(fw::App& app, model::MailRequestLink link) {
-    if (auto saved = mail_ai::link_request(app.stores(), std::move(link)); !saved) return fail(saved.error());
-    return nullptr;
+Result<void> mail_link_request(fw::App& app, model::MailRequestLink link) {
+    return mail_ai::link_request(app.stores(), std::move(link));
 }
 
-Result<OrderedJson> mail_card_links(fw::App& app) {
-    auto links = mail_ai::load_card_links(app.stores());
-    if (!links) return fail(links.error());
-    return record_array(*links);
+Result<std::vector<model::MailCardLink>> mail_card_links(fw::App& app) {
+    return mail_ai::load_card_links(app.stores());
 }
 
-Result<OrderedJson> mail_request_links(fw::App& app) {
-    auto links = mail_ai::load_request_links(app.stores());
-    if (!links) return fail(links.error());
-    return record_array(*links);
+Result<std::vector<model::MailRequestLink>> mail_request_links(fw::App& app) {
+    return mail_ai::load_request_links(app.stores());
 }
 
-Result<OrderedJson> mail_attach_to_document(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+Result<std::string> mail_attach_to_document(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
                                             api::RestClient& client, std::string_view collection,
                                             const mail::MessageKey& key, std::string_view target_id) {
-    auto file_id =
-        mail_ai::attach_message(app, state, signin, api::BackendTarget::of(client), collection, key, target_id);
-    if (!file_id) return fail(std::move(file_id.error()));
-    return OrderedJson(std::move(*file_id));
+    return mail_ai::attach_message(app, state, signin, api::BackendTarget::of(client), collection, key, target_id);
 }
 
 // ------------------------------------------------------------ the commands
@@ -125,32 +107,32 @@ constexpr auto json_record(kelo::json::Tag<MailLinkRequestArgs>) {
 
 using MailSignIn = mail::MailSignInState;
 
-Result<OrderedJson> mail_ai_draft(Context&, const MailAiDraftArgs& a) {
+Result<model::MailDraft> mail_ai_draft(Context&, const MailAiDraftArgs& a) {
     return mail_ai_draft(a.provider_config, a.request);
 }
-Result<OrderedJson> mail_ai_suggest_card(Context&, const MailAiSuggestCardArgs& a) {
+Result<model::CardSuggestion> mail_ai_suggest_card(Context&, const MailAiSuggestCardArgs& a) {
     return mail_ai_suggest_card(a.provider_config, a.request);
 }
-Result<OrderedJson> mail_attach_to_card(Context& c, const MailAttachToCardArgs& a) {
+Result<std::string> mail_attach_to_card(Context& c, const MailAttachToCardArgs& a) {
     return c.with<mail::MailState, MailSignIn, api::RestClient>(
         [&](mail::MailState& m, MailSignIn& s, api::RestClient& r) {
             return mail_attach_to_document(c.app, m, s, r, mail_ai::kCardCollection,
                                            {a.account_id, a.folder, a.uidvalidity, a.uid}, a.card_id);
         });
 }
-Result<OrderedJson> mail_attach_to_message(Context& c, const MailAttachToMessageArgs& a) {
+Result<std::string> mail_attach_to_message(Context& c, const MailAttachToMessageArgs& a) {
     return c.with<mail::MailState, MailSignIn, api::RestClient>(
         [&](mail::MailState& m, MailSignIn& s, api::RestClient& r) {
             return mail_attach_to_document(c.app, m, s, r, mail_ai::kMessageCollection,
                                            {a.account_id, a.folder, a.uidvalidity, a.uid}, a.message_doc_id);
         });
 }
-Result<OrderedJson> mail_card_links(Context& c, const NoArgs&) { return mail_card_links(c.app); }
-Result<OrderedJson> mail_link_card(Context& c, const MailLinkCardArgs& a) { return mail_link_card(c.app, a.link); }
-Result<OrderedJson> mail_link_request(Context& c, const MailLinkRequestArgs& a) {
-    return mail_link_request(c.app, a.link);
+Result<std::vector<model::MailCardLink>> mail_card_links(Context& c, const NoArgs&) { return mail_card_links(c.app); }
+Result<void> mail_link_card(Context& c, const MailLinkCardArgs& a) { return mail_link_card(c.app, a.link); }
+Result<void> mail_link_request(Context& c, const MailLinkRequestArgs& a) { return mail_link_request(c.app, a.link); }
+Result<std::vector<model::MailRequestLink>> mail_request_links(Context& c, const NoArgs&) {
+    return mail_request_links(c.app);
 }
-Result<OrderedJson> mail_request_links(Context& c, const NoArgs&) { return mail_request_links(c.app); }
 
 std::span<const Command> mail_ai_commands() {
     static const Command list[] = {

@@ -22,43 +22,42 @@ std::string attachment_file_name(std::string_view name) {
     return mail::clean_attachment_name(std::string_view(cleaned).substr(first));
 }
 
-Result<nlohmann::ordered_json> mail_save_attachment(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                                    const mail::MessageKey& message, std::uint32_t index) {
+Result<std::optional<std::string>> mail_save_attachment(fw::App& app, mail::MailState& state,
+                                                        mail::MailSignInState& signin, const mail::MessageKey& message,
+                                                        std::uint32_t index) {
     auto stored = mail::fetch_stored_message(app, state, signin, message);
     if (!stored) return fail(mail::user_text(stored.error()));
     auto found = mail::find_attachment_info(stored->raw, index);
     if (!found) return fail(found.error());
 
     fw::Dialogs* dialogs = app.dialogs();
-    if (!dialogs) return nlohmann::ordered_json(nullptr);
+    if (!dialogs) return std::optional<std::string>();
     fw::SaveOptions options;
     options.default_path = attachment_file_name(found->filename);
     auto chosen = dialogs->save(options);
-    if (!chosen) return nlohmann::ordered_json(nullptr);
+    if (!chosen) return std::optional<std::string>();
 
     const std::string shown = mail::path_text(*chosen);
     if (auto written = mail::save_attachment(stored->raw, index, *chosen); !written)
         return fail(fmt::format("Não consegui gravar o anexo em {}: {}", shown, written.error()));
     app.remember_downloaded_file(*chosen);
-    return nlohmann::ordered_json(shown);
+    return std::optional<std::string>(shown);
 }
 
-Result<nlohmann::ordered_json> mail_pick_attachments(fw::App& app, mail::MailState& state) {
+Result<std::vector<model::PickedAttachment>> mail_pick_attachments(fw::App& app, mail::MailState& state) {
     fw::Dialogs* dialogs = app.dialogs();
-    if (!dialogs) return nlohmann::ordered_json::array();
+    if (!dialogs) return std::vector<model::PickedAttachment>();
     fw::OpenOptions options;
     options.multiple = true;
     const auto paths = dialogs->open(options);
     for (const auto& path : paths)
         if (!path.is_absolute()) return fail(fmt::format("Caminho inválido: {}", mail::path_text(path)));
-    auto picked = mail::register_picked_files(state.pending, paths);
-    if (!picked) return fail(picked.error());
-    return model::write_picked_attachment(*picked);
+    return mail::register_picked_files(state.pending, paths);
 }
 
-Result<nlohmann::ordered_json> mail_forward_attachments(mail::MailState& state, const mail::MessageKey& message,
-                                                        const std::vector<model::MailAttachment>& attachments) {
-    return model::write_picked_attachment(mail::register_message_parts(state.pending, message, attachments));
+std::vector<model::PickedAttachment> mail_forward_attachments(mail::MailState& state, const mail::MessageKey& message,
+                                                              const std::vector<model::MailAttachment>& attachments) {
+    return mail::register_message_parts(state.pending, message, attachments);
 }
 
 // ------------------------------------------------------------ the commands
@@ -92,16 +91,16 @@ constexpr auto json_record(kelo::json::Tag<MailForwardAttachmentsArgs>) {
                                  kelo::json::field("attachments", &A::attachments));
 }
 
-Result<nlohmann::ordered_json> mail_save_attachment(Context& c, const MailSaveAttachmentArgs& a) {
+Result<std::optional<std::string>> mail_save_attachment(Context& c, const MailSaveAttachmentArgs& a) {
     return c.with<mail::MailState, mail::MailSignInState>([&](mail::MailState& m, mail::MailSignInState& s) {
         return mail_save_attachment(c.app, m, s, {a.account_id, a.folder, a.uidvalidity, a.uid}, a.index);
     });
 }
-Result<nlohmann::ordered_json> mail_pick_attachments(Context& c, const NoArgs&) {
+Result<std::vector<model::PickedAttachment>> mail_pick_attachments(Context& c, const NoArgs&) {
     return c.with<mail::MailState>([&](mail::MailState& m) { return mail_pick_attachments(c.app, m); });
 }
-Result<nlohmann::ordered_json> mail_forward_attachments(Context& c, const MailForwardAttachmentsArgs& a) {
-    return c.with<mail::MailState>([&](mail::MailState& m) {
+Result<std::vector<model::PickedAttachment>> mail_forward_attachments(Context& c, const MailForwardAttachmentsArgs& a) {
+    return c.with<mail::MailState>([&](mail::MailState& m) -> Result<std::vector<model::PickedAttachment>> {
         return mail_forward_attachments(m, {a.account_id, a.folder, a.uidvalidity, a.uid}, a.attachments);
     });
 }

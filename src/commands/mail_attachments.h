@@ -3,11 +3,11 @@
 // user chooses in the save dialog, and the attachments of a mail being
 // written, chosen in the open dialog or passed on from a stored message
 // (kept as pending entries until a send uses them).
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "framework/app.h"
@@ -15,6 +15,7 @@
 #include "mail/mail_state.h"
 #include "mail/signin_state.h"
 #include "model/mail_message.h"
+#include "model/mail_results.h"
 
 namespace kelo::commands {
 
@@ -26,16 +27,17 @@ std::string attachment_file_name(std::string_view name);
 // -> the saved file's path, or null when the user cancelled (or there is no
 // dialog). The file is replaced whole: a failed write leaves an existing
 // one as it was.
-Result<nlohmann::ordered_json> mail_save_attachment(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                                    const mail::MessageKey& message, std::uint32_t index);
+Result<std::optional<std::string>> mail_save_attachment(fw::App& app, mail::MailState& state,
+                                                        mail::MailSignInState& signin, const mail::MessageKey& message,
+                                                        std::uint32_t index);
 
 // -> [PickedAttachment] of the files chosen in the open dialog; empty when
 // cancelled.
-Result<nlohmann::ordered_json> mail_pick_attachments(fw::App& app, mail::MailState& state);
+Result<std::vector<model::PickedAttachment>> mail_pick_attachments(fw::App& app, mail::MailState& state);
 
-// -> [PickedAttachment], one per element of `attachments` (a JSON list of
-// MailAttachment); the server is not asked.
-Result<nlohmann::ordered_json> mail_forward_attachments(mail::MailState& state, const mail::MessageKey& message,
-                                                        const std::vector<model::MailAttachment>& attachments);
+// -> [PickedAttachment], one per element of `attachments`; the server is
+// not asked.
+std::vector<model::PickedAttachment> mail_forward_attachments(mail::MailState& state, const mail::MessageKey& message,
+                                                              const std::vector<model::MailAttachment>& attachments);
 
 }  // namespace kelo::commands

@@ -1,64 +1,52 @@
 #include "commands/mail_messages.h"
 
 #include "commands/catalogue.h"
-#include "commands/mail_listing.h"
 #include "mail/mailbox/mailbox_changes.h"
 #include "mail/mailbox/mailbox_reads.h"
 #include "mail/mailbox/unified_inbox.h"
-#include "model/mail_results.h"
 
 namespace kelo::commands {
 
-using OrderedJson = nlohmann::ordered_json;
-
-Result<OrderedJson> mail_list_unified(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                      std::uint32_t limit) {
+Result<model::UnifiedMailList> mail_list_unified(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                                 std::uint32_t limit) {
     auto list = mail::list_unified_inbox(app, state, signin, limit);
     if (!list) return fail(mail::user_text(list.error()));
-    return model::unified_mail_list_to_json(*list);
+    return std::move(*list);
 }
 
-Result<OrderedJson> mail_search(fw::App& app, mail::MailState& state, std::string_view query) {
+Result<std::vector<model::MailSummary>> mail_search(fw::App& app, mail::MailState& state, std::string_view query) {
     auto found = mail::search_messages(app, state, query);
     if (!found) return fail(mail::user_text(found.error()));
-    return record_array(*found);
+    return std::move(*found);
 }
 
-Result<OrderedJson> mail_list_messages(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                       std::string_view account_id, std::string_view folder, std::uint32_t offset,
-                                       std::uint32_t limit) {
+Result<model::MailPage> mail_list_messages(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                           std::string_view account_id, std::string_view folder, std::uint32_t offset,
+                                           std::uint32_t limit) {
     auto page = mail::list_messages(app, state, signin, account_id, folder, offset, limit);
     if (!page) return fail(mail::user_text(page.error()));
-    return model::mail_page_to_json(*page);
+    return std::move(*page);
 }
 
-Result<OrderedJson> mail_get_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                     const mail::MessageKey& key, bool allow_remote_images) {
+Result<model::MailMessage> mail_get_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                            const mail::MessageKey& key, bool allow_remote_images) {
     auto message = mail::open_message(app, state, signin, key, allow_remote_images);
     if (!message) return fail(mail::user_text(message.error()));
-    // The text and the HTML, a large message's bulk, are moved into the
-    // answer rather than copied beside the message.
-    std::string text = std::move(message->text);
-    std::optional<std::string> html = std::move(message->html);
-    message->html = html ? std::optional<std::string>("") : std::nullopt;
-    OrderedJson answer = model::mail_message_to_json(*message);
-    answer["text"] = std::move(text);
-    if (html) answer["html"] = std::move(*html);
-    return answer;
+    return std::move(*message);
 }
 
-Result<OrderedJson> mail_set_flags(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                   const mail::MessageKey& key, std::optional<bool> seen, std::optional<bool> flagged) {
+Result<void> mail_set_flags(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                            const mail::MessageKey& key, std::optional<bool> seen, std::optional<bool> flagged) {
     auto done = mail::set_message_flags(app, state, signin, key, seen, flagged);
     if (!done) return fail(mail::user_text(done.error()));
-    return OrderedJson(nullptr);
+    return {};
 }
 
-Result<OrderedJson> mail_delete_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                        const mail::MessageKey& key) {
+Result<void> mail_delete_message(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                                 const mail::MessageKey& key) {
     auto done = mail::delete_message(app, state, signin, key);
     if (!done) return fail(mail::user_text(done.error()));
-    return OrderedJson(nullptr);
+    return {};
 }
 
 // ------------------------------------------------------------ the commands
@@ -131,31 +119,30 @@ constexpr auto json_record(kelo::json::Tag<MailDeleteMessageArgs>) {
 }
 
 using MailSignIn = mail::MailSignInState;
-using Answer = Result<nlohmann::ordered_json>;
 
-Answer mail_list_unified(Context& c, const MailListUnifiedArgs& a) {
+Result<model::UnifiedMailList> mail_list_unified(Context& c, const MailListUnifiedArgs& a) {
     return c.with<mail::MailState, MailSignIn>(
         [&](mail::MailState& m, MailSignIn& s) { return mail_list_unified(c.app, m, s, a.limit); });
 }
-Answer mail_search(Context& c, const MailSearchArgs& a) {
+Result<std::vector<model::MailSummary>> mail_search(Context& c, const MailSearchArgs& a) {
     return c.with<mail::MailState>([&](mail::MailState& m) { return mail_search(c.app, m, a.query); });
 }
-Answer mail_list_messages(Context& c, const MailListMessagesArgs& a) {
+Result<model::MailPage> mail_list_messages(Context& c, const MailListMessagesArgs& a) {
     return c.with<mail::MailState, MailSignIn>([&](mail::MailState& m, MailSignIn& s) {
         return mail_list_messages(c.app, m, s, a.account_id, a.folder, a.offset, a.limit);
     });
 }
-Answer mail_get_message(Context& c, const MailGetMessageArgs& a) {
+Result<model::MailMessage> mail_get_message(Context& c, const MailGetMessageArgs& a) {
     return c.with<mail::MailState, MailSignIn>([&](mail::MailState& m, MailSignIn& s) {
         return mail_get_message(c.app, m, s, {a.account_id, a.folder, a.uidvalidity, a.uid}, a.allow_remote_images);
     });
 }
-Answer mail_set_flags(Context& c, const MailSetFlagsArgs& a) {
+Result<void> mail_set_flags(Context& c, const MailSetFlagsArgs& a) {
     return c.with<mail::MailState, MailSignIn>([&](mail::MailState& m, MailSignIn& s) {
         return mail_set_flags(c.app, m, s, {a.account_id, a.folder, a.uidvalidity, a.uid}, a.seen, a.flagged);
     });
 }
-Answer mail_delete_message(Context& c, const MailDeleteMessageArgs& a) {
+Result<void> mail_delete_message(Context& c, const MailDeleteMessageArgs& a) {
     return c.with<mail::MailState, MailSignIn>([&](mail::MailState& m, MailSignIn& s) {
         return mail_delete_message(c.app, m, s, {a.account_id, a.folder, a.uidvalidity, a.uid});
     });

@@ -2,17 +2,16 @@
 
 #include "commands/catalogue.h"
 #include "mail/mailbox/new_mail_check.h"
-#include "model/mail_results.h"
 
 namespace kelo::commands {
 
-Result<nlohmann::ordered_json> mail_check_new(fw::App& app, mail::MailState& state, mail::MailSignInState& signin) {
+Result<model::NewMailReport> mail_check_new(fw::App& app, mail::MailState& state, mail::MailSignInState& signin) {
     auto report = mail::check_new_mail(app, state, signin);
     if (!report) return fail(mail::user_text(report.error()));
-    return model::new_mail_report_to_json(*report);
+    return std::move(*report);
 }
 
-Result<nlohmann::ordered_json> mail_check_new(Context& c, const NoArgs&) {
+Result<model::NewMailReport> mail_check_new(Context& c, const NoArgs&) {
     return c.with<mail::MailState, mail::MailSignInState>(
         [&](mail::MailState& m, mail::MailSignInState& s) { return mail_check_new(c.app, m, s); });
 }

@@ -5,11 +5,11 @@
 
 namespace kelo::commands {
 
-Result<nlohmann::ordered_json> mail_send(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                         const model::OutgoingMail& mail, const mail::GraphEndpoint& graph) {
+Result<void> mail_send(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                       const model::OutgoingMail& mail, const mail::GraphEndpoint& graph) {
     auto sent = mail::send_mail(app, state, signin, mail, graph);
     if (!sent) return fail(mail::user_text(sent.error()));
-    return nlohmann::ordered_json(nullptr);
+    return {};
 }
 
 struct MailSendArgs {
@@ -19,7 +19,7 @@ constexpr auto json_record(kelo::json::Tag<MailSendArgs>) {
     return kelo::json::record<MailSendArgs>("MailSendArgs", kelo::json::field("mail", &MailSendArgs::mail));
 }
 
-Result<nlohmann::ordered_json> mail_send(Context& c, const MailSendArgs& a) {
+Result<void> mail_send(Context& c, const MailSendArgs& a) {
     return c.with<mail::MailState, mail::MailSignInState>(
         [&](mail::MailState& m, mail::MailSignInState& s) { return mail_send(c.app, m, s, a.mail); });
 }

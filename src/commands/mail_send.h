@@ -1,8 +1,6 @@
 #pragma once
 // The send command: one mail written in the front end, sent by
 // mail::send_mail (mail/sending/send.h).
-#include <nlohmann/json.hpp>
-
 #include "core/result.h"
 #include "framework/app.h"
 #include "mail/connections/graph.h"
@@ -13,8 +11,7 @@
 
 namespace kelo::commands {
 
-// -> null
-Result<nlohmann::ordered_json> mail_send(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
-                                         const model::OutgoingMail& mail, const mail::GraphEndpoint& graph = {});
+Result<void> mail_send(fw::App& app, mail::MailState& state, mail::MailSignInState& signin,
+                       const model::OutgoingMail& mail, const mail::GraphEndpoint& graph = {});
 
 }  // namespace kelo::commands

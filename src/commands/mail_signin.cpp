@@ -10,13 +10,6 @@
 namespace kelo::commands {
 namespace {
 
-using json = nlohmann::ordered_json;
-
-Result<json> sign_in_answer(const Result<model::OAuthSignInResult>& r) {
-    if (!r) return fail(r.error());
-    return kelo::json::to_ordered(*r);
-}
-
 std::vector<signin::GoogleSignInState*> google_states(mail::MailSignInState& state,
                                                       std::span<signin::GoogleSignInState* const> others) {
     std::vector<signin::GoogleSignInState*> all{&state.google};
@@ -26,31 +19,32 @@ std::vector<signin::GoogleSignInState*> google_states(mail::MailSignInState& sta
 
 }  // namespace
 
-Result<json> mail_microsoft_sign_in(mail::MailSignInState& state, fw::App& app,
-                                    const std::optional<std::string>& login_hint, const signin::SignInLimits& limits) {
-    return sign_in_answer(signin::run_microsoft_sign_in(state.microsoft, fw::opener_of(app), login_hint, limits));
+Result<model::OAuthSignInResult> mail_microsoft_sign_in(mail::MailSignInState& state, fw::App& app,
+                                                        const std::optional<std::string>& login_hint,
+                                                        const signin::SignInLimits& limits) {
+    return signin::run_microsoft_sign_in(state.microsoft, fw::opener_of(app), login_hint, limits);
 }
 
-Result<json> mail_google_sign_in(mail::MailSignInState& state, fw::App& app,
-                                 const std::optional<std::string>& login_hint, const signin::SignInLimits& limits) {
-    return sign_in_answer(signin::run_google_sign_in(state.google, fw::opener_of(app), login_hint, limits));
+Result<model::OAuthSignInResult> mail_google_sign_in(mail::MailSignInState& state, fw::App& app,
+                                                     const std::optional<std::string>& login_hint,
+                                                     const signin::SignInLimits& limits) {
+    return signin::run_google_sign_in(state.google, fw::opener_of(app), login_hint, limits);
 }
 
-json mail_microsoft_cancel(mail::MailSignInState& state) {
+Result<void> mail_microsoft_cancel(mail::MailSignInState& state) {
     state.microsoft.cancel_slot().cancel();
-    return nullptr;
+    return {};
 }
 
-json mail_google_cancel(mail::MailSignInState& state) {
+Result<void> mail_google_cancel(mail::MailSignInState& state) {
     state.google.cancel_slot().cancel();
-    return nullptr;
+    return {};
 }
 
-json mail_google_available(mail::MailSignInState& state) { return state.google.client() != nullptr; }
+bool mail_google_available(mail::MailSignInState& state) { return state.google.client() != nullptr; }
 
-Result<json> google_oauth_info(mail::MailSignInState& state, fw::App& app) {
-    return kelo::json::to_ordered(
-        signin::load_google_oauth_client(app.credentials(), app.stores(), state.google_endpoints).info);
+Result<model::GoogleClientInfo> google_oauth_info(mail::MailSignInState& state, fw::App& app) {
+    return signin::load_google_oauth_client(app.credentials(), app.stores(), state.google_endpoints).info;
 }
 
 model::GoogleClientInfo apply_google_client(mail::MailSignInState& state, fw::App& app,
@@ -59,17 +53,18 @@ model::GoogleClientInfo apply_google_client(mail::MailSignInState& state, fw::Ap
     return signin::apply_google_oauth_client(app.credentials(), app.stores(), state.google_endpoints, all);
 }
 
-Result<json> google_oauth_save(mail::MailSignInState& state, fw::App& app, const std::string& client_id,
-                               const std::string& client_secret, std::span<signin::GoogleSignInState* const> others) {
+Result<model::GoogleClientInfo> google_oauth_save(mail::MailSignInState& state, fw::App& app,
+                                                  const std::string& client_id, const std::string& client_secret,
+                                                  std::span<signin::GoogleSignInState* const> others) {
     if (auto r = signin::save_google_oauth_client(app.credentials(), app.stores(), client_id, client_secret); !r)
         return fail(r.error());
-    return kelo::json::to_ordered(apply_google_client(state, app, others));
+    return apply_google_client(state, app, others);
 }
 
-Result<json> google_oauth_clear(mail::MailSignInState& state, fw::App& app,
-                                std::span<signin::GoogleSignInState* const> others) {
+Result<model::GoogleClientInfo> google_oauth_clear(mail::MailSignInState& state, fw::App& app,
+                                                   std::span<signin::GoogleSignInState* const> others) {
     if (auto r = signin::clear_google_oauth_client(app.credentials(), app.stores()); !r) return fail(r.error());
-    return kelo::json::to_ordered(apply_google_client(state, app, others));
+    return apply_google_client(state, app, others);
 }
 
 // ------------------------------------------------------------ the commands
@@ -91,37 +86,38 @@ constexpr auto json_record(kelo::json::Tag<GoogleOAuthSaveArgs>) {
                                  kelo::json::field("clientSecret", &A::client_secret));
 }
 
-using Answer = Result<nlohmann::ordered_json>;
 using MailSignIn = mail::MailSignInState;
+using ClientAnswer = Result<model::GoogleClientInfo>;
+using SignInAnswer = Result<model::OAuthSignInResult>;
 
-Answer google_oauth_clear(Context& c, const NoArgs&) {
+ClientAnswer google_oauth_clear(Context& c, const NoArgs&) {
     return c.with<MailSignIn, calendar::CalState>([&](MailSignIn& m, calendar::CalState& cal) {
         signin::GoogleSignInState* others[] = {cal.google_sign_in.get()};
         return google_oauth_clear(m, c.app, others);
     });
 }
-Answer google_oauth_info(Context& c, const NoArgs&) {
+ClientAnswer google_oauth_info(Context& c, const NoArgs&) {
     return c.with<MailSignIn>([&](MailSignIn& m) { return google_oauth_info(m, c.app); });
 }
-Answer google_oauth_save(Context& c, const GoogleOAuthSaveArgs& a) {
+ClientAnswer google_oauth_save(Context& c, const GoogleOAuthSaveArgs& a) {
     return c.with<MailSignIn, calendar::CalState>([&](MailSignIn& m, calendar::CalState& cal) {
         signin::GoogleSignInState* others[] = {cal.google_sign_in.get()};
         return google_oauth_save(m, c.app, a.client_id, a.client_secret, others);
     });
 }
-Answer mail_google_available(Context& c, const NoArgs&) {
-    return c.with<MailSignIn>([](MailSignIn& m) -> Answer { return mail_google_available(m); });
+Result<bool> mail_google_available(Context& c, const NoArgs&) {
+    return c.with<MailSignIn>([](MailSignIn& m) -> Result<bool> { return mail_google_available(m); });
 }
-Answer mail_google_cancel(Context& c, const NoArgs&) {
-    return c.with<MailSignIn>([](MailSignIn& m) -> Answer { return mail_google_cancel(m); });
+Result<void> mail_google_cancel(Context& c, const NoArgs&) {
+    return c.with<MailSignIn>([](MailSignIn& m) { return mail_google_cancel(m); });
 }
-Answer mail_google_sign_in(Context& c, const LoginHintArgs& a) {
+SignInAnswer mail_google_sign_in(Context& c, const LoginHintArgs& a) {
     return c.with<MailSignIn>([&](MailSignIn& m) { return mail_google_sign_in(m, c.app, a.login_hint); });
 }
-Answer mail_microsoft_cancel(Context& c, const NoArgs&) {
-    return c.with<MailSignIn>([](MailSignIn& m) -> Answer { return mail_microsoft_cancel(m); });
+Result<void> mail_microsoft_cancel(Context& c, const NoArgs&) {
+    return c.with<MailSignIn>([](MailSignIn& m) { return mail_microsoft_cancel(m); });
 }
-Answer mail_microsoft_sign_in(Context& c, const LoginHintArgs& a) {
+SignInAnswer mail_microsoft_sign_in(Context& c, const LoginHintArgs& a) {
     return c.with<MailSignIn>([&](MailSignIn& m) { return mail_microsoft_sign_in(m, c.app, a.login_hint); });
 }
 

@@ -47,7 +47,7 @@ inline std::string in_list(std::string t) { return t.find(' ') == std::string::n
 
 template <class Rec>
 std::string record_type(PageTypes& out, Direction d, bool input_name = true) {
-    constexpr const auto& desc = json::record_of<Rec>;
+    constexpr const auto& desc = kelo::json::record_of<Rec>;
     std::string body;
     bool differs = false;
     std::apply(
@@ -61,7 +61,17 @@ std::string record_type(PageTypes& out, Direction d, bool input_name = true) {
                     body += "  ";
                     body += f.key;
                     body += may_miss ? "?: " : ": ";
-                    body += page_type<V>(out, d);
+                    // An answer leaves an empty optional out rather than
+                    // writing null there.
+                    if constexpr (optional) {
+                        if (d == Direction::Answer && f.omit_empty) {
+                            body += page_type<typename V::value_type>(out, d);
+                        } else {
+                            body += page_type<V>(out, d);
+                        }
+                    } else {
+                        body += page_type<V>(out, d);
+                    }
                     body += ";\n";
                 }(),
                 ...);
@@ -75,7 +85,7 @@ std::string record_type(PageTypes& out, Direction d, bool input_name = true) {
 
 template <class E>
 std::string enum_type() {
-    constexpr const auto& desc = json::enum_of<E>;
+    constexpr const auto& desc = kelo::json::enum_of<E>;
     std::string body;
     for (std::size_t i = 0; i < desc.size; ++i) {
         if (i) body += " | ";
@@ -121,12 +131,12 @@ std::string page_type(PageTypes& out, Direction d) {
         return detail::in_list(page_type<typename T::value_type>(out, d));
     } else if constexpr (detail::IsMap<T>::value) {
         return "Record<string, " + page_type<typename T::mapped_type>(out, d) + ">";
-    } else if constexpr (json::HasEnum<T>) {
+    } else if constexpr (kelo::json::HasEnum<T>) {
         return detail::enum_type<T>();
     } else if constexpr (!std::is_same_v<typename PageForm<T>::type, T>) {
         return page_type<typename PageForm<T>::type>(out, d);
     } else {
-        static_assert(json::HasRecord<T>, "a type the page cannot be told");
+        static_assert(kelo::json::HasRecord<T>, "a type the page cannot be told");
         return detail::record_type<T>(out, d);
     }
 }

@@ -7,11 +7,9 @@
 
 namespace kelo::commands {
 
-Result<nlohmann::ordered_json> check_provider(const providers::ProviderConfig& provider_config,
-                                              std::optional<bool> force_refresh) {
-    auto result = agents::check_configured_provider(provider_config, force_refresh.value_or(false));
-    if (!result) return fail(result.error());
-    return model::provider_check_to_json(*result);
+Result<model::ProviderCheckResult> check_provider(const providers::ProviderConfig& provider_config,
+                                                  std::optional<bool> force_refresh) {
+    return agents::check_configured_provider(provider_config, force_refresh.value_or(false));
 }
 
 Result<nlohmann::ordered_json> list_provider_models(const providers::ProviderConfig& provider_config) {
@@ -20,23 +18,17 @@ Result<nlohmann::ordered_json> list_provider_models(const providers::ProviderCon
     return model::write_model_pairs(*pairs);
 }
 
-Result<nlohmann::ordered_json> provider_key_get(const std::string& provider_type, platform::CredentialStore& store) {
-    auto key = providers::read_api_key(provider_type, store);
-    if (!key) return fail(key.error());
-    if (!*key) return nullptr;
-    return std::move(**key);
+Result<std::optional<std::string>> provider_key_get(const std::string& provider_type,
+                                                    platform::CredentialStore& store) {
+    return providers::read_api_key(provider_type, store);
 }
 
-Result<nlohmann::ordered_json> provider_key_set(const std::string& provider_type, const std::string& api_key,
-                                                platform::CredentialStore& store) {
-    if (auto done = providers::store_api_key(provider_type, api_key, store); !done) return fail(done.error());
-    return nullptr;
+Result<void> provider_key_set(const std::string& provider_type, const std::string& api_key,
+                              platform::CredentialStore& store) {
+    return providers::store_api_key(provider_type, api_key, store);
 }
 
-Result<nlohmann::ordered_json> open_external(const std::string& url, fw::App& app) {
-    if (auto opened = fw::open_external_url(app, url); !opened) return fail(std::move(opened.error()));
-    return nullptr;
-}
+Result<void> open_external(const std::string& url, fw::App& app) { return fw::open_external_url(app, url); }
 
 // ------------------------------------------------------------ the commands
 
@@ -79,21 +71,19 @@ constexpr auto json_record(kelo::json::Tag<OpenExternalArgs>) {
     return kelo::json::record<OpenExternalArgs>("OpenExternalArgs", kelo::json::field("url", &OpenExternalArgs::url));
 }
 
-Result<nlohmann::ordered_json> check_provider(Context&, const CheckProviderArgs& a) {
+Result<model::ProviderCheckResult> check_provider(Context&, const CheckProviderArgs& a) {
     return check_provider(a.provider_config, a.force_refresh);
 }
 Result<nlohmann::ordered_json> list_provider_models(Context&, const ListProviderModelsArgs& a) {
     return list_provider_models(a.provider_config);
 }
-Result<nlohmann::ordered_json> provider_key_get(Context& c, const ProviderKeyGetArgs& a) {
+Result<std::optional<std::string>> provider_key_get(Context& c, const ProviderKeyGetArgs& a) {
     return provider_key_get(a.provider_type, c.app.credentials());
 }
-Result<nlohmann::ordered_json> provider_key_set(Context& c, const ProviderKeySetArgs& a) {
+Result<void> provider_key_set(Context& c, const ProviderKeySetArgs& a) {
     return provider_key_set(a.provider_type, a.api_key, c.app.credentials());
 }
-Result<nlohmann::ordered_json> open_external(Context& c, const OpenExternalArgs& a) {
-    return open_external(a.url, c.app);
-}
+Result<void> open_external(Context& c, const OpenExternalArgs& a) { return open_external(a.url, c.app); }
 
 std::span<const Command> provider_commands() {
     static const Command list[] = {

@@ -10,14 +10,15 @@
 
 #include "core/result.h"
 #include "framework/app.h"
+#include "model/provider_results.h"
 #include "providers/api_keys.h"
 #include "providers/config.h"
 
 namespace kelo::commands {
 
 // providerConfig, forceRefresh -> {ok, kind, message, hint}
-Result<nlohmann::ordered_json> check_provider(const providers::ProviderConfig& provider_config,
-                                              std::optional<bool> force_refresh);
+Result<model::ProviderCheckResult> check_provider(const providers::ProviderConfig& provider_config,
+                                                  std::optional<bool> force_refresh);
 
 // providerConfig -> [[id, label], ...]
 Result<nlohmann::ordered_json> list_provider_models(const providers::ProviderConfig& provider_config);
@@ -27,14 +28,14 @@ using providers::kProviderKeyService;
 
 // providerType -> the stored key, or null when none is stored. Only the
 // provider types the application knows are accepted.
-Result<nlohmann::ordered_json> provider_key_get(const std::string& provider_type, platform::CredentialStore& store);
+Result<std::optional<std::string>> provider_key_get(const std::string& provider_type, platform::CredentialStore& store);
 
-// providerType, apiKey -> null. A blank key removes the stored one.
-Result<nlohmann::ordered_json> provider_key_set(const std::string& provider_type, const std::string& api_key,
-                                                platform::CredentialStore& store);
+// providerType, apiKey. A blank key removes the stored one.
+Result<void> provider_key_set(const std::string& provider_type, const std::string& api_key,
+                              platform::CredentialStore& store);
 
-// url -> null. Only https:// addresses without control characters are
-// handed to the desktop opener.
-Result<nlohmann::ordered_json> open_external(const std::string& url, fw::App& app);
+// Only https:// addresses without control characters are handed to the
+// desktop opener.
+Result<void> open_external(const std::string& url, fw::App& app);
 
 }  // namespace kelo::commands

@@ -2,14 +2,10 @@
 
 namespace kelo::model {
 
-using nlohmann::ordered_json;
-
-ordered_json api_explorer_response_to_json(const ApiExplorerResponse& r) { return json::to_ordered(r); }
-
-ordered_json value_to_json_text(const nlohmann::json& v) {
+nlohmann::ordered_json value_to_json_text(const nlohmann::json& v) {
     // nlohmann::json keeps object members in a sorted map, so the copy into
     // an insertion-ordered value lists them in ascending byte order.
-    return ordered_json(v);
+    return nlohmann::ordered_json(v);
 }
 
 }  // namespace kelo::model

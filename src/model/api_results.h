@@ -1,8 +1,8 @@
 #pragma once
 // Command results of the back end: one request made for the front end, values passed through.
-// The writers turn them into the JSON value the dispatcher replies with (keys
-// in the order the front end expects; an absent value is null or, where a
-// record says so, left out).
+// The dispatcher writes them by their records (keys in the order the front
+// end expects; an absent value is null or, where a record says so, left
+// out).
 #include "json/json.h"
 
 #include <cstdint>
@@ -30,8 +30,6 @@ constexpr auto json_record(json::Tag<ApiExplorerResponse>) {
                            json::field("duration_ms", &R::duration_ms),
                            json::field("storage_warning", &R::storage_warning));
 }
-
-nlohmann::ordered_json api_explorer_response_to_json(const ApiExplorerResponse& r);
 
 // A value the back end sent, returned unread: every object comes out with
 // its keys in ascending byte order (a key the back end sent twice was

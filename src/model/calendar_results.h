@@ -1,8 +1,8 @@
 #pragma once
 // Command results of the calendar: events in the view, sync reports, connection status.
-// The writers turn them into the JSON value the dispatcher replies with (keys
-// in the order the front end expects; an absent value is null or, where a
-// record says so, left out).
+// The dispatcher writes them by their records (keys in the order the front
+// end expects; an absent value is null or, where a record says so, left
+// out).
 #include "json/json.h"
 
 #include <cstdint>
@@ -88,12 +88,6 @@ constexpr auto json_record(json::Tag<CalGoogleStatus>) {
                            json::field("calendars", &R::calendars), json::field("last_sync", &R::last_sync),
                            json::field("last_error", &R::last_error), json::field("via_mail", &R::via_mail));
 }
-
-nlohmann::ordered_json write_calendar_event_item(const std::vector<CalendarEventItem>& list);
-
-nlohmann::ordered_json cal_sync_report_to_json(const CalSyncReport& r);
-
-nlohmann::ordered_json cal_google_status_to_json(const CalGoogleStatus& s);
 
 }  // namespace kelo::model
 

@@ -1,8 +1,8 @@
 #pragma once
 // Command results of the chat: stored conversations and the outcome of a turn.
-// The writers turn them into the JSON value the dispatcher replies with (keys
-// in the order the front end expects; an absent value is null or, where a
-// record says so, left out).
+// The dispatcher writes them by their records (keys in the order the front
+// end expects; an absent value is null or, where a record says so, left
+// out).
 #include "json/json.h"
 
 #include <cstdint>
@@ -64,16 +64,6 @@ constexpr auto json_record(json::Tag<ChatReply>) {
     return json::record<R>("ChatReply", json::field("text", &R::text),
                            json::field("tool_calls_count", &R::tool_calls_count),
                            json::field("usage", &R::usage).omitted_when_empty());
-}
-
-nlohmann::ordered_json write_conversation_summary(const std::vector<ConversationSummary>& list);
-
-nlohmann::ordered_json chat_reply_to_json(const ChatReply& r);
-
-// A conversation written by the chat's own record, null for none.
-template <class Conversation>
-nlohmann::ordered_json conversation_to_json(const std::optional<Conversation>& c) {
-    return json::to_ordered(c);
 }
 
 }  // namespace kelo::model

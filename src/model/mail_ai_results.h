@@ -1,8 +1,8 @@
 #pragma once
 // Command results of the mail assistant: card proposals and drafts.
-// The writers turn them into the JSON value the dispatcher replies with (keys
-// in the order the front end expects; an absent value is null or, where a
-// record says so, left out).
+// The dispatcher writes them by their records (keys in the order the front
+// end expects; an absent value is null or, where a record says so, left
+// out).
 #include "json/json.h"
 
 #include <optional>
@@ -38,10 +38,6 @@ constexpr auto json_record(json::Tag<MailDraft>) {
     using R = MailDraft;
     return json::record<R>("MailDraft", json::field("body", &R::body));
 }
-
-nlohmann::ordered_json card_suggestion_to_json(const CardSuggestion& s);
-
-nlohmann::ordered_json mail_draft_to_json(const MailDraft& d);
 
 }  // namespace kelo::model
 

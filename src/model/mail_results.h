@@ -1,9 +1,9 @@
 #pragma once
 // Command results of the mail client: attachments waiting to be sent, message
 // lists and pages, the sign-in provider of an address.
-// The writers turn them into the JSON value the dispatcher replies with (keys
-// in the order the front end expects; an absent value is null or, where a
-// record says so, left out).
+// The dispatcher writes them by their records (keys in the order the front
+// end expects; an absent value is null or, where a record says so, left
+// out).
 #include "json/json.h"
 #include "model/mail_account.h"
 #include "model/mail_message.h"
@@ -77,21 +77,6 @@ constexpr auto json_record(json::Tag<MailPage>) {
     return json::record<R>("MailPage", json::field("messages", &R::messages), json::field("total", &R::total),
                            json::field("offset", &R::offset), json::field("offline", &R::offline));
 }
-
-nlohmann::ordered_json write_picked_attachment(const std::vector<PickedAttachment>& list);
-
-// The bare string "microsoft" / "google", or null.
-nlohmann::ordered_json mail_oauth_provider_to_json(const std::optional<MailOAuthProvider>& provider);
-
-nlohmann::ordered_json mail_account_to_json(const MailAccount& a);
-
-nlohmann::ordered_json mail_message_to_json(const MailMessage& m);
-
-nlohmann::ordered_json unified_mail_list_to_json(const UnifiedMailList& l);
-
-nlohmann::ordered_json new_mail_report_to_json(const NewMailReport& r);
-
-nlohmann::ordered_json mail_page_to_json(const MailPage& p);
 
 }  // namespace kelo::model
 

@@ -12,8 +12,6 @@ ordered_json write_model_pairs(const std::vector<ModelPair>& list) {
     return out;
 }
 
-ordered_json provider_check_to_json(const ProviderCheckResult& r) { return json::to_ordered(r); }
-
 }  // namespace kelo::model
 
 KELO_JSON_INSTANTIATE_CODEC(kelo::model::ProviderHint);

@@ -1,8 +1,8 @@
 #pragma once
 // Command results of the AI providers: the check of a provider and its models.
-// The writers turn them into the JSON value the dispatcher replies with (keys
-// in the order the front end expects; an absent value is null or, where a
-// record says so, left out).
+// The dispatcher writes the check by its record (keys in the order the
+// front end expects; an absent value is null or, where a record says so,
+// left out), the models by write_model_pairs.
 #include "json/json.h"
 
 #include <cstdint>
@@ -69,8 +69,6 @@ constexpr auto json_record(json::Tag<ProviderCheckResult>) {
 
 // [[id, label], ...]
 nlohmann::ordered_json write_model_pairs(const std::vector<ModelPair>& list);
-
-nlohmann::ordered_json provider_check_to_json(const ProviderCheckResult& r);
 
 }  // namespace kelo::model
 

@@ -1,11 +1,8 @@
 #pragma once
-// Command results of the back-end session: the identities and the session record.
-// The writers turn them into the JSON value the dispatcher replies with (keys
-// in the order the front end expects; an absent value is null or, where a
-// record says so, left out).
+// Command results of the back-end session: the status of the two identities
+// (the session record itself is session/record.h's). The dispatcher writes
+// it by its record, keys in the order the front end expects.
 #include "json/json.h"
-
-#include <optional>
 
 namespace kelo::model {
 
@@ -22,20 +19,6 @@ constexpr auto json_record(json::Tag<IdentityStatus>) {
     return json::record<R>("IdentityStatus", json::field("has_secondary", &R::has_secondary),
                            json::field("secondary_active", &R::secondary_active),
                            json::field("impersonated", &R::impersonated));
-}
-
-nlohmann::ordered_json identity_status_to_json(const IdentityStatus& s);
-
-// The session record, written by the session's own json_record (with its
-// null-or-omitted rules); null for none.
-template <class Session>
-nlohmann::ordered_json session_to_json(const Session& s) {
-    return json::to_ordered(s);
-}
-
-template <class Session>
-nlohmann::ordered_json session_option_to_json(const std::optional<Session>& s) {
-    return json::to_ordered(s);
 }
 
 }  // namespace kelo::model

@@ -1,8 +1,8 @@
 #pragma once
 // Command results of the browser sign-in: its outcome and the Google client in use.
-// The writers turn them into the JSON value the dispatcher replies with (keys
-// in the order the front end expects; an absent value is null or, where a
-// record says so, left out).
+// The dispatcher writes them by their records (keys in the order the front
+// end expects; an absent value is null or, where a record says so, left
+// out).
 #include "json/json.h"
 
 #include <cstdint>
@@ -44,10 +44,6 @@ constexpr auto json_record(json::Tag<GoogleClientInfo>) {
     return json::record<R>("GoogleClientInfo", json::field("source", &R::source),
                            json::field("client_id", &R::client_id));
 }
-
-nlohmann::ordered_json oauth_sign_in_result_to_json(const OAuthSignInResult& r);
-
-nlohmann::ordered_json google_client_info_to_json(const GoogleClientInfo& i);
 
 }  // namespace kelo::model
 

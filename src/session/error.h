@@ -7,9 +7,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "api/rest_client.h"
+#include "core/result.h"
 
 namespace kelo::session {
 
@@ -32,5 +34,16 @@ inline std::unexpected<SessionError> request_failed(api::RestError error) {
 // replaced and cut to its first 400 bytes (a refused token begins "401 ",
 // by which the page knows it); otherwise the text.
 std::string session_error_text(const SessionError& error);
+
+// The outcome with its failure made that text, as a command answers it.
+template <class T>
+Result<T> with_error_text(SessionResult<T> r) {
+    if (!r) return fail(session_error_text(r.error()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*r);
+    }
+}
 
 }  // namespace kelo::session

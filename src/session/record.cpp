@@ -32,10 +32,6 @@ std::string_view role_name(bool is_root, std::string_view database, const std::v
 
 Json write_tenant_summaries(const std::vector<TenantSummary>& list) { return kelo::json::to_value(list); }
 
-nlohmann::ordered_json session_to_json(const SessionInfo& s) { return kelo::json::to_ordered(s); }
-
-nlohmann::ordered_json session_option_to_json(const std::optional<SessionInfo>& s) { return kelo::json::to_ordered(s); }
-
 std::optional<TenantSummary> tenant_from_membership(const Json& doc) {
     const Json* unit = member(doc, "data_unit_name");
     if (!unit || !unit->is_string() || unit->get_ref<const std::string&>().empty()) return std::nullopt;

@@ -53,6 +53,9 @@ struct SessionInfo {
     bool operator==(const SessionInfo&) const = default;
 };
 
+// As the commands answer it: username, database, user_id (null when
+// absent), ui_theme (null when absent), accessible_tenants, role,
+// allowed_apps (left out when absent), in this order.
 constexpr auto json_record(json::Tag<SessionInfo>) {
     using R = SessionInfo;
     return json::record<R>("SessionInfo", json::field("username", &R::username), json::field("database", &R::database),
@@ -60,13 +63,6 @@ constexpr auto json_record(json::Tag<SessionInfo>) {
                            json::field("accessible_tenants", &R::accessible_tenants), json::field("role", &R::role),
                            json::field("allowed_apps", &R::allowed_apps).omitted_when_empty());
 }
-
-// The JSON object the commands answer with: username, database, user_id
-// (null when absent), ui_theme (null when absent), accessible_tenants, role,
-// allowed_apps (left out when absent), in this order.
-nlohmann::ordered_json session_to_json(const SessionInfo& s);
-// null when there is no session.
-nlohmann::ordered_json session_option_to_json(const std::optional<SessionInfo>& s);
 
 // The company list as stored under "accessible_tenants".
 nlohmann::json write_tenant_summaries(const std::vector<TenantSummary>& list);

@@ -14,6 +14,13 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A command's result as the page receives it.
+template <class T>
+Result<nlohmann::ordered_json> answered(Result<T> r) {
+    if (!r) return fail(std::move(r.error()));
+    return kelo::json::to_ordered(*r);
+}
+
 TEST(ConversationRecord, ReadingRules) {
     struct Case {
         const char* text;
@@ -53,7 +60,7 @@ TEST(ConversationRecord, ReadingRules) {
     EXPECT_NE(dup.error().find("is_archived"), std::string::npos) << dup.error();
     auto arr = read_conversation(Json::parse(R"(["a",null,"d",[["user","oi"]],3])"));
     ASSERT_TRUE(arr);
-    EXPECT_EQ(conversation_to_json(*arr).dump(),
+    EXPECT_EQ(kelo::json::to_ordered(*arr).dump(),
               R"({"id":"a","domain_context":"d","messages":[{"role":"user","content":"oi"}],"created_at":3,)"
               R"("updated_at":0,"is_archived":false,"is_trash":false})");
     EXPECT_EQ(conversation_summary(*arr).message_count, 1u);
@@ -105,7 +112,7 @@ protected:
     }
     std::vector<std::string> listed(bool archived) {
         std::vector<std::string> ids;
-        auto list = list_conversations(a(), archived);
+        auto list = answered(list_conversations(a(), archived));
         EXPECT_TRUE(list) << list.error();
         if (list)
             for (auto& s : *list) ids.push_back(s["id"]);
@@ -115,9 +122,9 @@ protected:
 };
 
 TEST_F(Conversations, SaveKeepsCreatedTimeAndPlace) {
-    EXPECT_EQ(list_conversations(a(), false)->dump(), "[]");
-    EXPECT_EQ(list_conversations(a(), true)->dump(), "[]");
-    EXPECT_TRUE(get_conversation(a(), "x")->is_null());
+    EXPECT_EQ(answered(list_conversations(a(), false))->dump(), "[]");
+    EXPECT_EQ(answered(list_conversations(a(), true))->dump(), "[]");
+    EXPECT_TRUE(answered(get_conversation(a(), "x"))->is_null());
 
     auto first = conv("a");
     first.created_at = 1;  // replaced by the store
@@ -152,9 +159,9 @@ TEST_F(Conversations, ListFiltersAndSortsStably) {
     EXPECT_EQ(listed(false), (std::vector<std::string>{"q", "p", "r"}));
     EXPECT_EQ(listed(true), (std::vector<std::string>{"s"}));
     EXPECT_EQ(
-        list_conversations(a(), true)->dump(),
+        answered(list_conversations(a(), true))->dump(),
         R"([{"id":"s","name":"Antigo","domain_context":"","updated_at":0,"is_archived":true,"is_trash":false,"message_count":0}])");
-    EXPECT_EQ((*get_conversation(a(), "t"))["is_trash"], true);  // the trash is still read by id
+    EXPECT_EQ((*answered(get_conversation(a(), "t")))["is_trash"], true);  // the trash is still read by id
 }
 
 TEST_F(Conversations, ChangingCommands) {
@@ -163,7 +170,7 @@ TEST_F(Conversations, ChangingCommands) {
                             {{"id", "d"}, {"messages", Json::array()}, {"name", "primeiro"}},
                             {{"id", "d"}, {"messages", Json::array()}, {"name", "segundo"}},
                         })}});
-    EXPECT_EQ((*get_conversation(a(), "d"))["name"], "primeiro");
+    EXPECT_EQ((*answered(get_conversation(a(), "d")))["name"], "primeiro");
     ASSERT_TRUE(set_conversation_archived(a(), "nenhum", true));  // writes anyway: the upgrade is stored
     auto all = read_file()["all"];
     EXPECT_EQ(all[0]["name"], "T");
@@ -200,8 +207,8 @@ TEST_F(Conversations, ChangingCommands) {
 TEST_F(Conversations, UnreadableOrForeignFilesAreKept) {
     Json foreign = {{"all", {{"not", "an array"}}}, {"other", 1}};
     write_file(foreign);
-    EXPECT_EQ(list_conversations(a(), false)->dump(), "[]");
-    EXPECT_TRUE(get_conversation(a(), "a")->is_null());
+    EXPECT_EQ(answered(list_conversations(a(), false))->dump(), "[]");
+    EXPECT_TRUE(answered(get_conversation(a(), "a"))->is_null());
     auto refused = save_conversation(a(), conv("a"));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("conversations.json"), std::string::npos) << refused.error();
@@ -211,7 +218,7 @@ TEST_F(Conversations, UnreadableOrForeignFilesAreKept) {
     Json broken = {{"all", Json::array({{{"id", "a"}}})}};  // no "messages"
     write_file(broken);
     ASSERT_TRUE(a().stores().load("conversations.json").value()->reload());
-    auto failed = list_conversations(a(), false);
+    auto failed = answered(list_conversations(a(), false));
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("messages"), std::string::npos);
     EXPECT_FALSE(save_conversation(a(), conv("b")));
@@ -238,7 +245,7 @@ TEST_F(Conversations, FileNamePerUserIdEncodedWhenNotPlain) {
     EXPECT_TRUE(std::filesystem::exists(file("conversations-%2E%2E%2F%2E%2E%2Fevil.json")));
     EXPECT_FALSE(std::filesystem::exists(app.data_dir().parent_path().parent_path() / "evil.json"));
     set_user("outro");
-    EXPECT_EQ(list_conversations(a(), false)->dump(), "[]");  // each user has a file
+    EXPECT_EQ(answered(list_conversations(a(), false))->dump(), "[]");  // each user has a file
 }
 
 TEST_F(Conversations, RacingCommandsLoseNothing) {

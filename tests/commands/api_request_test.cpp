@@ -4,6 +4,7 @@
 #include "api/rest_client.h"
 #include "commands/api_explorer.h"
 #include "fakes/kelo_backend.h"
+#include "fakes/page_answer.h"
 #include "fakes/scoped_env.h"
 #include "json/json.h"
 
@@ -40,7 +41,7 @@ protected:
 
 TEST_F(ApiRequest, AnswersWhateverTheStatus) {
     client.set_token("tok-1");
-    auto r = api_request(options("GET", "/data"), client, limits);
+    auto r = kelo::test::page_answer(api_request(options("GET", "/data"), client, limits));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["status"], 200);
     EXPECT_EQ((*r)["ok"], true);
@@ -325,7 +326,7 @@ TEST(RequestOptionsReading, ObjectAndArrayForms) {
 TEST_F(ApiRequest, TenantLocationsAnswersTheListing) {
     backend.add_company("acme", "tok-acme", json::array({{{"id", "l1"}, {"name", "Matriz"}}}));
     client.set_token("tok-user");
-    auto r = tenant_locations("acme", json::object(), client, limits);
+    auto r = kelo::test::page_answer(tenant_locations("acme", json::object(), client, limits));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["status"], 200);
     EXPECT_EQ(json::parse((*r)["body"].get<std::string>())["data_unit_name"], "acme");

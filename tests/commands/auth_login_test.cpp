@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/auth.h"
+#include "fakes/page_answer.h"
 #include "fakes/session_world.h"
 #include "session/backend.h"
 
@@ -57,7 +58,7 @@ TEST(Login, SignsInStoresTheSessionAndKeepsSecretsOutOfFileAndLog) {
     // The session survives a restart.
     w.restart();
     EXPECT_EQ(w.client().token(), token);
-    auto again = check_auth(w.client(), w.app());
+    auto again = kelo::test::page_answer(check_auth(w.client(), w.app()));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->dump(), kBiaSession);
 }
@@ -105,7 +106,7 @@ TEST(Login, PasswordIsNeverSentToAPlainHttpServer) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kInsecureBaseUrl);
     EXPECT_TRUE(w.backend.requests().empty());
-    auto reauth = silent_reauth(w.client(), w.dual(), w.app());
+    auto reauth = kelo::test::page_answer(silent_reauth(w.client(), w.dual(), w.app()));
     EXPECT_FALSE(reauth);
 }
 
@@ -116,10 +117,10 @@ TEST(Login, WorksWithoutACredentialStoreButCachesNothing) {
     EXPECT_EQ(w.client().token(), w.fake.last_token());
     EXPECT_EQ(w.raw_file().find(w.fake.last_token()), std::string::npos);
     EXPECT_EQ(w.raw_file().find("segredo-bia"), std::string::npos);
-    auto reauth = silent_reauth(w.client(), w.dual(), w.app());
+    auto reauth = kelo::test::page_answer(silent_reauth(w.client(), w.dual(), w.app()));
     ASSERT_FALSE(reauth);
     EXPECT_EQ(reauth.error(), "no-cached-password");
-    auto sw = switch_tenant("kelo_data", w.client(), w.dual(), w.app());
+    auto sw = kelo::test::page_answer(switch_tenant("kelo_data", w.client(), w.dual(), w.app()));
     ASSERT_FALSE(sw);
     EXPECT_EQ(sw.error(), "needs-password");
 }
@@ -147,7 +148,7 @@ TEST(CheckAuth, NullWithoutTokenEvenWithAFullFile) {
     SessionWorld w;
     ASSERT_TRUE(w.login_bia());
     w.client().clear_token();
-    auto r = check_auth(w.client(), w.app());
+    auto r = kelo::test::page_answer(check_auth(w.client(), w.app()));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
 }
@@ -158,7 +159,7 @@ TEST(CheckAuth, StoredRootTextGivesNoRootRights) {
     // Someone edits the file to claim root.
     auto store = open_session_store(w.app()).value();
     store->set("role", "root");
-    auto r = check_auth(w.client(), w.app());
+    auto r = kelo::test::page_answer(check_auth(w.client(), w.app()));
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)["role"], "owner");
     EXPECT_EQ(w.on_disk()["role"], "owner");
@@ -166,7 +167,7 @@ TEST(CheckAuth, StoredRootTextGivesNoRootRights) {
     // A root the back end confirmed stays root across a restart.
     ASSERT_TRUE(w.login_ana());
     w.restart();
-    auto root = check_auth(w.client(), w.app());
+    auto root = kelo::test::page_answer(check_auth(w.client(), w.app()));
     ASSERT_TRUE(root);
     EXPECT_EQ((*root)["role"], "root");
 }
@@ -176,7 +177,7 @@ TEST(PersistUiTheme, GoesToTheFile) {
     ASSERT_TRUE(w.login_bia());
     ASSERT_TRUE(persist_ui_theme("solar", w.dual(), w.app()));
     EXPECT_EQ(w.on_disk()["ui_theme"], "solar");
-    EXPECT_EQ((*check_auth(w.client(), w.app()))["ui_theme"], "solar");
+    EXPECT_EQ((*kelo::test::page_answer(check_auth(w.client(), w.app())))["ui_theme"], "solar");
 }
 
 TEST(Logout, ForgetsEverythingButTheBaseUrl) {
@@ -188,7 +189,7 @@ TEST(Logout, ForgetsEverythingButTheBaseUrl) {
     w.app().manage(hooks);
     ASSERT_TRUE(w.creds().set(kPasswordService, "other", "kept"));
 
-    auto r = logout(w.client(), w.dual(), w.app());
+    auto r = kelo::test::page_answer(logout(w.client(), w.dual(), w.app()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(hook_runs, 1);
@@ -197,7 +198,7 @@ TEST(Logout, ForgetsEverythingButTheBaseUrl) {
     EXPECT_EQ(w.creds().get(kPasswordService, "bia").value(), std::nullopt);
     EXPECT_EQ(w.creds().get(kPasswordService, "other").value(), "kept");
     EXPECT_EQ(w.creds().get(kTokenService, kPrimaryTokenAccount).value(), std::nullopt);
-    EXPECT_TRUE(check_auth(w.client(), w.app())->is_null());
+    EXPECT_TRUE(kelo::test::page_answer(check_auth(w.client(), w.app()))->is_null());
 
     // Signed out already: still fine.
     EXPECT_TRUE(logout(w.client(), w.dual(), w.app()));
@@ -214,7 +215,7 @@ TEST(SilentReauth, RenewsTheTokenWithTheCachedPasswordOnly) {
     w.fake.revoke_all_tokens();
 
     StderrCapture err;
-    auto r = silent_reauth(w.client(), w.dual(), w.app());
+    auto r = kelo::test::page_answer(silent_reauth(w.client(), w.dual(), w.app()));
     std::string log = err.take();
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_null());

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "calendar/profile.h"
+#include "fakes/page_answer.h"
 #include "fakes/test_app.h"
 
 namespace kelo::commands {
@@ -28,7 +29,8 @@ struct CalendarCommands : ::testing::Test {
 };
 
 TEST_F(CalendarCommands, SetShownKeepsTheDedicatedCalendarOut) {
-    EXPECT_EQ(cal_failure(cal_google_set_shown(app.app(), "a", true)), "Conecte o Google Agenda primeiro.");
+    EXPECT_EQ(cal_failure(kelo::test::page_answer(cal_google_set_shown(app.app(), "a", true))),
+              "Conecte o Google Agenda primeiro.");
     calendar::CalProfile p;
     p.email = "ana@example.com";
     p.calendar_id = "kelo1";
@@ -46,7 +48,7 @@ TEST_F(CalendarCommands, SetShownKeepsTheDedicatedCalendarOut) {
         {"b", false, {"a"}},
     };
     for (const auto& s : steps) {
-        auto r = cal_google_set_shown(app.app(), s.id, s.shown);
+        auto r = kelo::test::page_answer(cal_google_set_shown(app.app(), s.id, s.shown));
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->is_null());
         EXPECT_EQ(shown(), s.after) << s.id << " " << s.shown;
@@ -56,7 +58,7 @@ TEST_F(CalendarCommands, SetShownKeepsTheDedicatedCalendarOut) {
 TEST_F(CalendarCommands, StatusAndDisconnect) {
     const std::string not_connected =
         R"({"available":false,"connected":false,"email":"","calendars":[],"last_sync":"","last_error":"","via_mail":false})";
-    auto none = cal_google_status(app.app(), state);
+    auto none = kelo::test::page_answer(cal_google_status(app.app(), state));
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(none->dump(), not_connected);
 
@@ -65,16 +67,16 @@ TEST_F(CalendarCommands, StatusAndDisconnect) {
     p.last_sync = "2024-05-01T10:00:00Z";
     ASSERT_TRUE(calendar::write_cal_profile(app.app().stores(), "acme:u1", p));
     ASSERT_TRUE(calendar::store_calendar_token(app.app().credentials(), "acme:u1", "rt"));
-    auto connected = cal_google_status(app.app(), state);
+    auto connected = kelo::test::page_answer(cal_google_status(app.app(), state));
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_EQ(connected->dump(),
               R"({"available":false,"connected":true,"email":"ana@example.com","calendars":[],)"
               R"("last_sync":"2024-05-01T10:00:00Z","last_error":"Configure o acesso ao Google (ID e chave do )"
               R"(cliente OAuth) para entrar com Google.","via_mail":false})");
 
-    EXPECT_TRUE(cal_google_cancel(state).is_null());  // nothing waits
+    EXPECT_TRUE(kelo::test::page_answer(cal_google_cancel(state))->is_null());  // nothing waits
     for (int round = 0; round < 2; ++round) {
-        auto r = cal_google_disconnect(app.app(), state);
+        auto r = kelo::test::page_answer(cal_google_disconnect(app.app(), state));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->dump(), not_connected);
     }
@@ -82,7 +84,8 @@ TEST_F(CalendarCommands, StatusAndDisconnect) {
     auto token = calendar::read_calendar_token(app.app().credentials(), "acme:u1");
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error(), "A conexão com o Google Agenda não foi encontrada; conecte de novo.");
-    EXPECT_EQ(cal_failure(cal_google_connect_mail(app.app(), state, "nada")), "Conta de e-mail não encontrada.");
+    EXPECT_EQ(cal_failure(kelo::test::page_answer(cal_google_connect_mail(app.app(), state, "nada"))),
+              "Conta de e-mail não encontrada.");
 }
 
 }  // namespace

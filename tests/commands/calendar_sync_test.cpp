@@ -18,6 +18,7 @@
 #include "commands/calendar_sync.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_events.h"
+#include "fakes/page_answer.h"
 #include "fakes/radicale_server.h"
 #include "fakes/test_app.h"
 #include "mail/accounts/account_secrets.h"
@@ -59,7 +60,7 @@ protected:
     }
 
     model::CalSyncReport sync() {
-        auto r = commands::cal_sync_now(app_.app(), state_, client_, {"someone-else", {}});
+        auto r = kelo::test::page_answer(commands::cal_sync_now(app_.app(), state_, client_, {"someone-else", {}}));
         EXPECT_TRUE(r) << test::failure(r);
         if (!r) return {};
         auto report = json::from_value<model::CalSyncReport>(Json::parse(r->dump()));
@@ -128,7 +129,7 @@ Json timed(const std::string& start, const std::string& end) {
 }
 
 TEST_F(CalendarSyncCommand, BothSidesAgreeAfterEverySync) {
-    auto connected = commands::cal_google_connect_mail(app_.app(), state_, "gmail-1");
+    auto connected = kelo::test::page_answer(commands::cal_google_connect_mail(app_.app(), state_, "gmail-1"));
     ASSERT_TRUE(connected) << test::failure(connected);
     EXPECT_TRUE((*connected)["via_mail"].get<bool>());
     // Radicale lists only the account's own calendar under its home, so the

@@ -9,6 +9,7 @@
 #include "api/rest_client.h"
 #include "commands/api_explorer.h"
 #include "fakes/kelo_backend.h"
+#include "fakes/page_answer.h"
 #include "framework/app.h"
 #include "framework/dialogs.h"
 
@@ -31,11 +32,13 @@ protected:
 
     Result<nlohmann::ordered_json> to_collection(const std::string& collection, const std::string& filename,
                                                  std::optional<std::string> type, std::string_view content) {
-        return upload_file_to_collection(collection, filename, type, bytes_of(content), client, limits);
+        return kelo::test::page_answer(
+            upload_file_to_collection(collection, filename, type, bytes_of(content), client, limits));
     }
     Result<nlohmann::ordered_json> to_entity(std::optional<std::string> type = "text/plain",
                                              const std::string& filename = "nota.txt") {
-        return upload_file_to_entity("cards", "d1", "anexo", filename, type, bytes_of("conteúdo"), client, limits);
+        return kelo::test::page_answer(
+            upload_file_to_entity("cards", "d1", "anexo", filename, type, bytes_of("conteúdo"), client, limits));
     }
 
     test::KeloBackendFake backend;
@@ -102,7 +105,8 @@ TEST_F(Files, UploadTimeLimit) {
 
 TEST_F(Files, EntityUploadEncodesItsPathAndKeepsFieldOrder) {
     ::testing::internal::CaptureStderr();
-    auto r = upload_file_to_entity("cards", "d/1", "a b?#", "  ", std::nullopt, bytes_of("abc"), client, limits);
+    auto r = kelo::test::page_answer(
+        upload_file_to_entity("cards", "d/1", "a b?#", "  ", std::nullopt, bytes_of("abc"), client, limits));
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(last().target, "/cards/d%2F1/gridfs/a%20b%3F%23");
@@ -114,7 +118,7 @@ TEST_F(Files, EntityUploadEncodesItsPathAndKeepsFieldOrder) {
 TEST_F(Files, DeleteRemovesWhatWasUploaded) {
     ASSERT_TRUE(to_entity());
     ::testing::internal::CaptureStderr();
-    auto r = delete_file_from_entity("cards", "d1", "anexo", client, limits);
+    auto r = kelo::test::page_answer(delete_file_from_entity("cards", "d1", "anexo", client, limits));
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(last().method, "DELETE");
@@ -123,7 +127,7 @@ TEST_F(Files, DeleteRemovesWhatWasUploaded) {
     EXPECT_EQ(last().header("authorization"), "Bearer tok-user");
     EXPECT_TRUE(backend.files().empty());
 
-    auto again = delete_file_from_entity("cards", "d1", "anexo", client, limits);
+    auto again = kelo::test::page_answer(delete_file_from_entity("cards", "d1", "anexo", client, limits));
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().starts_with("404 \u2014 ")) << again.error();
@@ -136,7 +140,7 @@ TEST_F(Files, DeleteRemovesWhatWasUploaded) {
 TEST_F(Files, DeleteLogCutsLongBodies) {
     backend.answer("DELETE", "/cards/d1/gridfs/k", 500, std::string(5000, 'e'));
     ::testing::internal::CaptureStderr();
-    auto r = delete_file_from_entity("cards", "d1", "k", client, limits);
+    auto r = kelo::test::page_answer(delete_file_from_entity("cards", "d1", "k", client, limits));
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "500 \u2014 " + std::string(5000, 'e'));  // the error keeps the whole body
@@ -215,7 +219,8 @@ protected:
 
 TEST_F(Downloads, WritesOnlyWhereTheUserChoseToSave) {
     fs::path target = dir / "report.pdf";
-    auto refused = download_file_to_path("/files/report.pdf", target.string(), client, *app, limits);
+    auto refused =
+        kelo::test::page_answer(download_file_to_path("/files/report.pdf", target.string(), client, *app, limits));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), kPathNotChosen);
     EXPECT_TRUE(backend.requests().empty());
@@ -223,7 +228,7 @@ TEST_F(Downloads, WritesOnlyWhereTheUserChoseToSave) {
 
     dialogs->remember_save_path(target);
     { std::ofstream(target) << "old content that is longer"; }
-    auto r = download_file_to_path("/files/report.pdf", target.string(), client, *app, limits);
+    auto r = kelo::test::page_answer(download_file_to_path("/files/report.pdf", target.string(), client, *app, limits));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, 9);
     EXPECT_EQ(read(target), "%PDF-novo");
@@ -258,7 +263,7 @@ TEST_F(Downloads, EmptyFileAndMissingFolder) {
     backend.answer("GET", "/empty", 200, "");
     fs::path empty = dir / "empty.bin";
     dialogs->remember_save_path(empty);
-    auto r = download_file_to_path("/empty", empty.string(), client, *app, limits);
+    auto r = kelo::test::page_answer(download_file_to_path("/empty", empty.string(), client, *app, limits));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, 0);
     EXPECT_TRUE(fs::exists(empty));
@@ -266,7 +271,8 @@ TEST_F(Downloads, EmptyFileAndMissingFolder) {
 
     fs::path nowhere = dir / "no-such-folder" / "x.pdf";
     dialogs->remember_save_path(nowhere);
-    auto w = download_file_to_path("/files/report.pdf", nowhere.string(), client, *app, limits);
+    auto w =
+        kelo::test::page_answer(download_file_to_path("/files/report.pdf", nowhere.string(), client, *app, limits));
     ASSERT_FALSE(w);
     EXPECT_TRUE(w.error().starts_with("Write failed: ")) << w.error();
     EXPECT_FALSE(fs::exists(dir / "no-such-folder"));

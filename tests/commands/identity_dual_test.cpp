@@ -4,6 +4,7 @@
 
 #include "commands/auth.h"
 #include "commands/identity.h"
+#include "fakes/page_answer.h"
 #include "fakes/session_world.h"
 #include "session/backend.h"
 #include "session/reauth.h"
@@ -18,7 +19,7 @@ using test::SessionBackend;
 using test::SessionWorld;
 using test::StderrCapture;
 
-std::string status_of(DualState& d) { return identity_status(d)->dump(); }
+std::string status_of(DualState& d) { return kelo::test::page_answer(identity_status(d))->dump(); }
 
 TEST(DualLogin, PairsAMemberWithARootAndSwitchesBothWays) {
     SessionWorld w;
@@ -27,7 +28,7 @@ TEST(DualLogin, PairsAMemberWithARootAndSwitchesBothWays) {
     auto file_before = w.on_disk();
 
     StderrCapture err;
-    auto r = dual_login("bia", "segredo-bia", "acme_db", w.client(), w.dual(), w.app());
+    auto r = kelo::test::page_answer(dual_login("bia", "segredo-bia", "acme_db", w.client(), w.dual(), w.app()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_NE(err.take().find("[dual] secundária ativa: bia (owner)"), std::string::npos);
     EXPECT_EQ((*r)["username"], "bia");
@@ -35,16 +36,16 @@ TEST(DualLogin, PairsAMemberWithARootAndSwitchesBothWays) {
     EXPECT_EQ(status_of(w.dual()), R"({"has_secondary":true,"secondary_active":true,"impersonated":false})");
     EXPECT_EQ(w.on_disk(), file_before);
     EXPECT_EQ(w.creds().get(kPasswordService, "bia").value(), std::nullopt);  // kept in memory only
-    EXPECT_EQ((*check_auth(w.client(), w.app()))["username"], "bia");
+    EXPECT_EQ((*kelo::test::page_answer(check_auth(w.client(), w.app())))["username"], "bia");
 
-    auto to_primary = switch_identity(w.client(), w.dual(), w.app());
+    auto to_primary = kelo::test::page_answer(switch_identity(w.client(), w.dual(), w.app()));
     ASSERT_TRUE(to_primary) << to_primary.error();
     EXPECT_EQ((*to_primary)["username"], "ana");
     EXPECT_EQ((*to_primary)["role"], "root");
     EXPECT_EQ(w.client().token(), root_token);
     EXPECT_EQ(status_of(w.dual()), R"({"has_secondary":true,"secondary_active":false,"impersonated":false})");
 
-    auto to_secondary = switch_identity(w.client(), w.dual(), w.app());
+    auto to_secondary = kelo::test::page_answer(switch_identity(w.client(), w.dual(), w.app()));
     ASSERT_TRUE(to_secondary);
     EXPECT_EQ((*to_secondary)["username"], "bia");
     EXPECT_EQ(w.acting_as()->username, "bia");
@@ -61,7 +62,7 @@ TEST(DualLogin, RefusalsLeaveTokenAndStateAlone) {
     ASSERT_TRUE(w.login_bia());
     auto token = *w.client().token();
     EXPECT_EQ(dual_login("caio", "segredo-caio", "beta_db", w.client(), w.dual(), w.app()).error(), "dual-same-kind");
-    auto wrong = dual_login("ana", "errada", "acme_db", w.client(), w.dual(), w.app());
+    auto wrong = kelo::test::page_answer(dual_login("ana", "errada", "acme_db", w.client(), w.dual(), w.app()));
     ASSERT_FALSE(wrong);
     EXPECT_TRUE(wrong.error().starts_with("401 ")) << wrong.error();
     EXPECT_EQ(w.client().token(), token);
@@ -80,7 +81,7 @@ TEST(SwitchIdentity, WithoutTheStoredPrimaryTokenNothingSwitches) {
     ASSERT_TRUE(w.creds().remove(kTokenService, kPrimaryTokenAccount));
     DualState fresh;
     ASSERT_TRUE(fresh.pair_secondary("owner", SecondaryIdentity{ana_token, *w.dual().active_session(), "", false}));
-    auto r = switch_identity(w.client(), fresh, w.app());
+    auto r = kelo::test::page_answer(switch_identity(w.client(), fresh, w.app()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "not authenticated");
     EXPECT_TRUE(fresh.secondary_active());
@@ -101,7 +102,7 @@ TEST(SecondaryIdentity, SignInTenantSwitchAndTheThemeBelongToTheActiveOne) {
     EXPECT_EQ((*relog)["database"], "beta_db");
     EXPECT_EQ(w.acting_as()->database, "beta_db");
 
-    auto sw = switch_tenant("acme_db", w.client(), w.dual(), w.app());
+    auto sw = kelo::test::page_answer(switch_tenant("acme_db", w.client(), w.dual(), w.app()));
     ASSERT_TRUE(sw) << sw.error();
     EXPECT_EQ((*sw)["database"], "acme_db");
     EXPECT_EQ(w.acting_as()->username, "bia");
@@ -109,7 +110,7 @@ TEST(SecondaryIdentity, SignInTenantSwitchAndTheThemeBelongToTheActiveOne) {
     EXPECT_EQ(w.acting_as()->username, "bia");
 
     ASSERT_TRUE(persist_ui_theme("neon", w.dual(), w.app()));
-    auto refreshed = refresh_current_user(w.client(), w.dual(), w.app());
+    auto refreshed = kelo::test::page_answer(refresh_current_user(w.client(), w.dual(), w.app()));
     ASSERT_TRUE(refreshed);
     EXPECT_EQ((*refreshed)["username"], "bia");
     EXPECT_EQ(w.on_disk(), file_before);
@@ -117,7 +118,7 @@ TEST(SecondaryIdentity, SignInTenantSwitchAndTheThemeBelongToTheActiveOne) {
 
     // Back on the primary, everything is the root's again.
     ASSERT_TRUE(switch_identity(w.client(), w.dual(), w.app()));
-    EXPECT_EQ((*check_auth(w.client(), w.app()))["ui_theme"], "light");
+    EXPECT_EQ((*kelo::test::page_answer(check_auth(w.client(), w.app())))["ui_theme"], "light");
     ASSERT_TRUE(persist_ui_theme("paper", w.dual(), w.app()));
     EXPECT_EQ(w.on_disk()["ui_theme"], "paper");
     auto primary = w.login_ana();
@@ -136,7 +137,8 @@ TEST(Impersonation, RootOpensAndEndsASessionInAnotherName) {
     auto file_before = w.on_disk();
 
     StderrCapture err;
-    auto r = impersonate_user(SessionBackend::kBiaId, "bia", "acme_db", w.client(), w.dual(), w.app());
+    auto r = kelo::test::page_answer(
+        impersonate_user(SessionBackend::kBiaId, "bia", "acme_db", w.client(), w.dual(), w.app()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_NE(err.take().find("[dual] sessão em nome de bia (owner)"), std::string::npos);
     EXPECT_EQ((*r)["user_id"], SessionBackend::kBiaId);
@@ -148,13 +150,13 @@ TEST(Impersonation, RootOpensAndEndsASessionInAnotherName) {
     EXPECT_EQ(status_of(w.dual()), R"({"has_secondary":true,"secondary_active":true,"impersonated":true})");
 
     // A tenant switch during the impersonation re-impersonates into the new company.
-    auto sw = switch_tenant("beta_db", w.client(), w.dual(), w.app());
+    auto sw = kelo::test::page_answer(switch_tenant("beta_db", w.client(), w.dual(), w.app()));
     ASSERT_TRUE(sw) << sw.error();
     EXPECT_EQ((*sw)["database"], "beta_db");
     EXPECT_EQ(w.acting_as()->username, "bia");
     EXPECT_EQ(w.acting_as()->database, "beta_db");
 
-    auto ended = end_impersonation(w.client(), w.dual(), w.app());
+    auto ended = kelo::test::page_answer(end_impersonation(w.client(), w.dual(), w.app()));
     ASSERT_TRUE(ended) << ended.error();
     EXPECT_EQ((*ended)["username"], "ana");
     EXPECT_EQ(w.client().token(), root_token);
@@ -166,7 +168,7 @@ TEST(Impersonation, RootOpensAndEndsASessionInAnotherName) {
 TEST(Impersonation, RefusalsInTheirOrder) {
     SessionWorld w;
     auto call = [&](const std::string& id, const std::string& db) {
-        auto r = impersonate_user(id, "x", db, w.client(), w.dual(), w.app());
+        auto r = kelo::test::page_answer(impersonate_user(id, "x", db, w.client(), w.dual(), w.app()));
         return r ? std::string("ok") : r.error();
     };
     EXPECT_EQ(call(SessionBackend::kBiaId, "acme_db"), "not authenticated");
@@ -182,7 +184,8 @@ TEST(Impersonation, RefusalsInTheirOrder) {
     SessionWorld root;
     ASSERT_TRUE(root.login_ana());
     auto token = *root.client().token();
-    auto same = impersonate_user(SessionBackend::kAnaId, "ana", "acme_db", root.client(), root.dual(), root.app());
+    auto same = kelo::test::page_answer(
+        impersonate_user(SessionBackend::kAnaId, "ana", "acme_db", root.client(), root.dual(), root.app()));
     EXPECT_EQ(same.error(), "dual-same-kind");
     EXPECT_EQ(root.client().token(), token);
     root.backend.answer("POST", "/admin/users/{id}/impersonate", 200, R"({"result":{}})");
@@ -221,7 +224,7 @@ TEST(Impersonation, EndingWithoutTheRootTokenKeepsTheImpersonation) {
     ASSERT_TRUE(w.creds().remove(kTokenService, kPrimaryTokenAccount));
     DualState fresh;  // a process that never had the root token in memory
     ASSERT_TRUE(fresh.set_impersonation("root", SecondaryIdentity{token, held, "", true}));
-    auto r = end_impersonation(w.client(), fresh, w.app());
+    auto r = kelo::test::page_answer(end_impersonation(w.client(), fresh, w.app()));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "not authenticated");
     EXPECT_TRUE(fresh.secondary_impersonated());

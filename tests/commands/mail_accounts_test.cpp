@@ -7,6 +7,7 @@
 #include "commands/mail_accounts.h"
 #include "commands/mail_listing.h"
 #include "commands/mail_news.h"
+#include "fakes/page_answer.h"
 #include "fakes/smtp_sink.h"
 #include "fakes/tls_ca.h"
 #include "mail/cache/cache_summaries.h"
@@ -29,12 +30,12 @@ protected:
     test::ScopedEnv curl_trust_{"CURL_CA_BUNDLE", test::shared_test_ca().ca_file.c_str()};
 
     Result<Json> save(const model::MailAccountInput& in) {
-        return commands::mail_save_account(app_.app(), state_, signin_, in);
+        return kelo::test::page_answer(commands::mail_save_account(app_.app(), state_, signin_, in));
     }
     Result<Json> remove(const std::string& id) {
-        return commands::mail_delete_account(app_.app(), state_, signin_, id);
+        return kelo::test::page_answer(commands::mail_delete_account(app_.app(), state_, signin_, id));
     }
-    Result<Json> check() { return commands::mail_check_new(app_.app(), state_, signin_); }
+    Result<Json> check() { return kelo::test::page_answer(commands::mail_check_new(app_.app(), state_, signin_)); }
 };
 
 TEST_F(MailAccounts, SaveDeleteAndTestAnswers) {
@@ -47,13 +48,13 @@ TEST_F(MailAccounts, SaveDeleteAndTestAnswers) {
     auto made = save(input(a, kPassword));
     ASSERT_TRUE(made) << made.error();
     std::string id = (*made)["id"];
-    EXPECT_EQ(*made, model::mail_account_to_json(*mail::find_mail_account(app_.app().stores(), id)));
+    EXPECT_EQ(*made, kelo::json::to_ordered(*mail::find_mail_account(app_.app().stores(), id)));
     EXPECT_EQ((*made)["email"], "nova@exemplo.com.br");
     EXPECT_EQ(made->dump().find(kPassword), std::string::npos);
     EXPECT_EQ(save(input(a)).error(), "Informe a senha da conta.");
 
     a.id = id;
-    auto tested = commands::mail_test_account(app_.app(), signin_, input(a));
+    auto tested = kelo::test::page_answer(commands::mail_test_account(app_.app(), signin_, input(a)));
     ASSERT_TRUE(tested) << tested.error();
     EXPECT_EQ(*tested, Json(nullptr));
     EXPECT_TRUE(
@@ -111,7 +112,7 @@ TEST(MailDetectProvider, PresetsFirstThenMxHosts) {
     };
     for (const auto& c : cases) {
         lookups = 0;
-        EXPECT_EQ(commands::mail_detect_provider(c.email, mx), c.answer) << c.email;
+        EXPECT_EQ(kelo::test::page_answer(commands::mail_detect_provider(c.email, mx)), c.answer) << c.email;
         EXPECT_EQ(lookups, c.lookups) << c.email;
     }
 }

@@ -8,6 +8,7 @@
 #include "api/rest_client.h"
 #include "commands/mail_ai.h"
 #include "fakes/kelo_backend.h"
+#include "fakes/page_answer.h"
 #include "mail/connections/imap_connect.h"
 #include "mail/mail_fixture.h"
 
@@ -48,7 +49,8 @@ protected:
         return uids && std::find(uids->begin(), uids->end(), key.uid) != uids->end();
     }
     Result<Json> attach(std::string_view collection, const mail::MessageKey& key, std::string_view id) {
-        return commands::mail_attach_to_document(app_.app(), state_, signin_, client_, collection, key, id);
+        return kelo::test::page_answer(
+            commands::mail_attach_to_document(app_.app(), state_, signin_, client_, collection, key, id));
     }
 
     test::KeloBackendFake backend_;
@@ -67,13 +69,13 @@ TEST_F(MailAi, LinkCommandsCheckStoreAndList) {
         {{" <m>", "", "", "c3", "", "x"}, ""},
     };
     for (const auto& c : cases) {
-        auto r = commands::mail_link_card(app_.app(), c.link);
+        auto r = kelo::test::page_answer(commands::mail_link_card(app_.app(), c.link));
         if (c.error.empty())
             EXPECT_EQ(r, Json(nullptr)) << failure(r);
         else
             EXPECT_EQ(failure(r), c.error);
     }
-    auto cards = commands::mail_card_links(app_.app());
+    auto cards = kelo::test::page_answer(commands::mail_card_links(app_.app()));
     ASSERT_TRUE(cards) << cards.error();
     ASSERT_EQ(cards->size(), 2u);  // "<m>" linked twice, " <m>" is another message
     EXPECT_EQ((*cards)[0].dump(), R"({"message_id":"<m>","account_id":"","kanban_id":"","card_id":"c2","title":"",)"
@@ -85,10 +87,11 @@ TEST_F(MailAi, LinkCommandsCheckStoreAndList) {
         {{"<m>", "a", "k", "", "", {}, "", ""}, "Pedido inválido."},
         {{"<m>", "a", " ", "", "t", {}, "", ""}, "Pedido inválido."},
     };
-    for (const auto& [link, error] : requests) EXPECT_EQ(failure(commands::mail_link_request(app_.app(), link)), error);
-    EXPECT_EQ(commands::mail_request_links(app_.app()), Json::array());
+    for (const auto& [link, error] : requests)
+        EXPECT_EQ(failure(kelo::test::page_answer(commands::mail_link_request(app_.app(), link))), error);
+    EXPECT_EQ(kelo::test::page_answer(commands::mail_request_links(app_.app())), Json::array());
     ASSERT_TRUE(commands::mail_link_request(app_.app(), {"<m>", "a", "k", "K", "t", {"u1"}, "", ""}));
-    auto stored = commands::mail_request_links(app_.app());
+    auto stored = kelo::test::page_answer(commands::mail_request_links(app_.app()));
     ASSERT_TRUE(stored);
     std::string at = (*stored)[0]["created_at"];
     EXPECT_EQ(at.size(), 20u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/mail_listing.h"
+#include "fakes/page_answer.h"
 #include "mail/mail_fixture.h"
 
 using Json = nlohmann::ordered_json;
@@ -19,18 +20,18 @@ std::vector<std::string> paths(const Json& folders) {
 }
 
 TEST_F(MailCommands, AccountsAndFolders) {
-    auto none = commands::mail_list_accounts(app_.app());
+    auto none = kelo::test::page_answer(commands::mail_list_accounts(app_.app()));
     ASSERT_TRUE(none) << none.error();
     EXPECT_EQ(*none, Json::array());
 
     add_account("conta-1");
-    auto accounts = commands::mail_list_accounts(app_.app());
+    auto accounts = kelo::test::page_answer(commands::mail_list_accounts(app_.app()));
     ASSERT_TRUE(accounts);
     ASSERT_EQ(accounts->size(), 1u);
     EXPECT_EQ((*accounts)[0]["id"], "conta-1");
     EXPECT_EQ(accounts->dump().find(test::DovecotServer::kPassword), std::string::npos);
 
-    auto live = commands::mail_list_folders(app_.app(), state_, signin_, "conta-1");
+    auto live = kelo::test::page_answer(commands::mail_list_folders(app_.app(), state_, signin_, "conta-1"));
     ASSERT_TRUE(live) << live.error();
     EXPECT_EQ(paths(*live), (std::vector<std::string>{"INBOX", "Drafts", "Sent", "Archive", "Junk", "Trash"}));
     std::vector<std::string> keys;
@@ -40,14 +41,14 @@ TEST_F(MailCommands, AccountsAndFolders) {
     // The server goes away: the last listing answers, exactly as it was.
     add_account("conta-1", dead_port());
     state_.sessions.remove("conta-1");
-    auto offline = commands::mail_list_folders(app_.app(), state_, signin_, "conta-1");
+    auto offline = kelo::test::page_answer(commands::mail_list_folders(app_.app(), state_, signin_, "conta-1"));
     ASSERT_TRUE(offline) << offline.error();
     EXPECT_EQ(*offline, *live);
 }
 
 TEST_F(MailCommands, FolderFailuresThatTheCacheCannotAnswer) {
     add_account("nunca-listada", dead_port());
-    auto never = commands::mail_list_folders(app_.app(), state_, signin_, "nunca-listada");
+    auto never = kelo::test::page_answer(commands::mail_list_folders(app_.app(), state_, signin_, "nunca-listada"));
     ASSERT_FALSE(never);
     EXPECT_TRUE(never.error().starts_with("IMAP (entrada): ")) << never.error();
 

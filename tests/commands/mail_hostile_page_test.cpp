@@ -6,6 +6,7 @@
 
 #include "commands/mail_messages.h"
 #include "fakes/hostile_mail.h"
+#include "fakes/page_answer.h"
 #include "mail/mail_fixture.h"
 
 using Json = nlohmann::ordered_json;
@@ -16,12 +17,13 @@ namespace {
 class MailHostilePage : public test::MailAppSuite {
 protected:
     Json page() {
-        auto p = commands::mail_list_messages(app_.app(), state_, signin_, "conta-1", "INBOX", 0, 0);
+        auto p = kelo::test::page_answer(
+            commands::mail_list_messages(app_.app(), state_, signin_, "conta-1", "INBOX", 0, 0));
         EXPECT_TRUE(p) << p.error();
         return p ? *p : Json();
     }
     Json unified() {
-        auto u = commands::mail_list_unified(app_.app(), state_, signin_, 0);
+        auto u = kelo::test::page_answer(commands::mail_list_unified(app_.app(), state_, signin_, 0));
         EXPECT_TRUE(u) << u.error();
         return u ? *u : Json();
     }

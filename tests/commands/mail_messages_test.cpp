@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "commands/mail_messages.h"
+#include "fakes/page_answer.h"
 #include "mail/cache/cache_messages.h"
 #include "mail/cache/cache_summaries.h"
 #include "mail/connections/imap_connect.h"
@@ -85,7 +86,8 @@ protected:
 
     Result<Json> page(const std::string& id, const std::string& folder, std::uint32_t offset = 0,
                       std::uint32_t limit = 0) {
-        return commands::mail_list_messages(app_.app(), state_, signin_, id, folder, offset, limit);
+        return kelo::test::page_answer(
+            commands::mail_list_messages(app_.app(), state_, signin_, id, folder, offset, limit));
     }
 
     // The key of the message with `subject` in a page listed just now.
@@ -99,7 +101,7 @@ protected:
     }
 
     Result<Json> view(const mail::MessageKey& key, bool images = false) {
-        return commands::mail_get_message(app_.app(), state_, signin_, key, images);
+        return kelo::test::page_answer(commands::mail_get_message(app_.app(), state_, signin_, key, images));
     }
 
     mail::MailCacheHandle cache() { return mail::app_cache(app_.app(), state_); }
@@ -274,7 +276,7 @@ TEST_F(MailMessages, FlagsReachTheServerAndTheCache) {
     fill("Marcas", {"marcada"});
     const auto key = key_of("conta-1", "Marcas", "marcada");
     auto flags = [&](std::optional<bool> seen, std::optional<bool> flagged) {
-        return commands::mail_set_flags(app_.app(), state_, signin_, key, seen, flagged);
+        return kelo::test::page_answer(commands::mail_set_flags(app_.app(), state_, signin_, key, seen, flagged));
     };
     const std::vector<std::uint32_t> it{key.uid}, none{};
     struct Case {
@@ -297,7 +299,8 @@ TEST_F(MailMessages, FlagsReachTheServerAndTheCache) {
     // A folder recreated since: refused, nothing changed.
     auto changed = key;
     changed.uidvalidity += 1;
-    EXPECT_EQ(failure(commands::mail_set_flags(app_.app(), state_, signin_, changed, true, std::nullopt)),
+    EXPECT_EQ(failure(kelo::test::page_answer(
+                  commands::mail_set_flags(app_.app(), state_, signin_, changed, true, std::nullopt))),
               mail::kFolderChanged);
     EXPECT_TRUE(search("Marcas", "SEEN").empty());
 
@@ -316,7 +319,7 @@ TEST_F(MailMessages, DeleteMovesIntoTrashThenRemovesForGood) {
     fill("Apagar", {"descartada"});
     const auto key = key_of("conta-1", "Apagar", "descartada");
     auto remove = [&](const mail::MessageKey& k) {
-        return commands::mail_delete_message(app_.app(), state_, signin_, k);
+        return kelo::test::page_answer(commands::mail_delete_message(app_.app(), state_, signin_, k));
     };
     auto r = remove(key);
     ASSERT_TRUE(r) << r.error();
@@ -343,23 +346,28 @@ TEST_F(MailMessages, EveryMessageCommandNeedsTheAccountAndItsCredential) {
         const mail::MessageKey key{id, "INBOX", 1, 1};
         EXPECT_EQ(failure(page(id, "INBOX")), text);
         EXPECT_EQ(failure(view(key)), text);
-        EXPECT_EQ(failure(commands::mail_set_flags(app_.app(), state_, signin_, key, true, std::nullopt)), text);
-        EXPECT_EQ(failure(commands::mail_delete_message(app_.app(), state_, signin_, key)), text);
+        EXPECT_EQ(failure(kelo::test::page_answer(
+                      commands::mail_set_flags(app_.app(), state_, signin_, key, true, std::nullopt))),
+                  text);
+        EXPECT_EQ(failure(kelo::test::page_answer(commands::mail_delete_message(app_.app(), state_, signin_, key))),
+                  text);
     }
     // With no flag to change nothing is sent, so no secret is read: only
     // the cache step runs.
     const mail::MessageKey key{"sem-senha", "INBOX", 1, 1};
-    EXPECT_EQ(*commands::mail_set_flags(app_.app(), state_, signin_, key, std::nullopt, std::nullopt), Json(nullptr));
+    EXPECT_EQ(*kelo::test::page_answer(
+                  commands::mail_set_flags(app_.app(), state_, signin_, key, std::nullopt, std::nullopt)),
+              Json(nullptr));
 }
 
 TEST_F(MailMessages, UnifiedInboxFillsInFailedAccountsFromTheCache) {
     auto unified = [&](std::uint32_t limit) {
-        auto r = commands::mail_list_unified(app_.app(), state_, signin_, limit);
+        auto r = kelo::test::page_answer(commands::mail_list_unified(app_.app(), state_, signin_, limit));
         EXPECT_TRUE(r) << r.error();
         return r ? *r : Json();
     };
     EXPECT_EQ(unified(0).dump(), R"({"messages":[],"errors":[],"offline":[]})");
-    EXPECT_EQ(*commands::mail_search(app_.app(), state_, "reunião"), Json::array());
+    EXPECT_EQ(*kelo::test::page_answer(commands::mail_search(app_.app(), state_, "reunião")), Json::array());
 
     // Both accounts read the one INBOX of the server.
     add_account("conta-a");
@@ -386,10 +394,10 @@ TEST_F(MailMessages, UnifiedInboxFillsInFailedAccountsFromTheCache) {
     EXPECT_EQ(partly["offline"], Json::array({"conta-b"}));
 
     // The search covers the cache of the configured accounts only.
-    auto found = commands::mail_search(app_.app(), state_, "araujo segunda");
+    auto found = kelo::test::page_answer(commands::mail_search(app_.app(), state_, "araujo segunda"));
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(subjects(*found), (std::vector<std::string>{"segunda", "segunda"}));
-    EXPECT_EQ(*commands::mail_search(app_.app(), state_, "   "), Json::array());
+    EXPECT_EQ(*kelo::test::page_answer(commands::mail_search(app_.app(), state_, "   ")), Json::array());
 }
 
 }  // namespace

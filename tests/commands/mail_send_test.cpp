@@ -12,6 +12,7 @@
 
 #include "commands/mail_attachments.h"
 #include "commands/mail_send.h"
+#include "fakes/page_answer.h"
 #include "framework/dialogs.h"
 #include "mail/send_fixture.h"
 
@@ -70,15 +71,16 @@ protected:
 TEST_F(MailSend, AnswersOfSendingAndPassingPartsOn) {
     sending_account("conta-1");
     auto source = drop_source("Repasse");
-    auto passed = commands::mail_forward_attachments(state_, {"conta-1", source.folder, source.uidvalidity, source.uid},
-                                                     {{1, "notas.txt", "text/plain", 16}});
+    auto passed = kelo::test::page_answer(commands::mail_forward_attachments(
+        state_, {"conta-1", source.folder, source.uidvalidity, source.uid}, {{1, "notas.txt", "text/plain", 16}}));
     ASSERT_TRUE(passed) << passed.error();
     ASSERT_EQ(passed->size(), 1u);
     const std::string id = (*passed)[0]["id"];
     EXPECT_TRUE(is_uuid_v4(id)) << id;
     EXPECT_EQ((*passed)[0], (Json{{"id", id}, {"filename", "notas.txt"}, {"size", 16}}));
 
-    auto sent = commands::mail_send(app_.app(), state_, signin_, mail_to("Repasse enviado", {id}));
+    auto sent =
+        kelo::test::page_answer(commands::mail_send(app_.app(), state_, signin_, mail_to("Repasse enviado", {id})));
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(*sent, Json(nullptr));
     EXPECT_EQ(sink_.received().size(), 1u);
@@ -89,12 +91,13 @@ TEST_F(MailSend, AnswersOfSendingAndPassingPartsOn) {
 TEST_F(MailSend, PickingAttachmentsOnlyRegistersWhatTheDialogGave) {
     // Cancelled: nothing registered, an empty list.
     dialogs_->picked.clear();
-    EXPECT_EQ(*commands::mail_pick_attachments(*dialog_app_, state_), Json::array());
-    EXPECT_EQ(*commands::mail_pick_attachments(app_.app(), state_), Json::array()) << "no dialog at all";
+    EXPECT_EQ(*kelo::test::page_answer(commands::mail_pick_attachments(*dialog_app_, state_)), Json::array());
+    EXPECT_EQ(*kelo::test::page_answer(commands::mail_pick_attachments(app_.app(), state_)), Json::array())
+        << "no dialog at all";
 
     const fs::path report = write("Relatório.PDF", "%PDF");
     dialogs_->picked = {report};
-    auto picked = commands::mail_pick_attachments(*dialog_app_, state_);
+    auto picked = kelo::test::page_answer(commands::mail_pick_attachments(*dialog_app_, state_));
     ASSERT_TRUE(picked) << picked.error();
     ASSERT_EQ(picked->size(), 1u);
     EXPECT_EQ((*picked)[0]["filename"], "Relatório.PDF");
@@ -119,7 +122,7 @@ TEST_F(MailSend, PickingAttachmentsOnlyRegistersWhatTheDialogGave) {
     };
     for (const auto& c : cases) {
         dialogs_->picked = c.paths;
-        auto r = commands::mail_pick_attachments(*dialog_app_, state_);
+        auto r = kelo::test::page_answer(commands::mail_pick_attachments(*dialog_app_, state_));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
     }
@@ -130,7 +133,7 @@ TEST_F(MailSend, SavesAnAttachmentWhereTheUserChose) {
     auto source = drop_source("Para salvar");
     const mail::MessageKey message{"conta-1", source.folder, source.uidvalidity, source.uid};
     auto save = [&](std::uint32_t index) {
-        return commands::mail_save_attachment(*dialog_app_, state_, signin_, message, index);
+        return kelo::test::page_answer(commands::mail_save_attachment(*dialog_app_, state_, signin_, message, index));
     };
 
     // Cancelled: null and nothing written.

@@ -9,6 +9,7 @@
 #include "commands/mail_signin.h"
 #include "fakes/fake_browser.h"
 #include "fakes/oauth_authority.h"
+#include "fakes/page_answer.h"
 #include "fakes/test_app.h"
 #include "fakes/wait.h"
 #include "platform/credential_store.h"
@@ -44,7 +45,7 @@ TEST(MailSignInCommands, MicrosoftSignInAnswersItsSessionAndCancelEndsIt) {
     kelo::mail::MailSignInState state({"client-1", authority.authorize_url(), authority.token_url()},
                                       kelo::signin::GoogleEndpoints{});
     BrowserApp ok;
-    auto r = kelo::commands::mail_microsoft_sign_in(state, *ok.app, std::nullopt, {5s, 2s});
+    auto r = kelo::test::page_answer(kelo::commands::mail_microsoft_sign_in(state, *ok.app, std::nullopt, {5s, 2s}));
     ASSERT_TRUE(r) << r.error();
     std::vector<std::string> keys;
     for (auto& [k, v] : r->items()) keys.push_back(k);
@@ -52,15 +53,18 @@ TEST(MailSignInCommands, MicrosoftSignInAnswersItsSessionAndCancelEndsIt) {
     EXPECT_EQ((*r)["email"], "ana@example.com");
 
     BrowserApp silent({.follow = false});
-    EXPECT_EQ(kelo::commands::mail_microsoft_cancel(state), OrderedJson(nullptr));  // nothing running: nothing happens
+    EXPECT_EQ(kelo::test::page_answer(kelo::commands::mail_microsoft_cancel(state)),
+              OrderedJson(nullptr));  // nothing running: nothing happens
     auto waiting = std::async(std::launch::async, [&] {
-        return kelo::commands::mail_microsoft_sign_in(state, *silent.app, std::nullopt, {20s, 2s});
+        return kelo::test::page_answer(
+            kelo::commands::mail_microsoft_sign_in(state, *silent.app, std::nullopt, {20s, 2s}));
     });
     ASSERT_TRUE(kelo::test::wait_until("the sign-in to wait", 10s,
                                        [&] { return bool(state.microsoft.cancel_slot().current()); }));
-    EXPECT_EQ(kelo::commands::mail_google_cancel(state), OrderedJson(nullptr));  // the other slot: no effect
+    EXPECT_EQ(kelo::test::page_answer(kelo::commands::mail_google_cancel(state)),
+              OrderedJson(nullptr));  // the other slot: no effect
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
-    EXPECT_EQ(kelo::commands::mail_microsoft_cancel(state), OrderedJson(nullptr));
+    EXPECT_EQ(kelo::test::page_answer(kelo::commands::mail_microsoft_cancel(state)), OrderedJson(nullptr));
     EXPECT_EQ(waiting.get().error(), "Login com Microsoft cancelado.");
 }
 
@@ -70,21 +74,22 @@ TEST(MailSignInCommands, GoogleClientSavedShownAndCleared) {
     kelo::signin::GoogleSignInState calendar;
     kelo::signin::GoogleSignInState* others[] = {&calendar};
     auto& app = *b.app;
-    EXPECT_EQ(kelo::commands::google_oauth_info(state, app).value(),
+    EXPECT_EQ(kelo::test::page_answer(kelo::commands::google_oauth_info(state, app)).value(),
               OrderedJson({{"source", "none"}, {"client_id", ""}}));
-    EXPECT_EQ(kelo::commands::mail_google_available(state), OrderedJson(false));
+    EXPECT_EQ(kelo::test::page_answer(kelo::commands::mail_google_available(state)), OrderedJson(false));
     EXPECT_EQ(kelo::commands::google_oauth_save(state, app, "x", "y", others).error(),
               "O ID do cliente termina com “.apps.googleusercontent.com”. Copie o ID inteiro da credencial.");
-    auto saved = kelo::commands::google_oauth_save(state, app, " 42.apps.googleusercontent.com ", "shh", others);
+    auto saved = kelo::test::page_answer(
+        kelo::commands::google_oauth_save(state, app, " 42.apps.googleusercontent.com ", "shh", others));
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(*saved, OrderedJson({{"source", "app"}, {"client_id", "42.apps.googleusercontent.com"}}));
-    EXPECT_EQ(kelo::commands::google_oauth_info(state, app).value(), *saved);
-    EXPECT_EQ(kelo::commands::mail_google_available(state), OrderedJson(true));
+    EXPECT_EQ(kelo::test::page_answer(kelo::commands::google_oauth_info(state, app)).value(), *saved);
+    EXPECT_EQ(kelo::test::page_answer(kelo::commands::mail_google_available(state)), OrderedJson(true));
     EXPECT_EQ(calendar.client(), state.google.client());
     EXPECT_EQ(saved->dump().find("shh"), std::string::npos);
 
-    EXPECT_EQ(kelo::commands::google_oauth_clear(state, app, others).value(),
+    EXPECT_EQ(kelo::test::page_answer(kelo::commands::google_oauth_clear(state, app, others)).value(),
               OrderedJson({{"source", "none"}, {"client_id", ""}}));
-    EXPECT_EQ(kelo::commands::mail_google_available(state), OrderedJson(false));
+    EXPECT_EQ(kelo::test::page_answer(kelo::commands::mail_google_available(state)), OrderedJson(false));
     EXPECT_FALSE(calendar.client());
 }

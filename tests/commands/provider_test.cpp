@@ -4,6 +4,7 @@
 #include "agents/agent_env.h"
 #include "commands/provider.h"
 #include "fakes/lm_studio_fake.h"
+#include "fakes/page_answer.h"
 #include "fakes/test_app.h"
 
 namespace kelo::commands {
@@ -29,7 +30,7 @@ TEST(OpenExternal, OnlyHttpsWithoutControlCharacters) {
     };
     std::vector<std::string> want_opened;
     for (const auto& c : cases) {
-        auto r = open_external(c.url, t.app());
+        auto r = kelo::test::page_answer(open_external(c.url, t.app()));
         if (c.opened) {
             ASSERT_TRUE(r) << c.url << ": " << r.error();
             EXPECT_TRUE(r->is_null());
@@ -51,13 +52,13 @@ TEST(ProviderCommands, ResultsAsJson) {
     ASSERT_TRUE(models) << models.error();
     EXPECT_EQ(models->dump(), R"([["qwen2.5-7b-instruct","qwen2.5-7b-instruct"],["llama-3.2-1b","llama-3.2-1b"]])");
 
-    auto ok = check_provider(config, std::nullopt);
+    auto ok = kelo::test::page_answer(check_provider(config, std::nullopt));
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->dump(), R"({"ok":true,"kind":"ok","message":"LM Studio disponivel em )" + *config.lm_studio_url +
                               R"(","hint":null})");
 
     config.type = "anthropic_api";
-    auto no_key = check_provider(config, false);
+    auto no_key = kelo::test::page_answer(check_provider(config, false));
     ASSERT_TRUE(no_key);
     EXPECT_EQ(no_key->dump(),
               R"({"ok":false,"kind":"bad_credentials","message":"API key nao configurada. Insira sua key abaixo.",)"
@@ -93,14 +94,14 @@ TEST(ProviderKeys, KeptPerTypeInTheCredentialStore) {
     };
     for (const auto& s : steps) {
         if (s.set) {
-            auto done = provider_key_set(s.type, *s.set, *store);
+            auto done = kelo::test::page_answer(provider_key_set(s.type, *s.set, *store));
             if (!done) {
                 EXPECT_EQ(done.error(), s.want) << s.type;
                 continue;
             }
             EXPECT_TRUE(done->is_null());
         }
-        auto got = provider_key_get(s.type, *store);
+        auto got = kelo::test::page_answer(provider_key_get(s.type, *store));
         EXPECT_EQ(got ? got->dump() : got.error(), s.want) << s.type << " " << s.set.value_or("-");
     }
     auto entry = store->get(std::string(kProviderKeyService), "codex");
@@ -138,7 +139,7 @@ TEST(ProviderCommands, AgentsAreCheckedAndListedAndRefreshForgetsThem) {
     test::AgentEnv env;
     providers::ProviderConfig codex;
     codex.type = "codex";
-    auto found = check_provider(codex, std::nullopt);
+    auto found = kelo::test::page_answer(check_provider(codex, std::nullopt));
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ((*found)["ok"], true);
     EXPECT_EQ((*found)["message"], "Codex disponivel (" + test::fake_agents_dir() + "/codex) — codex 1.2.3");
@@ -146,9 +147,9 @@ TEST(ProviderCommands, AgentsAreCheckedAndListedAndRefreshForgetsThem) {
     ASSERT_TRUE(models) << models.error();
     EXPECT_EQ(models->dump(), R"j([["gpt-5","GPT-5"],["o4","o4"]])j");
 
-    env.env().set("PATH", "/usr/bin:/bin");                  // the fakes' folder left out
-    EXPECT_EQ((*check_provider(codex, false))["ok"], true);  // still the cached path
-    auto gone = check_provider(codex, true);
+    env.env().set("PATH", "/usr/bin:/bin");                                           // the fakes' folder left out
+    EXPECT_EQ((*kelo::test::page_answer(check_provider(codex, false)))["ok"], true);  // still the cached path
+    auto gone = kelo::test::page_answer(check_provider(codex, true));
     ASSERT_TRUE(gone);
     EXPECT_EQ((*gone)["kind"], "not_installed");
     EXPECT_EQ(list_provider_models(codex).error(), "Codex nao encontrado");

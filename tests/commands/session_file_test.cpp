@@ -4,7 +4,9 @@
 
 #include "commands/auth.h"
 #include "commands/identity.h"
+#include "fakes/page_answer.h"
 #include "fakes/session_world.h"
+#include "json/json.h"
 #include "session/backend.h"
 
 namespace kelo::commands {
@@ -30,7 +32,7 @@ TEST(RestoreSession, OldFileTokenMovesToTheCredentialStore) {
     EXPECT_FALSE(w.on_disk().contains("jwt"));
     EXPECT_NE(w.creds().get(kTokenService, kPrimaryTokenAccount).value()->find(token), std::string::npos);
     EXPECT_EQ(stored_primary_jwt(w.app()), token);
-    auto s = check_auth(w.client(), w.app());
+    auto s = kelo::test::page_answer(check_auth(w.client(), w.app()));
     ASSERT_TRUE(s);
     EXPECT_EQ((*s)["username"], "bia");
 }
@@ -77,7 +79,7 @@ TEST(RestoreSession, OnlyATokenGivesTheDefaults) {
     ASSERT_TRUE(s && *s);
     EXPECT_EQ(**s, (SessionInfo{"usuario", "\xE2\x80\x94", std::nullopt, std::nullopt, {}, "member", std::nullopt}));
     EXPECT_EQ(
-        session_to_json(**s).dump(),
+        kelo::json::to_ordered(**s).dump(),
         R"({"username":"usuario","database":"—","user_id":null,"ui_theme":null,"accessible_tenants":[],"role":"member"})");
 }
 
@@ -87,7 +89,7 @@ TEST(RestoreSession, DamagedFileOpensSignedOutAndIsKeptAsBad) {
     w.write_file(damaged);
     w.restart();
     EXPECT_FALSE(w.client().is_authenticated());
-    EXPECT_TRUE(check_auth(w.client(), w.app())->is_null());
+    EXPECT_TRUE(kelo::test::page_answer(check_auth(w.client(), w.app()))->is_null());
 
     ASSERT_TRUE(w.login_bia());
     auto bad = w.file();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "commands/auth.h"
+#include "fakes/page_answer.h"
 #include "fakes/session_world.h"
 #include "session/backend.h"
 
@@ -39,7 +40,7 @@ TEST(SecretService, PasswordCacheAndTokenLiveInTheKeyring) {
     w.restart();
     EXPECT_EQ(w.client().token(), token);
     w.fake.revoke_all_tokens();
-    auto r = silent_reauth(w.client(), w.dual(), w.app());
+    auto r = kelo::test::page_answer(silent_reauth(w.client(), w.dual(), w.app()));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(w.acting_as()->username, "bia");
 

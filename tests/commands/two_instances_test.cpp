@@ -165,11 +165,6 @@ struct FileKind {
     bool one_value = false;  // the file holds one value: the last write replaces the others
 };
 
-Result<void> done_or(const Result<nlohmann::ordered_json>& r) {
-    if (!r) return fail(r.error());
-    return {};
-}
-
 std::vector<FileKind> twin_file_kinds() {
     return {
         {"conversations", "conversations.json",
@@ -177,7 +172,7 @@ std::vector<FileKind> twin_file_kinds() {
              chat::Conversation c;
              c.id = label;
              c.messages = {{"user", "oi"}};
-             return done_or(chat::save_conversation(me.app(), std::move(c)));
+             return chat::save_conversation(me.app(), std::move(c));
          },
          [](const TwinJson& doc) { return labels_in(doc, "all", "id"); }},
         {"card links", "mail.json",

@@ -17,6 +17,7 @@
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_session.h"
 #include "framework/app.h"
+#include "json/json.h"
 #include "platform/credential_store.h"
 #include "platform/settings_store.h"
 #include "session/dual_state.h"
@@ -79,7 +80,7 @@ public:
     Result<nlohmann::ordered_json> login(const std::string& user, const std::string& password, const std::string& db) {
         auto r = session::sign_in(user, password, db, client(), dual(), app());
         if (!r) return fail(session::session_error_text(r.error()));
-        return session::session_to_json(*r);
+        return kelo::json::to_ordered(*r);
     }
     Result<nlohmann::ordered_json> login_bia() { return login("bia", "segredo-bia", "acme_db"); }
     Result<nlohmann::ordered_json> login_ana() { return login("ana", "segredo-ana", "acme_db"); }

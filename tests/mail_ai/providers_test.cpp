@@ -100,10 +100,10 @@ TEST_F(MailAiProviders, AnswersThroughEveryProvider) {
             Result<std::string> got = fail("");
             if (c.is_card) {
                 auto r = suggest_card(config, card);
-                got = r ? Result<std::string>(model::card_suggestion_to_json(*r).dump()) : fail(r.error());
+                got = r ? Result<std::string>(kelo::json::to_ordered(*r).dump()) : fail(r.error());
             } else {
                 auto r = draft_mail(config, draft);
-                got = r ? Result<std::string>(model::mail_draft_to_json(*r).dump()) : fail(r.error());
+                got = r ? Result<std::string>(kelo::json::to_ordered(*r).dump()) : fail(r.error());
             }
             EXPECT_EQ(got, c.want);
             // The mail's own tags reach the model defused: one pair of

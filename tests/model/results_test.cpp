@@ -5,7 +5,6 @@
 #include "model/chat_results.h"
 #include "model/mail_ai_results.h"
 #include "model/mail_results.h"
-#include "model/plain_results.h"
 #include "model/provider_results.h"
 #include "model/session_results.h"
 #include "model/signin_results.h"
@@ -26,6 +25,12 @@ const std::string kSummaryJson =
     R"("subject":"Oi","date":"2024-05-01T10:00:00Z","seen":false,"flagged":true,"answered":false,)"
     R"("has_attachments":false,"message_id":""})";
 
+// A result as the dispatcher writes it.
+template <class T>
+nlohmann::ordered_json out(const T& v) {
+    return kelo::json::to_ordered(v);
+}
+
 struct Golden {
     const char* what;
     nlohmann::ordered_json value;
@@ -35,74 +40,73 @@ struct Golden {
 TEST(ResultWriters, Golden) {
     const Golden cases[] = {
         {"conversation without name and session",
-         write_conversation_summary({{"c1", std::nullopt, "", -5, false, true, 0, std::nullopt}}),
+         out<std::vector<ConversationSummary>>({{"c1", std::nullopt, "", -5, false, true, 0, std::nullopt}}),
          R"([{"id":"c1","domain_context":"","updated_at":-5,"is_archived":false,"is_trash":true,"message_count":0}])"},
-        {"conversation with both", write_conversation_summary({{"c1", "N", "d", 9, true, false, 3, "s"}}),
+        {"conversation with both", out<std::vector<ConversationSummary>>({{"c1", "N", "d", 9, true, false, 3, "s"}}),
          R"([{"id":"c1","name":"N","domain_context":"d","updated_at":9,"is_archived":true,"is_trash":false,)"
          R"("message_count":3,"chat_session_id":"s"}])"},
-        {"no conversations", write_conversation_summary({}), "[]"},
-        {"check without hint", provider_check_to_json({true, ProviderCheckKind::ok, "Tudo certo", std::nullopt}),
+        {"no conversations", out<std::vector<ConversationSummary>>({}), "[]"},
+        {"check without hint", out<ProviderCheckResult>({true, ProviderCheckKind::ok, "Tudo certo", std::nullopt}),
          R"({"ok":true,"kind":"ok","message":"Tudo certo","hint":null})"},
         {"hint without command",
-         provider_check_to_json(
+         out<ProviderCheckResult>(
              {false, ProviderCheckKind::not_running, "m", ProviderHint{"bash", std::nullopt, "https://d", "l", "n"}}),
          R"({"ok":false,"kind":"not_running","message":"m","hint":{"shell":"bash","command":null,"docsUrl":"https://d",)"
          R"("docsLabel":"l","note":"n"}})"},
         {"every check kind",
          nlohmann::ordered_json::array(
-             {provider_check_to_json({false, ProviderCheckKind::misconfigured, "", std::nullopt})["kind"],
-              provider_check_to_json({false, ProviderCheckKind::bad_credentials, "", std::nullopt})["kind"],
-              provider_check_to_json({false, ProviderCheckKind::not_installed, "", std::nullopt})["kind"],
-              provider_check_to_json({false, ProviderCheckKind::exec_failed, "", std::nullopt})["kind"]}),
+             {out<ProviderCheckResult>({false, ProviderCheckKind::misconfigured, "", std::nullopt})["kind"],
+              out<ProviderCheckResult>({false, ProviderCheckKind::bad_credentials, "", std::nullopt})["kind"],
+              out<ProviderCheckResult>({false, ProviderCheckKind::not_installed, "", std::nullopt})["kind"],
+              out<ProviderCheckResult>({false, ProviderCheckKind::exec_failed, "", std::nullopt})["kind"]}),
          R"(["misconfigured","bad_credentials","not_installed","exec_failed"])"},
-        {"page offline null", mail_page_to_json({{kSummary}, 120, 50, std::nullopt}),
+        {"page offline null", out<MailPage>({{kSummary}, 120, 50, std::nullopt}),
          R"({"messages":[)" + kSummaryJson + R"(],"total":120,"offset":50,"offline":null})"},
-        {"page offline text", mail_page_to_json({{}, 0, 0, "sem conexão"}),
+        {"page offline text", out<MailPage>({{}, 0, 0, "sem conexão"}),
          R"({"messages":[],"total":0,"offset":0,"offline":"sem conexão"})"},
         {"api response without header",
-         api_explorer_response_to_json({200, true, "{}", "application/json", 15, std::nullopt}),
+         out<ApiExplorerResponse>({200, true, "{}", "application/json", 15, std::nullopt}),
          R"({"status":200,"ok":true,"body":"{}","content_type":"application/json","duration_ms":15,"storage_warning":null})"},
-        {"api response with header", api_explorer_response_to_json({507, false, "", "", 0, 95}),
+        {"api response with header", out<ApiExplorerResponse>({507, false, "", "", 0, 95}),
          R"({"status":507,"ok":false,"body":"","content_type":"","duration_ms":0,"storage_warning":95})"},
-        {"chat reply without usage", chat_reply_to_json({"oi", 0, std::nullopt}),
-         R"({"text":"oi","tool_calls_count":0})"},
-        {"chat reply with usage", chat_reply_to_json({"oi", 2, ChatUsage{10, 20}}),
+        {"chat reply without usage", out<ChatReply>({"oi", 0, std::nullopt}), R"({"text":"oi","tool_calls_count":0})"},
+        {"chat reply with usage", out<ChatReply>({"oi", 2, ChatUsage{10, 20}}),
          R"({"text":"oi","tool_calls_count":2,"usage":{"input_tokens":10,"output_tokens":20}})"},
-        {"empty card suggestion", card_suggestion_to_json({std::nullopt, "T", std::nullopt, std::nullopt, "AC"}),
+        {"empty card suggestion", out<CardSuggestion>({std::nullopt, "T", std::nullopt, std::nullopt, "AC"}),
          R"({"kanban_id":null,"title":"T","class":null,"task_type":null,"acceptance_criteria":"AC"})"},
-        {"provider none", mail_oauth_provider_to_json(std::nullopt), "null"},
-        {"provider microsoft", mail_oauth_provider_to_json(MailOAuthProvider::microsoft), R"("microsoft")"},
-        {"provider google", mail_oauth_provider_to_json(MailOAuthProvider::google), R"("google")"},
+        {"provider none", out<std::optional<MailOAuthProvider>>(std::nullopt), "null"},
+        {"provider microsoft", out<std::optional<MailOAuthProvider>>(MailOAuthProvider::microsoft), R"("microsoft")"},
+        {"provider google", out<std::optional<MailOAuthProvider>>(MailOAuthProvider::google), R"("google")"},
         {"no models", write_model_pairs({}), "[]"},
         {"models", write_model_pairs({{"m1", "Modelo 1"}, {"m2", "m2"}}), R"([["m1","Modelo 1"],["m2","m2"]])"},
-        {"no text", optional_text_to_json(std::nullopt), "null"},
-        {"text", optional_text_to_json("/tmp/a.pdf"), R"("/tmp/a.pdf")"},
-        {"status without calendars", cal_google_status_to_json({true, false, "", {}, "", "", false}),
+        {"no text", out<std::optional<std::string>>(std::nullopt), "null"},
+        {"text", out<std::optional<std::string>>("/tmp/a.pdf"), R"("/tmp/a.pdf")"},
+        {"status without calendars", out<CalGoogleStatus>({true, false, "", {}, "", "", false}),
          R"({"available":true,"connected":false,"email":"","calendars":[],"last_sync":"","last_error":"","via_mail":false})"},
         {"status with a calendar",
-         cal_google_status_to_json({true, true, "a@x", {{"c", "N", "#1", true, false, true}}, "s", "e", true}),
+         out<CalGoogleStatus>({true, true, "a@x", {{"c", "N", "#1", true, false, true}}, "s", "e", true}),
          R"({"available":true,"connected":true,"email":"a@x","calendars":[{"id":"c","name":"N","color":"#1",)"
          R"("dedicated":true,"shown":false,"writable":true}],"last_sync":"s","last_error":"e","via_mail":true})"},
-        {"identity", identity_status_to_json({true, false, true}),
+        {"identity", out<IdentityStatus>({true, false, true}),
          R"({"has_secondary":true,"secondary_active":false,"impersonated":true})"},
-        {"sign-in", oauth_sign_in_result_to_json({"s", "a@x", "Ana"}),
+        {"sign-in", out<OAuthSignInResult>({"s", "a@x", "Ana"}),
          R"({"session_id":"s","email":"a@x","display_name":"Ana"})"},
-        {"unified", unified_mail_list_to_json({{kSummary}, {{"a2", "falhou"}}, {"a3"}}),
+        {"unified", out<UnifiedMailList>({{kSummary}, {{"a2", "falhou"}}, {"a3"}}),
          R"({"messages":[)" + kSummaryJson +
              R"(],"errors":[{"account_id":"a2","message":"falhou"}],"offline":["a3"]})"},
-        {"new mail", new_mail_report_to_json({{}, {}}), R"({"messages":[],"errors":[]})"},
-        {"google client", google_client_info_to_json({GoogleClientSource::none, ""}),
-         R"({"source":"none","client_id":""})"},
-        {"google client app", google_client_info_to_json({GoogleClientSource::app, "id"}),
+        {"new mail", out<NewMailReport>({{}, {}}), R"({"messages":[],"errors":[]})"},
+        {"google client", out<GoogleClientInfo>({GoogleClientSource::none, ""}), R"({"source":"none","client_id":""})"},
+        {"google client app", out<GoogleClientInfo>({GoogleClientSource::app, "id"}),
          R"({"source":"app","client_id":"id"})"},
-        {"draft", mail_draft_to_json({"Olá"}), R"({"body":"Olá"})"},
-        {"sync report", cal_sync_report_to_json({1, 2, 3, 4, {}, {"e"}}),
+        {"draft", out<MailDraft>({"Olá"}), R"({"body":"Olá"})"},
+        {"sync report", out<CalSyncReport>({1, 2, 3, 4, {}, {"e"}}),
          R"({"pushed":1,"pulled":2,"deleted":3,"conflicts":4,"errors":[],"synced_event_ids":["e"]})"},
-        {"picked", write_picked_attachment({{"p", "f.txt", 5}}), R"([{"id":"p","filename":"f.txt","size":5}])"},
-        {"events", write_calendar_event_item({{"c", "e", "T", "s", "f", true, "L", "h"}}),
+        {"picked", out<std::vector<PickedAttachment>>({{"p", "f.txt", 5}}),
+         R"([{"id":"p","filename":"f.txt","size":5}])"},
+        {"events", out<std::vector<CalendarEventItem>>({{"c", "e", "T", "s", "f", true, "L", "h"}}),
          R"([{"calendar_id":"c","id":"e","title":"T","start":"s","end":"f","all_day":true,"location":"L","html_link":"h"}])"},
         {"message without html",
-         mail_message_to_json(
+         out<MailMessage>(
              {kSummary, {}, {}, {}, "<m>", {"<r>"}, "t", std::nullopt, false, {{0, "a", "b", 1}}, std::nullopt}),
          R"({"summary":)" + kSummaryJson +
              R"(,"to":[],"cc":[],"reply_to":[],"message_id":"<m>","references":["<r>"],"text":"t","html":null,)"
@@ -119,8 +123,8 @@ TEST(ResultWriters, PassThroughSortsKeys) {
     EXPECT_EQ(value_to_json_text(nlohmann::json::parse("[3,\"x\",true,null,1.5]")).dump(), R"([3,"x",true,null,1.5])");
 }
 
-// The hooks for records written by their own area: any declared record,
-// null for none.
+// A record of another area, written by its own declaration: null for
+// none, an empty optional left out where the record says so.
 struct FakeSession {
     std::string username;
     std::optional<std::vector<std::string>> allowed_apps;
@@ -131,12 +135,11 @@ constexpr auto json_record(kelo::json::Tag<FakeSession>) {
                                  kelo::json::field("allowed_apps", &R::allowed_apps).omitted_when_empty());
 }
 
-TEST(ResultWriters, HooksForOtherAreasRecords) {
-    EXPECT_EQ(session_option_to_json(std::optional<FakeSession>{}).dump(), "null");
-    EXPECT_EQ(session_to_json(FakeSession{"ana", std::nullopt}).dump(), R"({"username":"ana"})");
-    EXPECT_EQ(session_option_to_json(std::optional<FakeSession>{{"ana", std::vector<std::string>{"crm"}}}).dump(),
+TEST(ResultWriters, OtherAreasRecords) {
+    EXPECT_EQ(out<std::optional<FakeSession>>({}).dump(), "null");
+    EXPECT_EQ(out<FakeSession>({"ana", std::nullopt}).dump(), R"({"username":"ana"})");
+    EXPECT_EQ(out<std::optional<FakeSession>>(FakeSession{"ana", std::vector<std::string>{"crm"}}).dump(),
               R"({"username":"ana","allowed_apps":["crm"]})");
-    EXPECT_EQ(conversation_to_json(std::optional<FakeSession>{}).dump(), "null");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the copies handed out.
 #include <gtest/gtest.h>
 
+#include "json/json.h"
 #include "session/dual_state.h"
 
 namespace kelo::session {
@@ -16,7 +17,7 @@ SecondaryIdentity candidate(const std::string& role, bool impersonated = false) 
     return s;
 }
 
-std::string status_of(const DualState& d) { return model::identity_status_to_json(d.status()).dump(); }
+std::string status_of(const DualState& d) { return kelo::json::to_ordered(d.status()).dump(); }
 
 TEST(DualStateRules, PairingNeedsExactlyOneRoot) {
     struct Case {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fakes/session_world.h"
+#include "json/json.h"
 #include "session/backend.h"
 #include "session/primary.h"
 #include "session/store.h"
@@ -23,12 +24,12 @@ std::string text_of(std::string e) { return e; }
 template <class E>
 Result<nlohmann::ordered_json> as_json(std::expected<SessionInfo, E> r) {
     if (!r) return fail(text_of(std::move(r.error())));
-    return session_to_json(*r);
+    return kelo::json::to_ordered(*r);
 }
 template <class E>
 Result<nlohmann::ordered_json> as_json(std::expected<std::optional<SessionInfo>, E> r) {
     if (!r) return fail(text_of(std::move(r.error())));
-    return session_option_to_json(*r);
+    return kelo::json::to_ordered(*r);
 }
 
 TEST(RefreshUser, StoresWhatTheBackEndSaysNow) {

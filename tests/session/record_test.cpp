@@ -2,6 +2,7 @@
 // builders of the current-user answers and the role rule.
 #include <gtest/gtest.h>
 
+#include "json/json.h"
 #include "session/record.h"
 
 namespace kelo::session {
@@ -13,18 +14,18 @@ TenantSummary acme() { return {"u1", "Acme", "acme_db", "owner", false, true, fa
 
 TEST(SessionRecord, JsonFormKeepsKeyOrderNullsAndLeavesOutUnrestrictedApps) {
     SessionInfo s{"bia", "acme_db", std::nullopt, std::nullopt, {acme()}, "owner", std::nullopt};
-    EXPECT_EQ(session_to_json(s).dump(),
+    EXPECT_EQ(kelo::json::to_ordered(s).dump(),
               R"({"username":"bia","database":"acme_db","user_id":null,"ui_theme":null,)"
               R"("accessible_tenants":[{"id":"u1","name":"Acme","database_name":"acme_db","role":"owner",)"
               R"("suspended":false,"blocked":true,"archived":false}],"role":"owner"})");
     s.user_id = "id1";
     s.ui_theme = "dark";
     s.allowed_apps = std::vector<std::string>{"crm", "erp"};
-    EXPECT_EQ(session_to_json(s).dump(),
+    EXPECT_EQ(kelo::json::to_ordered(s).dump(),
               R"({"username":"bia","database":"acme_db","user_id":"id1","ui_theme":"dark",)"
               R"("accessible_tenants":[{"id":"u1","name":"Acme","database_name":"acme_db","role":"owner",)"
               R"("suspended":false,"blocked":true,"archived":false}],"role":"owner","allowed_apps":["crm","erp"]})");
-    EXPECT_EQ(session_option_to_json(std::nullopt).dump(), "null");
+    EXPECT_EQ(kelo::json::to_ordered(std::optional<SessionInfo>()).dump(), "null");
 }
 
 TEST(SessionRecord, StoredCompanyEntriesAreReadInBothForms) {

@@ -8,42 +8,16 @@
 // declarations (the native test app:CommandTypes keeps it current): an
 // argument that may be left out or null is optional there. The answers
 // come from there too where the native side declares them; the others are
-// read as PageResults says, by the records native/ declares for them.
+// read as PageResults says.
 // Answers passed on from the back end unread are `unknown`: their readers
 // check them. This module imports only native/, so every screen may import
 // it.
 import type {
-  ApiExplorerResponse,
-  CalendarEventItem,
-  CalGoogleStatus,
-  CalSyncReport,
-  CardSuggestion,
   ChatChunkPayload,
-  ChatReply,
   ChatToolCallPayload,
   ChatToolResultPayload,
   ChatUsagePayload,
-  CollectionUploadResponse,
-  Conversation,
-  ConversationSummary,
-  EntityUploadResponse,
-  GoogleClientInfo,
-  IdentityStatus,
-  MailAccount,
-  MailCardLink,
-  MailDraft,
-  MailFolder,
-  MailMessage,
-  MailPage,
-  MailRequestLink,
-  MailSummary,
   NativeCommands,
-  NewMailReport,
-  OAuthSignInResult,
-  PickedAttachment,
-  ProviderCheckResult,
-  SessionInfo,
-  UnifiedMailList,
 } from "./native/commands";
 
 type None = Record<string, never>;
@@ -53,17 +27,9 @@ type Command<A, R> = { args: A; result: R };
 // How the page reads the answers that the native declarations give as
 // `unknown` (passed on as JSON the native side builds itself).
 interface PageResults {
-  // Application shell
-  install_app_update: null;
-  ping: string;
-  spike_emit: null;
-  toggle_devtools: null;
   // Back-end API client and job streams
-  api_request: ApiExplorerResponse;
   cancel_job_stream: null;
   check_connection: string;
-  delete_file_from_entity: null;
-  download_file_to_path: number;
   fetch_file_bytes: Uint8Array;
   get_api_url: string;
   get_domains: unknown;
@@ -73,84 +39,8 @@ interface PageResults {
   set_locale: null;
   stream_collection_jobs: null;
   stream_job: null;
-  tenant_locations: unknown;
-  upload_file_to_collection: CollectionUploadResponse;
-  upload_file_to_entity: EntityUploadResponse;
-  // Session and identity
-  check_auth: SessionInfo | null;
-  dual_login: SessionInfo;
-  end_impersonation: SessionInfo;
-  identity_status: IdentityStatus;
-  impersonate_user: SessionInfo;
-  login: SessionInfo;
-  logout: null;
-  persist_ui_theme: null;
-  refresh_current_user: SessionInfo;
-  silent_reauth: null;
-  switch_identity: SessionInfo;
-  switch_tenant: SessionInfo;
-  // Model providers and their settings
-  check_provider: ProviderCheckResult;
+  // Model providers
   list_provider_models: [string, string][];
-  provider_key_get: string | null;
-  provider_key_set: null;
-  open_external: null;
-  // Chat and conversations
-  archive_conversation: null;
-  delete_conversation: null;
-  get_conversation: Conversation | null;
-  list_conversations: ConversationSummary[];
-  save_conversation: null;
-  send_to_llm: ChatReply;
-  set_conversation_name: null;
-  set_conversation_session_id: null;
-  unarchive_conversation: null;
-  // Mail sign-in
-  google_oauth_clear: GoogleClientInfo;
-  google_oauth_info: GoogleClientInfo;
-  google_oauth_save: GoogleClientInfo;
-  mail_google_available: boolean;
-  mail_google_cancel: null;
-  mail_google_sign_in: OAuthSignInResult;
-  mail_microsoft_cancel: null;
-  mail_microsoft_sign_in: OAuthSignInResult;
-  // Mail
-  mail_check_new: NewMailReport;
-  mail_delete_account: null;
-  mail_delete_message: null;
-  mail_detect_provider: "microsoft" | "google" | null;
-  mail_forward_attachments: PickedAttachment[];
-  mail_get_message: MailMessage;
-  mail_list_accounts: MailAccount[];
-  mail_list_folders: MailFolder[];
-  mail_list_messages: MailPage;
-  mail_list_unified: UnifiedMailList;
-  mail_pick_attachments: PickedAttachment[];
-  mail_save_account: MailAccount;
-  mail_save_attachment: string | null;
-  mail_search: MailSummary[];
-  mail_send: null;
-  mail_set_flags: null;
-  mail_test_account: null;
-  // Mail AI and card links
-  mail_ai_draft: MailDraft;
-  mail_ai_suggest_card: CardSuggestion;
-  mail_attach_to_card: string;
-  mail_attach_to_message: string;
-  mail_card_links: MailCardLink[];
-  mail_link_card: null;
-  mail_link_request: null;
-  mail_request_links: MailRequestLink[];
-  // Calendar
-  cal_google_cancel: null;
-  cal_google_connect: CalGoogleStatus;
-  cal_google_connect_mail: CalGoogleStatus;
-  cal_google_disconnect: CalGoogleStatus;
-  cal_google_events: CalendarEventItem[];
-  cal_google_set_dedicated: CalGoogleStatus;
-  cal_google_set_shown: null;
-  cal_google_status: CalGoogleStatus;
-  cal_sync_now: CalSyncReport;
 }
 
 type ResultOf<C extends keyof NativeCommands> = unknown extends NativeCommands[C]["result"]

@@ -148,7 +148,7 @@ export interface ChatMessage {
 export interface ChatReply {
   text: string;
   tool_calls_count: number;
-  usage?: ChatUsage | null;
+  usage?: ChatUsage;
 }
 
 export interface ChatToolCallPayload {
@@ -200,14 +200,14 @@ export interface CollectionUploadResponse {
 
 export interface Conversation {
   id: string;
-  name?: string | null;
+  name?: string;
   domain_context: string;
   messages: ChatMessage[];
   created_at: number;
   updated_at: number;
   is_archived: boolean;
   is_trash: boolean;
-  chat_session_id?: string | null;
+  chat_session_id?: string;
 }
 
 export interface ConversationIdArgs {
@@ -228,13 +228,13 @@ export interface ConversationInput {
 
 export interface ConversationSummary {
   id: string;
-  name?: string | null;
+  name?: string;
   domain_context: string;
   updated_at: number;
   is_archived: boolean;
   is_trash: boolean;
   message_count: number;
-  chat_session_id?: string | null;
+  chat_session_id?: string;
 }
 
 export interface DeleteFileFromEntityArgs {
@@ -641,7 +641,7 @@ export interface SessionInfo {
   ui_theme: string | null;
   accessible_tenants: TenantSummary[];
   role: string;
-  allowed_apps?: string[] | null;
+  allowed_apps?: string[];
 }
 
 export interface SetApiUrlArgs {
@@ -731,82 +731,82 @@ export interface NativeCommands {
   set_api_url: { args: SetApiUrlArgs; result: unknown };
   set_locale: { args: SetLocaleArgs; result: unknown };
   get_notifications: { args: Record<string, never>; result: unknown };
-  api_request: { args: ApiRequestArgs; result: unknown };
-  delete_file_from_entity: { args: DeleteFileFromEntityArgs; result: unknown };
-  download_file_to_path: { args: DownloadFileToPathArgs; result: unknown };
+  api_request: { args: ApiRequestArgs; result: ApiExplorerResponse };
+  delete_file_from_entity: { args: DeleteFileFromEntityArgs; result: null };
+  download_file_to_path: { args: DownloadFileToPathArgs; result: number };
   fetch_file_bytes: { args: FetchFileBytesArgs; result: unknown };
-  tenant_locations: { args: TenantLocationsArgs; result: unknown };
-  upload_file_to_collection: { args: UploadFileToCollectionArgs; result: unknown };
-  upload_file_to_entity: { args: UploadFileToEntityArgs; result: unknown };
+  tenant_locations: { args: TenantLocationsArgs; result: ApiExplorerResponse };
+  upload_file_to_collection: { args: UploadFileToCollectionArgs; result: CollectionUploadResponse };
+  upload_file_to_entity: { args: UploadFileToEntityArgs; result: EntityUploadResponse };
   cancel_job_stream: { args: CancelJobStreamArgs; result: unknown };
   stream_collection_jobs: { args: StreamCollectionJobsArgs; result: unknown };
   stream_job: { args: StreamJobArgs; result: unknown };
-  check_auth: { args: Record<string, never>; result: unknown };
-  login: { args: LoginArgs; result: unknown };
-  logout: { args: Record<string, never>; result: unknown };
-  persist_ui_theme: { args: PersistUiThemeArgs; result: unknown };
-  refresh_current_user: { args: Record<string, never>; result: unknown };
-  silent_reauth: { args: Record<string, never>; result: unknown };
-  switch_tenant: { args: SwitchTenantArgs; result: unknown };
-  dual_login: { args: DualLoginArgs; result: unknown };
-  end_impersonation: { args: Record<string, never>; result: unknown };
-  identity_status: { args: Record<string, never>; result: unknown };
-  impersonate_user: { args: ImpersonateUserArgs; result: unknown };
-  switch_identity: { args: Record<string, never>; result: unknown };
-  check_provider: { args: CheckProviderArgs; result: unknown };
+  check_auth: { args: Record<string, never>; result: SessionInfo | null };
+  login: { args: LoginArgs; result: SessionInfo };
+  logout: { args: Record<string, never>; result: null };
+  persist_ui_theme: { args: PersistUiThemeArgs; result: null };
+  refresh_current_user: { args: Record<string, never>; result: SessionInfo };
+  silent_reauth: { args: Record<string, never>; result: null };
+  switch_tenant: { args: SwitchTenantArgs; result: SessionInfo };
+  dual_login: { args: DualLoginArgs; result: SessionInfo };
+  end_impersonation: { args: Record<string, never>; result: SessionInfo };
+  identity_status: { args: Record<string, never>; result: IdentityStatus };
+  impersonate_user: { args: ImpersonateUserArgs; result: SessionInfo };
+  switch_identity: { args: Record<string, never>; result: SessionInfo };
+  check_provider: { args: CheckProviderArgs; result: ProviderCheckResult };
   list_provider_models: { args: ListProviderModelsArgs; result: unknown };
-  open_external: { args: OpenExternalArgs; result: unknown };
-  provider_key_get: { args: ProviderKeyGetArgs; result: unknown };
-  provider_key_set: { args: ProviderKeySetArgs; result: unknown };
-  archive_conversation: { args: ConversationIdArgs; result: unknown };
-  delete_conversation: { args: ConversationIdArgs; result: unknown };
-  get_conversation: { args: ConversationIdArgs; result: unknown };
-  list_conversations: { args: ListConversationsArgs; result: unknown };
-  save_conversation: { args: SaveConversationArgs; result: unknown };
-  send_to_llm: { args: ChatTurnArgs; result: unknown };
-  set_conversation_name: { args: SetConversationNameArgs; result: unknown };
-  set_conversation_session_id: { args: SetConversationSessionIdArgs; result: unknown };
-  unarchive_conversation: { args: ConversationIdArgs; result: unknown };
-  google_oauth_clear: { args: Record<string, never>; result: unknown };
-  google_oauth_info: { args: Record<string, never>; result: unknown };
-  google_oauth_save: { args: GoogleOAuthSaveArgs; result: unknown };
-  mail_google_available: { args: Record<string, never>; result: unknown };
-  mail_google_cancel: { args: Record<string, never>; result: unknown };
-  mail_google_sign_in: { args: LoginHintArgs; result: unknown };
-  mail_microsoft_cancel: { args: Record<string, never>; result: unknown };
-  mail_microsoft_sign_in: { args: LoginHintArgs; result: unknown };
-  mail_delete_account: { args: AccountIdArgs; result: unknown };
-  mail_detect_provider: { args: MailDetectProviderArgs; result: unknown };
-  mail_save_account: { args: MailAccountInputArgs; result: unknown };
-  mail_test_account: { args: MailAccountInputArgs; result: unknown };
-  mail_list_accounts: { args: Record<string, never>; result: unknown };
-  mail_list_folders: { args: MailListFoldersArgs; result: unknown };
-  mail_delete_message: { args: MailDeleteMessageArgs; result: unknown };
-  mail_get_message: { args: MailGetMessageArgs; result: unknown };
-  mail_list_messages: { args: MailListMessagesArgs; result: unknown };
-  mail_list_unified: { args: MailListUnifiedArgs; result: unknown };
-  mail_search: { args: MailSearchArgs; result: unknown };
-  mail_set_flags: { args: MailSetFlagsArgs; result: unknown };
-  mail_forward_attachments: { args: MailForwardAttachmentsArgs; result: unknown };
-  mail_pick_attachments: { args: Record<string, never>; result: unknown };
-  mail_save_attachment: { args: MailSaveAttachmentArgs; result: unknown };
-  mail_send: { args: MailSendArgs; result: unknown };
-  mail_check_new: { args: Record<string, never>; result: unknown };
-  mail_ai_draft: { args: MailAiDraftArgs; result: unknown };
-  mail_ai_suggest_card: { args: MailAiSuggestCardArgs; result: unknown };
-  mail_attach_to_card: { args: MailAttachToCardArgs; result: unknown };
-  mail_attach_to_message: { args: MailAttachToMessageArgs; result: unknown };
-  mail_card_links: { args: Record<string, never>; result: unknown };
-  mail_link_card: { args: MailLinkCardArgs; result: unknown };
-  mail_link_request: { args: MailLinkRequestArgs; result: unknown };
-  mail_request_links: { args: Record<string, never>; result: unknown };
-  cal_google_cancel: { args: Record<string, never>; result: unknown };
-  cal_google_connect: { args: CalLoginHintArgs; result: unknown };
-  cal_google_connect_mail: { args: CalConnectMailArgs; result: unknown };
-  cal_google_disconnect: { args: Record<string, never>; result: unknown };
-  cal_google_set_dedicated: { args: CalendarIdArgs; result: unknown };
-  cal_google_set_shown: { args: CalSetShownArgs; result: unknown };
-  cal_google_status: { args: Record<string, never>; result: unknown };
-  cal_google_events: { args: CalGoogleEventsArgs; result: unknown };
-  cal_sync_now: { args: CalSyncNowArgs; result: unknown };
+  open_external: { args: OpenExternalArgs; result: null };
+  provider_key_get: { args: ProviderKeyGetArgs; result: string | null };
+  provider_key_set: { args: ProviderKeySetArgs; result: null };
+  archive_conversation: { args: ConversationIdArgs; result: null };
+  delete_conversation: { args: ConversationIdArgs; result: null };
+  get_conversation: { args: ConversationIdArgs; result: Conversation | null };
+  list_conversations: { args: ListConversationsArgs; result: ConversationSummary[] };
+  save_conversation: { args: SaveConversationArgs; result: null };
+  send_to_llm: { args: ChatTurnArgs; result: ChatReply };
+  set_conversation_name: { args: SetConversationNameArgs; result: null };
+  set_conversation_session_id: { args: SetConversationSessionIdArgs; result: null };
+  unarchive_conversation: { args: ConversationIdArgs; result: null };
+  google_oauth_clear: { args: Record<string, never>; result: GoogleClientInfo };
+  google_oauth_info: { args: Record<string, never>; result: GoogleClientInfo };
+  google_oauth_save: { args: GoogleOAuthSaveArgs; result: GoogleClientInfo };
+  mail_google_available: { args: Record<string, never>; result: boolean };
+  mail_google_cancel: { args: Record<string, never>; result: null };
+  mail_google_sign_in: { args: LoginHintArgs; result: OAuthSignInResult };
+  mail_microsoft_cancel: { args: Record<string, never>; result: null };
+  mail_microsoft_sign_in: { args: LoginHintArgs; result: OAuthSignInResult };
+  mail_delete_account: { args: AccountIdArgs; result: null };
+  mail_detect_provider: { args: MailDetectProviderArgs; result: "microsoft" | "google" | null };
+  mail_save_account: { args: MailAccountInputArgs; result: MailAccount };
+  mail_test_account: { args: MailAccountInputArgs; result: null };
+  mail_list_accounts: { args: Record<string, never>; result: MailAccount[] };
+  mail_list_folders: { args: MailListFoldersArgs; result: MailFolder[] };
+  mail_delete_message: { args: MailDeleteMessageArgs; result: null };
+  mail_get_message: { args: MailGetMessageArgs; result: MailMessage };
+  mail_list_messages: { args: MailListMessagesArgs; result: MailPage };
+  mail_list_unified: { args: MailListUnifiedArgs; result: UnifiedMailList };
+  mail_search: { args: MailSearchArgs; result: MailSummary[] };
+  mail_set_flags: { args: MailSetFlagsArgs; result: null };
+  mail_forward_attachments: { args: MailForwardAttachmentsArgs; result: PickedAttachment[] };
+  mail_pick_attachments: { args: Record<string, never>; result: PickedAttachment[] };
+  mail_save_attachment: { args: MailSaveAttachmentArgs; result: string | null };
+  mail_send: { args: MailSendArgs; result: null };
+  mail_check_new: { args: Record<string, never>; result: NewMailReport };
+  mail_ai_draft: { args: MailAiDraftArgs; result: MailDraft };
+  mail_ai_suggest_card: { args: MailAiSuggestCardArgs; result: CardSuggestion };
+  mail_attach_to_card: { args: MailAttachToCardArgs; result: string };
+  mail_attach_to_message: { args: MailAttachToMessageArgs; result: string };
+  mail_card_links: { args: Record<string, never>; result: MailCardLink[] };
+  mail_link_card: { args: MailLinkCardArgs; result: null };
+  mail_link_request: { args: MailLinkRequestArgs; result: null };
+  mail_request_links: { args: Record<string, never>; result: MailRequestLink[] };
+  cal_google_cancel: { args: Record<string, never>; result: null };
+  cal_google_connect: { args: CalLoginHintArgs; result: CalGoogleStatus };
+  cal_google_connect_mail: { args: CalConnectMailArgs; result: CalGoogleStatus };
+  cal_google_disconnect: { args: Record<string, never>; result: CalGoogleStatus };
+  cal_google_set_dedicated: { args: CalendarIdArgs; result: CalGoogleStatus };
+  cal_google_set_shown: { args: CalSetShownArgs; result: null };
+  cal_google_status: { args: Record<string, never>; result: CalGoogleStatus };
+  cal_google_events: { args: CalGoogleEventsArgs; result: CalendarEventItem[] };
+  cal_sync_now: { args: CalSyncNowArgs; result: CalSyncReport };
 }
