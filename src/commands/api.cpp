@@ -12,26 +12,24 @@ namespace kelo::commands {
 const char* const kInvalidApiUrl =
     "Endereço do servidor inválido: use um endereço https:// (http:// só para um servidor neste computador).";
 
-Result<nlohmann::ordered_json> check_connection(api::RestClient& client) {
+Result<std::string> check_connection(api::RestClient& client) {
     std::string url = client.base_url();
     auto healthy = client.check_health();
     if (!healthy) return fail(fmt::format("Sem conexao: {}", healthy.error()));
     if (!*healthy) return fail(fmt::format("{} retornou erro", url));
-    return nlohmann::ordered_json(fmt::format("Conectado a {}", url));
+    return fmt::format("Conectado a {}", url);
 }
 
-Result<nlohmann::ordered_json> get_api_url(api::RestClient& client) {
-    return nlohmann::ordered_json(client.base_url());
-}
+Result<std::string> get_api_url(api::RestClient& client) { return client.base_url(); }
 
-Result<nlohmann::ordered_json> set_api_url(const std::string& url, api::RestClient& client) {
+Result<void> set_api_url(const std::string& url, api::RestClient& client) {
     if (!client.set_secure_base_url(url)) return fail(kInvalidApiUrl);
-    return nullptr;
+    return {};
 }
 
-Result<nlohmann::ordered_json> set_locale(const std::string& locale, api::RestClient& client) {
+Result<void> set_locale(const std::string& locale, api::RestClient& client) {
     client.set_locale(locale);
-    return nullptr;
+    return {};
 }
 
 Result<nlohmann::ordered_json> backend_lookup(api::RestClient& client, const std::string& path) {
@@ -70,10 +68,10 @@ constexpr auto json_record(kelo::json::Tag<SearchDataUnitsArgs>) {
 
 using Answer = Result<nlohmann::ordered_json>;
 
-Answer check_connection(Context& c, const NoArgs&) {
+Result<std::string> check_connection(Context& c, const NoArgs&) {
     return c.with<api::RestClient>([](api::RestClient& r) { return check_connection(r); });
 }
-Answer get_api_url(Context& c, const NoArgs&) {
+Result<std::string> get_api_url(Context& c, const NoArgs&) {
     return c.with<api::RestClient>([](api::RestClient& r) { return get_api_url(r); });
 }
 Answer get_domains(Context& c, const NoArgs&) {
@@ -82,10 +80,10 @@ Answer get_domains(Context& c, const NoArgs&) {
 Answer search_data_units(Context& c, const SearchDataUnitsArgs& a) {
     return c.with<api::RestClient>([&](api::RestClient& r) { return search_data_units(a.q, r); });
 }
-Answer set_api_url(Context& c, const SetApiUrlArgs& a) {
+Result<void> set_api_url(Context& c, const SetApiUrlArgs& a) {
     return c.with<api::RestClient>([&](api::RestClient& r) { return set_api_url(a.url, r); });
 }
-Answer set_locale(Context& c, const SetLocaleArgs& a) {
+Result<void> set_locale(Context& c, const SetLocaleArgs& a) {
     return c.with<api::RestClient>([&](api::RestClient& r) { return set_locale(a.locale, r); });
 }
 

@@ -17,18 +17,18 @@ namespace kelo::commands {
 
 // "Conectado a {base URL}"; fails with "{base URL} retornou erro" or
 // "Sem conexao: Connection failed: {}".
-Result<nlohmann::ordered_json> check_connection(api::RestClient& client);
+Result<std::string> check_connection(api::RestClient& client);
 
 // The base URL as stored.
-Result<nlohmann::ordered_json> get_api_url(api::RestClient& client);
+Result<std::string> get_api_url(api::RestClient& client);
 
 // Stores `url` unchanged as the base URL. Only an absolute https URL, or an
 // http URL of this machine (localhost, 127.x.x.x, [::1]), is accepted: the
 // bearer token goes to that address with every request.
-Result<nlohmann::ordered_json> set_api_url(const std::string& url, api::RestClient& client);
+Result<void> set_api_url(const std::string& url, api::RestClient& client);
 
 // Stores the Accept-Language value of later requests, unchanged.
-Result<nlohmann::ordered_json> set_locale(const std::string& locale, api::RestClient& client);
+Result<void> set_locale(const std::string& locale, api::RestClient& client);
 
 // GET /searches-data-units?qty_docs_page=20[&search={trimmed q, encoded}].
 Result<nlohmann::ordered_json> search_data_units(const std::optional<std::string>& q, api::RestClient& client);

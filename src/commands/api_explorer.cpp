@@ -57,12 +57,10 @@ Result<void> delete_file_from_entity(const std::string& collection, const std::s
 
 // ------------------------------------------------------------ downloads
 
-Result<nlohmann::ordered_json> fetch_file_bytes(const std::string& url, api::RestClient& client,
-                                                const ApiLimits& limits) {
+Result<Bytes> fetch_file_bytes(const std::string& url, api::RestClient& client, const ApiLimits& limits) {
     auto bytes = api::fetch_file(client, url, limits.download);
     if (!bytes) return fail(std::move(bytes.error()));
-    // A binary value: the dispatcher hands it to the page as bytes.
-    return nlohmann::ordered_json::binary(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+    return Bytes{std::vector<std::uint8_t>(bytes->begin(), bytes->end())};
 }
 
 Result<std::uint64_t> download_file_to_path(const std::string& url, const std::string& path, api::RestClient& client,
@@ -148,7 +146,6 @@ constexpr auto json_record(kelo::json::Tag<DownloadFileToPathArgs>) {
                                  kelo::json::field("path", &A::path));
 }
 
-using Answer = Result<nlohmann::ordered_json>;
 using api::RestClient;
 
 Result<model::ApiExplorerResponse> api_request(Context& c, const ApiRequestArgs& a) {
@@ -174,7 +171,7 @@ Result<void> delete_file_from_entity(Context& c, const DeleteFileFromEntityArgs&
     return c.with<RestClient>(
         [&](RestClient& r) { return delete_file_from_entity(a.collection, a.doc_id, a.file_key, r); });
 }
-Answer fetch_file_bytes(Context& c, const FetchFileBytesArgs& a) {
+Result<Bytes> fetch_file_bytes(Context& c, const FetchFileBytesArgs& a) {
     return c.with<RestClient>([&](RestClient& r) { return fetch_file_bytes(a.url, r); });
 }
 Result<std::uint64_t> download_file_to_path(Context& c, const DownloadFileToPathArgs& a) {

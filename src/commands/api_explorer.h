@@ -17,6 +17,7 @@
 
 #include "api/explorer_request.h"
 #include "api/file_store.h"
+#include "commands/command.h"
 #include "core/result.h"
 #include "model/api_results.h"
 
@@ -70,10 +71,8 @@ Result<void> delete_file_from_entity(const std::string& collection, const std::s
                                      const std::string& file_key, api::RestClient& client,
                                      const ApiLimits& limits = {});
 
-// The file at `url` (api/file_download.h), as a binary value (the page
-// receives a Uint8Array).
-Result<nlohmann::ordered_json> fetch_file_bytes(const std::string& url, api::RestClient& client,
-                                                const ApiLimits& limits = {});
+// The file at `url` (api/file_download.h); the page receives a Uint8Array.
+Result<Bytes> fetch_file_bytes(const std::string& url, api::RestClient& client, const ApiLimits& limits = {});
 
 // Saves the file at `path`, which must be a path the user chose in a save
 // dialog of this run; the file is replaced whole only once the download is

@@ -97,8 +97,6 @@ Reply encode_answer(T answer) {
     } else if constexpr (std::is_same_v<T, Bytes>) {
         return {{}, std::move(answer.data)};
     } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
-        // A handler that answers bytes gives a binary value.
-        if (answer.is_binary()) return {{}, std::move(static_cast<std::vector<std::uint8_t>&>(answer.get_binary()))};
         return {kelo::json::dump_ascii(answer), std::nullopt};
     } else {
         nlohmann::ordered_json value = kelo::json::to_ordered(answer);

@@ -9,37 +9,33 @@ namespace kelo::commands {
 namespace {
 
 // The stream's payloads as events named "job-stream-{sessionId}".
-Result<nlohmann::ordered_json> follow(const std::string& url, const std::string& session_id, api::RestClient& client,
-                                      api::JobStreamRegistry& registry, fw::App& app,
-                                      const api::JobStreamLimits& limits) {
+Result<void> follow(const std::string& url, const std::string& session_id, api::RestClient& client,
+                    api::JobStreamRegistry& registry, fw::App& app, const api::JobStreamLimits& limits) {
     const std::string event = "job-stream-" + session_id;
-    auto done = api::follow_job_stream(
+    return api::follow_job_stream(
         url, session_id, client, registry, [&](const nlohmann::json& payload) { (void)app.emit(event, payload); },
         limits);
-    if (!done) return fail(std::move(done.error()));
-    return nullptr;
 }
 
 }  // namespace
 
-Result<nlohmann::ordered_json> stream_job(const std::string& collection, const std::string& job_id,
-                                          const std::string& session_id, api::RestClient& client,
-                                          api::JobStreamRegistry& registry, fw::App& app,
-                                          const api::JobStreamLimits& limits) {
+Result<void> stream_job(const std::string& collection, const std::string& job_id, const std::string& session_id,
+                        api::RestClient& client, api::JobStreamRegistry& registry, fw::App& app,
+                        const api::JobStreamLimits& limits) {
     return follow(api::job_stream_url(client.base_url(), collection, job_id), session_id, client, registry, app,
                   limits);
 }
 
-Result<nlohmann::ordered_json> stream_collection_jobs(const std::string& collection, const std::string& session_id,
-                                                      api::RestClient& client, api::JobStreamRegistry& registry,
-                                                      fw::App& app, const api::JobStreamLimits& limits) {
+Result<void> stream_collection_jobs(const std::string& collection, const std::string& session_id,
+                                    api::RestClient& client, api::JobStreamRegistry& registry, fw::App& app,
+                                    const api::JobStreamLimits& limits) {
     return follow(api::collection_jobs_stream_url(client.base_url(), collection), session_id, client, registry, app,
                   limits);
 }
 
-Result<nlohmann::ordered_json> cancel_job_stream(const std::string& session_id, api::JobStreamRegistry& registry) {
+Result<void> cancel_job_stream(const std::string& session_id, api::JobStreamRegistry& registry) {
     registry.cancel(session_id);
-    return nullptr;
+    return {};
 }
 
 // ------------------------------------------------------------ the commands
@@ -72,17 +68,17 @@ constexpr auto json_record(kelo::json::Tag<CancelJobStreamArgs>) {
                                                    kelo::json::field("sessionId", &CancelJobStreamArgs::session_id));
 }
 
-Result<nlohmann::ordered_json> stream_job(Context& c, const StreamJobArgs& a) {
+Result<void> stream_job(Context& c, const StreamJobArgs& a) {
     return c.with<api::RestClient, api::JobStreamRegistry>([&](api::RestClient& r, api::JobStreamRegistry& j) {
         return stream_job(a.collection, a.job_id, a.session_id, r, j, c.app);
     });
 }
-Result<nlohmann::ordered_json> stream_collection_jobs(Context& c, const StreamCollectionJobsArgs& a) {
+Result<void> stream_collection_jobs(Context& c, const StreamCollectionJobsArgs& a) {
     return c.with<api::RestClient, api::JobStreamRegistry>([&](api::RestClient& r, api::JobStreamRegistry& j) {
         return stream_collection_jobs(a.collection, a.session_id, r, j, c.app);
     });
 }
-Result<nlohmann::ordered_json> cancel_job_stream(Context& c, const CancelJobStreamArgs& a) {
+Result<void> cancel_job_stream(Context& c, const CancelJobStreamArgs& a) {
     return c.with<api::JobStreamRegistry>(
         [&](api::JobStreamRegistry& j) { return cancel_job_stream(a.session_id, j); });
 }

@@ -3,8 +3,6 @@
 // collection) as an event stream (api/job_stream.h). Every payload reaches
 // it as an event named "job-stream-{sessionId}"; cancel_job_stream stops the
 // stream of a session id.
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "api/job_stream.h"
@@ -20,19 +18,18 @@ class JobStreamRegistry;
 
 namespace kelo::commands {
 
-// GET /{collection}/jobs/{jobId}/stream. Answers null when the stream is
+// GET /{collection}/jobs/{jobId}/stream. Succeeds when the stream is
 // over; fails as api::follow_job_stream.
-Result<nlohmann::ordered_json> stream_job(const std::string& collection, const std::string& job_id,
-                                          const std::string& session_id, api::RestClient& client,
-                                          api::JobStreamRegistry& registry, fw::App& app,
-                                          const api::JobStreamLimits& limits = {});
+Result<void> stream_job(const std::string& collection, const std::string& job_id, const std::string& session_id,
+                        api::RestClient& client, api::JobStreamRegistry& registry, fw::App& app,
+                        const api::JobStreamLimits& limits = {});
 
 // GET /{collection}/jobs/stream, otherwise as stream_job.
-Result<nlohmann::ordered_json> stream_collection_jobs(const std::string& collection, const std::string& session_id,
-                                                      api::RestClient& client, api::JobStreamRegistry& registry,
-                                                      fw::App& app, const api::JobStreamLimits& limits = {});
+Result<void> stream_collection_jobs(const std::string& collection, const std::string& session_id,
+                                    api::RestClient& client, api::JobStreamRegistry& registry, fw::App& app,
+                                    const api::JobStreamLimits& limits = {});
 
-// Asks the stream of `session_id` to stop; null whether or not one runs.
-Result<nlohmann::ordered_json> cancel_job_stream(const std::string& session_id, api::JobStreamRegistry& registry);
+// Asks the stream of `session_id` to stop, whether or not one runs.
+Result<void> cancel_job_stream(const std::string& session_id, api::JobStreamRegistry& registry);
 
 }  // namespace kelo::commands

@@ -5,6 +5,7 @@
 #include "commands/api.h"
 #include "commands/notifications.h"
 #include "fakes/kelo_backend.h"
+#include "fakes/page_answer.h"
 
 namespace kelo::commands {
 namespace {
@@ -19,15 +20,15 @@ protected:
 };
 
 TEST_F(ApiConnection, CheckConnectionNamesTheBaseUrl) {
-    auto ok = check_connection(client);
+    auto ok = kelo::test::page_answer(check_connection(client));
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(*ok, "Conectado a " + backend.base_url());
 
     backend.answer("GET", "/health", 204, "");
-    EXPECT_EQ(*check_connection(client), "Conectado a " + backend.base_url());
+    EXPECT_EQ(*kelo::test::page_answer(check_connection(client)), "Conectado a " + backend.base_url());
 
     backend.answer("GET", "/health", 503, "down");
-    auto down = check_connection(client);
+    auto down = kelo::test::page_answer(check_connection(client));
     ASSERT_FALSE(down);
     EXPECT_EQ(down.error(), backend.base_url() + " retornou erro");
 }
@@ -39,7 +40,7 @@ TEST_F(ApiConnection, CheckConnectionWithoutBackEnd) {
         dead = gone.base_url();
     }
     client.set_base_url(dead);
-    auto r = check_connection(client);
+    auto r = kelo::test::page_answer(check_connection(client));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Sem conexao: Connection failed: ")) << r.error();
 }
@@ -52,10 +53,10 @@ TEST_F(ApiConnection, SetApiUrlTakesOnlyAddressesTheTokenMayTravelTo) {
     };
     for (const auto& url : accepted) {
         SCOPED_TRACE(url);
-        auto r = set_api_url(url, client);
+        auto r = kelo::test::page_answer(set_api_url(url, client));
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->is_null());
-        EXPECT_EQ(*get_api_url(client), url);  // stored exactly as given
+        EXPECT_EQ(*kelo::test::page_answer(get_api_url(client)), url);  // stored exactly as given
     }
 
     client.set_base_url("https://kept.example.com");
@@ -72,7 +73,7 @@ TEST_F(ApiConnection, SetApiUrlTakesOnlyAddressesTheTokenMayTravelTo) {
     };
     for (const auto& url : refused) {
         SCOPED_TRACE(url);
-        auto r = set_api_url(url, client);
+        auto r = kelo::test::page_answer(set_api_url(url, client));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), kInvalidApiUrl);
         EXPECT_EQ(client.base_url(), "https://kept.example.com");

@@ -159,7 +159,7 @@ TEST_F(Files, FetchFailures) {
     backend.answer("GET", "/empty", 200, "");
     auto empty = fetch_file_bytes("/empty", client, limits);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, nlohmann::ordered_json::binary({}));
+    EXPECT_EQ(empty->data, std::vector<std::uint8_t>{});
 
     backend.route("GET", "/broken", [](const test::BackendCall&, test::FakeResponder& res) {
         res.send(200, "", {{"Content-Length", "100"}});

@@ -9,6 +9,7 @@
 #include "api/job_stream_registry.h"
 #include "api/rest_client.h"
 #include "fakes/kelo_backend.h"
+#include "fakes/page_answer.h"
 #include "fakes/test_app.h"
 #include "fakes/wait.h"
 #include "net/event_stream.h"
@@ -40,7 +41,7 @@ protected:
 
     Result<nlohmann::ordered_json> run(const std::string& collection = "cards", const std::string& job = "j1",
                                        const std::string& session = "s1") {
-        return stream_job(collection, job, session, client, registry, app.app(), limits);
+        return kelo::test::page_answer(stream_job(collection, job, session, client, registry, app.app(), limits));
     }
 
     std::future<Result<nlohmann::ordered_json>> run_async(const std::string& session = "s1") {
@@ -94,7 +95,7 @@ TEST_F(JobStreams, AnswersAndEventsOfTheSession) {
 
 TEST_F(JobStreams, RequestCarriesOnlyAcceptAndTokenToEncodedPath) {
     client.set_base_url(backend.base_url() + "//");
-    auto r = stream_job("a/b", "../x?y#z", "s1", client, registry, app.app(), limits);
+    auto r = kelo::test::page_answer(stream_job("a/b", "../x?y#z", "s1", client, registry, app.app(), limits));
     ASSERT_TRUE(r) << r.error();
     auto reqs = backend.requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -118,7 +119,7 @@ TEST_F(JobStreams, CancelAfterTheFirstChunk) {
 }
 
 TEST_F(JobStreams, CancellingAnUnknownSessionChangesNothing) {
-    auto r = cancel_job_stream("nobody", registry);
+    auto r = kelo::test::page_answer(cancel_job_stream("nobody", registry));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(registry.size(), 0u);

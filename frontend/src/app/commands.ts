@@ -27,19 +27,11 @@ type Command<A, R> = { args: A; result: R };
 // How the page reads the answers that the native declarations give as
 // `unknown` (passed on as JSON the native side builds itself).
 interface PageResults {
-  // Back-end API client and job streams
-  cancel_job_stream: null;
-  check_connection: string;
-  fetch_file_bytes: Uint8Array;
-  get_api_url: string;
+  // The back end's lists, passed on unread
   get_domains: unknown;
   get_notifications: unknown;
   search_data_units: unknown;
-  set_api_url: null;
-  set_locale: null;
-  stream_collection_jobs: null;
-  stream_job: null;
-  // Model providers
+  // Model providers: [id, label] pairs
   list_provider_models: [string, string][];
 }
 
