@@ -13,6 +13,24 @@ import { rowWindow } from "./virtual";
 export const ROW_HEIGHT = 56;
 const OVERSCAN = 8;
 
+// Text in each of the rows' fonts, laid out out of sight while the list is
+// empty: the web view makes a font the first time a text needs it, which
+// takes tens of milliseconds for the five a row uses, so the first rows of
+// a session come sooner when their fonts were made while their answer was
+// on its way.
+function FontSample() {
+  const text = "Relatório de operações às 10:45";
+  return (
+    <div class="mail-font-sample" aria-hidden="true">
+      <span>{text}</span>
+      <span class="mail-font-bold">{text}</span>
+      <span class="mail-font-date">{text}</span>
+      <span class="mail-font-subject">{text}</span>
+      <span class="mail-font-subject mail-font-bold">{text}</span>
+    </div>
+  );
+}
+
 interface Props {
   rows: MessageRows;
   selected: number;
@@ -167,6 +185,7 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folder
       <div class="mail-list-space" style={{ height: `${count * ROW_HEIGHT}px` }}>
         {items}
       </div>
+      {count === 0 ? <FontSample /> : null}
     </div>
   );
 }
