@@ -22,8 +22,10 @@
 // screen, clicks INBOX and scrolls its list a page at a time, so that the
 // page asks each page as a user's scroll does and draws its rows. A page's
 // first view through the window runs from the page's ask to its rows on
-// screen; beside it the user's wait, from the scroll (or the click) to the
-// rows, and the steps: the scroll to the ask, the native command (the
+// screen; beside it the page's listing, from its ask to its answer in the
+// page (the command as the page calls it, as a script calling the window's
+// command would time it), the user's wait, from the scroll (or the click)
+// to the rows, and the steps: the scroll to the ask, the native command (the
 // call's arrival to its reply), the channel (the ask to the answer, less
 // the command), the rows' render and layout, and the frame that shows them.
 // The folder's first page (the click) comes after the unified inbox has
@@ -32,7 +34,8 @@
 // screen, beside its command (its login and first page) and imaplib's
 // login and first page.
 // Goal: the first view of a page at most 1.5x imaplib's fetch of it, in
-// the command and through the window.
+// the command and through the window (its listing, and its rows on
+// screen).
 // Run under a display and a Secret Service:
 //   xvfb-run -a tests/platform/with_keyring.sh --run bench_mail_first_page
 #include <algorithm>
@@ -328,6 +331,7 @@ return { opening: { shown: unifiedShown - opened, native: native.unified ?? null
 // A page's first view through the window and its steps (ms).
 struct WindowPage {
     double view = -1;     // the page's ask to its rows on screen
+    double listing = -1;  // the page's ask to its answer in the page
     double wait = -1;     // the click or scroll to the rows on screen
     double to_ask = -1;   // the click or scroll to the ask
     double native = -1;   // the command, the call's arrival to its reply
@@ -372,8 +376,8 @@ WindowRun window_pages(const char* self, const DovecotServer& server) {
         const double asked = p["asked"], answer = p["answer"], laid = p["laid"], shown = p["shown"],
                      native = p["native"];
         const double start = p["start"];
-        out.pages.push_back({shown - asked, shown - start, asked - start, native, answer - asked - native,
-                             laid - answer, shown - laid});
+        out.pages.push_back({shown - asked, answer - asked, shown - start, asked - start, native,
+                             answer - asked - native, laid - answer, shown - laid});
     }
     return out;
 }
@@ -392,6 +396,7 @@ void print_window(const WindowRun& run, const Floor& floor) {
         "the command %.2f ms (imaplib's login and first page: %.2f ms)\n",
         run.opening, run.opening_native, floor.login_ms + floor.passes[0].front());
     print_series("first view through the window (ask to rows)", step_of(pages, &WindowPage::view), floor.passes[0]);
+    print_series("its listing (the ask to the answer)", step_of(pages, &WindowPage::listing), floor.passes[0]);
     print_series("the click or scroll to the rows on screen", step_of(pages, &WindowPage::wait), {});
     std::printf("  steps (the first page: the click on INBOX, after the unified inbox):\n");
     print_series("  click or scroll to the page's ask", step_of(pages, &WindowPage::to_ask), {});
@@ -407,10 +412,11 @@ double later_ratio(const std::vector<double>& ms, const std::vector<double>& flo
            median(std::vector<double>(floor.begin() + 1, floor.end()));
 }
 
-// A round's ratios to imaplib (later pages): the command's first view and
-// the window's; negative when a step failed.
+// A round's ratios to imaplib (later pages): the command's first view, and
+// through the window the rows on screen and the listing; negative when a
+// step failed.
 struct Ratios {
-    double command = -1, window = -1;
+    double command = -1, window = -1, listing = -1;
 };
 
 // One round on fresh servers, its figures printed.
@@ -454,8 +460,8 @@ Ratios one_round(const char* self, int round) {
         "%.2f ms\n",
         s.connect_ms, floor.login_ms, s.open_ms);
     print_window(window, floor);
-    return {later_ratio(first, floor.passes[0]),
-            later_ratio(step_of(window.pages, &WindowPage::view), floor.passes[0])};
+    return {later_ratio(first, floor.passes[0]), later_ratio(step_of(window.pages, &WindowPage::view), floor.passes[0]),
+            later_ratio(step_of(window.pages, &WindowPage::listing), floor.passes[0])};
 }
 
 void print_goal(const char* what, std::vector<double> ratios) {
@@ -472,14 +478,16 @@ int main(int argc, char** argv) {
                                  [](const std::string&, const std::string& script) { return window_child(script); }))
         return code;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::vector<double> command, window;
+    std::vector<double> command, window, listing;
     for (int round = 1; round <= 3; ++round) {
         const Ratios r = one_round(argv[0], round);
         if (r.command < 0 || r.window < 0) return 1;
         command.push_back(r.command);
         window.push_back(r.window);
+        listing.push_back(r.listing);
     }
     print_goal("first view in the command", command);
-    print_goal("first view through the window", window);
+    print_goal("a page's listing through the window (its ask to its answer)", listing);
+    print_goal("first view through the window (its ask to its rows on screen)", window);
     return 0;
 }
