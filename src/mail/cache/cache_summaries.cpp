@@ -276,15 +276,21 @@ Result<void> cache_replace_folder_page(MailCache& cache, std::string_view accoun
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) return fail(cache_error(tx.error()));
     const std::uint32_t v = summaries.front().uidvalidity;
-    for (std::string_view sql : {
-             "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries\n"
-             "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3)",
-             "DELETE FROM search_part_owners WHERE owner IN (SELECT rowid FROM summaries\n"
-             "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3)",
-             "DELETE FROM summaries WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3",
-             "DELETE FROM messages WHERE account_id=?1 AND folder=?2 AND uidvalidity<>?3",
-         })
-        if (auto r = run_folder_statement(db, sql, account_id, folder, v); !r) return r;
+    // The rows of another UIDVALIDITY, those below it and then those above:
+    // each side is a range of the (account, folder, uidvalidity, uid) keys,
+    // where `uidvalidity<>?3` would read every row the folder holds, on
+    // every page stored.
+    for (std::string_view other : {"<", ">"})
+        for (std::string_view sql : {
+                 "DELETE FROM search WHERE rowid IN (SELECT rowid FROM summaries\n"
+                 "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity{}?3)",
+                 "DELETE FROM search_part_owners WHERE owner IN (SELECT rowid FROM summaries\n"
+                 "                 WHERE account_id=?1 AND folder=?2 AND uidvalidity{}?3)",
+                 "DELETE FROM summaries WHERE account_id=?1 AND folder=?2 AND uidvalidity{}?3",
+                 "DELETE FROM messages WHERE account_id=?1 AND folder=?2 AND uidvalidity{}?3",
+             })
+            if (auto r = run_folder_statement(db, fmt::format(fmt::runtime(sql), other), account_id, folder, v); !r)
+                return r;
     if (listed)
         if (auto r = drop_unlisted(db, account_id, folder, v, *listed, summaries); !r) return r;
     for (const MailSummary* summary : oldest_first(
