@@ -12,13 +12,20 @@ app=${1:?usage: run_demo.sh <kelo-client> <demo_services>}
 services=${2:?usage: run_demo.sh <kelo-client> <demo_services>}
 tmp=${KELO_KEYRING_TMP:?run_demo.sh runs under with_keyring.sh --run}
 
-# The services' errors go to the terminal and to a file, so that the script
-# can repeat the one that stopped them.
+# The services run as a job of this script, with their input, output and
+# errors through pipes of its own: a coprocess's pipes and process id are
+# gone as soon as bash sees it end, which a service that fails at once
+# (Dovecot missing, say) does before its output is read. Their errors go to
+# the terminal and to a file, so that the script can repeat the one that
+# stopped them, and the copying is a job too, so that the script can wait
+# for it to end before it speaks after them.
 errors="$tmp/demo-services.err"
-coproc DEMO { exec "$services" --seed 2> >(tee "$errors" >&2); }
-# shellcheck disable=SC2153  # DEMO_PID is the coprocess's, set by coproc
-demo_pid=$DEMO_PID
-demo_in=${DEMO[1]} demo_out=${DEMO[0]}
+mkfifo "$tmp/demo-services.in" "$tmp/demo-services.out" "$tmp/demo-services.errpipe"
+tee "$errors" <"$tmp/demo-services.errpipe" >&2 &
+tee_pid=$!
+"$services" --seed <"$tmp/demo-services.in" >"$tmp/demo-services.out" 2>"$tmp/demo-services.errpipe" &
+demo_pid=$!
+exec {demo_in}>"$tmp/demo-services.in" {demo_out}<"$tmp/demo-services.out"
 # Closing the services' input stops them; they get 30 s before they are killed.
 # shellcheck disable=SC2317  # called by the trap below
 stop_services() {
@@ -41,8 +48,8 @@ if [ "$read_status" -ne 0 ]; then
   if [ "$read_status" -gt 128 ]; then
     echo "demo: the demo services did not start within 120 s" >&2
   else
-    for _ in $(seq 20); do  # the error line on its way through tee, 2 s at most
-      grep -q '^demo services: ' "$errors" 2>/dev/null && break
+    for _ in $(seq 20); do  # the services' last lines on their way through tee, 2 s at most
+      kill -0 "$tee_pid" 2>/dev/null || break
       sleep 0.1
     done
     failed=$(grep -m1 '^demo services: ' "$errors" 2>/dev/null | sed 's/^demo services: //') || true
