@@ -20,6 +20,7 @@
 
 #include "agents/binary_resolver.h"
 #include "fakes/scoped_env.h"
+#include "fakes/source_tree.h"
 #include "fakes/wait.h"
 #include "model/cli_providers.h"
 #include "providers/config.h"
@@ -29,7 +30,7 @@ namespace kelo::test {
 // The bridge endpoint handed to the agents under test (nothing listens there).
 inline const providers::McpEndpoint kMcpEndpoint{"http://127.0.0.1:9/mcp", "tok-SECRET-123"};
 
-inline std::string fake_agents_dir() { return std::string(KELO_SOURCE_DIR) + "/tests/fakes/agents"; }
+inline std::string fake_agents_dir() { return source_dir() + "/tests/fakes/agents"; }
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

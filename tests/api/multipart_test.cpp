@@ -1,4 +1,5 @@
 #include "api/multipart.h"
+#include "fakes/source_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace kelo::api {
 namespace {
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(KELO_SOURCE_DIR) + "/tests/api/fixtures/" + name, std::ios::binary);
+    std::ifstream in(kelo::test::source_dir() + "/tests/api/fixtures/" + name, std::ios::binary);
     EXPECT_TRUE(in.good()) << name;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

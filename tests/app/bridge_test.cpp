@@ -9,6 +9,7 @@
 
 #include "chat/bridge.h"
 #include "fakes/kelo_backend_chat.h"
+#include "fakes/source_tree.h"
 #include "platform/process.h"
 
 namespace kelo {
@@ -24,7 +25,7 @@ struct BridgeRun {
 
 platform::SpawnOptions bridge_options(const std::string& url, const std::string& token = "tok") {
     platform::SpawnOptions opts;
-    opts.program = std::string(KELO_BINARY_DIR) + "/src/kelo-client";
+    opts.program = kelo::test::binary_dir() + "/src/kelo-client";
     opts.args = {"--agy-mcp-bridge", "ignored"};
     opts.env = {{"KELO_AGY_MCP_URL", url}, {"KELO_AGY_MCP_TOKEN", token}};
     return opts;

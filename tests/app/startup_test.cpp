@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/startup.h"
+#include "fakes/source_tree.h"
 
 using namespace kelo;
 
@@ -18,7 +19,7 @@ struct Run {
 // Runs the real executable with the given arguments and environment
 // prefix (no display, so the application path ends at once).
 Run run_exe(const std::string& env, const std::string& args, const std::string& unset = "") {
-    std::string exe = std::string(KELO_BINARY_DIR) + "/src/kelo-client";
+    std::string exe = kelo::test::binary_dir() + "/src/kelo-client";
     std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " + unset + " XDG_DATA_HOME=$(mktemp -d) " + env + " " + exe +
                       " " + args + " 2>&1 >/dev/null </dev/null";
     FILE* p = popen(cmd.c_str(), "r");

@@ -9,7 +9,6 @@ add_executable(demo_services ${kelo_demo_dir}/demo_services.cpp ${kelo_demo_dir}
                ${kelo_sanitizer_options})
 target_link_libraries(demo_services PRIVATE kelo_fakes kelo_calendar)
 target_compile_options(demo_services PRIVATE ${kelo_test_code_options})
-target_compile_definitions(demo_services PRIVATE KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 # The services start, each answers on its port, and they stop leaving no
 # process and no folder behind; the application's starting state is written

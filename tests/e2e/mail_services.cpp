@@ -60,8 +60,7 @@ void say(const json& line) {
 int main() {
     try {
         std::optional<DovecotServer> dovecot(std::in_place);
-        SmtpSink sink(KELO_SOURCE_DIR "/tests/fakes/smtp_sink.py",
-                      {.mode = "tls", .password = DovecotServer::kPassword});
+        SmtpSink sink(kelo::test::smtp_sink_script(), {.mode = "tls", .password = DovecotServer::kPassword});
         const std::string draft = "Olá, obrigado pela oferta: tenho interesse.";
         OllamaFake model;
         model.set_answer({.deltas = {draft}});

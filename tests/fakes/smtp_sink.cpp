@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/child_process.h"
+#include "fakes/source_tree.h"
 #include "fakes/temp_dir.h"
 #include "fakes/tls_ca.h"
 
@@ -35,7 +36,7 @@ std::string read_file(const fs::path& p) {
 
 }  // namespace
 
-std::string smtp_sink_script() { return std::string(KELO_SOURCE_DIR) + "/tests/fakes/smtp_sink.py"; }
+std::string smtp_sink_script() { return source_dir() + "/tests/fakes/smtp_sink.py"; }
 
 SmtpSink::SmtpSink(const std::string& script, SmtpSinkOptions options) {
     char tmpl[] = "/tmp/kelo-smtp-XXXXXX";

@@ -4,13 +4,14 @@
 #include <iterator>
 
 #include "assets/assets_table.h"
+#include "fakes/source_tree.h"
 
 using kelo::assets::AssetStore;
 
 namespace {
 
 std::string source_file(const std::string& rel) {
-    std::ifstream in(std::string(KELO_BINARY_DIR) + "/frontend/dist" + rel, std::ios::binary);
+    std::ifstream in(kelo::test::binary_dir() + "/frontend/dist" + rel, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
