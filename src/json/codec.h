@@ -1,10 +1,12 @@
 #pragma once
 // How each kind of value is read and written. One Codec<T> per kind: texts,
 // booleans, integers, optionals, lists, maps with text keys, enumerations,
-// records (schema.h) and nlohmann::json values taken as they are. Each codec reads from a parsed
-// value and from JSON text, writes compact text, and builds a JSON value
-// (nlohmann::json: keys in ascending byte order; nlohmann::ordered_json:
-// keys in field order). Use the functions of json/json.h, not these.
+// records (schema.h) and nlohmann::json values taken as they are. Each codec
+// reads from a parsed value and from JSON text, writes compact text, and
+// builds a JSON value (nlohmann::json: keys in ascending byte order;
+// nlohmann::ordered_json: keys in field order). Records are read and written
+// by walks over a table of their fields (see below), shared by all records.
+// Use the functions of json/json.h, not these.
 #include "json/errors.h"
 #include "json/lookup.h"
 #include "json/parse.h"
@@ -14,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -385,6 +388,133 @@ struct Codec<nlohmann::json> {
     }
 };
 
+// ---- Records declared with json_record (schema.h)
+//
+// A record is read and written by walks over constant tables (the walks are
+// in record_codec.cpp, compiled once for all records). Its field table holds
+// one entry per field: the keys, the flags, and a small function that finds
+// the field in a record. Beside it, one column per operation (reading a
+// parsed value, reading text, writing text, building either kind of JSON
+// value) holds each field's function for it, taken from Erased<V> of the
+// field's type V. Those functions are made once per type and shared by every
+// field of that type, and a column is made only where its operation is used:
+// a record that is only written makes no reading code for its fields.
+
+// The codec of one type behind untyped pointers to its values.
+template <class V>
+struct Erased {
+    static bool read_value(const nlohmann::json& v, void* out, std::string& err) {
+        return Codec<V>::read(v, *static_cast<V*>(out), err);
+    }
+    static bool read_text(TextReader& r, void* out) { return Codec<V>::read(r, *static_cast<V*>(out)); }
+    static void write(std::string& out, const void* v) { Codec<V>::write(out, *static_cast<const V*>(v)); }
+    template <class J>
+    static J value(const void* v) {
+        return Codec<V>::template value<J>(*static_cast<const V*>(v));
+    }
+    static bool empty(const void* v) { return !static_cast<const V*>(v)->has_value(); }
+};
+
+using ReadValueFn = bool (*)(const nlohmann::json& v, void* out, std::string& err);
+using ReadTextFn = bool (*)(TextReader& r, void* out);
+using WriteFn = void (*)(std::string& out, const void* v);
+template <class J>
+using ValueFn = J (*)(const void* v);
+
+// One field of a record, as the walks see it.
+struct FieldEntry {
+    std::string_view key;
+    std::string_view alias;     // a second key accepted on input, or empty
+    void* (*at)(void* record);  // the field inside a record of its type
+    bool nullable;              // a std::optional: missing is empty, null allowed
+    bool defaulted;             // missing (or past the array's end) keeps R{}'s value
+    bool null_default;          // null, too, keeps the default
+    // Set for the fields declared omitted_when_empty: whether the optional is
+    // empty, so that it is not written.
+    bool (*empty)(const void* v);
+
+    constexpr bool required() const { return !defaulted && !nullable; }
+    constexpr bool matches(std::string_view k) const { return k == key || (!alias.empty() && k == alias); }
+};
+
+struct RecordTable {
+    std::string_view name;
+    const FieldEntry* fields;
+    std::size_t size;
+};
+
+// The walks. `record` points to a record of the table's type, and each
+// column holds one function per field of the table; the reading, writing and
+// errors are those of json/json.h.
+bool read_record(const nlohmann::json& v, void* record, const RecordTable& table, const ReadValueFn* read,
+                 std::string& err);
+bool read_record(TextReader& r, void* record, const RecordTable& table, const ReadTextFn* read);
+void write_record(std::string& out, const void* record, const RecordTable& table, const WriteFn* write);
+nlohmann::json record_value(const void* record, const RecordTable& table, const ValueFn<nlohmann::json>* value);
+nlohmann::ordered_json record_ordered(const void* record, const RecordTable& table,
+                                      const ValueFn<nlohmann::ordered_json>* value);
+
+template <HasRecord T>
+inline constexpr auto field_indices = std::make_index_sequence<std::remove_cvref_t<decltype(record_of<T>)>::size>{};
+
+template <class T, std::size_t I>
+using field_type_t = typename std::remove_cvref_t<decltype(std::get<I>(record_of<T>.fields))>::value_type;
+
+template <class T, std::size_t I>
+void* member_at(void* record) {
+    constexpr auto member = std::get<I>(record_of<T>.fields).member;
+    return &(static_cast<T*>(record)->*member);
+}
+
+template <class T, std::size_t I>
+constexpr FieldEntry field_entry() {
+    constexpr const auto& f = std::get<I>(record_of<T>.fields);
+    using V = field_type_t<T, I>;
+    FieldEntry e{.key = f.key,
+                 .alias = f.alias,
+                 .at = &member_at<T, I>,
+                 .nullable = IsOptional<V>::value,
+                 .defaulted = f.defaulted,
+                 .null_default = f.null_default,
+                 .empty = nullptr};
+    if constexpr (f.omit_empty && IsOptional<V>::value) e.empty = &Erased<V>::empty;
+    return e;
+}
+
+template <HasRecord T>
+inline constexpr auto record_fields = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldEntry, sizeof...(I)>{field_entry<T, I>()...};
+}
+(field_indices<T>);
+
+template <HasRecord T>
+inline constexpr RecordTable record_table = {record_of<T>.name, record_fields<T>.data(), record_fields<T>.size()};
+
+// The columns, in field order.
+template <HasRecord T>
+inline constexpr auto read_value_column = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<ReadValueFn, sizeof...(I)>{&Erased<field_type_t<T, I>>::read_value...};
+}
+(field_indices<T>);
+
+template <HasRecord T>
+inline constexpr auto read_text_column = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<ReadTextFn, sizeof...(I)>{&Erased<field_type_t<T, I>>::read_text...};
+}
+(field_indices<T>);
+
+template <HasRecord T>
+inline constexpr auto write_column = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<WriteFn, sizeof...(I)>{&Erased<field_type_t<T, I>>::write...};
+}
+(field_indices<T>);
+
+template <HasRecord T, class J>
+inline constexpr auto value_column = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<ValueFn<J>, sizeof...(I)>{&Erased<field_type_t<T, I>>::template value<J>...};
+}
+(field_indices<T>);
+
 constexpr bool plain_key(std::string_view key) {
     for (char c : key) {
         if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
@@ -392,264 +522,47 @@ constexpr bool plain_key(std::string_view key) {
     return !key.empty();
 }
 
-// Records declared with json_record (schema.h).
-template <class Desc, std::size_t I>
-using field_value_t = typename std::tuple_element_t<I, typename Desc::fields_type>::value_type;
+// Keys written without escaping, and omitted_when_empty on optionals only.
+template <class T, std::size_t... I>
+constexpr bool plain_fields(std::index_sequence<I...>) {
+    constexpr const auto& fields = record_of<T>.fields;
+    return ((plain_key(std::get<I>(fields).key) &&
+             (std::get<I>(fields).alias.empty() || plain_key(std::get<I>(fields).alias)) &&
+             (!std::get<I>(fields).omit_empty || IsOptional<field_type_t<T, I>>::value)) &&
+            ...);
+}
+
+template <std::size_t N>
+constexpr bool distinct_keys(const std::array<FieldEntry, N>& fields) {
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t k = 0; k < i; ++k) {
+            if (fields[i].key == fields[k].key) return false;
+        }
+    }
+    return true;
+}
 
 template <HasRecord T>
 struct Codec<T> {
-    using Desc = std::remove_cvref_t<decltype(record_of<T>)>;
-    static constexpr const Desc& desc = record_of<T>;
-    static constexpr std::size_t N = Desc::size;
-
-    template <std::size_t I>
-    using FieldType = field_value_t<Desc, I>;
-
-    template <std::size_t I>
-    static constexpr const auto& field() {
-        return std::get<I>(desc.fields);
-    }
-
-    template <std::size_t I>
-    static constexpr bool required() {
-        return !field<I>().defaulted && !IsOptional<FieldType<I>>::value;
-    }
-
-    static constexpr bool check_fields() {
-        bool ok = true;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((ok = ok && plain_key(field<I>().key) && (field<I>().alias.empty() || plain_key(field<I>().alias)) &&
-                   (!field<I>().omit_empty || IsOptional<FieldType<I>>::value)),
-             ...);
-        }
-        (std::make_index_sequence<N>{});
-        return ok;
-    }
-    static_assert(check_fields(), "record keys must be plain, and only optional fields may be left out");
-
-    template <std::size_t I, std::size_t... K>
-    static constexpr bool key_not_before(std::index_sequence<K...>) {
-        return ((K >= I || field<I>().key != field<K>().key) && ...);
-    }
-    static constexpr bool distinct_keys() {
-        return []<std::size_t... I>(std::index_sequence<I...>) {
-            return (key_not_before<I>(std::make_index_sequence<N>{}) && ...);
-        }
-        (std::make_index_sequence<N>{});
-    }
-    static_assert(distinct_keys(), "a record's keys must be distinct");
-
-    static std::string_view key_at(int idx) {
-        std::string_view key;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((idx == static_cast<int>(I) ? (key = field<I>().key, true) : false) || ...);
-        }
-        (std::make_index_sequence<N>{});
-        return key;
-    }
-
-    static int find(std::string_view key) {
-        int idx = -1;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((field<I>().matches(key) ? (idx = static_cast<int>(I), true) : false) || ...);
-        }
-        (std::make_index_sequence<N>{});
-        return idx;
-    }
-
-    static bool check_missing(std::uint64_t seen, std::string& err) {
-        bool ok = true;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (((required<I>() && !(seen & (std::uint64_t{1} << I))) ? (err = missing_field(field<I>().key), ok = false)
-                                                                   : true) &&
-             ...);
-        }
-        (std::make_index_sequence<N>{});
-        return ok;
-    }
-
-    // ---- reading a parsed value
-
-    template <std::size_t I>
-    static bool read_field(const nlohmann::json& v, T& out, std::string& err) {
-        if constexpr (field<I>().null_default) {
-            if (v.is_null()) return true;
-        }
-        return Codec<FieldType<I>>::read(v, out.*(field<I>().member), err);
-    }
-
-    static bool read_object(const nlohmann::json& v, T& out, std::string& err) {
-        std::uint64_t seen = 0;
-        for (const auto& member : v.get_ref<const nlohmann::json::object_t&>()) {
-            const std::string& key = member.first;
-            const nlohmann::json& val = member.second;
-            int idx = find(key);
-            if (idx < 0) continue;
-            auto bit = std::uint64_t{1} << idx;
-            if (seen & bit) {
-                err = duplicate_field(key_at(idx));
-                return false;
-            }
-            seen |= bit;
-            bool ok = true;
-            [&]<std::size_t... I>(std::index_sequence<I...>) {
-                ((idx == static_cast<int>(I) ? (ok = read_field<I>(val, out, err), true) : false) || ...);
-            }
-            (std::make_index_sequence<N>{});
-            if (!ok) return false;
-        }
-        return check_missing(seen, err);
-    }
-
-    template <std::size_t I>
-    static bool read_slot(const nlohmann::json::array_t& arr, T& out, std::string& err) {
-        if (I < arr.size()) return read_field<I>(arr[I], out, err);
-        if (field<I>().defaulted) return true;
-        err = invalid_length(I, struct_length_expectation(desc.name, N));
-        return false;
-    }
-
-    static bool read_array(const nlohmann::json& v, T& out, std::string& err) {
-        const auto& arr = v.get_ref<const nlohmann::json::array_t&>();
-        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) { return (read_slot<I>(arr, out, err) && ...); }
-        (std::make_index_sequence<N>{});
-        if (!ok) return false;
-        if (arr.size() > N) {
-            err = invalid_length(arr.size(), kFewerElements);
-            return false;
-        }
-        return true;
-    }
+    static_assert(plain_fields<T>(field_indices<T>),
+                  "record keys must be plain, and only optional fields may be left out");
+    static_assert(distinct_keys(record_fields<T>), "a record's keys must be distinct");
 
     static bool read(const nlohmann::json& v, T& out, std::string& err) {
-        if (v.is_object()) return read_object(v, out, err);
-        if (v.is_array()) return read_array(v, out, err);
-        err = invalid_type(describe(v), struct_expectation(desc.name));
-        return false;
+        return read_record(v, &out, record_table<T>, read_value_column<T>.data(), err);
     }
-
-    // ---- reading text
-
-    template <std::size_t I>
-    static bool read_field(TextReader& r, T& out) {
-        if constexpr (field<I>().null_default) {
-            if (r.peek() == 'n') return r.read_null();
-        }
-        return Codec<FieldType<I>>::read(r, out.*(field<I>().member));
-    }
-
-    static bool read_object(TextReader& r, T& out) {
-        if (!r.begin_object()) return false;
-        std::uint64_t seen = 0;
-        std::string_view key;
-        int k;
-        while ((k = r.next_key(key)) == 1) {
-            int idx = find(key);
-            if (idx < 0) {
-                if (!r.skip_value()) return false;
-                continue;
-            }
-            auto bit = std::uint64_t{1} << idx;
-            if (seen & bit) return r.fail(duplicate_field(key_at(idx)));
-            seen |= bit;
-            bool ok = true;
-            [&]<std::size_t... I>(std::index_sequence<I...>) {
-                ((idx == static_cast<int>(I) ? (ok = read_field<I>(r, out), true) : false) || ...);
-            }
-            (std::make_index_sequence<N>{});
-            if (!ok) return false;
-        }
-        if (k < 0) return false;
-        std::string err;
-        return check_missing(seen, err) || r.fail(err);
-    }
-
-    template <std::size_t I>
-    static bool read_slot(TextReader& r, T& out, bool& ended) {
-        if (!ended) {
-            int e = r.next_element();
-            if (e < 0) return false;
-            ended = e == 0;
-        }
-        if (!ended) return read_field<I>(r, out);
-        if (field<I>().defaulted) return true;
-        return r.fail(invalid_length(I, struct_length_expectation(desc.name, N)));
-    }
-
-    static bool read_array(TextReader& r, T& out) {
-        if (!r.begin_array()) return false;
-        bool ended = false;
-        bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) { return (read_slot<I>(r, out, ended) && ...); }
-        (std::make_index_sequence<N>{});
-        if (!ok) return false;
-        if (ended) return true;
-        std::size_t extra = 0;
-        int e;
-        while ((e = r.next_element()) == 1) {
-            ++extra;
-            if (!r.skip_value()) return false;
-        }
-        if (e < 0) return false;
-        return extra == 0 || r.fail(invalid_length(N + extra, kFewerElements));
-    }
-
     static bool read(TextReader& r, T& out) {
-        char c = r.peek();
-        if (c == '{') return read_object(r, out);
-        if (c == '[') return read_array(r, out);
-        return r.type_error(struct_expectation(desc.name));
+        return read_record(r, &out, record_table<T>, read_text_column<T>.data());
     }
-
-    // ---- writing
-
-    template <std::size_t I>
-    static void write_field(std::string& out, const T& v, bool& first) {
-        const auto& f = field<I>();
-        const auto& m = v.*(f.member);
-        if constexpr (field<I>().omit_empty) {
-            if (!m) return;
-        }
-        if (!first) out += ',';
-        first = false;
-        out += '"';
-        out += f.key;
-        out += "\":";
-        Codec<FieldType<I>>::write(out, m);
-    }
-
-    static void write(std::string& out, const T& v) {
-        out += '{';
-        bool first = true;
-        [&]<std::size_t... I>(std::index_sequence<I...>) { (write_field<I>(out, v, first), ...); }
-        (std::make_index_sequence<N>{});
-        out += '}';
-    }
-
-    // The keys are distinct (checked above): each field is added without
-    // looking for its key among the ones before it.
+    static void write(std::string& out, const T& v) { write_record(out, &v, record_table<T>, write_column<T>.data()); }
     template <class J>
     static J value(const T& v) {
-        J obj = J::object();
-        auto& members = *obj.template get_ptr<typename J::object_t*>();
-        constexpr bool in_order = requires { members.emplace_back(std::string(), J()); };
-        if constexpr (in_order) members.reserve(N);
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (
-                [&] {
-                    const auto& f = field<I>();
-                    const auto& m = v.*(f.member);
-                    if constexpr (field<I>().omit_empty) {
-                        if (!m) return;
-                    }
-                    if constexpr (in_order)
-                        members.emplace_back(std::string(f.key), Codec<FieldType<I>>::template value<J>(m));
-                    else
-                        members.emplace(std::string(f.key), Codec<FieldType<I>>::template value<J>(m));
-                }(),
-                ...);
+        static_assert(std::is_same_v<J, nlohmann::json> || std::is_same_v<J, nlohmann::ordered_json>);
+        if constexpr (std::is_same_v<J, nlohmann::json>) {
+            return record_value(&v, record_table<T>, value_column<T, J>.data());
+        } else {
+            return record_ordered(&v, record_table<T>, value_column<T, J>.data());
         }
-        (std::make_index_sequence<N>{});
-        return obj;
     }
 };
 
