@@ -28,7 +28,7 @@
 namespace kelo {
 namespace {
 
-using Json = nlohmann::json;
+using SyncJson = nlohmann::json;
 using test::RadicaleServer;
 
 constexpr const char* kCalendarId = "kelo-acme";
@@ -63,7 +63,7 @@ protected:
         auto r = kelo::test::page_answer(commands::cal_sync_now(app_.app(), state_, client_, {"someone-else", {}}));
         EXPECT_TRUE(r) << test::failure(r);
         if (!r) return {};
-        auto report = json::from_value<model::CalSyncReport>(Json::parse(r->dump()));
+        auto report = json::from_value<model::CalSyncReport>(SyncJson::parse(r->dump()));
         EXPECT_TRUE(report);
         return report ? *report : model::CalSyncReport{};
     }
@@ -124,7 +124,7 @@ protected:
         calendar::KeloCalendarLimits{std::chrono::seconds(5), std::chrono::milliseconds(5)}};
 };
 
-Json timed(const std::string& start, const std::string& end) {
+SyncJson timed(const std::string& start, const std::string& end) {
     return {{"start", start}, {"end", end}, {"all_day", false}, {"description", "Pauta na descrição"}};
 }
 
@@ -145,10 +145,10 @@ TEST_F(CalendarSyncCommand, BothSidesAgreeAfterEverySync) {
 
     // Created on each side.
     events_.add_event("Reunião de orçamento", timed("2026-03-02T13:00:00Z", "2026-03-02T14:00:00Z"));
-    auto created = dav_.create_event(Json{{"summary", "Visita à fábrica em São José"},
-                                          {"description", "Levar EPI"},
-                                          {"start", {{"date", "2026-03-05"}}},
-                                          {"end", {{"date", "2026-03-06"}}}});
+    auto created = dav_.create_event(SyncJson{{"summary", "Visita à fábrica em São José"},
+                                              {"description", "Levar EPI"},
+                                              {"start", {{"date", "2026-03-05"}}},
+                                              {"end", {{"date", "2026-03-06"}}}});
     ASSERT_TRUE(created) << created.error();
     auto first = sync();
     EXPECT_EQ(first.errors, std::vector<std::string>{});
@@ -168,7 +168,7 @@ TEST_F(CalendarSyncCommand, BothSidesAgreeAfterEverySync) {
     ASSERT_TRUE(store_.update_event(backend_id, "Reunião de orçamento (adiada)",
                                     timed("2026-03-03T13:00:00Z", "2026-03-03T14:30:00Z")));
     ASSERT_TRUE(dav_.update_event(remote_id_of("Visita à fábrica em São José"),
-                                  Json{{"summary", "Visita à fábrica em Joinville"}}));
+                                  SyncJson{{"summary", "Visita à fábrica em Joinville"}}));
     auto edited = sync();
     EXPECT_EQ(edited.errors, std::vector<std::string>{});
     EXPECT_EQ(edited.pushed, 1u);
