@@ -339,7 +339,10 @@ class CalendarScreenTest(PageSteps, unittest.TestCase):
                    ".find(e => e.textContent.endsWith('Visita à fábrica')).focus()")
         self.keys("\ue007")  # Enter
         self.wait_text(".cal-details", "Visita à fábrica")
-        self.assertTrue(self.d.run("return document.querySelector('.cal-details').contains(document.activeElement)"))
+        # The details take focus once they are drawn (an effect after the
+        # paint), so the focus may come a frame after the text.
+        self.wait("focus in the details",
+                  "return document.querySelector('.cal-details').contains(document.activeElement)")
         self.assertEqual(self.text(".cal-details-source"), "Google Agenda · %s" % info["caldav_user"])
         self.assertTrue(self.text(".cal-details-when").endswith(" · 14:00–15:00"), self.text(".cal-details-when"))
         self.assertEqual(self.text(".cal-details-location"), "Galpão 2")
