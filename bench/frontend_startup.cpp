@@ -5,6 +5,7 @@
 // answers. Each start is a fresh process. Goal: at most 1.5 times. Also the
 // embedded bundle's compressed size without the chart chunk (goal: under
 // 1.5 MB) and the chart chunk's size.
+#include "fakes/source_tree.h"
 #include "window_child.h"
 
 namespace {
@@ -14,8 +15,8 @@ const char* kPaintedScript =
     "return performance.now();";
 
 std::map<std::string, std::string> old_start_page() {
-    auto files = window_bench::read_folder(std::filesystem::path(KELO_SOURCE_DIR) / "bench/start_page");
-    auto logo = window_bench::read_folder(std::filesystem::path(KELO_SOURCE_DIR) / "frontend/public/assets");
+    auto files = window_bench::read_folder(std::filesystem::path(kelo::test::source_dir()) / "bench/start_page");
+    auto logo = window_bench::read_folder(std::filesystem::path(kelo::test::source_dir()) / "frontend/public/assets");
     files["/assets/logo.png"] = logo["/logo.png"];
     return files;
 }
