@@ -88,26 +88,27 @@ struct Conn {
     std::string buf;
     Clock::time_point accepted;
     Clock::time_point deadline;
-    bool sent_request_line() const { return buf.find('\n') != std::string::npos; }
 };
 
-// The connection that gives way to a waiting one: of those without a request
-// line past their grace, the one accepted first; none when there is none.
+// The connection that gives way to a waiting one: of those past their grace,
+// the one accepted first; none when there is none. A connection is kept only
+// while its request head is incomplete (a complete one is answered at once),
+// so one that sent a request line and then nothing gives way as well.
 std::vector<Conn>::iterator yielding_conn(std::vector<Conn>& conns, Clock::time_point now,
                                           std::chrono::milliseconds grace) {
     auto found = conns.end();
     for (auto it = conns.begin(); it != conns.end(); ++it) {
-        if (it->sent_request_line() || now < it->accepted + grace) continue;
+        if (now < it->accepted + grace) continue;
         if (found == conns.end() || it->accepted < found->accepted) found = it;
     }
     return found;
 }
 
-// When the next connection without a request line passes its grace.
+// When the next connection passes its grace.
 std::optional<Clock::time_point> next_yield(const std::vector<Conn>& conns, std::chrono::milliseconds grace) {
     std::optional<Clock::time_point> at;
     for (const auto& c : conns)
-        if (!c.sent_request_line() && (!at || c.accepted + grace < *at)) at = c.accepted + grace;
+        if (!at || c.accepted + grace < *at) at = c.accepted + grace;
     return at;
 }
 

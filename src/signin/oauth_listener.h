@@ -9,10 +9,10 @@
 // Connections are served side by side, each within a total limit of its own
 // (10 s by default), so an idle browser preconnect or a slow local process
 // never holds the listener up. When every slot is taken and another
-// connection waits, the oldest one that has not sent its request line within
+// connection waits, the oldest one whose request head is not complete within
 // a short grace gives way to it (closed unanswered): local processes that
-// hold many idle connections, and reopen each one dropped, cannot keep the
-// browser's redirect waiting. The wait as a whole ends at the caller's
+// hold many idle or stalled connections, and reopen each one dropped, cannot
+// keep the browser's redirect waiting. The wait as a whole ends at the caller's
 // deadline or when its cancel token fires, closing every connection unanswered.
 #include <chrono>
 #include <cstdint>
@@ -78,8 +78,8 @@ struct LoopbackWait {
     CancelPtr cancel;                                    // optional
     std::chrono::milliseconds connection_limit{10'000};  // per connection, reading included
     std::size_t max_connections = 64;                    // served at once; more wait in the backlog
-    // How long a connection keeps its slot without a request line while
-    // another waits for one.
+    // How long a connection keeps its slot without a complete request head
+    // while another waits for one.
     std::chrono::milliseconds request_line_grace{250};
 };
 

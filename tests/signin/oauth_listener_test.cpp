@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -167,68 +168,84 @@ TEST(LoopbackListener, DeadlineAndCancelEndTheWait) {
     EXPECT_EQ(cancelled.result.get().error().kind, LoopbackFailure::Kind::Cancelled);
 }
 
-// A local process that holds many idle connections and opens a new one for
-// each that is dropped (as many as it can, the whole time): the browser's
-// redirect is still answered, within the deadline of its own read.
-class IdleConnectionFlood {
+// A local process that holds many connections and opens a new one for each
+// that is dropped (as many as it can, the whole time), each sending `head`
+// (possibly nothing, possibly an unfinished request head) and then nothing:
+// the browser's redirect is still answered, within the deadline of its own
+// read.
+class StalledConnectionFlood {
 public:
-    IdleConnectionFlood(int port, std::size_t count) : port_(port), fds_(count, -1) {
-        for (auto& fd : fds_) fd = open_one();
+    StalledConnectionFlood(int port, std::size_t count, std::string head)
+        : port_(port), head_(std::move(head)), conns_(count) {
+        for (auto& c : conns_) c = open_one();
         thread_ = std::thread([this] { run(); });
     }
-    ~IdleConnectionFlood() {
+    ~StalledConnectionFlood() {
         stop_ = true;
         thread_.join();
-        for (int fd : fds_)
-            if (fd >= 0) ::close(fd);
+        for (const auto& c : conns_)
+            if (c.fd >= 0) ::close(c.fd);
     }
     std::size_t reopened() const { return reopened_; }
 
 private:
-    int open_one() const {
+    struct Held {
+        int fd = -1;
+        bool sent = false;
+    };
+    Held open_one() const {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port_));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);  // EINPROGRESS while the backlog is full
-        return fd;
+        return {fd, head_.empty()};
     }
     void run() {
-        std::vector<pollfd> p(fds_.size());
+        std::vector<pollfd> p(conns_.size());
         while (!stop_) {
-            for (std::size_t i = 0; i < fds_.size(); ++i) p[i] = {fds_[i], POLLIN, 0};
+            for (std::size_t i = 0; i < conns_.size(); ++i)
+                p[i] = {conns_[i].fd, static_cast<short>(POLLIN | (conns_[i].sent ? 0 : POLLOUT)), 0};
             if (::poll(p.data(), p.size(), 20) <= 0) continue;
-            for (std::size_t i = 0; i < fds_.size(); ++i) {
-                if (p[i].revents == 0) continue;
+            for (std::size_t i = 0; i < conns_.size(); ++i) {
+                Held& c = conns_[i];
+                if ((p[i].revents & POLLOUT) && !c.sent)
+                    c.sent = ::send(c.fd, head_.data(), head_.size(), MSG_NOSIGNAL) > 0;
+                if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
                 char buf[64];
-                if (::recv(fds_[i], buf, sizeof buf, 0) > 0) continue;
-                ::close(fds_[i]);
-                fds_[i] = open_one();
+                if ((p[i].revents & POLLIN) && ::recv(c.fd, buf, sizeof buf, 0) > 0) continue;
+                ::close(c.fd);
+                c = open_one();
                 ++reopened_;
             }
         }
     }
     int port_;
-    std::vector<int> fds_;
+    std::string head_;
+    std::vector<Held> conns_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> reopened_{0};
     std::thread thread_;
 };
 
-TEST(LoopbackListener, IdleConnectionsThatAreReopenedDoNotKeepTheRedirectWaiting) {
-    auto s = serve("st", within(60s));
-    IdleConnectionFlood flood(s.port, 200);
-    // Every slot is taken and the flood's connections wait behind them.
-    std::this_thread::sleep_for(1500ms);
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string answer = talk(s.port, "GET /?state=st&code=ok HTTP/1.1\r\n\r\n");  // reads for up to 5 s
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    ASSERT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK")
-        << "no answer within 5 s, " << flood.reopened() << " connections reopened";
-    ASSERT_EQ(s.result.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(s.result.get().value(), "ok");
-    EXPECT_GT(flood.reopened(), 0u);
-    std::printf("redirect answered after %lld ms beside 200 idle connections (%zu reopened)\n",
-                static_cast<long long>(took.count()), flood.reopened());
+TEST(LoopbackListener, StalledConnectionsThatAreReopenedDoNotKeepTheRedirectWaiting) {
+    // Nothing at all; a request line and then nothing; a line of the head missing.
+    for (const std::string head : {"", "GET / HTTP/1.1\r\n", "GET /?state=st HTTP/1.1\r\nHost: 127.0.0.1\r\n"}) {
+        SCOPED_TRACE("each stalled connection sent \"" + head + "\"");
+        auto s = serve("st", within(60s));
+        StalledConnectionFlood flood(s.port, 200, head);
+        // Every slot is taken and the flood's connections wait behind them.
+        std::this_thread::sleep_for(1500ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string answer = talk(s.port, "GET /?state=st&code=ok HTTP/1.1\r\n\r\n");  // reads for up to 5 s
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        ASSERT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK")
+            << "no answer within 5 s, " << flood.reopened() << " connections reopened";
+        ASSERT_EQ(s.result.wait_for(5s), std::future_status::ready) << "the wait did not end after the redirect";
+        EXPECT_EQ(s.result.get().value(), "ok");
+        EXPECT_GT(flood.reopened(), 0u);
+        std::printf("redirect answered after %lld ms beside 200 stalled connections (%zu reopened)\n",
+                    static_cast<long long>(took.count()), flood.reopened());
+    }
 }
