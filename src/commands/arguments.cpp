@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "json/errors.h"
+
 namespace kelo::commands {
 
 std::string argument_error_text(std::string_view command, std::string_view key, std::string_view reason) {
@@ -16,6 +18,9 @@ Result<model::SyncScope> read_sync_scope(const nlohmann::json& value) {
 
 namespace detail {
 namespace {
+
+// The longest part of a mismatched value that its error text quotes.
+constexpr std::size_t kShownValueBytes = 40;
 
 using Json = nlohmann::json;
 
@@ -36,8 +41,7 @@ std::string_view type_word(const Json& v) {
 }  // namespace
 
 std::string mismatch(std::string_view expected, const Json& v) {
-    std::string shown = v.dump();
-    if (shown.size() > 40) shown = shown.substr(0, 40) + "…";
+    const std::string shown = json::quoted_json(v, kShownValueBytes);
     return fmt::format("esperava {}, veio {} {}", expected, type_word(v), shown);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "text/control_chars.h"
+#include "text/redact.h"
 
 namespace kelo::fw {
 namespace {
@@ -23,7 +24,7 @@ platform::Opener& opener_of(App& app) {
 
 Result<void> open_external_url(App& app, const std::string& url) {
     if (!url.starts_with("https://") || text::has_control_character(url))
-        return fail(fmt::format("URL nao permitida: {}", url));
+        return fail(fmt::format("URL nao permitida: {}", text::quote_input(url)));
     auto* opener = app.opener();
     if (!opener) return fail("Não foi possível abrir o navegador: nenhum abridor de endereços disponível");
     return opener->open_url(url);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "text/redact.h"
+
 namespace kelo::json {
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
@@ -35,12 +37,12 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
             list += fmt::format("`{}`", accepted[i]);
         }
     }
-    return fmt::format("unknown variant `{}`, expected {}", name, list);
+    return fmt::format("unknown variant `{}`, expected {}", text::quote_input(name), list);
 }
 
 std::string describe_string(std::string_view s) {
     std::string out = "string \"";
-    for (unsigned char c : s) {
+    for (unsigned char c : text::quote_input(s)) {
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -57,6 +59,10 @@ std::string describe_string(std::string_view s) {
     }
     out += '"';
     return out;
+}
+
+std::string quoted_json(const nlohmann::json& v, std::size_t max_bytes) {
+    return text::truncate_for_log(v.dump(), max_bytes);
 }
 
 std::string describe_integer(std::uint64_t v) { return fmt::format("integer `{}`", v); }

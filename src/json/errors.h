@@ -24,12 +24,17 @@ std::string invalid_value(std::string_view found, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view expected);
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> accepted);
 
-// How a found value is named in the texts above.
+// How a found value is named in the texts above; a string is quoted in part
+// (text::quote_input).
 std::string describe(const nlohmann::json& v);
 std::string describe_string(std::string_view s);
 std::string describe_integer(std::uint64_t v);
 std::string describe_integer(std::int64_t v);
 std::string describe_float(double v);
+
+// `v` as JSON text, cut at `max_bytes` as text::truncate_for_log cuts: a
+// value quoted in an error text.
+std::string quoted_json(const nlohmann::json& v, std::size_t max_bytes);
 
 // "struct MailAccount", "struct MailAccount with 10 elements".
 std::string struct_expectation(std::string_view name);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "providers/catalogue.h"
+#include "text/redact.h"
 
 namespace kelo::providers {
 
@@ -10,7 +11,7 @@ namespace {
 
 Result<void> check_key_type(std::string_view type) {
     if (is_known_provider_type(type)) return {};
-    return fail(fmt::format("Tipo de provider desconhecido: {}", type));
+    return fail(fmt::format("Tipo de provider desconhecido: {}", text::quote_input(type)));
 }
 
 // The store's own text, with the cause named when no keyring can be reached.

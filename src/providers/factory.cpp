@@ -5,6 +5,7 @@
 #include "model/cli_providers.h"
 #include "providers/agents.h"
 #include "providers/catalogue.h"
+#include "text/redact.h"
 
 namespace kelo::providers {
 
@@ -14,9 +15,10 @@ Result<std::unique_ptr<LlmProvider>> create_provider(const ProviderConfig& confi
     if (const auto* http = http_provider_by_type(type)) return http->make(config);
     if (model::cli_provider_by_id(type)) {
         if (const auto& agents = agent_factory()) return agents(config, mcp);
-        return fail(fmt::format("Provider desconhecido: {}", type));  // only a process without the agents layer
+        return fail(fmt::format("Provider desconhecido: {}",
+                                text::quote_input(type)));  // only a process without the agents layer
     }
-    return fail(fmt::format("Provider desconhecido: {}", type));
+    return fail(fmt::format("Provider desconhecido: {}", text::quote_input(type)));
 }
 
 }  // namespace kelo::providers

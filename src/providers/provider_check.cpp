@@ -16,6 +16,7 @@
 #include "providers/lm_studio.h"
 #include "providers/ollama.h"
 #include "providers/openai.h"
+#include "text/redact.h"
 
 namespace kelo::providers {
 
@@ -163,7 +164,7 @@ Result<ProviderCheckResult> check_provider_config(const ProviderConfig& config, 
     const auto& type = config.type;
     if (type == "none") return fail("Nenhum provider selecionado");
     const auto* http = http_provider_by_type(type);
-    if (!http) return fail(fmt::format("Provider desconhecido: {}", type));
+    if (!http) return fail(fmt::format("Provider desconhecido: {}", text::quote_input(type)));
     if (http->uses_api_key && (!config.api_key || config.api_key->empty()))
         return verdict(false, ProviderCheckKind::bad_credentials, "API key nao configurada. Insira sua key abaixo.",
                        api_key_hint(type));

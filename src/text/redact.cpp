@@ -141,20 +141,22 @@ std::string redact_body(std::string_view text, std::size_t max_bytes) {
     return truncate_for_log(redact(text), max_bytes);
 }
 
+std::string quote_input(std::string_view text) { return truncate_for_log(text, kQuotedInputBytes); }
+
 std::string url_for_log(std::string_view url) {
     std::size_t cut = url.find_first_of("?#");
     std::string_view u = url.substr(0, cut);
     std::size_t scheme = u.find("://");
-    if (scheme == std::string_view::npos) return std::string(u);
+    if (scheme == std::string_view::npos) return quote_input(u);
     std::size_t auth_start = scheme + 3;
     std::size_t auth_end = u.find('/', auth_start);
     std::string_view authority =
         u.substr(auth_start, auth_end == std::string_view::npos ? u.npos : auth_end - auth_start);
     std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(u);
+    if (at == std::string_view::npos) return quote_input(u);
     std::string out(u.substr(0, auth_start));
     out.append(kRedacted).append(u.substr(auth_start + at));
-    return out;
+    return quote_input(out);
 }
 
 std::string redact_exact(std::string_view text, std::string_view secret) {

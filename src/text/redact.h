@@ -33,11 +33,20 @@ std::string redact_exact(std::string_view text, std::string_view secret);
 // " [truncado]" when it is longer; unchanged otherwise.
 std::string truncate_for_log(std::string_view text, std::size_t max_bytes);
 
+// The longest part of an input that an error text quotes: an argument, a
+// name or a URL of any size gives an error text of bounded size.
+inline constexpr std::size_t kQuotedInputBytes = 256;
+
+// truncate_for_log(text, kQuotedInputBytes): the form of an input quoted in
+// an error text.
+std::string quote_input(std::string_view text);
+
 // redact() and then truncate_for_log(): the form for logging a body.
 std::string redact_body(std::string_view text, std::size_t max_bytes = 2048);
 
 // `url` without its query and fragment, and with any user:password@ part
-// replaced by "[credencial omitida]@", for diagnostics.
+// replaced by "[credencial omitida]@", for diagnostics; cut as quote_input
+// cuts.
 std::string url_for_log(std::string_view url);
 
 }  // namespace kelo::text

@@ -12,6 +12,7 @@
 #include "fakes/test_app.h"
 #include "json/compact_parse.h"
 #include "session/dual_state.h"
+#include "text/utf8.h"
 
 namespace app = kelo::app;
 namespace fw = kelo::fw;
@@ -237,6 +238,18 @@ TEST_F(Dispatcher, ArgumentErrorsNameKeyAndCommand) {
         EXPECT_TRUE(a.result.error().starts_with("argumento inválido `")) << a.result.error();
         EXPECT_NE(a.result.error().find(std::string("` no comando `") + c.command + "`: " + c.error), std::string::npos)
             << a.result.error();
+    }
+}
+
+TEST_F(Dispatcher, ArgumentErrorsQuoteTheStartOfTheValueWhole) {
+    // A wrong-typed value is quoted in part: its cut never splits a character,
+    // wherever the character falls.
+    for (std::size_t pad = 30; pad < 42; ++pad) {
+        const json value = json::array({std::string(pad, 'a') + "çãé€😀" + std::string(1 << 16, 'z')});
+        auto a = call(t.app(), "set_api_url", json{{"url", value}});
+        ASSERT_FALSE(a.result) << pad;
+        EXPECT_TRUE(kelo::text::is_valid_utf8(a.result.error())) << pad << ": " << a.result.error();
+        EXPECT_LT(a.result.error().size(), 200u) << pad;
     }
 }
 

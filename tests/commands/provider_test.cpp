@@ -6,6 +6,8 @@
 #include "fakes/lm_studio_fake.h"
 #include "fakes/page_answer.h"
 #include "fakes/test_app.h"
+#include "platform/credential_store.h"
+#include "text/utf8.h"
 
 namespace kelo::commands {
 namespace {
@@ -41,6 +43,31 @@ TEST(OpenExternal, OnlyHttpsWithoutControlCharacters) {
         }
     }
     EXPECT_EQ(t.opened_urls(), want_opened);
+}
+
+// An input of any size is quoted in an error text only in part, cut on a
+// character boundary: a page or a settings file that sends megabytes gets a
+// short error, not its input back.
+TEST(ProviderCommands, ErrorTextsQuoteOnlyTheStartOfAnInput) {
+    test::TestApp t;
+    auto store = platform::make_memory_credential_store();
+    const std::string huge = "ação" + std::string(1 << 20, 'x');
+    providers::ProviderConfig config;
+    config.type = huge;
+    struct Case {
+        const char* what;
+        std::string error;
+    } cases[] = {
+        {"open_external", kelo::test::page_answer(open_external("http://" + huge, t.app())).error()},
+        {"provider_key_set", kelo::test::page_answer(provider_key_set(huge, "k", *store)).error()},
+        {"provider_key_get", kelo::test::page_answer(provider_key_get(huge, *store)).error()},
+        {"check_provider", kelo::test::page_answer(check_provider(config, false)).error()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_LT(c.error.size(), 400u) << c.what;
+        EXPECT_TRUE(text::is_valid_utf8(c.error)) << c.what;
+        EXPECT_TRUE(c.error.ends_with(" [truncado]")) << c.what << ": " << c.error.substr(0, 100);
+    }
 }
 
 TEST(ProviderCommands, ResultsAsJson) {

@@ -124,6 +124,17 @@ TEST(RecordRules, ObjectFormAccepted) {
     });
 }
 
+// A refused text of any size is quoted in part, cut on a character boundary.
+TEST(RecordRules, RefusedTextsAreQuotedInPart) {
+    const std::string long_text = "é" + std::string(300, 'x');
+    const std::string shown = "é" + std::string(254, 'x') + " [truncado]";
+    run(std::vector<Refused>{
+        {&kServer, R"({"port":")" + long_text + R"("})", "invalid type: string \"" + shown + "\", expected u16"},
+        {&kServer, R"({"host":"h","port":1,"security":")" + long_text + R"("})",
+         "unknown variant `" + shown + "`, expected one of `tls`, `start_tls`, `plain`"},
+    });
+}
+
 // A required key that is missing is named; with several, the first in
 // field order. A wrong value present is reported before a missing key.
 TEST(RecordRules, MissingRequiredKey) {

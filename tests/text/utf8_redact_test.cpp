@@ -88,6 +88,13 @@ TEST(Redact, UrlsLoseQueryAndUserInfo) {
               "https://api.kelo.com.br/app/prepare");
     EXPECT_EQ(url_for_log("https://u:p@host:8443/a#frag"), "https://[credencial omitida]@host:8443/a");
     EXPECT_EQ(url_for_log("/relative?q"), "/relative");
+    // A URL of any length is quoted in part.
+    const std::string path(1 << 20, 'p');
+    for (const std::string& url : {"https://h/" + path, "https://u:p@h/" + path, "/" + path}) {
+        const std::string shown = url_for_log(url + "?token=x");
+        EXPECT_EQ(shown.size(), kQuotedInputBytes + kTruncated.size() + 1);
+        EXPECT_TRUE(shown.ends_with(" [truncado]"));
+    }
 }
 
 }  // namespace
