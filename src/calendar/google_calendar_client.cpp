@@ -61,8 +61,11 @@ CalSourceError status_error(long status, std::string_view text) {
         auto error = v->find("error");
         if (error != v->end()) message = json_text(*error, "message");
     }
-    return CalSourceError::other_error(fmt::format("O Google Agenda respondeu {} {}{}{}.", status,
-                                                   net::reason_phrase(status), message.empty() ? "" : ": ", message));
+    CalSourceError error =
+        CalSourceError::other_error(fmt::format("O Google Agenda respondeu {} {}{}{}.", status,
+                                                net::reason_phrase(status), message.empty() ? "" : ": ", message));
+    error.precondition_failed = status == 412;
+    return error;
 }
 
 }  // namespace
@@ -73,11 +76,9 @@ GoogleCalendarClient google_calendar_api_new(std::string_view base_url) {
     return {std::string(net::without_trailing_slashes(base_url)), net::HttpClient(options)};
 }
 
-std::expected<nlohmann::json, CalSourceError> google_calendar_request(const GoogleCalendarClient& client,
-                                                                      std::string_view token, std::string_view method,
-                                                                      std::string_view path,
-                                                                      const text::FormPairs& query,
-                                                                      const nlohmann::json* body) {
+std::expected<nlohmann::json, CalSourceError> google_calendar_request(
+    const GoogleCalendarClient& client, std::string_view token, std::string_view method, std::string_view path,
+    const text::FormPairs& query, const nlohmann::json* body, std::string_view if_match) {
     std::string url = client.base_url + std::string(path);
     if (!net::is_secure_url(url)) return std::unexpected(CalSourceError::other_error(kInsecureUrl));
     if (text::has_control_character(token)) return std::unexpected(CalSourceError::other_error(kBadToken));
@@ -90,6 +91,7 @@ std::expected<nlohmann::json, CalSourceError> google_calendar_request(const Goog
         req.body = kelo::json::dump_compact(*body);
         req.headers.add("Content-Type", "application/json");
     }
+    if (!if_match.empty()) req.headers.add("If-Match", std::string(if_match));
     req.total_timeout = kRequestLimit;
     req.max_redirects = 0;
 

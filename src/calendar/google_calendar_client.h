@@ -39,14 +39,14 @@ GoogleCalendarClient google_calendar_api_new(std::string_view base_url);
 // `method` (GET, POST, PATCH, DELETE) on base_url + `path` (which begins with
 // "/" and holds its ids already percent-encoded), the query pairs
 // form-encoded in order, `body` as compact JSON with Content-Type
-// application/json. 401, 404 and 410 are Unauthorized, NotFound and
-// SyncReset; 403 and every other status outside 200-299 are `Other` with
-// the user's text.
-std::expected<nlohmann::json, CalSourceError> google_calendar_request(const GoogleCalendarClient& client,
-                                                                      std::string_view token, std::string_view method,
-                                                                      std::string_view path,
-                                                                      const text::FormPairs& query,
-                                                                      const nlohmann::json* body = nullptr);
+// application/json, and, when `if_match` is not empty, that entity tag as
+// If-Match (the write is then made only over that version of the resource).
+// 401, 404 and 410 are Unauthorized, NotFound and SyncReset; 403 and every
+// other status outside 200-299 are `Other` with the user's text, 412 with
+// `precondition_failed`.
+std::expected<nlohmann::json, CalSourceError> google_calendar_request(
+    const GoogleCalendarClient& client, std::string_view token, std::string_view method, std::string_view path,
+    const text::FormPairs& query, const nlohmann::json* body = nullptr, std::string_view if_match = {});
 
 // The pages of a listing read one after another, up to kGooglePageLimit.
 struct GooglePages {

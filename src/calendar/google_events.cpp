@@ -112,9 +112,23 @@ std::expected<RemoteChanges, ListChangesError> GoogleCalendarApi::list_changes(
     if (pages->unreadable) return failed(kUnreadablePage);
     RemoteChanges changes;
     changes.events.reserve(pages->items.size());
-    for (const auto& item : pages->items) changes.events.push_back(parse_google_event(item));
+    std::lock_guard lock(listed_mu_);
+    for (const auto& item : pages->items) {
+        RemoteEvent event = parse_google_event(item);
+        if (!event.id.empty()) listed_.insert_or_assign(event.id, Listed{json_text(item, "etag"), event.kelo_event_id});
+        changes.events.push_back(std::move(event));
+    }
     changes.next_sync_token = optional_text(pages->last_page, "nextSyncToken");
     return changes;
+}
+
+std::optional<GoogleCalendarApi::Listed> GoogleCalendarApi::take_listed(const std::string& remote_id) const {
+    std::lock_guard lock(listed_mu_);
+    auto it = listed_.find(remote_id);
+    if (it == listed_.end()) return std::nullopt;
+    Listed listed = std::move(it->second);
+    listed_.erase(it);
+    return listed;
 }
 
 std::expected<RemoteEvent, std::string> GoogleCalendarApi::create_event(const nlohmann::json& event) const {
@@ -130,6 +144,7 @@ std::expected<RemoteEvent, RemoteUpdateError> GoogleCalendarApi::update_event(co
                                                                               const nlohmann::json& event) const {
     auto path = google_event_path(calendar_id_, remote_id);
     if (!path) return std::unexpected(RemoteUpdateError{path.error()});
+    take_listed(remote_id);
     auto answer = google_calendar_request(client_, token_, "PATCH", *path, {}, &event);
     if (!answer) {
         // 404, and 410 for an event deleted a while ago.
@@ -143,11 +158,46 @@ std::expected<RemoteEvent, RemoteUpdateError> GoogleCalendarApi::update_event(co
 std::expected<void, std::string> GoogleCalendarApi::delete_event(const std::string& remote_id) const {
     auto path = google_event_path(calendar_id_, remote_id);
     if (!path) return std::unexpected(path.error());
+    take_listed(remote_id);
     auto answer = google_calendar_request(client_, token_, "DELETE", *path, {});
     if (answer) return {};
     auto kind = answer.error().kind;
     if (kind == CalSourceError::Kind::NotFound || kind == CalSourceError::Kind::SyncReset) return {};
     return std::unexpected(cal_source_error_text(answer.error()));
+}
+
+std::expected<RemoteEvent, RemoteTagError> GoogleCalendarApi::tag_event(const std::string& remote_id,
+                                                                        const std::string& kelo_id) const {
+    auto failed = [](const CalSourceError& e) {
+        return std::unexpected(RemoteTagError{cal_source_error_text(e), std::nullopt});
+    };
+    auto path = google_event_path(calendar_id_, remote_id);
+    if (!path) return std::unexpected(RemoteTagError{path.error(), std::nullopt});
+    const nlohmann::json body = remote_tag_body(kelo_id);
+    std::optional<Listed> base = take_listed(remote_id);
+    // The tag the event had when it was first read here: a different one
+    // found after a refused write was written by another client.
+    std::optional<std::string> first_tag;
+    std::optional<CalSourceError> refused;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!base) {
+            auto got = google_calendar_request(client_, token_, "GET", *path, {});
+            if (!got) return failed(got.error());
+            RemoteEvent current = parse_google_event(*got);
+            if (refused && current.kelo_event_id && current.kelo_event_id != first_tag) {
+                if (*current.kelo_event_id == kelo_id) return current;
+                return std::unexpected(RemoteTagError{cal_source_error_text(*refused), std::move(current)});
+            }
+            base = Listed{json_text(*got, "etag"), std::move(current.kelo_event_id)};
+        }
+        if (attempt == 0) first_tag = base->kelo_event_id;
+        auto answer = google_calendar_request(client_, token_, "PATCH", *path, {}, &body, base->etag);
+        if (answer) return parse_google_event(*answer);
+        if (!answer.error().precondition_failed) return failed(answer.error());
+        refused = std::move(answer.error());
+        base.reset();
+    }
+    return failed(*refused);
 }
 
 model::CalendarEventItem calendar_event_item(std::string_view calendar_id, const RemoteEvent& event) {

@@ -7,9 +7,11 @@
 // Calendar and event ids go into paths percent-encoded byte by byte; an
 // empty id, "." or ".." is refused before any request.
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -39,6 +41,11 @@ std::expected<std::string, std::string> google_event_path(std::string_view calen
 
 // RemoteCalendar over the Google Calendar API for one calendar, with the
 // access token of one sync run. `client` is borrowed and must outlive it.
+//
+// The entity tag and the back-end id of each event its listings read are
+// the one state it keeps between calls: each is used once, by the event's
+// tag, dropped by any other write to the event, and all go with the object
+// at the end of its run. Calls may come from several threads at once.
 class GoogleCalendarApi final : public RemoteCalendar {
 public:
     GoogleCalendarApi(std::string token, std::string calendar_id, const GoogleCalendarClient& client)
@@ -56,11 +63,28 @@ public:
                                                                const nlohmann::json& event) const override;
     // 404 and 410 count as deleted.
     std::expected<void, std::string> delete_event(const std::string& remote_id) const override;
+    // PATCH of the tag with If-Match and the entity tag the listing read.
+    // When another client changed the event since (412), the event is read
+    // anew: a tag another client wrote meanwhile is answered as such,
+    // unwritten; otherwise the tag is written once more over the version
+    // just read. An event the listings did not read is read first.
+    std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& remote_id,
+                                                         const std::string& kelo_id) const override;
 
 private:
+    struct Listed {
+        std::string etag;  // empty: the write is made unconditionally
+        std::optional<std::string> kelo_event_id;
+    };
+
+    // What a listing read of the event `remote_id`, taken out.
+    std::optional<Listed> take_listed(const std::string& remote_id) const;
+
     std::string token_;
     std::string calendar_id_;
     const GoogleCalendarClient& client_;
+    mutable std::mutex listed_mu_;
+    mutable std::unordered_map<std::string, Listed> listed_;  // by event id
 };
 
 // The calendar view's item of an event: the times of remote_event_times

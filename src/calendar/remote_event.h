@@ -84,6 +84,9 @@ struct CalSourceError {
     Kind kind = Kind::Other;
     std::string text;
     bool server_fault = false;  // `Other`: the server answered with a 5xx status
+    // `Other`: a conditional write found the resource changed since the
+    // version it named (412).
+    bool precondition_failed = false;
 
     static CalSourceError other_error(std::string text) { return {Kind::Other, std::move(text)}; }
     bool operator==(const CalSourceError&) const = default;

@@ -8,8 +8,9 @@
 // Every operation blocks until it is done and is called from a worker task;
 // each request inside it has its own time limit, so none waits for ever. The
 // objects keep no state between calls but what a source keeps of its own
-// answers to spare a request (CalDavCalendar: the events its listing read),
-// guarded for calls from several threads. Failures are values: a listing's
+// answers to spare a request or to write conditionally (CalDavCalendar: the
+// events its listing read; GoogleCalendarApi: their entity tags), guarded
+// for calls from several threads. Failures are values: a listing's
 // sync-reset signal or a text for the user, never an exception.
 #include <expected>
 #include <optional>

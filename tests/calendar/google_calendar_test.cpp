@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,106 @@ TEST(GoogleCalendarSync, OutcomesOfEachOperation) {
         g.answer(200, body);
         EXPECT_EQ(g.api.create_event(json::object()), std::unexpected(std::string(kCreatedWithoutId))) << body;
     }
+}
+
+TEST(GoogleCalendarTag, WritesOverTheListedVersionOnly) {
+    const std::string refused = "O Google Agenda respondeu 412 Precondition Failed: Precondition Failed.";
+    struct Case {
+        std::string name;
+        // What another installation does between this one's listing and its tag.
+        std::function<void(const GoogleCalendarApi& other, const std::string& id)> meanwhile;
+        std::string error;                     // the tag's failure; empty: tagged
+        std::optional<std::string> tagged_by;  // the failure's event is tagged so
+        std::optional<std::string> tag_after;  // as stored afterwards
+        std::string summary_after;
+        std::vector<std::string> methods;  // of this installation's requests
+    };
+    const Case cases[] = {
+        {"nothing meanwhile", {}, "", std::nullopt, "k1", "Reunião", {"PATCH"}},
+        {"the title changed",
+         [](const GoogleCalendarApi& other, const std::string& id) {
+             ASSERT_TRUE(other.update_event(id, {{"summary", "Reunião (mudou)"}}));
+         },
+         "",
+         std::nullopt,
+         "k1",
+         "Reunião (mudou)",
+         {"PATCH", "GET", "PATCH"}},
+        {"tagged by the other",
+         [](const GoogleCalendarApi& other, const std::string& id) { ASSERT_TRUE(other.tag_event(id, "k-outro")); },
+         refused,
+         "k-outro",
+         "k-outro",
+         "Reunião",
+         {"PATCH", "GET"}},
+        {"tagged by the other with the same id",
+         [](const GoogleCalendarApi& other, const std::string& id) { ASSERT_TRUE(other.tag_event(id, "k1")); },
+         "",
+         std::nullopt,
+         "k1",
+         "Reunião",
+         {"PATCH", "GET"}},
+        {"deleted by the other",
+         [](const GoogleCalendarApi& other, const std::string& id) { ASSERT_TRUE(other.delete_event(id)); },
+         kNotFound,
+         std::nullopt,
+         std::nullopt,
+         "Reunião",
+         {"PATCH", "GET", "PATCH"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Google g;
+        const std::string id =
+            g.fake.add_event(kCal, timed("2024-05-01T10:00:00Z", "2024-05-01T11:00:00Z", {{"summary", "Reunião"}}));
+        ASSERT_TRUE(g.api.list_changes(std::nullopt));
+        const std::string listed_etag = g.fake.event(kCal, id)["etag"];
+        const GoogleCalendarApi other{"tok", kCal, g.client};
+        if (c.meanwhile) c.meanwhile(other, id);
+        const std::string current_etag = g.fake.event(kCal, id)["etag"];
+        const std::size_t before = g.fake.requests().size();
+
+        auto tagged = g.api.tag_event(id, "k1");
+        if (c.error.empty()) {
+            ASSERT_TRUE(tagged) << tagged.error().text;
+            EXPECT_EQ(tagged->kelo_event_id, "k1");
+        } else {
+            ASSERT_FALSE(tagged);
+            EXPECT_EQ(tagged.error().text, c.error);
+            EXPECT_EQ(tagged.error().tagged_by_other.has_value(), c.tagged_by.has_value());
+            if (c.tagged_by && tagged.error().tagged_by_other) {
+                EXPECT_EQ(tagged.error().tagged_by_other->kelo_event_id, c.tagged_by);
+            }
+        }
+        const json stored = g.fake.event(kCal, id);
+        const json* tag = stored.contains("extendedProperties") ? &stored["extendedProperties"]["private"] : nullptr;
+        EXPECT_EQ(tag ? std::optional<std::string>(tag->value("keloEventId", "")) : std::nullopt, c.tag_after);
+        EXPECT_EQ(stored.value("summary", ""), c.summary_after);
+
+        const auto requests = g.fake.requests();
+        std::vector<std::string> methods;
+        for (std::size_t i = before; i < requests.size(); ++i) methods.push_back(requests[i].method);
+        ASSERT_EQ(methods, c.methods);
+        // Each write names the version it was made over: the listed one,
+        // then the one read anew.
+        EXPECT_EQ(requests[before].header("If-Match"), listed_etag);
+        if (methods.size() == 3) {
+            EXPECT_EQ(requests.back().header("If-Match"), current_etag);
+        }
+    }
+
+    // Refused again over the version read anew: the tag fails, unwritten.
+    Google g;
+    const std::string id = g.fake.add_event(kCal, timed("2024-05-01T10:00:00Z", "2024-05-01T11:00:00Z"));
+    ASSERT_TRUE(g.api.list_changes(std::nullopt));
+    g.fake.set_override([](const FakeRequest& req, FakeResponder& res) {
+        if (req.method != "PATCH") return false;
+        res.send(412, test::google_error_body(412, "conditionNotMet", "Precondition Failed"));
+        return true;
+    });
+    EXPECT_EQ(g.api.tag_event(id, "k1"), std::unexpected(RemoteTagError{refused, std::nullopt}));
+    EXPECT_EQ(g.fake.requests().size(), 4u);  // the listing, PATCH, GET, PATCH
+    EXPECT_FALSE(g.fake.event(kCal, id).contains("extendedProperties"));
 }
 
 TEST(GoogleEvents, ReadingEventObjects) {

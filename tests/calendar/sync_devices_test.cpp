@@ -1,6 +1,7 @@
 // Two installations of one user syncing the same calendar: each has its own
-// profile (map, mark and token) and meets the other's writes on Radicale and
-// in the fake back end. Every event must end up once on each side, and once
+// profile (map, mark and token) and meets the other's writes on the calendar
+// (Radicale over CalDAV, or the fake of the Google Calendar API) and in the
+// fake back end. Every event must end up once on each side, and once
 // both have synced, a further sync has nothing to do.
 #include "calendar/sync.h"
 
@@ -9,11 +10,14 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "calendar/caldav_calendar.h"
+#include "calendar/google_events.h"
 #include "calendar/kelo_calendar_api.h"
+#include "fakes/google_calendar_fake.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_events.h"
 #include "fakes/memory_calendar.h"
@@ -151,41 +155,87 @@ TEST(CalendarSyncTaggedMeanwhile, TheOtherImportIsLinkedAndTheOwnCopyTrashed) {
     }
 }
 
-class CalendarSyncDevices : public ::testing::Test {
+// Where the two installations' calendar is kept: on Radicale, reached over
+// CalDAV, or on the fake of the Google Calendar API, reached through it.
+enum class DevicesCalendar { CalDav, Google };
+
+class CalendarSyncDevices : public ::testing::TestWithParam<DevicesCalendar> {
 protected:
-    static void SetUpTestSuite() { radicale_ = new test::RadicaleServer(); }
     static void TearDownTestSuite() {
         delete radicale_;
         radicale_ = nullptr;
     }
     void SetUp() override {
         for (auto name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);
+        if (GetParam() == DevicesCalendar::CalDav && !radicale_) radicale_ = new test::RadicaleServer();
     }
 
     // A calendar of remote-only events and a back end of back-end-only ones.
     void fill(const std::string& calendar) {
-        radicale_->make_calendar(calendar);
-        const std::string path = "/kelo/calendar/dav/" + calendar + "/events/";
-        for (int i = 0; i < kRemoteEvents; ++i) {
-            const int status = radicale_->request("PUT", path + test::varied_event_file(i), test::varied_vcalendar(i),
-                                                  "text/calendar; charset=utf-8");
-            ASSERT_EQ(status, 201) << "PUT of event " << i;
+        if (GetParam() == DevicesCalendar::CalDav) {
+            radicale_->make_calendar(calendar);
+            const std::string path = "/kelo/calendar/dav/" + calendar + "/events/";
+            for (int i = 0; i < kRemoteEvents; ++i) {
+                const int status = radicale_->request("PUT", path + test::varied_event_file(i),
+                                                      test::varied_vcalendar(i), "text/calendar; charset=utf-8");
+                ASSERT_EQ(status, 201) << "PUT of event " << i;
+            }
+        } else {
+            google_.add_calendar({{"id", calendar}, {"summary", "Kelo"}, {"accessRole", "owner"}});
+            auto april = [](int day) { return "2026-04-" + std::string(day < 10 ? "0" : "") + std::to_string(day); };
+            for (int i = 0; i < kRemoteEvents; ++i) {
+                nlohmann::json event{{"summary", "Visita à obra nº " + std::to_string(i)}};
+                if (i % 3 == 0) {
+                    event["start"] = {{"date", april(i + 1)}};
+                    event["end"] = {{"date", april(i + 2)}};
+                } else {
+                    event["start"] = {{"dateTime", april(i + 1) + "T09:00:00Z"}};
+                    event["end"] = {{"dateTime", april(i + 1) + "T10:30:00Z"}};
+                }
+                google_.add_event(calendar, std::move(event));
+            }
         }
-        for (int i = 0; i < kBackendEvents; ++i)
+        // On Google a create is not conditional, so a back-end event that
+        // both push at once is created twice: the Google calendar starts
+        // with the remote events alone.
+        backend_events_ = GetParam() == DevicesCalendar::CalDav ? kBackendEvents : 0;
+        for (int i = 0; i < backend_events_; ++i)
             events_.add_event("Reunião de obra nº " + std::to_string(i),
                               {{"start", "2026-05-" + std::to_string(10 + i) + "T13:00:00Z"},
                                {"end", "2026-05-" + std::to_string(10 + i) + "T14:30:00Z"},
                                {"all_day", false}});
     }
 
+    // One installation's way to the calendar, for one sync.
+    struct Remote {
+        std::optional<CalDavConnection> connection;
+        std::optional<CalDavCalendar> caldav;
+        std::optional<GoogleCalendarClient> client;
+        std::optional<GoogleCalendarApi> google;
+
+        const RemoteCalendar& calendar() const {
+            if (caldav) return *caldav;
+            return *google;
+        }
+    };
+    void open(Remote& remote, const std::string& calendar) const {
+        if (GetParam() == DevicesCalendar::CalDav) {
+            remote.connection.emplace(
+                caldav_client_new(radicale_->base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword));
+            remote.caldav.emplace(*remote.connection, calendar);
+        } else {
+            remote.client.emplace(google_calendar_api_new(google_.base_url()));
+            remote.google.emplace("tok", calendar, *remote.client);
+        }
+    }
+
     // Each event once on each side, every remote one tagged with a live
     // back-end event, and the back end's events all linked from the remote.
     void expect_each_once(const std::string& calendar, const char* when) {
         SCOPED_TRACE(when);
-        const CalDavConnection connection =
-            caldav_client_new(radicale_->base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
-        const CalDavCalendar remote(connection, calendar);
-        auto listed = remote.list_changes(std::nullopt);
+        Remote remote;
+        open(remote, calendar);
+        auto listed = remote.calendar().list_changes(std::nullopt);
         ASSERT_TRUE(listed);
         const KeloCalendarApi store(backend_.base_url(), "tok", "pt-BR", kDevicesJobs);
         auto live = store.changed_since("");
@@ -197,8 +247,9 @@ protected:
             ++backend_names[e.name];
             backend_name_by_id[e.id] = e.name;
         }
-        EXPECT_EQ(listed->events.size(), std::size_t{kRemoteEvents + kBackendEvents});
-        EXPECT_EQ(live->size(), std::size_t{kRemoteEvents + kBackendEvents});
+        const auto total = static_cast<std::size_t>(kRemoteEvents + backend_events_);
+        EXPECT_EQ(listed->events.size(), total);
+        EXPECT_EQ(live->size(), total);
         for (const auto& [name, n] : remote_names) EXPECT_EQ(n, 1) << "remote: " << name;
         for (const auto& [name, n] : backend_names) EXPECT_EQ(n, 1) << "back end: " << name;
         for (const auto& e : listed->events) {
@@ -214,11 +265,10 @@ protected:
 
     model::CalSyncReport sync(Device& device, const std::string& calendar,
                               const std::function<void()>& before_first_tag = {}) {
-        const CalDavConnection connection =
-            caldav_client_new(radicale_->base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
-        const CalDavCalendar caldav(connection, calendar);
+        Remote opened;
+        open(opened, calendar);
         const TagHook remote(
-            caldav, before_first_tag ? before_first_tag : [] {});
+            opened.calendar(), before_first_tag ? before_first_tag : [] {});
         const KeloCalendarApi store(backend_.base_url(), "tok", "pt-BR", kDevicesJobs);
         device.report = run_calendar_sync(device.profile, {"u1", {}}, remote, store, kDevicesNow, {.slots = 8});
         return device.report;
@@ -247,11 +297,15 @@ protected:
     test::ScopedEnv env_;
     test::KeloBackendFake backend_;
     test::FakeEventStore events_{backend_, "u1"};
-    static test::RadicaleServer* radicale_;
+    test::GoogleCalendarFake google_{"tok"};
+    int backend_events_ = 0;                 // made by fill()
+    static test::RadicaleServer* radicale_;  // started by the first CalDAV case
 };
 test::RadicaleServer* CalendarSyncDevices::radicale_ = nullptr;
+INSTANTIATE_TEST_SUITE_P(, CalendarSyncDevices, ::testing::Values(DevicesCalendar::CalDav, DevicesCalendar::Google),
+                         [](const auto& info) { return info.param == DevicesCalendar::CalDav ? "caldav" : "google"; });
 
-TEST_F(CalendarSyncDevices, TheOtherDeviceTagsFirst) {
+TEST_P(CalendarSyncDevices, TheOtherDeviceTagsFirst) {
     // Device 2 runs a whole sync after device 1 listed the calendar and
     // before its first tag: device 1's imports all meet device 2's tags.
     const std::string calendar = "dois-aparelhos-em-sequencia";
@@ -268,7 +322,7 @@ TEST_F(CalendarSyncDevices, TheOtherDeviceTagsFirst) {
     rounds_in_turn(devices, calendar);
 }
 
-TEST_F(CalendarSyncDevices, BothSyncAtOnce) {
+TEST_P(CalendarSyncDevices, BothSyncAtOnce) {
     const std::string calendar = "dois-aparelhos-juntos";
     fill(calendar);
     Device devices[2];

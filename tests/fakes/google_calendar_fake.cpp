@@ -40,6 +40,21 @@ std::string time_key(const nlohmann::json& event, const char* which) {
 
 ordered_json ordered(const nlohmann::json& v) { return ordered_json::parse(v.dump()); }
 
+// An If-Match value: "*" or a comma-separated list of entity tags, compared
+// as they stand.
+bool etag_matches(std::string_view if_match, std::string_view etag) {
+    std::size_t at = 0;
+    while (at <= if_match.size()) {
+        std::size_t end = std::min(if_match.find(',', at), if_match.size());
+        std::string_view tag = if_match.substr(at, end - at);
+        while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
+        while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
+        if (tag == "*" || (!tag.empty() && tag == etag)) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 bool cancelled(const nlohmann::json& event) { return event.value("status", "") == "cancelled"; }
 
 // What an incremental listing shows of a deleted event.
@@ -218,6 +233,9 @@ void GoogleCalendarFake::handle(const FakeRequest& req, FakeResponder& res) {
     if (parts.size() != 4) return send_error(res, 404, "notFound", "Not Found");
     Stored* stored = find(calendar, parts[3]);
     if (!stored) return send_error(res, 404, "notFound", "Not Found");
+    if (req.method == "GET") return send_json(res, 200, stored->event.dump());
+    if (req.has_header("If-Match") && !etag_matches(req.header("If-Match"), stored->event.value("etag", "")))
+        return send_error(res, 412, "conditionNotMet", "Precondition Failed");
     if (req.method == "PATCH") {
         if (cancelled(stored->event)) return send_error(res, 404, "notFound", "Not Found");
         auto body = nlohmann::json::parse(req.body, nullptr, false);

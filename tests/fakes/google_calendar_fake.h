@@ -8,16 +8,21 @@
 //   GET    /calendars/{calendarId}/events         paged; syncToken, showDeleted,
 //                                                 timeMin/timeMax, singleEvents, orderBy
 //   POST   /calendars/{calendarId}/events         insert -> the stored event
+//   GET    /calendars/{calendarId}/events/{id}    the stored event (also a
+//                                                 deleted one, "cancelled")
 //   PATCH  /calendars/{calendarId}/events/{id}    merge (objects merged, null
 //                                                 removes) -> the stored event
 //   DELETE /calendars/{calendarId}/events/{id}    204; 410 when already deleted
 //
 // Ids in paths are percent-decoded. Every request without "Authorization:
 // Bearer <token>" is answered 401; an unknown calendar or event 404; a sync
-// token given out before expire_sync_tokens() 410. Answers and error bodies
-// have Google's shapes. A deleted event stays as a "cancelled" entry, which
-// incremental listings (and showDeleted=true) report. Times are compared as
-// texts, so tests use UTC instants ("...Z") and bare days.
+// token given out before expire_sync_tokens() 410. Every event has an
+// "etag" that changes with each write to it; a PATCH or DELETE whose
+// If-Match names neither that tag nor "*" is answered 412 and changes
+// nothing. Answers and error bodies have Google's shapes. A deleted event
+// stays as a "cancelled" entry, which incremental listings (and
+// showDeleted=true) report. Times are compared as texts, so tests use UTC
+// instants ("...Z") and bare days.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
