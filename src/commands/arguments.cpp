@@ -51,6 +51,14 @@ std::string bytes_instead_of_value(std::string_view key) {
 
 std::string missing_key(std::string_view key) { return fmt::format("a chave `{}` está ausente", key); }
 
+bool within_bytes(const Json& v, std::size_t max_bytes, std::string& why) {
+    if (max_bytes == 0 || !v.is_string()) return true;
+    const std::size_t size = v.get_ref<const std::string&>().size();
+    if (size <= max_bytes) return true;
+    why = fmt::format("esperava texto de até {} bytes, veio texto de {} bytes", max_bytes, size);
+    return false;
+}
+
 bool read_value(Json& v, std::string& out, std::string& why) {
     json::expand_binary(v);
     if (!v.is_string()) {

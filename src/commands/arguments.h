@@ -17,7 +17,9 @@
 //   std::vector<T>           a list, read by the records mechanism
 //   a record                 an object or the array of its values, read by
 //                            the record's reader (RecordArgument below)
-// A payload that carried bytes instead of JSON fails on the first field.
+// A text field declared at_most_bytes(n) refuses a longer text before it is
+// copied. A payload that carried bytes instead of JSON fails on the first
+// field.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -120,6 +122,8 @@ bool read_value(nlohmann::json& v, T& out, std::string& why) {
 
 std::string bytes_instead_of_value(std::string_view key);
 std::string missing_key(std::string_view key);
+// False, with the reason, for a text longer than `max_bytes` (0: no bound).
+bool within_bytes(const nlohmann::json& v, std::size_t max_bytes, std::string& why);
 
 template <class F>
 bool read_field(const F& field, nlohmann::json& payload, bool raw_body, typename F::record_type& out,
@@ -140,6 +144,7 @@ bool read_field(const F& field, nlohmann::json& payload, bool raw_body, typename
         why = missing_key(field.key);
         return false;
     }
+    if (!within_bytes(*v, field.max_bytes, why)) return false;
     auto& member = out.*(field.member);
     if constexpr (optional) {
         member.emplace();

@@ -67,14 +67,18 @@ constexpr auto json_record(kelo::json::Tag<CalendarIdArgs>) {
     return kelo::json::record<CalendarIdArgs>("CalendarIdArgs",
                                               kelo::json::field("calendarId", &CalendarIdArgs::calendar_id));
 }
+// The id is stored as given, on the window's thread: a Google or CalDAV
+// calendar id is far shorter than this.
+constexpr std::size_t kMaxShownCalendarIdBytes = 1024;
 struct CalSetShownArgs {
     std::string calendar_id;
     bool shown = false;
 };
 constexpr auto json_record(kelo::json::Tag<CalSetShownArgs>) {
     using A = CalSetShownArgs;
-    return kelo::json::record<A>("CalSetShownArgs", kelo::json::field("calendarId", &A::calendar_id),
-                                 kelo::json::field("shown", &A::shown));
+    return kelo::json::record<A>(
+        "CalSetShownArgs", kelo::json::field("calendarId", &A::calendar_id).at_most_bytes(kMaxShownCalendarIdBytes),
+        kelo::json::field("shown", &A::shown));
 }
 
 using calendar::CalState;

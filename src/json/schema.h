@@ -24,7 +24,10 @@
 //                                one object are a duplicate field;
 //   .omitted_when_empty()        an empty optional is left out when written
 //                                (instead of null);
-//   .null_as_default()           null, too, keeps the default.
+//   .null_as_default()           null, too, keeps the default;
+//   .at_most_bytes(n)            a command argument (commands/arguments.h)
+//                                whose text is longer than n bytes is
+//                                refused before its handler runs.
 //
 // An enumeration lists its variant names in the order of its values, which
 // must be 0, 1, 2, ...:
@@ -62,6 +65,7 @@ struct Field {
     bool null_default = false;
     bool omit_empty = false;
     std::string_view alias{};
+    std::size_t max_bytes = 0;  // 0: no bound
 
     constexpr Field also_as(std::string_view other) const {
         Field f = *this;
@@ -77,6 +81,11 @@ struct Field {
         Field f = *this;
         f.null_default = true;
         f.defaulted = true;
+        return f;
+    }
+    constexpr Field at_most_bytes(std::size_t n) const {
+        Field f = *this;
+        f.max_bytes = n;
         return f;
     }
     constexpr bool matches(std::string_view k) const { return k == key || (!alias.empty() && k == alias); }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "calendar/profile.h"
+#include "commands/catalogue.h"
 #include "fakes/page_answer.h"
 #include "fakes/test_app.h"
 
@@ -52,6 +53,51 @@ TEST_F(CalendarCommands, SetShownKeepsTheDedicatedCalendarOut) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->is_null());
         EXPECT_EQ(shown(), s.after) << s.id << " " << s.shown;
+    }
+}
+
+// A command as the page calls it: its arguments read from `payload`.
+Result<std::string> cal_page_call(fw::App& app, std::string_view name, nlohmann::json payload) {
+    for (const Command& c : calendar_connect_commands()) {
+        if (c.name != name) continue;
+        Context context{app, nullptr, c.name};
+        auto reply = c.run(c.handler, context, payload, false);
+        if (!reply) return fail(std::move(reply.error()));
+        return std::move(reply->text);
+    }
+    return fail("(comando ausente)");
+}
+
+TEST_F(CalendarCommands, SetShownRefusesAnOverlongIdUnstored) {
+    calendar::CalProfile p;
+    p.email = "ana@example.com";
+    p.shown = {"a"};
+    ASSERT_TRUE(calendar::write_cal_profile(app.app().stores(), "acme:u1", p));
+    const std::string refused =
+        "argumento inválido `calendarId` no comando `cal_google_set_shown`: esperava texto de até 1024 bytes, veio ";
+    const struct {
+        std::size_t size;
+        std::string error;  // empty: shown
+    } cases[] = {
+        {1024, ""},
+        {1025, refused + "texto de 1025 bytes"},
+        {std::size_t{1} << 20, refused + "texto de 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string id(c.size, 'c');
+        const auto before = shown();
+        auto r = cal_page_call(app.app(), "cal_google_set_shown", {{"calendarId", id}, {"shown", true}});
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(*r, "null");
+            EXPECT_EQ(shown().back(), id);
+        } else {
+            EXPECT_EQ(r ? *r : r.error(), c.error);
+            const auto after = shown();
+            EXPECT_EQ(after.size(), before.size());
+            EXPECT_TRUE(after == before);
+        }
     }
 }
 
