@@ -182,9 +182,12 @@ MailError imap_error(const net::imap::Error& error) {
             return {fmt::format("{}: a resposta do servidor passa do limite que este programa lê ({}).", label,
                                 error.message),
                     std::nullopt, MailErrorKind::Protocol};
+        case K::Refused:
+            // Nothing was sent: the input was this client's to refuse.
+            return {fmt::format("{}: o comando não foi enviado ao servidor ({}).", label, error.message), std::nullopt,
+                    MailErrorKind::Protocol};
         case K::Tls:
-        case K::Parse:
-        case K::Refused: break;
+        case K::Parse: break;
     }
     return {fmt::format("{}: resposta inesperada do servidor ({}).", label, error.message), std::nullopt,
             MailErrorKind::Protocol};

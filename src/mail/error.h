@@ -57,6 +57,8 @@ MailError plain_connection_refused(MailSide side);
 // name not found), never by the system's wording.
 MailError network_failure_error(MailSide side, std::string_view host, std::uint16_t port, const net::IoError& error);
 MailError explain_login_rejection(MailSide side, const model::MailAccount& account, std::string_view server_text);
+// By the failure's kind; input the client refused to send is told as the
+// client's ("o comando não foi enviado ao servidor"), never as the server's.
 MailError imap_error(const net::imap::Error& error);
 
 // The message, then a blank and the advice when there is one.

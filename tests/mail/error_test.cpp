@@ -96,7 +96,8 @@ TEST(MailError, ImapClientFailuresByKind) {
         {K::Parse, "esperava um número", "IMAP (entrada): resposta inesperada do servidor (esperava um número).",
          MailErrorKind::Protocol},
         {K::Refused, "argumento com quebra de linha",
-         "IMAP (entrada): resposta inesperada do servidor (argumento com quebra de linha).", MailErrorKind::Protocol},
+         "IMAP (entrada): o comando não foi enviado ao servidor (argumento com quebra de linha).",
+         MailErrorKind::Protocol},
     };
     for (const auto& [kind, text, message, mkind] : cases) {
         kelo::net::imap::Error e;

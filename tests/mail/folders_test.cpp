@@ -20,6 +20,27 @@ using kelo::net::imap::ListItem;
 
 namespace {
 
+// A session logged in to a scripted server on this machine.
+std::expected<ImapSession, MailError> session_on(const kelo::test::ImapScriptServer& server) {
+    kelo::model::MailAccount a;
+    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
+    return connect_imap(a, PasswordLogin{"x"});
+}
+
+using Listed = std::vector<std::pair<std::string, std::uint32_t>>;
+
+Listed paths_and_counts(const std::vector<kelo::model::MailFolder>& folders) {
+    Listed out;
+    for (const auto& f : folders) out.emplace_back(f.path, f.unread);
+    return out;
+}
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 TEST(MailFolders, RolesNamesAndSelectable) {
     struct Case {
         ListItem item;
@@ -181,9 +202,7 @@ struct ListingServer {
 TEST(MailFolders, FoldersWhoseNamesAreNotModifiedUtf7OpenTheListedMailbox) {
     ListingServer listing;
     kelo::test::ImapScriptServer server(listing.script());
-    kelo::model::MailAccount a;
-    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
-    auto s = connect_imap(a, PasswordLogin{"x"});
+    auto s = session_on(server);
     ASSERT_TRUE(s) << s.error().message;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto folders = list_remote_folders(**s, true, deadline);
@@ -251,30 +270,75 @@ TEST(MailFolders, UnreadableListEntryIsLeftOutAndTheRestListed) {
                 return true;
             });
     });
-    kelo::model::MailAccount a;
-    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
-    auto s = connect_imap(a, PasswordLogin{"x"});
+    auto s = session_on(server);
     ASSERT_TRUE(s) << s.error().message;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     ::testing::internal::CaptureStderr();
     auto folders = list_remote_folders(**s, true, deadline);
     auto log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(folders) << folders.error().message;
-    std::vector<std::pair<std::string, std::uint32_t>> got;
-    for (const auto& f : *folders) got.emplace_back(f.path, f.unread);
-    using Listed = std::vector<std::pair<std::string, std::uint32_t>>;
-    EXPECT_EQ(got, (Listed{{"INBOX", 3}, {"Enviados", 3}, {"Lixo", 3}}));
-    std::size_t lines = 0;
-    for (std::size_t at = 0;
-         (at = log.find("[mail] pasta ilegível na lista do servidor, deixada de fora: ", at)) != std::string::npos;
-         ++at)
-        ++lines;
-    EXPECT_EQ(lines, std::size(bad_entries) - 1) << log;  // LSUB is not asked for, and not a folder
+    EXPECT_EQ(paths_and_counts(*folders), (Listed{{"INBOX", 3}, {"Enviados", 3}, {"Lixo", 3}}));
+    EXPECT_EQ(occurrences(log, "[mail] pasta ilegível na lista do servidor, deixada de fora: "),
+              std::size(bad_entries) - 1)
+        << log;  // LSUB is not asked for, and not a folder
 
     broken_completion = true;
     auto broken = list_remote_folders(**s, false, deadline);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind, MailErrorKind::Protocol);
+}
+
+// Names no command could send back (a line break, sent as a literal, or
+// one that modified UTF-7 decodes to): each is left out with a line in the
+// log, and the other folders are listed with their counts, no STATUS sent
+// for the left-out ones.
+TEST(MailFolders, FolderWhoseNameHoldsALineBreakIsLeftOutAndTheRestCounted) {
+    const std::string with_breaks[] = {
+        "{8}\r\nLin\r\nhas\r\n",  // CRLF
+        "{3}\r\nA\nB\r\n",        // LF alone
+        "{3}\r\nA\rB\r\n",        // CR alone
+        "\"X&AAo-Y\"\r\n",        // LF once decoded
+    };
+    std::mutex mu;
+    std::vector<std::string> statuses;
+    kelo::test::ImapScriptServer server([&](kelo::test::ImapScriptConnection& c) {
+        kelo::test::serve_logged_in(c,
+                                    [&](kelo::test::ImapScriptConnection& conn, const kelo::test::ScriptCommand& cmd) {
+                                        if (cmd.verb == "STATUS") {
+                                            auto args = cmd.line.substr(cmd.tag.size() + 1 + cmd.verb.size() + 1);
+                                            auto mailbox = args.substr(0, args.rfind(" (UNSEEN)"));
+                                            {
+                                                std::lock_guard lk(mu);
+                                                statuses.push_back(mailbox);
+                                            }
+                                            conn.send("* STATUS " + mailbox + " (UNSEEN 2)\r\n" + cmd.tag + " OK\r\n");
+                                        } else if (cmd.verb == "LIST") {
+                                            std::string out = "* LIST () \"/\" INBOX\r\n";
+                                            for (const auto& name : with_breaks) out += "* LIST () \"/\" " + name;
+                                            out += "* LIST () \"/\" \"Lixo\"\r\n";
+                                            conn.send(out + cmd.tag + " OK\r\n");
+                                        } else {
+                                            conn.send(cmd.tag + " BAD\r\n");
+                                        }
+                                        return true;
+                                    });
+    });
+    auto s = session_on(server);
+    ASSERT_TRUE(s) << s.error().message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (bool with_unread : {true, false}) {
+        ::testing::internal::CaptureStderr();
+        auto folders = list_remote_folders(**s, with_unread, deadline);
+        auto log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(folders) << folders.error().message;
+        const std::uint32_t n = with_unread ? 2 : 0;
+        EXPECT_EQ(paths_and_counts(*folders), (Listed{{"INBOX", n}, {"Lixo", n}}));
+        EXPECT_EQ(occurrences(log, "[mail] pasta com quebra de linha no nome, deixada de fora da lista"),
+                  std::size(with_breaks))
+            << log;
+    }
+    std::lock_guard lk(mu);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"\"INBOX\"", "\"Lixo\""}));
 }
 
 // A server with more folders than a listing keeps, INBOX listed last.
@@ -294,9 +358,7 @@ TEST(MailFolders, ListingKeepsTheCapAndInboxAndSaysWhatWasLeftOut) {
                                         return true;
                                     });
     });
-    kelo::model::MailAccount a;
-    a.imap = {"localhost", static_cast<std::uint16_t>(server.port()), kelo::model::MailSecurity::plain};
-    auto s = connect_imap(a, PasswordLogin{"x"});
+    auto s = session_on(server);
     ASSERT_TRUE(s) << s.error().message;
     ::testing::internal::CaptureStderr();
     auto folders = list_remote_folders(**s, false, std::chrono::steady_clock::now() + std::chrono::seconds(60));

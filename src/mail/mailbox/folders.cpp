@@ -207,6 +207,12 @@ std::expected<std::vector<model::MailFolder>, MailError> list_remote_folders(net
             logf("[mail] pasta ilegível na lista do servidor, deixada de fora: {}", u.unreadable);
             return true;
         }
+        if (!encode_folder_path(folder_path_of(u.list->mailbox))) {
+            // No command could name it again (STATUS, EXAMINE, COPY): the
+            // others are listed without it.
+            logf("[mail] pasta com quebra de linha no nome, deixada de fora da lista");
+            return true;
+        }
         ++listed;
         if (items.size() < kMaxListedFolders || text::iequals_ascii(u.list->mailbox, "INBOX"))
             items.push_back(std::move(*u.list));

@@ -49,9 +49,10 @@ inline constexpr std::size_t kMaxListedFolders = 10000;
 
 // LIST "" *, then (with `with_unread`) STATUS (UNSEEN) for each selectable
 // folder kept; a NO/BAD to one STATUS leaves its count at 0, any other
-// failure ends the listing. A LIST entry that cannot be read is left out
-// (one line in the log); only an answer that cannot be read as a whole
-// fails the listing. Memory is bounded by the cap, not by the
+// failure ends the listing. A LIST entry that cannot be read, and one
+// whose name no command could send back (encode_folder_path refuses its
+// path: a line break), is left out with one line in the log; only an
+// answer that cannot be read as a whole fails the listing. Memory is bounded by the cap, not by the
 // server's list.
 std::expected<std::vector<model::MailFolder>, MailError> list_remote_folders(net::imap::Client& client,
                                                                              bool with_unread, net::Deadline deadline);
