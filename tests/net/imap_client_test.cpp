@@ -470,3 +470,84 @@ TEST(ImapScripted, FetchEachTakesUnreadableAnswersOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that sends a flood of untagged responses ahead of each answer:
+// 20,000 EXISTS and RECENT interleaved with 3,000 other lines before NOOP,
+// EXAMINE and the IDLE continuation, and twenty LIST entries of 1 MiB each
+// before the LIST completion.
+TEST(ImapScripted, UntaggedFloodsKeepTheLastCountsAndABoundedRest) {
+    constexpr std::uint32_t kCounts = 20'000;
+    constexpr std::size_t kOthers = 3'000, kBigNames = 20, kBigName = 1u << 20;
+    const std::string flood = [&] {
+        std::string out;
+        for (std::uint32_t i = 1; i <= kCounts; ++i) {
+            out += "* " + std::to_string(i) + " EXISTS\r\n* " + std::to_string(i) + " RECENT\r\n";
+            if (i % 5 == 0 && i / 5 <= kOthers) out += i % 10 == 0 ? "* OK ainda aqui\r\n" : "* 1 EXPUNGE\r\n";
+        }
+        return out;
+    }();
+    kelo::test::ImapScriptServer server([&](auto& c) {
+        c.send("* OK hi\r\n");
+        std::string idle;
+        while (auto l = c.read_line()) {
+            auto tag = l->substr(0, l->find(' '));
+            if (l->ends_with(" IDLE")) {
+                idle = tag;
+                c.send(flood + "+ idling\r\n");
+            } else if (*l == "DONE") {
+                c.send(idle + " OK idle feito\r\n");
+            } else if (l->find(" LIST ") != std::string::npos) {
+                for (std::size_t i = 0; i < kBigNames; ++i)
+                    c.send("* LIST () \"/\" {" + std::to_string(kBigName) + "}\r\n" + std::string(kBigName, 'a') +
+                           "\r\n");
+                c.send(tag + " OK\r\n");
+            } else {
+                c.send(flood + tag + " OK feito\r\n");
+            }
+        }
+    });
+    Client c(tcp(server.port()));
+    ASSERT_TRUE(c.read_greeting(soon()));
+    auto counted = [](const std::vector<Untagged>& all, Untagged::Kind kind) {
+        return std::ranges::count_if(all, [&](const Untagged& u) { return u.kind == kind; });
+    };
+    auto last_of = [](const std::vector<Untagged>& all, Untagged::Kind kind) {
+        auto it = std::ranges::find_if(all, [&](const Untagged& u) { return u.kind == kind; });
+        return it == all.end() ? 0u : it->number;
+    };
+    auto check_flood = [&](const std::vector<Untagged>& kept) {
+        EXPECT_EQ(kept.size(), kMaxKeptUntagged + 2);
+        EXPECT_EQ(counted(kept, Untagged::Kind::Exists), 1);
+        EXPECT_EQ(counted(kept, Untagged::Kind::Recent), 1);
+        EXPECT_EQ(last_of(kept, Untagged::Kind::Exists), kCounts);
+        EXPECT_EQ(last_of(kept, Untagged::Kind::Recent), kCounts);
+    };
+
+    auto noop = c.noop(soon());
+    ASSERT_TRUE(noop) << noop.error().message;
+    check_flood(noop->untagged);
+    EXPECT_EQ(noop->dropped, kOthers - kMaxKeptUntagged);
+
+    auto box = c.examine("INBOX", soon());
+    ASSERT_TRUE(box) << box.error().message;
+    EXPECT_EQ(box->exists, kCounts);
+
+    // Each entry is within the frame limits; the kept ones stay within the byte bound.
+    auto list = c.run(Command("LIST").raw("\"\"").raw("*"), soon());
+    ASSERT_TRUE(list) << list.error().message;
+    std::size_t kept_bytes = 0;
+    for (const auto& u : list->untagged) kept_bytes += u.list ? u.list->mailbox.size() : 0;
+    EXPECT_EQ(list->untagged.size(), 15u);  // 16 MiB hold fifteen entries of 1 MiB and their framing
+    EXPECT_LE(kept_bytes, kMaxKeptUntaggedBytes);
+    EXPECT_EQ(list->untagged.size() + list->dropped, kBigNames);
+
+    auto before = c.idle_start(soon());
+    ASSERT_TRUE(before) << before.error().message;
+    check_flood(*before);
+    EXPECT_TRUE(c.idle_done(soon()));
+    EXPECT_TRUE(c.noop(soon()));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/log.h"
 #include "text/ascii.h"
 #include "text/base64.h"
 
@@ -52,6 +53,46 @@ Response fetch_response(FetchItem&& item) {
 
 }  // namespace
 
+// The untagged responses of one command that no taker took: the last
+// EXISTS and the last RECENT, each where the first came, and the others
+// while they stay within kMaxKeptUntagged and kMaxKeptUntaggedBytes. The
+// rest are counted and let go.
+class Client::Kept {
+public:
+    void add(Untagged&& u, std::size_t bytes) {
+        std::optional<std::size_t>* last = u.kind == Untagged::Kind::Exists   ? &exists_
+                                           : u.kind == Untagged::Kind::Recent ? &recent_
+                                                                              : nullptr;
+        if (last && *last) {
+            done_.untagged[**last] = std::move(u);
+            return;
+        }
+        if (last) {
+            *last = done_.untagged.size();
+        } else if (others_ >= kMaxKeptUntagged || bytes > kMaxKeptUntaggedBytes - bytes_) {
+            ++done_.dropped;
+            return;
+        } else {
+            ++others_;
+            bytes_ += bytes;
+        }
+        done_.untagged.push_back(std::move(u));
+    }
+    // What was kept, with `status`; one line in the log when some were let go.
+    Completion finish(StatusResponse status) {
+        if (done_.dropped > 0)
+            logf("[imap] o servidor mandou {} respostas além das que um comando guarda: ficaram de fora",
+                 done_.dropped);
+        done_.status = std::move(status);
+        return std::move(done_);
+    }
+
+private:
+    Completion done_;
+    std::optional<std::size_t> exists_, recent_;  // where the kept EXISTS and RECENT are
+    std::size_t others_ = 0, bytes_ = 0;
+};
+
 Client::Client(std::unique_ptr<ByteStream> stream, FrameLimits limits) : stream_(std::move(stream)), limits_(limits) {}
 
 Client::~Client() = default;
@@ -89,6 +130,7 @@ ImapResult<Response> Client::read_response(Deadline deadline) {
             return failed;
         }
         if (*framed) {
+            last_bytes_ = **framed;
             auto parsed = parse_response(unread.substr(0, **framed), reading_);
             if (!parsed && lenient_fetch_)
                 if (auto item = parse_fetch_leniently(unread.substr(0, **framed), reading_))
@@ -149,6 +191,7 @@ ImapResult<std::optional<Response>> Client::cut_long_fetch(Deadline deadline) {
         buf_.clear();
         pos_ = 0;
     }
+    last_bytes_ = limits_.max_line;  // what of it was read
     return fetch_response(std::move(*item));
 }
 
@@ -170,13 +213,13 @@ void Client::note_capabilities(const Untagged& u) {
     }
 }
 
-ImapResult<Completion> Client::finish_command(const std::string& tag, Completion sofar, Deadline deadline,
+ImapResult<Completion> Client::finish_command(const std::string& tag, Kept& kept, Deadline deadline,
                                               const Answerer* answer, const Taker* take) {
     for (;;) {
         auto r = read_response(deadline);
         if (!r) return std::unexpected(r.error());
         if (auto* u = std::get_if<Untagged>(&*r)) {
-            if (!take || !(*take)(*u)) sofar.untagged.push_back(std::move(*u));
+            if (!take || !(*take)(*u)) kept.add(std::move(*u), last_bytes_);
             continue;
         }
         if (auto* k = std::get_if<Continuation>(&*r)) {
@@ -189,9 +232,9 @@ ImapResult<Completion> Client::finish_command(const std::string& tag, Completion
         }
         auto& t = std::get<Tagged>(*r);
         if (t.tag != tag) return fail(Error::Kind::Parse, "resposta com etiqueta de outro comando");
-        if (t.status.status != Status::Ok) return completion_error(t.status);
-        sofar.status = std::move(t.status);
-        return sofar;
+        auto done = kept.finish(std::move(t.status));
+        if (done.status.status != Status::Ok) return completion_error(done.status);
+        return done;
     }
 }
 
@@ -207,7 +250,7 @@ ImapResult<Completion> Client::run(const Command& command, Deadline deadline, co
     auto tag = next_tag();
     auto text = command.finish(tag, has_capability("LITERAL+"));
     if (!text) return fail(Error::Kind::Refused, text.error().message);
-    Completion sofar;
+    Kept kept;
     for (std::size_t i = 0; i < text->pieces.size(); ++i) {
         if (auto s = send(text->pieces[i], deadline); !s) return std::unexpected(s.error());
         if (i + 1 == text->pieces.size()) break;
@@ -217,7 +260,7 @@ ImapResult<Completion> Client::run(const Command& command, Deadline deadline, co
             if (!r) return std::unexpected(r.error());
             if (std::holds_alternative<Continuation>(*r)) break;
             if (auto* u = std::get_if<Untagged>(&*r)) {
-                if (!take || !(*take)(*u)) sofar.untagged.push_back(std::move(*u));
+                if (!take || !(*take)(*u)) kept.add(std::move(*u), last_bytes_);
                 continue;
             }
             auto& t = std::get<Tagged>(*r);
@@ -226,7 +269,7 @@ ImapResult<Completion> Client::run(const Command& command, Deadline deadline, co
             return fail(Error::Kind::Parse, "o servidor concluiu o comando antes do literal");
         }
     }
-    return finish_command(tag, std::move(sofar), deadline, nullptr, take);
+    return finish_command(tag, kept, deadline, nullptr, take);
 }
 
 ImapResult<void> Client::starttls(std::string_view host, Deadline deadline) {
@@ -256,7 +299,8 @@ ImapResult<Completion> Client::authenticate(std::string_view argument, const Ans
     auto tag = next_tag();
     std::string line = tag + " AUTHENTICATE " + std::string(argument) + "\r\n";
     if (auto s = send(line, deadline); !s) return std::unexpected(s.error());
-    return finish_command(tag, {}, deadline, &answer);
+    Kept kept;
+    return finish_command(tag, kept, deadline, &answer);
 }
 
 ImapResult<std::vector<std::string>> Client::capability(Deadline deadline) {
@@ -409,13 +453,13 @@ ImapResult<Completion> Client::logout(Deadline deadline) {
 ImapResult<std::vector<Untagged>> Client::idle_start(Deadline deadline) {
     idle_tag_ = next_tag();
     if (auto s = send(idle_tag_ + " IDLE\r\n", deadline); !s) return std::unexpected(s.error());
-    std::vector<Untagged> before;
+    Kept before;
     for (;;) {
         auto r = read_response(deadline);
         if (!r) return std::unexpected(r.error());
-        if (std::holds_alternative<Continuation>(*r)) return before;
+        if (std::holds_alternative<Continuation>(*r)) return before.finish({}).untagged;
         if (auto* u = std::get_if<Untagged>(&*r)) {
-            before.push_back(std::move(*u));
+            before.add(std::move(*u), last_bytes_);
             continue;
         }
         auto& t = std::get<Tagged>(*r);
@@ -440,7 +484,8 @@ ImapResult<Completion> Client::idle_done(Deadline deadline) {
     if (auto s = send("DONE\r\n", deadline); !s) return std::unexpected(s.error());
     auto tag = std::move(idle_tag_);
     idle_tag_.clear();
-    return finish_command(tag, {}, deadline, nullptr);
+    Kept kept;
+    return finish_command(tag, kept, deadline, nullptr);
 }
 
 }  // namespace kelo::net::imap

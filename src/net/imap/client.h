@@ -9,6 +9,7 @@
 // connection closed, an I/O or TLS failure, a deadline passed, a cancel.
 // No error text ever holds command text that was sent (a LOGIN password, an
 // AUTHENTICATE answer).
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,10 +50,20 @@ struct Error {
 template <class T>
 using ImapResult = std::expected<T, Error>;
 
+// The most untagged responses one command keeps beside the last EXISTS and
+// the last RECENT, and the most bytes (as the server sent them) that those
+// may hold. Whatever a server sends, a command's responses past either are
+// read and let go.
+inline constexpr std::size_t kMaxKeptUntagged = 1000;
+inline constexpr std::size_t kMaxKeptUntaggedBytes = 16u << 20;
+
 // A command's untagged responses and its tagged OK completion.
 struct Completion {
+    // The responses no taker took, in order, within the bounds above. Of
+    // EXISTS and of RECENT only the last is kept, where the first came.
     std::vector<Untagged> untagged;
     StatusResponse status;
+    std::size_t dropped = 0;  // responses past the bounds, read and let go (one line in the log says how many)
 };
 
 // What EXAMINE or SELECT reports about the mailbox.
@@ -145,19 +156,21 @@ public:
                                   Deadline deadline);
     ImapResult<Completion> logout(Deadline deadline);
 
-    // IDLE: idle_start sends the command and waits for its continuation;
-    // idle_wait gives the next untagged response, or nothing when the
+    // IDLE: idle_start sends the command and waits for its continuation
+    // (the responses before it kept as a command's are); idle_wait gives
+    // the next untagged response, or nothing when the
     // deadline passes first (the session stays usable); idle_done ends it.
     ImapResult<std::vector<Untagged>> idle_start(Deadline deadline);
     ImapResult<std::optional<Untagged>> idle_wait(Deadline deadline);
     ImapResult<Completion> idle_done(Deadline deadline);
 
 private:
+    class Kept;  // a command's untagged responses within the bounds
     std::string next_tag();
     ImapResult<void> send(std::string_view bytes, Deadline deadline);
     ImapResult<Completion> run(const Command& command, Deadline deadline, const Taker* take);
-    ImapResult<Completion> finish_command(const std::string& tag, Completion sofar, Deadline deadline,
-                                          const Answerer* answer, const Taker* take = nullptr);
+    ImapResult<Completion> finish_command(const std::string& tag, Kept& kept, Deadline deadline, const Answerer* answer,
+                                          const Taker* take = nullptr);
     ImapResult<MailboxInfo> open_mailbox(std::string_view verb, std::string_view mailbox, Deadline deadline);
     // Bytes from the stream into buf_; an end of stream is Closed.
     ImapResult<void> read_more(Deadline deadline);
@@ -171,7 +184,8 @@ private:
     std::unique_ptr<ByteStream> stream_;
     FrameLimits limits_;
     std::string buf_;
-    std::size_t pos_ = 0;  // start of the unread bytes in buf_
+    std::size_t pos_ = 0;         // start of the unread bytes in buf_
+    std::size_t last_bytes_ = 0;  // the length of the last response read, as sent
     std::uint32_t tag_counter_ = 0;
     std::set<std::string, std::less<>> capabilities_;
     std::string idle_tag_;
