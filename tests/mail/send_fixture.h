@@ -70,14 +70,15 @@ protected:
         return m;
     }
 
-    // Drops a message with two attachments into INBOX; its address.
+    // Drops a message into INBOX (by default one with two attachments);
+    // its address. `subject` must be the message's.
     struct Stored {
         std::string folder;
         std::uint32_t uidvalidity = 0, uid = 0;
     };
-    Stored drop_source(const std::string& subject) {
+    Stored drop_source(const std::string& subject, const std::string& message = {}) {
         const std::string folder = "INBOX";
-        server_->drop_message(message_with_two_attachments(subject));
+        server_->drop_message(message.empty() ? message_with_two_attachments(subject) : message);
         auto s = imap();
         auto box = s->examine(folder, soon());
         EXPECT_TRUE(box);
@@ -86,11 +87,12 @@ protected:
         return {folder, box ? box->uidvalidity.value_or(0) : 0, uids && !uids->empty() ? uids->front() : 0};
     }
 
-    // The parts of `indexes` of a stored message, passed on to be sent: the
-    // pending ids, in order.
-    std::vector<std::string> forward(const Stored& m, std::vector<std::uint32_t> indexes) {
+    // The parts of `indexes` of a stored message, passed on to be sent as
+    // the page names them (of the type `mime`): the pending ids, in order.
+    std::vector<std::string> forward(const Stored& m, std::vector<std::uint32_t> indexes,
+                                     const std::string& mime = "") {
         std::vector<model::MailAttachment> parts;
-        for (auto i : indexes) parts.push_back({i, "parte-" + std::to_string(i), "", 16});
+        for (auto i : indexes) parts.push_back({i, "parte-" + std::to_string(i), mime, 16});
         std::vector<std::string> ids;
         for (const auto& p :
              mail::register_message_parts(state_.pending, {"conta-1", m.folder, m.uidvalidity, m.uid}, parts))

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "fakes/http_server.h"
 #include "fakes/oauth_authority.h"
 #include "mail/answer_text.h"
+#include "mail/messages/mime.h"
 #include "mail/send_fixture.h"
 #include "mail/sending/pending_attachments.h"
 #include "mail/sending/send.h"
@@ -61,6 +63,62 @@ TEST_F(MailSending, SmtpCarriesFilesAndForwardedPartsAndStoresTheCopy) {
     // A successful send forgets its attachments.
     EXPECT_EQ(send(mail_to("De novo", {file[0]})).error(), mail::kAttachmentGone);
     EXPECT_EQ(sink_.received().size(), 1u);
+}
+
+// Each attachment of a message by its file name: its charset parameter
+// ("" without one) and its decoded bytes.
+std::map<std::string, std::pair<std::string, std::string>> attachments_of(const std::string& raw) {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    auto message = mail::parse_mime_message(raw);
+    GMimeObject* body = message ? g_mime_message_get_mime_part(message.get()) : nullptr;
+    if (!body || !GMIME_IS_MULTIPART(body)) return out;
+    for (int i = 0; i < g_mime_multipart_get_count(GMIME_MULTIPART(body)); ++i) {
+        GMimeObject* part = g_mime_multipart_get_part(GMIME_MULTIPART(body), i);
+        const char* name = GMIME_IS_PART(part) ? g_mime_part_get_filename(GMIME_PART(part)) : nullptr;
+        if (!name) continue;
+        const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+        platform::glib::Ref<GMimeStream> bytes(g_mime_stream_mem_new());
+        g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(part)), bytes.get());
+        GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(bytes.get()));
+        out[name] = {charset ? charset : "", std::string(reinterpret_cast<const char*>(array->data), array->len)};
+    }
+    return out;
+}
+
+// Text parts forwarded as the page names them (text/plain): each goes out
+// in the charset it was written in, its bytes unchanged; one that named no
+// charset names none.
+TEST_F(MailSending, ForwardedTextPartsKeepTheirCharset) {
+    sending_account("conta-1");
+    // "Ata da reunião: ações" in UTF-8, "Relatório" in ISO-8859-1.
+    const std::string utf8 =
+        "Ata da reuni\xC3\xA3o: a\xC3\xA7\xC3\xB5"
+        "es";
+    const std::string latin1 = "Relat\xF3rio", ascii = "sem charset";
+    auto part = [](const std::string& head, const std::string& name, const std::string& encoding,
+                   const std::string& content) {
+        return "--b1\r\nContent-Type: text/plain" + head + "; name=\"" + name +
+               "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+               "\"\r\nContent-Transfer-Encoding: " + encoding + "\r\n\r\n" + content + "\r\n";
+    };
+    const std::string source_text =
+        "From: Bia <bia@exemplo.com.br>\r\nTo: ana@exemplo.com.br\r\nSubject: Textos\r\n"
+        "Date: Tue, 15 Dec 2026 10:00:00 -0300\r\nMessage-ID: <textos@exemplo.com.br>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ncorpo\r\n" +
+        part("; charset=utf-8", "ata.txt", "8bit", utf8) +
+        part("; charset=\"ISO-8859-1\"", "latin.txt", "base64", text::base64_encode(latin1)) +
+        part("", "sem.txt", "7bit", ascii) + "--b1--\r\n";
+    auto source = drop_source("Textos", source_text);
+    auto parts = forward(source, {0, 1, 2}, "text/plain");
+
+    auto sent = send(mail_to("Textos repassados", parts));
+    ASSERT_TRUE(sent) << sent.error();
+    auto got = sink_.received();
+    ASSERT_EQ(got.size(), 1u);
+    using Parts = std::map<std::string, std::pair<std::string, std::string>>;
+    EXPECT_EQ(attachments_of(got[0].data),
+              (Parts{{"parte-0", {"utf-8", utf8}}, {"parte-1", {"ISO-8859-1", latin1}}, {"parte-2", {"", ascii}}}));
 }
 
 TEST_F(MailSending, FailuresSendNothingAndKeepTheAttachments) {

@@ -385,7 +385,8 @@ auto with_attachment(std::string_view raw, std::uint32_t index, Use use) -> decl
 
 Result<AttachmentBytes> find_attachment(std::string_view raw, std::uint32_t index) {
     return with_attachment(raw, index, [](AttachmentEntry entry) -> Result<AttachmentBytes> {
-        return AttachmentBytes{std::move(entry.info.filename), part_bytes(entry.part)};
+        const char* charset = g_mime_object_get_content_type_parameter(entry.part, "charset");
+        return AttachmentBytes{std::move(entry.info.filename), part_bytes(entry.part), str(charset)};
     });
 }
 

@@ -39,7 +39,8 @@ Result<model::MailMessage> build_message_detail(std::string_view raw, model::Mai
 
 struct AttachmentBytes {
     std::string filename;
-    std::string contents;
+    std::string contents;  // decoded from the transfer encoding, in the part's own charset
+    std::string charset;   // the part's charset parameter as it was written; empty without one
 };
 
 // The attachment at `index` of the list build_message_detail gives for the same bytes.

@@ -111,6 +111,8 @@ Ref<GMimeObject> text_part(const std::string& body) {
 Ref<GMimeObject> attachment_part(const OutgoingAttachment& a) {
     auto [type, subtype] = content_type_of(a.mime);
     GMimePart* part = g_mime_part_new_with_type(type.c_str(), subtype.c_str());
+    if (mime_token(a.charset))
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", a.charset.c_str());
     set_content(part, a.data);
     g_mime_part_set_content_encoding(part, GMIME_CONTENT_ENCODING_BASE64);
     g_mime_object_set_disposition(GMIME_OBJECT(part), "attachment");

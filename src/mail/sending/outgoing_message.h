@@ -23,6 +23,10 @@ struct OutgoingAttachment {
     std::string filename;
     std::string mime;  // may be empty or malformed
     std::string data;
+    // The charset `data` is written in (a forwarded part's own): sent as the
+    // Content-Type's charset parameter when it is a charset name. Empty:
+    // none is sent.
+    std::string charset = {};
 };
 
 struct OutgoingMessage {

@@ -71,7 +71,8 @@ MailResult<std::vector<OutgoingAttachment>> attachment_contents(fw::App& app, Ma
             const auto& entry = entries[i];
             auto found = find_attachment(stored->raw, std::get<MessagePartSource>(entry.source).index);
             if (!found) return mail_fail(std::move(found.error()));
-            slots[i] = OutgoingAttachment{entry.filename, entry.mime, std::move(found->contents)};
+            slots[i] =
+                OutgoingAttachment{entry.filename, entry.mime, std::move(found->contents), std::move(found->charset)};
         }
     }
 
