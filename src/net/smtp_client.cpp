@@ -19,7 +19,8 @@ struct Transfer {
     std::string reply_in_progress;
     bool auth_answered = false;  // a reply to AUTH came
     bool sent_auth = false;
-    AddressCheck address_check;  // with the options' policy
+    bool login_required = false;  // a run that ends without AUTH sent fails (NoAuthMechanism)
+    AddressCheck address_check;   // with the options' policy
 
     // Server replies come in as "header" data; our own commands are never kept.
     static int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
@@ -158,6 +159,10 @@ std::expected<void, SmtpError> run(const SmtpServer& server, const SmtpLogin& lo
     configure(e, t);
     const CURLcode rc = curl_easy_perform(e);
     if (rc != CURLE_OK) return std::unexpected(error_of(rc, t, errbuf));
+    // curl goes on without a login when the server offers none (no AUTH
+    // in its EHLO answer, as before STARTTLS).
+    if (t.login_required && !t.sent_auth)
+        return std::unexpected(SmtpError{SmtpError::Kind::NoAuthMechanism, 0, "o servidor não ofereceu login"});
     return {};
 }
 
@@ -182,7 +187,11 @@ std::expected<void, SmtpError> smtp_send(const SmtpServer& server, const SmtpLog
 
 std::expected<void, SmtpError> smtp_check(const SmtpServer& server, const SmtpLogin& login,
                                           const SmtpOptions& options) {
-    return run(server, login, options, [](CURL* e, Transfer&) { curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "NOOP"); });
+    const bool has_login = !login.password.empty() || login.bearer;
+    return run(server, login, options, [&](CURL* e, Transfer& t) {
+        t.login_required = has_login;
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "NOOP");
+    });
 }
 
 }  // namespace kelo::net

@@ -67,7 +67,10 @@ std::expected<void, SmtpError> smtp_send(const SmtpServer& server, const SmtpLog
                                          const SmtpOptions& options);
 
 // Connects, negotiates TLS, logs in, sends NOOP and quits; a NOOP answered
-// with anything but 2xx is Kind::Reply.
+// with anything but 2xx is Kind::Reply. With a password or a token the
+// login must happen: a server that offers no AUTH (a submission port that
+// offers it only after STARTTLS, spoken to without it) is
+// Kind::NoAuthMechanism.
 std::expected<void, SmtpError> smtp_check(const SmtpServer& server, const SmtpLogin& login, const SmtpOptions& options);
 
 }  // namespace kelo::net

@@ -120,6 +120,39 @@ TEST_F(Smtp, PlainOnlyToThisMachine) {
     EXPECT_EQ(sink.received().size(), 1u);
 }
 
+// The account test logs in whenever the account has a login, as a send
+// does: without TLS, a submission server that offers AUTH only after
+// STARTTLS offers no way to log in, and its sends are refused.
+TEST_F(Smtp, AccountTestLogsInAsASendDoes) {
+    const std::string no_login =
+        "SMTP (saída): o servidor 127.0.0.1 não oferece login por senha nesta porta (tente STARTTLS na 587 ou TLS na "
+        "465).";
+    struct Case {
+        const char* mode;
+        MailLogin login;
+        std::optional<std::string> failure;  // how the test's text begins; none: the test passes
+    } cases[] = {
+        {"plain", PasswordLogin{test::SmtpSink::kPassword}, std::nullopt},
+        {"plain", PasswordLogin{"errada"}, "SMTP (saída): usuário ou senha recusados"},
+        {"starttls", PasswordLogin{test::SmtpSink::kPassword}, no_login},
+        {"starttls", XOAuth2Login{test::SmtpSink::kUser, test::SmtpSink::kToken}, no_login},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode + (c.failure ? ": " + *c.failure : std::string()));
+        test::SmtpSink sink(test::smtp_sink_script(), {.mode = c.mode});
+        auto a = account(sink.port(), model::MailSecurity::plain);
+        auto tested = test_smtp_account(a, c.login);
+        if (!c.failure) {
+            EXPECT_TRUE(tested) << tested.error().message;
+            continue;
+        }
+        ASSERT_FALSE(tested);
+        EXPECT_TRUE(tested.error().message.starts_with(*c.failure)) << tested.error().message;
+        EXPECT_FALSE(send_via_smtp(a, c.login, message()));
+        EXPECT_TRUE(sink.received().empty());
+    }
+}
+
 TEST_F(Smtp, SlowServerRunsIntoTheLimit) {
     test::SmtpSink sink(test::smtp_sink_script(), {.mode = "tls", .slow_data = 3});
     auto t = build_smtp_transport(account(sink.port(), model::MailSecurity::tls), good_password);
