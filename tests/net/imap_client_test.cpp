@@ -550,4 +550,35 @@ TEST(ImapScripted, UntaggedFloodsKeepTheLastCountsAndABoundedRest) {
     EXPECT_TRUE(c.noop(soon()));
 }
 
+// The answer a command asked for is never cut by that bound: a server with
+// thousands of folders lists them all, and a search with thousands of
+// SEARCH lines gives every number.
+TEST(ImapScripted, LongAnswersAreNotCutByTheBoundOnOtherResponses) {
+    constexpr std::size_t kMany = 3 * kMaxKeptUntagged;
+    kelo::test::ImapScriptServer server([&](auto& c) {
+        c.send("* OK hi\r\n");
+        while (auto l = c.read_line()) {
+            auto tag = l->substr(0, l->find(' '));
+            std::string answer;
+            for (std::size_t i = 0; i < kMany; ++i) {
+                answer += l->find(" LIST ") != std::string::npos
+                              ? "* LIST () \"/\" \"Pasta " + std::to_string(i) + "\"\r\n"
+                              : "* SEARCH " + std::to_string(i + 1) + "\r\n";
+                if (i % 2 == 0) answer += "* OK lembrete\r\n";
+            }
+            c.send(answer + tag + " OK feito\r\n");
+        }
+    });
+    Client c(tcp(server.port()));
+    ASSERT_TRUE(c.read_greeting(soon()));
+    auto folders = c.list("", "*", soon());
+    ASSERT_TRUE(folders) << folders.error().message;
+    ASSERT_EQ(folders->size(), kMany);
+    EXPECT_EQ(folders->back().mailbox, "Pasta " + std::to_string(kMany - 1));
+    auto uids = c.uid_search("ALL", soon());
+    ASSERT_TRUE(uids) << uids.error().message;
+    ASSERT_EQ(uids->size(), kMany);
+    EXPECT_EQ(uids->back(), kMany);
+}
+
 }  // namespace

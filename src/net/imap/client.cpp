@@ -313,11 +313,16 @@ ImapResult<std::vector<ListItem>> Client::list(std::string_view reference, std::
                                                Deadline deadline) {
     Command c("LIST");
     c.line_string(reference).line_string(pattern);
-    auto done = run(c, deadline);
-    if (!done) return std::unexpected(done.error());
+    // The answer itself is taken as it arrives: only responses no command
+    // asked for count against what a command keeps.
     std::vector<ListItem> out;
-    for (auto& u : done->untagged)
-        if (u.kind == Untagged::Kind::List && u.list) out.push_back(std::move(*u.list));
+    const Taker take = [&out](Untagged& u) {
+        if (u.kind != Untagged::Kind::List || !u.list) return false;
+        out.push_back(std::move(*u.list));
+        return true;
+    };
+    auto done = run(c, deadline, &take);
+    if (!done) return std::unexpected(done.error());
     return out;
 }
 
@@ -399,11 +404,14 @@ ImapResult<void> Client::fetch_each(std::string_view set, std::string_view items
 ImapResult<std::vector<std::uint32_t>> Client::uid_search(std::string_view criteria, Deadline deadline) {
     Command c("UID SEARCH");
     c.raw(criteria);
-    auto done = run(c, deadline);
-    if (!done) return std::unexpected(done.error());
     std::vector<std::uint32_t> out;
-    for (const auto& u : done->untagged)
-        if (u.kind == Untagged::Kind::Search) out.insert(out.end(), u.numbers.begin(), u.numbers.end());
+    const Taker take = [&out](Untagged& u) {
+        if (u.kind != Untagged::Kind::Search) return false;
+        out.insert(out.end(), u.numbers.begin(), u.numbers.end());
+        return true;
+    };
+    auto done = run(c, deadline, &take);
+    if (!done) return std::unexpected(done.error());
     return out;
 }
 
