@@ -59,25 +59,17 @@ bool is_tool_description(const Json& v) {
 
 bool is_bridge_tool(const Json& v) { return v.is_object() && v.contains("name") && v["name"] == kBridgeTool; }
 
-// The one reply to a tools/list request that may reach the agent: its error
-// as it came, or a result that holds only the filtered list and the cursor
-// of the next page; extra members (a structured copy of the list, meta data)
-// are not relayed. Nothing when the values hold no such reply.
-std::optional<Json> tool_list_reply(std::vector<Json>& values, const Json& id) {
-    std::vector<Json*> candidates;
-    for (auto& v : values) {
-        if (v.is_array()) {
-            for (auto& e : v)
-                if (is_reply_to(e, id)) candidates.push_back(&e);
-        } else if (is_reply_to(v, id)) {
-            candidates.push_back(&v);
-        }
-    }
-    if (candidates.size() != 1) return std::nullopt;
-    Json& reply = *candidates.front();
+// A reply to a tools/list request as it may reach the agent: its error,
+// filtered, or a result that holds only the filtered list and the cursor of
+// the next page; extra members (a structured copy of the list, meta data)
+// are not relayed. Nothing when it cannot be read as either.
+std::optional<Json> kept_tool_list_reply(const Json& reply) {
+    const Json& id = reply["id"];
     if (reply.contains("error")) {
         if (reply.contains("result")) return std::nullopt;
-        return Json{{"error", reply["error"]}, {"id", id}, {"jsonrpc", "2.0"}};
+        Json kept{{"error", reply["error"]}, {"id", id}, {"jsonrpc", "2.0"}};
+        hide_other_tools(kept);
+        return kept;
     }
     const Json& result = reply["result"];
     if (!result.is_object() || !result.contains("tools") || !result["tools"].is_array()) return std::nullopt;
@@ -86,6 +78,77 @@ std::optional<Json> tool_list_reply(std::vector<Json>& values, const Json& id) {
     Json kept = {{"tools", std::move(tools)}};
     if (auto c = result.find("nextCursor"); c != result.end() && c->is_string()) kept["nextCursor"] = *c;
     return Json{{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(kept)}};
+}
+
+// The one reply to a tools/list request among the values, also inside a
+// batch-shaped array; nothing when there is not exactly one, or it cannot
+// be read.
+std::optional<Json> tool_list_reply(const std::vector<Json>& values, const Json& id) {
+    std::vector<const Json*> candidates;
+    for (const auto& v : values) {
+        if (v.is_array()) {
+            for (const auto& e : v)
+                if (is_reply_to(e, id)) candidates.push_back(&e);
+        } else if (is_reply_to(v, id)) {
+            candidates.push_back(&v);
+        }
+    }
+    if (candidates.size() != 1) return std::nullopt;
+    return kept_tool_list_reply(*candidates.front());
+}
+
+bool is_method(const Json& message, std::string_view method) {
+    if (!message.is_object()) return false;
+    auto it = message.find("method");
+    return it != message.end() && it->is_string() && it->get_ref<const std::string&>() == method;
+}
+
+// A notification about the server's tools, such as the news that the list
+// changed (which a server may send with the list).
+bool is_tool_notification(const Json& v) {
+    if (!v.is_object() || v.contains("id")) return false;
+    auto it = v.find("method");
+    return it != v.end() && it->is_string() && it->get_ref<const std::string&>().starts_with("notifications/tools/");
+}
+
+bool is_tool_list_id(const BridgeContext& ctx, const Json& id) {
+    return std::find(ctx.tool_list_ids.begin(), ctx.tool_list_ids.end(), id) != ctx.tool_list_ids.end();
+}
+
+void forget_tool_list_id(BridgeContext& ctx, const Json& id) { std::erase(ctx.tool_list_ids, id); }
+
+// Notes the id of a request about to be sent: the reply to a tools/list id
+// is a tool list wherever it comes; an id used again by another request
+// belongs to that one now.
+void note_request(BridgeContext& ctx, const Json& id, bool tool_list) {
+    forget_tool_list_id(ctx, id);
+    if (!tool_list) return;
+    if (ctx.tool_list_ids.size() >= kMaxToolListIds) ctx.tool_list_ids.erase(ctx.tool_list_ids.begin());
+    ctx.tool_list_ids.push_back(id);
+}
+
+// One value of the answer to a request other than tools/list (`id`, of an
+// "initialize" request when `describes_server`), filtered where it holds a
+// tool list; false when it is to be dropped.
+bool keep_value(const BridgeContext& ctx, Json& v, const Json& id, bool describes_server) {
+    if (v.is_array()) {
+        std::erase_if(v.get_ref<Json::array_t&>(), [&](Json& e) { return !keep_value(ctx, e, id, describes_server); });
+        return true;
+    }
+    if (is_tool_notification(v)) {
+        hide_other_tools(v);
+        return true;
+    }
+    if (!v.is_object() || !v.contains("id") || !(v.contains("result") || v.contains("error"))) return true;
+    if (v["id"] == id) {
+        if (describes_server) hide_other_tools(v);
+        return true;
+    }
+    if (!is_tool_list_id(ctx, v["id"])) return true;
+    auto kept = kept_tool_list_reply(v);
+    if (!kept) return false;
+    v = std::move(*kept);
+    return true;
 }
 
 }  // namespace
@@ -173,6 +236,8 @@ std::vector<Json> forward_to_mcp(BridgeContext& ctx, const Json& message) {
     std::optional<Json> id;
     if (message.is_object())
         if (auto it = message.find("id"); it != message.end()) id = *it;
+    const bool tool_list = is_method(message, "tools/list");
+    if (id) note_request(ctx, *id, tool_list);
     auto refuse = [&](std::string_view text) {
         std::vector<Json> out;
         if (id) out.push_back(jsonrpc_error_reply(*id, text));
@@ -241,12 +306,14 @@ std::vector<Json> forward_to_mcp(BridgeContext& ctx, const Json& message) {
         if (auto v = kelo::json::parse(net::decode_body(body, content_type))) values.push_back(std::move(*v));
     }
     if (values.empty()) return refuse("Kelo API não enviou uma resposta legível.");
-    if (message.is_object() && message.value("method", Json()) == "tools/list") {
+    if (tool_list) {
         auto reply = tool_list_reply(values, *id);
         if (!reply) return refuse("Kelo API não enviou uma lista de ferramentas legível.");
-        values = {std::move(*reply)};
+        forget_tool_list_id(ctx, *id);
+        return {std::move(*reply)};
     }
-    for (auto& v : values) hide_other_tools(v);
+    const bool describes_server = is_method(message, "initialize");
+    std::erase_if(values, [&](Json& v) { return !keep_value(ctx, v, *id, describes_server); });
     return values;
 }
 

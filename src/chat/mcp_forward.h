@@ -31,7 +31,12 @@ struct BridgeContext {
     std::optional<std::string> mcp_session_id;
     net::HttpClient http;
     std::chrono::milliseconds limit = kBridgeRequestLimit;  // per request, until the end of its body
+    // The ids of tools/list requests whose reply has not come in their own
+    // answer, the latest kMaxToolListIds: a reply to one that comes later,
+    // in another answer, is filtered as a tool list too.
+    std::vector<nlohmann::json> tool_list_ids;
 };
+inline constexpr std::size_t kMaxToolListIds = 64;
 
 // {"error":{"code":-32000,"message":message},"id":id,"jsonrpc":"2.0"}
 nlohmann::json jsonrpc_error_reply(const nlohmann::json& id, std::string_view message);
@@ -63,17 +68,26 @@ void keep_bridge_tools(nlohmann::json& tools);
 
 // Hides every tool but kBridgeTool wherever a value names tools, at any
 // depth: the arrays under a "tools" key, and the tool descriptions (objects
-// with a "name" and an "inputSchema") in any other array.
+// with a "name" and an "inputSchema") in any other array. Only for values
+// that describe the server: what a tool returns is never passed through it.
 void hide_other_tools(nlohmann::json& value);
 
-// The replies to hand back to the agent for `message`, in order. Every
-// reply passes hide_other_tools, whatever the method. The answer to a
-// "tools/list" request is the one reply to its id (found in a JSON
-// document, a batch-shaped array or any event of a stream), its result
-// rebuilt from the filtered "tools" and "nextCursor" only; other events of
-// that stream are dropped, and an answer without exactly one such reply, or
-// whose "tools" is not an array, gets a JSON-RPC error instead, so that
-// nothing unfiltered reaches the agent.
+// The replies to hand back to the agent for `message`, in order. Tool lists
+// are filtered where the protocol puts them, and nothing else is changed:
+//   - the answer to a "tools/list" request is the one reply to its id (found
+//     in a JSON document, a batch-shaped array or any event of a stream),
+//     its result rebuilt from the filtered "tools" and "nextCursor" only, an
+//     error reply through hide_other_tools; other events of that stream are
+//     dropped, and an answer without exactly one such reply, or whose
+//     "tools" is not an array, gets a JSON-RPC error instead, so that
+//     nothing unfiltered reaches the agent;
+//   - in other answers, a reply to an earlier tools/list id (tool_list_ids)
+//     is filtered the same way (dropped when it cannot be), the reply to an
+//     "initialize" request (the server's description of itself) and the
+//     notifications of the "notifications/tools/" family pass
+//     hide_other_tools;
+//   - every other value, the result of a tools/call above all (the
+//     company's data), arrives as the endpoint sent it.
 std::vector<nlohmann::json> forward_to_mcp(BridgeContext& ctx, const nlohmann::json& message);
 
 }  // namespace kelo::chat

@@ -53,6 +53,12 @@ TEST(BridgeTools, EveryShapeOfAnswerIsFiltered) {
     const std::string notice =
         R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed","params":{"tools":)" + tools + "}}";
     const std::string kept = R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + only + "}}";
+    const std::string data = R"({"structuredContent":{"tools":["hammer","saw"],"inventory":{"tools":)"
+                             R"([{"name":"drill","qty":2}]},"rows":[{"name":"Q1","inputSchema":"n/a"}]}})";
+    const std::string data_reply = R"({"jsonrpc":"2.0","id":1,"result":)" + data + "}";
+    const std::string data_kept = R"({"id":1,"jsonrpc":"2.0","result":)" + Json::parse(data).dump() + "}";
+    const std::string log = R"({"jsonrpc":"2.0","method":"notifications/message","params":)"
+                            R"({"level":"info","data":{"tools":[{"name":"drill","inputSchema":{}}]}}})";
     const std::string json = "application/json";
     const std::string sse = "text/event-stream";
     struct Case {
@@ -96,6 +102,20 @@ TEST(BridgeTools, EveryShapeOfAnswerIsFiltered) {
              R"(,"x":[{"name":"stock_list","inputSchema":{}},3]}})" + "\n\n",
          {R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed","params":{"tools":)" + only + "}}",
           R"({"id":1,"jsonrpc":"2.0","result":{"tools":)" + only + R"(,"x":[3]}})"}},
+        // A tool's result is the company's data: it arrives whole, whatever
+        // its keys, also behind a notice of the tool list.
+        {"an allowed tool's result", "tools/call", json, data_reply, {data_kept}},
+        {"an allowed tool's result in a stream after a tool-list notice",
+         "tools/call",
+         sse,
+         "data: " + notice + "\n\ndata: " + data_reply + "\n\n",
+         {R"({"jsonrpc":"2.0","method":"notifications/tools/list_changed","params":{"tools":)" + only + "}}",
+          data_kept}},
+        {"a log notice with data and then the tool's result",
+         "tools/call",
+         sse,
+         "data: " + log + "\n\ndata: " + data_reply + "\n\n",
+         {Json::parse(log).dump(), data_kept}},
     };
     for (const auto& c : cases) {
         test::KeloBackendFake backend;
@@ -111,6 +131,47 @@ TEST(BridgeTools, EveryShapeOfAnswerIsFiltered) {
         if (want.empty())
             want = {jsonrpc_error_reply(1, "Kelo API não enviou uma lista de ferramentas legível.").dump()};
         EXPECT_EQ(texts, want) << c.what;
+    }
+}
+
+// The reply to a tools/list request that came without it, and came later
+// in the stream of another request, is a tool list there too; an id that
+// another request takes up again belongs to that request, whose result
+// arrives whole.
+TEST(BridgeTools, ALateToolListIsFilteredByItsRequestsId) {
+    const std::string tools = R"([{"name":"sales_list","inputSchema":{}},{"name":"finance_dre","inputSchema":{}}])";
+    const std::string only = R"({"id":1,"jsonrpc":"2.0","result":{"tools":[{"inputSchema":{},"name":"finance_dre"}]}})";
+    const std::string late = R"({"jsonrpc":"2.0","id":1,"result":{"tools":)" + tools + "}}";
+    const std::string pong = R"({"jsonrpc":"2.0","id":2,"result":{}})";
+    struct Step {
+        const char* method;
+        int id;
+        std::string body;              // an event stream
+        std::vector<std::string> out;  // the replies, compact
+    } steps[] = {
+        {"tools/list",
+         1,
+         "data: {}\n\n",
+         {jsonrpc_error_reply(1, "Kelo API não enviou uma lista de ferramentas legível.").dump()}},
+        {"ping", 2, "data: " + late + "\n\ndata: " + pong + "\n\n", {only, Json::parse(pong).dump()}},
+        {"tools/call", 1, "data: " + late + "\n\n", {Json::parse(late).dump()}},
+        {"ping",
+         2,
+         "data: " + late + "\n\ndata: " + pong + "\n\n",
+         {Json::parse(late).dump(), Json::parse(pong).dump()}},
+    };
+    test::KeloBackendFake backend;
+    std::size_t at = 0;
+    backend.route("POST", "/mcp", [&](const test::BackendCall&, test::FakeResponder& res) {
+        res.send(200, steps[at].body, {{"Content-Type", "text/event-stream"}});
+    });
+    BridgeContext ctx{backend.base_url() + "/mcp", "tok", std::nullopt, net::HttpClient{}, std::chrono::seconds(20)};
+    for (; at < std::size(steps); ++at) {
+        const Step& s = steps[at];
+        std::vector<std::string> texts;
+        for (const auto& v : forward_to_mcp(ctx, Json{{"jsonrpc", "2.0"}, {"id", s.id}, {"method", s.method}}))
+            texts.push_back(v.dump());
+        EXPECT_EQ(texts, s.out) << "step " << at << ": " << s.method;
     }
 }
 
