@@ -5,7 +5,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { setChartDrawer } from "../src/blocks/charts";
 import type { CommandArgs } from "../src/app/commands";
-import { setBridge } from "../src/app/kelo";
+import { setBridge, type KeloBridge } from "../src/app/kelo";
 import { fakeChannel } from "./channel";
 import { providerForm, resetProviderConfig, setProviderForm } from "../src/app/providerSettings";
 import { ChatScreen, chatSession, spokenText } from "../src/screens/chat";
@@ -139,6 +139,49 @@ describe("chat turn", () => {
       assert.equal(saved.length, 1, where);
       assert.deepEqual([saved[0].name, saved[0].chat_session_id], ["Depois", "sessao-9"], where);
       assert.equal(saved[0].messages[1].content, long, where);
+    }
+  });
+
+  it("names a conversation on whole characters and sends half a character as U+FFFD", async () => {
+    const a = "a".repeat(57);
+    const cases: { what: string; text: string; name: string; sent: string }[] = [
+      // A character outside the basic plane at index 58 stays out whole.
+      { what: "a pair at the cut", text: a + "b😀 resto", name: a + "b…", sent: a + "b😀 resto" },
+      { what: "a pair that fits", text: a + "😀b resto", name: a + "😀…", sent: a + "😀b resto" },
+      { what: "a pair that ends the name", text: a + "b😀", name: a + "b😀", sent: a + "b😀" },
+      // Typed or pasted half characters, on their own or next to a whole one.
+      {
+        what: "unpaired surrogates",
+        text: "Pedido \ud83d de mar\udc00ço 😀\ud800",
+        name: "Pedido \ufffd de mar\ufffdço 😀\ufffd",
+        sent: "Pedido \ufffd de mar\ufffdço 😀\ufffd",
+      },
+    ];
+    for (const c of cases) {
+      const n = fakeNative();
+      // The native side refuses a whole call that holds half a character
+      // (JSON.stringify writes it as an escape, and only it).
+      const strict: KeloBridge = {
+        invoke: (cmd, args) =>
+          /\\ud[89a-f][0-9a-f]{2}/i.test(JSON.stringify(args) ?? "")
+            ? Promise.reject("mensagem inválida no canal de comandos")
+            : n.bridge.invoke(cmd, args),
+        listen: (event, handler) => n.bridge.listen(event, handler),
+      };
+      setBridge(strict);
+      const s = new ChatSession(now);
+      await s.attach();
+      const sending = s.send({ text: c.text, domain: "vendas", provider: { type: "ollama" } });
+      assert.equal(n.requestId().length > 0, true, c.what);
+      n.reply().resolve({ text: "Pronto.", tool_calls_count: 0 });
+      await sending;
+      assert.equal(s.saveError, "", c.what);
+      const saved = n.saved.at(-1)!;
+      assert.deepEqual([saved.name, saved.messages[0].content], [c.name, c.sent], c.what);
+      assert.ok(saved.name!.length <= 60, c.what);
+      const send = n.calls.find((x) => x.cmd === "send_to_llm")!.args;
+      assert.equal(send.userMessage, c.sent, c.what);
+      s.detach();
     }
   });
 

@@ -3,12 +3,15 @@
 // answers, and the events with their payloads are listed in commands.ts.
 //
 //   invoke(cmd, args) resolves to the command's JSON answer, or rejects
-//     with a CommandError whose message is the command's own text.
+//     with a CommandError whose message is the command's own text. Every
+//     text of the arguments leaves well formed: an unpaired surrogate goes
+//     as U+FFFD.
 //   listen(event, handler) calls handler with each event's payload and
 //     resolves to a function that stops listening.
 //
 // Tests replace the channel with setBridge().
 import type { ArgsParameter, CommandName, CommandResult, EventName, EventPayload } from "./commands";
+import { wellFormed } from "./textCut";
 
 export interface BridgeEvent {
   event: string;
@@ -67,11 +70,48 @@ export function errorText(e: unknown): string {
   }
 }
 
+function isPlainObject(v: object): boolean {
+  const proto = Object.getPrototypeOf(v);
+  return proto === Object.prototype || proto === null;
+}
+
+// `v` with every text in it well formed (textCut.wellFormed), keys too: half
+// a character that the user typed or pasted goes as U+FFFD instead of making
+// the native side refuse the whole call. Arrays and plain objects are copied
+// only where something changed; bytes and other objects go as they are, and
+// a circle is left to the channel, which refuses it.
+function wellFormedValue(v: unknown, open: Set<object>): unknown {
+  if (typeof v === "string") return wellFormed(v);
+  if (v === null || typeof v !== "object" || open.has(v)) return v;
+  if (Array.isArray(v)) {
+    open.add(v);
+    let copy: unknown[] | null = null;
+    for (let i = 0; i < v.length; i++) {
+      const item = wellFormedValue(v[i], open);
+      if (item !== v[i]) (copy ??= v.slice())[i] = item;
+    }
+    open.delete(v);
+    return copy ?? v;
+  }
+  if (!isPlainObject(v)) return v;
+  open.add(v);
+  const entries = Object.entries(v);
+  let changed = false;
+  const cleaned = entries.map(([key, item]): [string, unknown] => {
+    const k = wellFormed(key);
+    const value = wellFormedValue(item, open);
+    if (k !== key || value !== item) changed = true;
+    return [k, value];
+  });
+  open.delete(v);
+  return changed ? Object.fromEntries(cleaned) : v;
+}
+
 export async function invoke<C extends CommandName>(cmd: C, ...args: ArgsParameter<C>): Promise<CommandResult<C>> {
   const b = bridge();
   if (!b) throw new CommandError(cmd, UNAVAILABLE);
   try {
-    return (await b.invoke(cmd, args[0])) as CommandResult<C>;
+    return (await b.invoke(cmd, wellFormedValue(args[0], new Set()))) as CommandResult<C>;
   } catch (e) {
     throw new CommandError(cmd, errorText(e));
   }

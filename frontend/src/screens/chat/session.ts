@@ -10,6 +10,7 @@
 import type { EventName, EventPayload } from "../../app/commands";
 import { errorText, invoke, listen } from "../../app/kelo";
 import { createStore } from "../../app/store";
+import { shortened } from "../../app/textCut";
 import type { ProviderConfig } from "../../app/providerSettings";
 import type { ChatMessage, ChatReply, ConversationInput } from "../../app/native/commands";
 import type { Attachment } from "./attachments";
@@ -278,7 +279,7 @@ export class ChatSession {
     if (!this.conversationId) {
       this.conversationId = newId();
       const first = text.trim().split("\n")[0] || (attachments[0]?.name ?? "");
-      this.name = first.length > NAME_LENGTH ? first.slice(0, NAME_LENGTH - 1) + "…" : first;
+      this.name = shortened(first, NAME_LENGTH);
     }
     this.domain = o.domain;
     const user: ChatEntry = {
