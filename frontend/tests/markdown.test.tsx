@@ -4,7 +4,7 @@ import { describe, it } from "node:test";
 import { options, render, type VNode } from "preact";
 import { act } from "preact/test-utils";
 import { KpiCard } from "../src/blocks/BlockView";
-import { Answer, FRAME_CHARS } from "../src/screens/chat/Answer";
+import { Answer, FRAME_CHARS, SHOWN_CHARS } from "../src/screens/chat/Answer";
 import { setChartDrawer } from "../src/blocks/charts";
 import {
   AnswerRenderer,
@@ -286,6 +286,52 @@ describe("answer segments", () => {
     assert.equal(root.querySelectorAll(".md").length, htmls.length);
     render(null, root);
     render(null, once);
+  });
+
+  it("draws a block that begins in the shown part with its own row paging, however large", async () => {
+    // Whole paragraphs of about `chars` characters in all.
+    const paragraphs = (chars: number) => {
+      const one = (i: number) => `Parágrafo ${i % 1000}: a receita cresceu no período.\n\n`;
+      const out: string[] = [];
+      for (let n = 0; n < chars; n += out[out.length - 1].length) out.push(one(out.length));
+      return out.join("");
+    };
+    const table = (rows: number) =>
+      "```kelo-block\n" +
+      JSON.stringify({
+        type: "data_table",
+        title: "Pedidos",
+        columns: [
+          { key: "cliente", label: "Cliente", type: "text" },
+          { key: "valor", label: "Valor", type: "currency" },
+        ],
+        rows: Array.from({ length: rows }, (_, i) => ({ cliente: `Cliente número ${i} da carteira`, valor: i })),
+      }) +
+      "\n```\n\n";
+    const after = "Depois da tabela: conclusão da análise.\n\n";
+    // The block's fence opens before the cut at SHOWN_CHARS and closes far
+    // past it (10 MB of rows), or just past it, or opens just before it.
+    const cases: { what: string; before: number; rows: number }[] = [
+      { what: "a 10 MB table", before: 90_000, rows: 200_000 },
+      { what: "a small table across the cut", before: 99_000, rows: 60 },
+      { what: "a table that opens just before the limit", before: SHOWN_CHARS - 100, rows: 1_000 },
+    ];
+    for (const c of cases) {
+      const text = paragraphs(c.before) + table(c.rows) + after + paragraphs(200_000);
+      const root = document.createElement("div");
+      await act(async () => render(<Answer text={text} />, root));
+      for (let i = 0; i < 200 && !root.querySelector('[data-block="data_table"]'); i++) await act(settle);
+      const rows = root.querySelectorAll('[data-block="data_table"] tbody tr').length;
+      assert.equal(rows, Math.min(100, c.rows), `${c.what}: ${rows} rows drawn`);
+      assert.equal(root.querySelector(".block-incomplete"), null, c.what);
+      if (c.rows > 100) assert.match(root.textContent!, /mostrando 100 de [\d.]+ linhas/, c.what);
+      // The text after the block waits for "Mostrar mais", which shows it.
+      assert.ok(!root.textContent!.includes("Depois da tabela"), c.what);
+      await act(async () => root.querySelector<HTMLButtonElement>(".answer-more-show")!.click());
+      for (let i = 0; i < 200 && !root.textContent!.includes("Depois da tabela"); i++) await act(settle);
+      assert.ok(root.textContent!.includes("Depois da tabela"), `${c.what}: the text after the block`);
+      render(null, root);
+    }
   });
 
   it("reads a long text in windows into the elements of the whole text", () => {

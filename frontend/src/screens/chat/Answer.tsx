@@ -14,6 +14,7 @@ import { BlockView, KpiCard } from "../../blocks/BlockView";
 import { formatNumber } from "../../blocks/format";
 import { blockTexts } from "../../blocks/texts";
 import { AnswerRenderer, type Segment } from "../../markdown/render";
+import { headOf } from "../../app/textCut";
 import { copyText } from "./clipboard";
 import { chatTexts as T } from "./texts";
 
@@ -21,19 +22,66 @@ export const SHOWN_CHARS = 100_000;
 export const MORE_CHARS = 100_000;
 export const FRAME_CHARS = 16_000;
 
+// A fence's opening line: up to three blanks, three or more backticks or
+// tildes, and its info text (a backtick fence's has no backtick).
+const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+
+// Where the line that starts at `at` ends (before its "\n").
+function lineEnd(text: string, at: number): number {
+  const nl = text.indexOf("\n", at);
+  return nl < 0 ? text.length : nl;
+}
+
+// The line from `at` to `end`, without the "\r" of a CR LF.
+function lineText(text: string, at: number, end: number): string {
+  return text.slice(at, end > at && text.charCodeAt(end - 1) === 13 ? end - 1 : end);
+}
+
+// When `cut` falls inside a "kelo-block" fence, where that fence ends: after
+// its closing line, or at the end of the text when it has none. Else null.
+function blockFenceEnd(text: string, cut: number): number | null {
+  let fence: { mark: string; block: boolean } | null = null;
+  for (let at = 0; at < text.length;) {
+    const end = lineEnd(text, at);
+    const next = Math.min(text.length, end + 1);
+    if (!fence && at >= cut) return null;
+    const line = lineText(text, at, end);
+    if (fence) {
+      const closing = line.trimEnd();
+      if (/^ {0,3}(`{3,}|~{3,})$/.test(closing) && closing.trimStart().startsWith(fence.mark)) {
+        if (fence.block && next > cut) return next;
+        fence = null;
+      }
+    } else {
+      const open = FENCE_OPEN.exec(line);
+      if (open && !(open[1][0] === "`" && open[2].includes("`")))
+        fence = { mark: open[1], block: open[2].trim() === "kelo-block" };
+    }
+    at = next;
+  }
+  return fence && fence.block ? text.length : null;
+}
+
 // The start of `text` drawn within `limit` characters: cut at the last
 // paragraph break, else line break, in the limit's last fifth, else at the
-// limit itself (never inside a surrogate pair).
+// limit itself (never inside a surrogate pair). A visual block whose fence
+// opens within the limit is drawn whole, with its own row paging, however
+// large: the part then goes on to the end of its fence.
 export function shownPart(text: string, limit: number): string {
   if (text.length <= limit) return text;
-  const head = text.slice(0, limit);
+  const head = headOf(text, limit);
+  const open = blockFenceEnd(text, head.length);
+  if (open !== null) return text.slice(0, open);
   const floor = Math.floor(limit * 0.8);
+  let cut = head.length;
   for (const mark of ["\n\n", "\n"]) {
     const at = head.lastIndexOf(mark);
-    if (at >= floor) return head.slice(0, at + mark.length);
+    if (at >= floor) {
+      cut = at + mark.length;
+      break;
+    }
   }
-  const last = head.charCodeAt(limit - 1);
-  return last >= 0xd800 && last <= 0xdbff ? head.slice(0, -1) : head;
+  return text.slice(0, blockFenceEnd(text, cut) ?? cut);
 }
 
 // The renderer gives an unchanged element's segment again as the same
@@ -144,7 +192,13 @@ export const Answer = memo(function Answer(props: {
       {segments.map((s) => (
         <SegmentView segment={s} onAction={props.onAction} />
       ))}
-      {cut ? <MoreText shown={shown.length} text={props.text} onMore={() => setLimit((n) => n + MORE_CHARS)} /> : null}
+      {cut ? (
+        <MoreText
+          shown={shown.length}
+          text={props.text}
+          onMore={() => setLimit((n) => Math.max(n, shown.length) + MORE_CHARS)}
+        />
+      ) : null}
     </div>
   );
 });
