@@ -14,6 +14,9 @@ namespace kelo::fw {
 namespace {
 
 using json = nlohmann::json;
+using kelo::json::read_compact;
+
+constexpr const char* kUnreadable = "mensagem inválida no canal de comandos";
 
 std::string error_answer(const std::string& text) {
     return kelo::json::dump_compact(json{{"ok", false}, {"error", text}});
@@ -59,14 +62,14 @@ void piece_in(ByteTransfers& transfers, const json& msg, const std::function<voi
     auto offset = count_of(msg, "offset");
     auto total = count_of(msg, "total");
     const std::string* data = text_of(msg, "data");
-    if (!offset || !total || !data) return send(error_answer("mensagem inválida no canal de comandos"));
+    if (!offset || !total || !data) return send(error_answer(kUnreadable));
     auto r = transfers.receive(msg["put"].get<std::string>(), *offset, *total, *data);
     send(r ? ok_value("null") : error_answer(r.error()));
 }
 
 void piece_out(ByteTransfers& transfers, const json& msg, const std::function<void(std::string)>& send) {
     auto offset = count_of(msg, "offset");
-    if (!offset) return send(error_answer("mensagem inválida no canal de comandos"));
+    if (!offset) return send(error_answer(kUnreadable));
     auto r = transfers.piece(msg["pull"].get<std::string>(), *offset);
     send(r ? ok_value(json(*r).dump()) : error_answer(r.error()));
 }
@@ -75,9 +78,9 @@ void piece_out(ByteTransfers& transfers, const json& msg, const std::function<vo
 Result<void> attach_uploads(ByteTransfers& transfers, const json& msg, json& args) {
     auto it = msg.find("bytes");
     if (it == msg.end()) return {};
-    if (!it->is_object() || !args.is_object()) return fail("mensagem inválida no canal de comandos");
+    if (!it->is_object() || !args.is_object()) return fail(kUnreadable);
     for (auto& [key, id] : it->items()) {
-        if (!id.is_string()) return fail("mensagem inválida no canal de comandos");
+        if (!id.is_string()) return fail(kUnreadable);
         auto bytes = transfers.take(id.get<std::string>());
         if (!bytes) return fail(bytes.error());
         args[key] = json::binary(std::move(*bytes));
@@ -96,16 +99,41 @@ std::string message_too_large_text(std::size_t size) {
 
 namespace {
 
-using Read = std::shared_ptr<Result<json>>;
+using Read = std::shared_ptr<std::expected<json, kelo::json::CompactReadFailure>>;
+
+// The answer to a message (or arguments' upload) that could not be read.
+// When the read stopped inside a text of an argument, the answer names the
+// argument and, when known, the command: the page can then tell which of
+// its texts holds half a character. `where` runs from the argument's key
+// down; `command` is null when it is not known.
+std::string unreadable_answer(const kelo::json::CompactReadFailure& f, std::size_t skip, const std::string* command) {
+    if (!f.in_text || f.where.size() <= skip) return error_answer(kUnreadable);
+    const std::string& key = f.where[skip];
+    std::string inner;
+    for (std::size_t i = skip + 1; i < f.where.size(); ++i) inner += (inner.empty() ? "" : "/") + f.where[i];
+    std::string text = fmt::format("{}: argumento `{}`", kUnreadable, key);
+    if (command) text += fmt::format(" do comando `{}`", *command);
+    text += " com um texto que não é Unicode válido (meio caractere ou byte fora do UTF-8)";
+    if (!inner.empty()) text += fmt::format(", em {}", inner);
+    return error_answer(text);
+}
+
+// The answer to a message that could not be read: its arguments are under
+// "args", and its command, when the page wrote it first, was read.
+std::string unreadable_message(const kelo::json::CompactReadFailure& f) {
+    if (f.where.empty() || f.where.front() != "args") return error_answer(kUnreadable);
+    const std::string* command = f.partial.is_object() ? text_of(f.partial, "cmd") : nullptr;
+    return unreadable_answer(f, 1, command);
+}
 
 // Reads `text` as JSON and hands the value to `then`: at once, or, when the
 // text is large and `to_main` is given, from a worker and back through
 // `to_main`.
 void read_json(std::string text, const ToMain& to_main, std::function<void(const Read&)> then) {
     if (!to_main || text.size() <= kReadInPlaceBytes)
-        return then(std::make_shared<Result<json>>(kelo::json::parse_compact(text)));
+        return then(std::make_shared<Read::element_type>(read_compact(text)));
     auto work = [text = std::move(text), to_main, then]() mutable {
-        Read parsed = std::make_shared<Result<json>>(kelo::json::parse_compact(text));
+        Read parsed = std::make_shared<Read::element_type>(read_compact(text));
         const std::size_t size = text.size();
         std::string().swap(text);
         platform::release_free_memory_after(size);
@@ -114,7 +142,8 @@ void read_json(std::string text, const ToMain& to_main, std::function<void(const
     try {
         WorkerPool::shared().spawn(std::move(work));
     } catch (const std::exception&) {
-        then(std::make_shared<Result<json>>(fail("não foi possível ler a mensagem da página agora; tente de novo")));
+        then(std::make_shared<Read::element_type>(std::unexpected(
+            kelo::json::CompactReadFailure{"não foi possível ler a mensagem da página agora; tente de novo"})));
     }
 }
 
@@ -145,12 +174,13 @@ void start_call(Channel& channel, const std::shared_ptr<ByteTransfers>& transfer
 // pieces) reads them from its bytes.
 void handle_read(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, const Read& parsed,
                  std::size_t size, Call call, const std::function<void(std::string)>& send, const ToMain& to_main) {
-    if (!*parsed || !(*parsed)->is_object()) return send(error_answer("mensagem inválida no canal de comandos"));
+    if (!*parsed) return send(unreadable_message(parsed->error()));
+    if (!(*parsed)->is_object()) return send(error_answer(kUnreadable));
     json& msg = **parsed;
     if (text_of(msg, "put")) return piece_in(*transfers, msg, send);
     if (text_of(msg, "pull")) return piece_out(*transfers, msg, send);
     const std::string* name = text_of(msg, "cmd");
-    if (!name) return send(error_answer("mensagem inválida no canal de comandos"));
+    if (!name) return send(error_answer(kUnreadable));
     if (const std::string* from = text_of(msg, "argsUpload")) {
         auto bytes = transfers->take(*from);
         if (!bytes) return send(error_answer(bytes.error()));
@@ -161,8 +191,8 @@ void handle_read(Channel& channel, const std::shared_ptr<ByteTransfers>& transfe
         const std::size_t args_size = text.size();
         return read_json(std::move(text), to_main,
                          [&channel, transfers, msg, name = *name, args_size, call, send](const Read& args) mutable {
-                             if (!*args || !(*args)->is_object())
-                                 return send(error_answer("mensagem inválida no canal de comandos"));
+                             if (!*args) return send(unreadable_answer(args->error(), 0, &name));
+                             if (!(*args)->is_object()) return send(error_answer(kUnreadable));
                              start_call(channel, transfers, msg, name, std::move(**args), args_size, std::move(call),
                                         send);
                          });

@@ -47,6 +47,7 @@ public:
     }
     bool key(string_t& k) override {
         element_ = &(*stack_.back().value)[k];
+        value_expected_ = true;
         return true;
     }
     bool end_object() override {
@@ -70,10 +71,17 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
         error_ = ex.what();
+        position_ = position;
+        where_ = path();
         return false;
     }
+
+    // How many characters had been read when the read failed (the last of
+    // them is where it failed); 0 when it did not fail so.
+    std::size_t position() const { return position_; }
+    std::vector<std::string>& where() { return where_; }
 
 private:
     struct Level {
@@ -84,7 +92,34 @@ private:
 
     bool too_deep() {
         error_ = too_deep_error(max_depth_);
+        where_ = path();
         return false;
+    }
+
+    // The key under which `child` stands in `object`.
+    static std::string key_of(const Json& object, const Json* child) {
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (&*it == child) return it.key();
+        return {};
+    }
+
+    // The keys and indexes down to the value being read now.
+    std::vector<std::string> path() const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < stack_.size(); ++i) {
+            const Level& level = stack_[i];
+            const bool top = i + 1 == stack_.size();
+            if (level.value->is_array()) {
+                std::size_t held = level.collecting ? level.bytes.size() : level.value->size();
+                // Below the top, the element being read is the last one placed.
+                out.push_back(std::to_string(top ? held : held - 1));
+            } else if (!top) {
+                out.push_back(key_of(*level.value, stack_[i + 1].value));
+            } else if (value_expected_) {
+                out.push_back(key_of(*level.value, element_));
+            }
+        }
+        return out;
     }
 
     bool collecting() const { return !stack_.empty() && stack_.back().collecting; }
@@ -114,6 +149,7 @@ private:
             return &top.value->back();
         }
         *element_ = Json(std::forward<V>(v));
+        value_expected_ = false;
         return element_;
     }
     template <class V>
@@ -127,29 +163,64 @@ private:
     std::string error_;
     std::vector<Level> stack_;
     Json* element_ = nullptr;
+    bool value_expected_ = false;  // a key was read, its value not yet
+    std::size_t position_ = 0;
+    std::vector<std::string> where_;
 };
 
+// Whether the character at `at` of the JSON text `text` lies inside a
+// string literal (after its opening quote, up to its closing one).
+bool inside_string(std::string_view text, std::size_t at) {
+    bool inside = false;
+    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
+        if (!inside) {
+            inside = text[i] == '"';
+        } else if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            inside = false;
+        }
+    }
+    return inside;
+}
+
+// Whether the failure was inside a text is known when `text` is given.
 template <class Input>
-std::expected<Json, std::string> parse_compact_with(Input&& in, std::size_t max_depth) {
+std::expected<Json, CompactReadFailure> read_compact_with(Input&& in, std::size_t max_depth,
+                                                          std::string_view text = {}) {
     Json root;
     CompactBuilder builder(root, max_depth);
     try {
-        if (!Json::sax_parse(std::forward<Input>(in), &builder))
-            return std::unexpected(builder.error().empty() ? std::string("JSON inválido") : builder.error());
+        if (!Json::sax_parse(std::forward<Input>(in), &builder)) {
+            const bool in_text = builder.position() > 0 && inside_string(text, builder.position() - 1);
+            return std::unexpected(
+                CompactReadFailure{builder.error().empty() ? std::string("JSON inválido") : builder.error(), in_text,
+                                   std::move(builder.where()), std::move(root)});
+        }
     } catch (const Json::exception& ex) {
-        return std::unexpected(std::string(ex.what()));
+        return std::unexpected(CompactReadFailure{std::string(ex.what()), false, {}, nullptr});
     }
     return root;
+}
+
+// The failure's description alone.
+std::expected<Json, std::string> described(std::expected<Json, CompactReadFailure> r) {
+    if (!r) return std::unexpected(std::move(r.error().message));
+    return std::move(*r);
 }
 
 }  // namespace
 
 std::expected<Json, std::string> parse_compact(std::string_view text, std::size_t max_depth) {
-    return parse_compact_with(text, max_depth);
+    return described(read_compact_with(text, max_depth));
 }
 
 std::expected<Json, std::string> parse_compact(std::istream& in, std::size_t max_depth) {
-    return parse_compact_with(in, max_depth);
+    return described(read_compact_with(in, max_depth));
+}
+
+std::expected<Json, CompactReadFailure> read_compact(std::string_view text, std::size_t max_depth) {
+    return read_compact_with(text, max_depth, text);
 }
 
 void expand_binary(Json& v) {

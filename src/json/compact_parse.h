@@ -12,6 +12,7 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/parse.h"
 
@@ -25,6 +26,25 @@ inline constexpr std::size_t kCompactBytesMin = 1024;
 // `max_depth`.
 std::expected<nlohmann::json, std::string> parse_compact(std::string_view text, std::size_t max_depth = kMaxDepth);
 std::expected<nlohmann::json, std::string> parse_compact(std::istream& in, std::size_t max_depth = kMaxDepth);
+
+// A read that failed, and where.
+struct CompactReadFailure {
+    std::string message;  // the reader's description, as parse_compact gives it
+    // The read stopped inside a string: a text that is not well-formed
+    // Unicode (half of a surrogate pair, a byte that is not UTF-8, a raw
+    // control character) or that never ends.
+    bool in_text = false;
+    // The keys and array indexes (in decimal) from the top value down to the
+    // value being read when the read stopped; for a failure inside a key,
+    // down to the object that holds it.
+    std::vector<std::string> where;
+    // The value as far as it was read: the members before the failure.
+    nlohmann::json partial;
+};
+
+// parse_compact that says where the read stopped.
+std::expected<nlohmann::json, CompactReadFailure> read_compact(std::string_view text,
+                                                               std::size_t max_depth = kMaxDepth);
 
 // Turns the binary values in `v` back into arrays of numbers, for readers
 // that expect the plain form.

@@ -227,6 +227,46 @@ TEST_F(PageChannel, OversizedAndMalformedMessages) {
     }
 }
 
+// Half a character in a text of one argument makes the message unreadable:
+// the refusal names the argument, the command when it came first, and where
+// in the argument the text is.
+TEST_F(PageChannel, AnUnreadableTextNamesItsArgument) {
+    const std::string bad = "mensagem inválida no canal de comandos";
+    const std::string unicode = " com um texto que não é Unicode válido (meio caractere ou byte fora do UTF-8)";
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string error;
+    } cases[] = {
+        {"half a pair in a record's field",
+         R"({"cmd":"save_conversation","args":{"conversation":{"id":"c1","name":"Pedido \ud83d","messages":[]}}})",
+         bad + ": argumento `conversation` do comando `save_conversation`" + unicode + ", em name"},
+        {"the second half alone, deep in a list",
+         R"({"cmd":"save_conversation","args":{"conversation":{"id":"c1","messages":[)"
+         R"({"role":"user","content":"a"},{"role":"assistant","content":"b\udc00c"}]}}})",
+         bad + ": argumento `conversation` do comando `save_conversation`" + unicode + ", em messages/1/content"},
+        {"a text argument", R"({"cmd":"set_api_url","args":{"url":"\ud800"}})",
+         bad + ": argumento `url` do comando `set_api_url`" + unicode},
+        {"a byte that is not UTF-8", "{\"cmd\":\"set_api_url\",\"args\":{\"url\":\"a\xff\"}}",
+         bad + ": argumento `url` do comando `set_api_url`" + unicode},
+        {"the arguments before the command", R"({"args":{"q":"\ud800x"},"cmd":"search_data_units"})",
+         bad + ": argumento `q`" + unicode},
+        // Not a text of an argument: the plain refusal.
+        {"half a pair in the command's name", R"({"cmd":"ping\ud800","args":{}})", bad},
+        {"a bad value elsewhere", R"({"cmd":"ping","args":{"a":tru}})", bad},
+        {"half a pair in a key", R"({"cmd":"ping","args":{"\ud800":1}})", bad},
+    };
+    for (const auto& c : cases) EXPECT_EQ(send(c.message), (json{{"ok", false}, {"error", c.error}})) << c.what;
+
+    // Arguments sent ahead as an upload: the call's message names the command.
+    const std::string args = R"({"conversation":{"id":"c1","name":"\ud83d","messages":[]}})";
+    ASSERT_TRUE(upload("h1", std::vector<std::uint8_t>(args.begin(), args.end())));
+    EXPECT_EQ(
+        send(R"({"cmd":"save_conversation","argsUpload":"h1"})"),
+        (json{{"ok", false},
+              {"error", bad + ": argumento `conversation` do comando `save_conversation`" + unicode + ", em name"}}));
+}
+
 TEST_F(PageChannel, ClearDropsEveryTransfer) {
     ASSERT_TRUE(upload("u", random_bytes(10)));
     auto held = transfers->hold(random_bytes(10));

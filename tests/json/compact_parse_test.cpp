@@ -90,5 +90,36 @@ TEST(CompactParse, RefusesWhatIsNotJsonAndNestingBeyondTheLimit) {
     }
 }
 
+// A failed read says whether it stopped inside a text and where: the keys
+// and indexes down to the value being read (to the object, in a key).
+TEST(CompactParse, SaysWhereAReadStopped) {
+    struct Case {
+        std::string text;
+        bool in_text;
+        std::vector<std::string> where;
+    } cases[] = {
+        {R"({"a":[1,{"b":"x\ud800"}]})", true, {"a", "1", "b"}},
+        {R"(["x",2,"\udc00"])", true, {"2"}},
+        {R"([1,2,3,"\ud800"])", true, {"3"}},
+        {numbers(kCompactBytesMin).insert(1, "\"\\ud83d\","), true, {"0"}},
+        {numbers(kCompactBytesMin).insert(numbers(kCompactBytesMin).size() - 1, ",\"\\ud83d\""), true, {"1024"}},
+        {R"({"a":1,"\ud800":2})", true, {}},
+        {R"({"a":{"b":tru}})", false, {"a", "b"}},
+        {R"({"a":{"b":1,}})", false, {"a"}},
+        {R"("\ud800")", true, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = read_compact(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().in_text, c.in_text) << c.text;
+        EXPECT_EQ(r.error().where, c.where) << c.text;
+        EXPECT_EQ(r.error().message, parse_compact(c.text).error()) << c.text;
+    }
+    // What came before the failure is there.
+    auto r = read_compact(R"({"cmd":"save","args":{"x":"\ud800"}})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().partial["cmd"], "save");
+}
+
 }  // namespace
 }  // namespace kelo::json
