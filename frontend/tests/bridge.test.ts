@@ -76,8 +76,8 @@ interface Native {
   // The arguments' bytes of each call, as the native side got them.
   calls: { cmd: string; args: Buffer }[];
   // The longest text that one JSON.stringify wrote, JSON.parse read or
-  // TextEncoder encoded in the page.
-  longest: { stringify: number; parse: number; encode: number };
+  // TextEncoder encoded in the page, and the longest message it posted.
+  longest: { stringify: number; parse: number; encode: number; posted: number };
 }
 
 // Answers a call: JSON text of the value; a long one the page pulls in
@@ -102,10 +102,11 @@ function native(o: Options = {}): Native {
   const uploads = new Map<string, Buffer[]>();
   const held = new Map<string, string>();
   const calls: Native["calls"] = [];
-  const longest = { stringify: 0, parse: 0, encode: 0 };
+  const longest = { stringify: 0, parse: 0, encode: 0, posted: 0 };
   let nextHeld = 1;
   const answerText = (value: string) => `{"ok":true,"value":${value}}`;
   const postMessage = (text: string): Promise<string> => {
+    longest.posted = Math.max(longest.posted, text.length);
     const m = JSON.parse(text);
     if (typeof m.put === "string") {
       const list = uploads.get(m.put) ?? [];
@@ -265,6 +266,19 @@ describe("the command channel's large arguments", () => {
       assert.ok(side.longest.encode <= BOUND, `one encoding took ${side.longest.encode} characters`);
     });
   }
+
+  it("sends arguments of more UTF-8 bytes than a message may hold in pieces far below it", async () => {
+    // A long answer of CJK text: 23 million characters, 69 MB of UTF-8.
+    const answer = "中文回答的内容".repeat(Math.floor((23 * MB) / 7));
+    const args = { conversation: { id: "c1", messages: [{ role: "assistant", content: answer }] } };
+    const side = native();
+    await side.invoke("save_conversation", args);
+    assert.equal(side.calls.length, 1);
+    const expected = Buffer.from(JSON.stringify(args), "utf8");
+    assert.ok(expected.length > 64 * MB && answer.length < 64 * MB);
+    assert.ok(side.calls[0].args.equals(expected), "the bytes the native side got differ from JSON.stringify's");
+    assert.ok(side.longest.posted <= 2 * MB, `one message of ${side.longest.posted} characters`);
+  });
 
   it("refuses arguments it cannot write, as JSON.stringify does", async () => {
     const cyclic: Record<string, unknown> = { text: long };

@@ -171,7 +171,9 @@ void start_call(Channel& channel, const std::shared_ptr<ByteTransfers>& transfer
 
 // Handles a message read as JSON. A call whose arguments came ahead as an
 // upload ("argsUpload": its id; the page sends large arguments so, in
-// pieces) reads them from its bytes.
+// pieces) reads them from its bytes: each piece is a message of its own,
+// so the arguments are bounded by what one upload may carry, not by the
+// limit of one message.
 void handle_read(Channel& channel, const std::shared_ptr<ByteTransfers>& transfers, const Read& parsed,
                  std::size_t size, Call call, const std::function<void(std::string)>& send, const ToMain& to_main) {
     if (!*parsed) return send(unreadable_message(parsed->error()));
@@ -184,7 +186,6 @@ void handle_read(Channel& channel, const std::shared_ptr<ByteTransfers>& transfe
     if (const std::string* from = text_of(msg, "argsUpload")) {
         auto bytes = transfers->take(*from);
         if (!bytes) return send(error_answer(bytes.error()));
-        if (bytes->size() > kMaxPageMessageBytes) return send(error_answer(message_too_large_text(bytes->size())));
         std::string text(bytes->begin(), bytes->end());
         std::vector<std::uint8_t>().swap(*bytes);
         msg.erase("argsUpload");

@@ -23,9 +23,11 @@
 
 namespace kelo::fw {
 
-// The largest message the page may send: a file goes in pieces, so this
-// bounds the JSON arguments of one call (and a file sent the old way, as an
-// array of numbers, of up to about 16 MiB).
+// The largest message the page may send: a file goes in pieces, and so do
+// large arguments (an upload of their JSON text, as large as one upload may
+// be: ByteTransfers::kMaxTransferBytes), so this bounds the arguments sent
+// in the call's message itself (and a file sent the old way, as an array of
+// numbers, of up to about 16 MiB).
 inline constexpr std::size_t kMaxPageMessageBytes = 64u << 20;
 
 // The longest answer handed to the web view in one message. The web view

@@ -332,4 +332,23 @@ TEST_F(PageChannel, ArgumentsSentAheadAsAnUpload) {
               (json{{"ok", false}, {"error", "mensagem inválida no canal de comandos"}}));
 }
 
+// Arguments larger than one message may be (a long answer of CJK text:
+// fewer characters than the limit has bytes, three bytes each) reach their
+// command whole: each piece of their upload is a message of its own. (The
+// pieces go to the transfers directly here, 16 MiB at a time: through
+// messages of the page's size the same bytes take minutes under the
+// sanitizers.)
+TEST_F(PageChannel, ArgumentsLargerThanOneMessageReachTheirCommand) {
+    std::string cjk;
+    cjk.reserve(fw::kMaxPageMessageBytes + 64);
+    while (cjk.size() <= fw::kMaxPageMessageBytes) cjk += "中文回答";
+    const std::string args = R"({"file":")" + cjk + "\"}";
+    for (std::size_t at = 0, piece = std::size_t{16} << 20; at < args.size(); at += piece) {
+        std::string_view part = std::string_view(args).substr(at, piece);
+        ASSERT_TRUE(transfers->receive("big", at, args.size(), text::base64_encode(part)));
+    }
+    EXPECT_EQ(send(R"({"cmd":"size_of","argsUpload":"big"})"), (json{{"ok", true}, {"value", cjk.size()}}));
+    EXPECT_EQ(transfers->pending_bytes(), 0u);
+}
+
 }  // namespace

@@ -16,6 +16,9 @@
   // a small piece keeps what both processes hold beside the file small.
   var PIECE = 256 * 1024;
   var MAX_MESSAGE = 64 * 1024 * 1024; // the native side refuses larger messages
+  // and larger uploads (ByteTransfers::kMaxTransferBytes): large arguments
+  // go as an upload, in pieces, so this bounds their UTF-8 bytes.
+  var MAX_UPLOAD = 256 * 1024 * 1024;
   // Arguments longer than this go ahead as an upload, in pieces, and the
   // call names it: one message of many megabytes would hold the page while
   // the web view copies it across.
@@ -178,11 +181,11 @@
 
   // The JSON text of a large value in UTF-8, written and encoded a part at
   // a time with a pause between parts, so that the page goes on drawing: the
-  // bytes are those of JSON.stringify's text. Resolves to the parts, their
-  // size and the text's length in characters.
-  function jsonUtf8Parts(value) {
+  // bytes are those of JSON.stringify's text. Resolves to the parts and
+  // their size; once the size passes `limit`, to no parts and that size.
+  function jsonUtf8Parts(value, limit) {
     var pieces = jsonPieces(converted("", value), []);
-    var encoder = new TextEncoder(), parts = [], total = 0, chars = 0, buffer = [], buffered = 0;
+    var encoder = new TextEncoder(), parts = [], total = 0, buffer = [], buffered = 0;
     function flush() {
       var text = buffer.join("");
       buffer = [];
@@ -191,7 +194,6 @@
       var bytes = encoder.encode(text);
       parts.push(bytes);
       total += bytes.length;
-      chars += text.length;
     }
     function next() {
       var start = performance.now();
@@ -199,12 +201,13 @@
         var step = pieces.next();
         if (step.done) {
           flush();
-          return { parts: parts, total: total, chars: chars };
+          return { parts: total > limit ? [] : parts, total: total };
         }
         buffer.push(step.value);
         buffered += step.value.length;
         if (buffered < TEXT_PART) continue;
         flush();
+        if (total > limit) return { parts: [], total: total };
         if (performance.now() - start > SLICE_MS) return pause().then(next);
       }
     }
@@ -388,6 +391,11 @@
            " MiB; o limite de uma mensagem é 64 MiB. Envie arquivos como Uint8Array ou ArrayBuffer.";
   }
 
+  function argsTooLarge(bytes) {
+    return "Os dados da chamada têm mais de " + (bytes / 1048576).toFixed(1) +
+           " MiB; o limite de um envio é 256 MiB.";
+  }
+
   function invoke(cmd, args) {
     if (!channel) return Promise.reject("canal de comandos indisponível");
     var plain = {}, files = {}, text, large = false;
@@ -415,9 +423,11 @@
     }, Promise.resolve());
     if (large) {
       sent = sent.then(function () {
-        return jsonUtf8Parts(plain).catch(function (e) { throw "argumentos não serializáveis: " + e; });
+        return jsonUtf8Parts(plain, MAX_UPLOAD).catch(function (e) { throw "argumentos não serializáveis: " + e; });
       }).then(function (u) {
-        if (u.chars > MAX_MESSAGE) throw tooLarge(u.chars);
+        // Measured in the UTF-8 bytes that travel: each piece is a message
+        // of its own, far below MAX_MESSAGE.
+        if (u.total > MAX_UPLOAD) throw argsTooLarge(u.total);
         return upload(u.parts, u.total);
       });
     }
