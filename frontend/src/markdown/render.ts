@@ -24,6 +24,7 @@
 // over several frames. The text's last render (not streaming) reads it
 // whole, so it always equals the rendering of the whole text at once.
 import { Marked, type Token, type Tokens, type TokensList } from "marked";
+import { boundaryAt } from "../app/textCut";
 import { parseBlock } from "../blocks/parse";
 import type { Block, KpiCardBlock } from "../blocks/types";
 import { sanitizeHtml } from "./sanitize";
@@ -78,9 +79,10 @@ interface Lexed {
 // JavaScriptCore runs marked's reading of a text in time that grows with
 // the square of its length (each element read costs a copy of the rest of
 // the text): 5 s for an answer's first 100,000 characters, 200 ms for
-// 12,500. The text is read in windows of LEX_WINDOW characters instead:
-// the elements of a window but its last two are kept (the last ones may go
-// on in the text after it), and the next window starts where they end.
+// 12,500. The text is read in windows of LEX_WINDOW characters instead
+// (never ending inside a surrogate pair): the elements of a window but its
+// last two are kept (the last ones may go on in the text after it), and the
+// next window starts where they end.
 // The result is the elements of the whole text, as a streamed text's
 // earlier elements are (see AnswerRenderer.lex). A text whose elements do
 // not cover it is read whole: one with "\r" (marked reads it as a line
@@ -98,7 +100,7 @@ export function lexInWindows(text: string): Lexed {
   let offset = 0;
   let window = LEX_WINDOW;
   for (;;) {
-    const end = Math.min(text.length, offset + window);
+    const end = boundaryAt(text, offset + window);
     const lexed = marked.lexer(text.slice(offset, end));
     // Reading on from a window's end needs its elements to cover it.
     if (lexed.reduce((n, t) => n + t.raw.length, 0) !== end - offset) return whole();
