@@ -5,6 +5,7 @@
 #include "calendar/ics_series.h"
 #include "calendar/time_text.h"
 #include "net/http_status.h"
+#include "net/retry_after.h"
 #include "net/url.h"
 #include "text/ascii.h"
 #include "text/base64.h"
@@ -16,6 +17,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace kelo::calendar {
 
@@ -67,9 +70,61 @@ std::expected<void, CalSourceError> map_status(const CalDavReply& reply) {
     return std::unexpected(std::move(failed));
 }
 
-// How long a request may take: kCalDavTimeout in all, or, for a listing,
-// kCalDavTimeout of silence.
+// How long a request may take: the connection's timeout in all, or, for a
+// listing, that much silence (and its listing limit in all).
 enum class Limit { Whole, Silence };
+
+using Clock = std::chrono::steady_clock;
+
+// What the server asks of a request it refused as too many: the wait, when
+// it says one.
+std::optional<std::chrono::seconds> asked_wait(const net::HttpResponse& resp) {
+    if (resp.status != 429 && resp.status != 503) return std::nullopt;
+    auto value = resp.headers.get("retry-after");
+    if (!value) return std::nullopt;
+    return net::retry_after_wait(*value, std::chrono::system_clock::now());
+}
+
+// One send of `req` once a place at the server is free; the place is given
+// back when the answer is in.
+std::expected<net::HttpResponse, net::HttpError> send_in_turn(const CalDavConnection& c, const net::HttpRequest& req,
+                                                              Clock::time_point deadline) {
+    if (!c.gate->enter(deadline, c.cancel.get())) {
+        const bool cancelled = c.cancel && c.cancel->cancelled();
+        return std::unexpected(
+            net::HttpError{cancelled ? net::HttpError::Kind::Cancelled : net::HttpError::Kind::Timeout,
+                           cancelled ? "pedido cancelado" : "o servidor pediu para esperar e o tempo do pedido acabou",
+                           0,
+                           {}});
+    }
+    auto resp = c.http.send(req);
+    c.gate->leave();
+    return resp;
+}
+
+// Sends `req` until the server no longer asks to wait, or may not be
+// waited for any more: a wait that would outlast the request, or that is
+// longer than a request may stay silent, is not waited, and that refusal is
+// the answer.
+std::expected<net::HttpResponse, net::HttpError> send_obeying_waits(const CalDavConnection& c, net::HttpRequest& req,
+                                                                    Clock::time_point deadline) {
+    for (int attempt = 1;; ++attempt) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        req.total_timeout = std::max(left, std::chrono::milliseconds{1});
+        auto resp = send_in_turn(c, req, deadline);
+        if (!resp) return resp;
+        if (resp->status == 429 || resp->status == 503) {
+            c.gate->slow_down();
+        } else if (net::is_success(resp->status)) {
+            c.gate->speed_up();
+        }
+        const auto wait = asked_wait(*resp);
+        if (!wait || attempt >= kCalDavAttempts || *wait > c.timeout || *wait >= deadline - Clock::now()) return resp;
+        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(*wait);
+        const bool waited = c.cancel ? c.cancel->sleep_for(pause) : (std::this_thread::sleep_for(pause), true);
+        if (!waited) return resp;
+    }
+}
 
 // The answer whatever its status; fails only when nothing was sent or no
 // answer came.
@@ -88,17 +143,12 @@ std::expected<CalDavReply, CalSourceError> send(const CalDavConnection& c, std::
     for (const auto& [name, value] : req.headers.items)
         if (text::has_control_character(value)) return std::unexpected(other(kBadHeader));
     if (body) req.body = std::string(*body);
-    if (limit == Limit::Silence) {
-        req.total_timeout = kCalDavListingLimit;
-        req.idle_timeout = kCalDavTimeout;
-    } else {
-        req.total_timeout = kCalDavTimeout;
-    }
+    if (limit == Limit::Silence) req.idle_timeout = c.timeout;
     req.max_redirects = 0;
     req.same_origin_redirects_only = true;
     req.max_body = kMaxMultistatusBytes;
     req.cancel = c.cancel;
-    auto resp = c.http.send(req);
+    auto resp = send_obeying_waits(c, req, Clock::now() + (limit == Limit::Silence ? c.listing_limit : c.timeout));
     if (!resp) {
         return std::unexpected(CalSourceError::other_error(
             fmt::format("Não consegui falar com o Google Agenda ({}).", net::message_without_url(resp.error(), url))));

@@ -10,21 +10,32 @@
 // path of ours or from an href a server gave, must have the base URL's
 // scheme, host and port, else nothing is sent. Hrefs are resolved against
 // the URL of the collection they came from (RFC 3986). No redirect is
-// followed. Each request has kCalDavTimeout in all, except one answered by a
-// multistatus (a listing, which grows with the calendar and which a slow
-// server may take minutes to send): it may go on while bytes keep coming,
-// and fails after kCalDavTimeout without any (the wait for the answer to
-// begin included), or after kCalDavListingLimit in all. Header values with
-// control characters are refused before sending. Failures are values.
+// followed. Each request has the connection's `timeout` in all, except one
+// answered by a multistatus (a listing, which grows with the calendar and
+// which a slow server may take minutes to send): it may go on while bytes
+// keep coming, and fails after `timeout` without any (the wait for the
+// answer to begin included), or after `listing_limit` in all. Header values
+// with control characters are refused before sending. Failures are values.
+//
+// A server that asks to slow down (429 or 503 with Retry-After) is obeyed:
+// the request is sent again after the wait it asks for, at most
+// kCalDavAttempts times in all and only while the wait ends within the
+// request's own limit (above) and is no longer than `timeout`; otherwise
+// that answer is the outcome, mapped as any other. Meanwhile the requests of
+// the connection (and of its copies) go fewer at once: a 429 or 503 halves
+// how many may be under way, each success widens it by one again, up to
+// kCalDavMostAtOnce. Waiting for a place counts toward the request's limit.
 #include "calendar/multistatus.h"
 #include "calendar/remote_event.h"
 #include "core/cancel.h"
 #include "model/calendar_results.h"
 #include "net/http_client.h"
+#include "net/request_gate.h"
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +48,11 @@ inline constexpr std::chrono::seconds kCalDavTimeout{30};
 inline constexpr std::chrono::minutes kCalDavListingLimit{10};
 // Changed members are fetched this many hrefs to a calendar-multiget.
 inline constexpr std::size_t kCalDavMultigetBatch = 50;
+// Requests of one connection under way at once, at most (as many as a sync
+// runs operations side by side).
+inline constexpr std::size_t kCalDavMostAtOnce = 16;
+// Sends of one request, at most, while the server asks to wait.
+inline constexpr int kCalDavAttempts = 5;
 
 // The settings of one synchronisation run, listing or view query; shared
 // read-only by its calls.
@@ -46,6 +62,11 @@ struct CalDavConnection {
     std::string password;  // the app password without any white space
     net::HttpClient http;
     CancelPtr cancel;  // when set and fired, every request ends at once
+    // The limits of its requests (see above); tests shorten them.
+    std::chrono::milliseconds timeout = kCalDavTimeout;
+    std::chrono::milliseconds listing_limit = kCalDavListingLimit;
+    // How many of its requests may be under way at once; shared by copies.
+    std::shared_ptr<net::RequestGate> gate = std::make_shared<net::RequestGate>(kCalDavMostAtOnce);
 };
 
 // Never fails: the base URL loses its trailing '/' and the password every

@@ -14,6 +14,7 @@
 #include "fakes/radicale_server.h"
 #include "text/base64.h"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -326,6 +328,57 @@ TEST_P(CalDavServers, UpdateRetriesOnceAfterAConcurrentChange) {
                       std::unexpected(RemoteUpdateError{"O Google Agenda respondeu 412 Precondition Failed."}));
         }
     }
+}
+
+// A server that refuses three PUTs in ten as too many, each asking for a
+// second's wait (the first PUT of every third or so resource): the sync,
+// with its operations side by side, waits and sends them again, and every
+// event is there once.
+TEST_P(CalDavServers, ASyncWaitsWhenTheServerAsksToSlowDown) {
+    server().make_calendar("devagar");
+    constexpr int kEvents = 40;
+    std::mutex mu;
+    std::set<std::string> seen;
+    int refused = 0;
+    const auto pass = relay();
+    FakeHttpServer front([&](const FakeRequest& r, FakeResponder& res) {
+        if (r.method == "PUT") {
+            std::unique_lock lk(mu);
+            const bool first = seen.insert(r.path).second;
+            if (first && seen.size() % 10 < 3) {
+                ++refused;
+                lk.unlock();
+                return res.send(429, "", {{"Retry-After", "1"}});
+            }
+        }
+        pass(r, res);
+    });
+    const auto conn = connection(front.base_url() + "/kelo");
+    const CalDavCalendar cal(conn, "devagar");
+    test::ChangeClock clock;
+    test::MemoryKeloStore store(clock, "u1");
+    std::set<std::string> names;
+    for (int i = 0; i < kEvents; ++i) {
+        KeloEvent event;
+        event.name = "Reunião " + std::to_string(i);
+        event.start = "2026-03-02T13:00:00Z";
+        event.end = "2026-03-02T14:00:00Z";
+        store.add(event);
+        names.insert(event.name);
+    }
+    CalProfile profile;
+    auto report = run_calendar_sync(profile, {"u1", {}}, cal, store, "2026-02-01T00:00:00+00:00");
+    EXPECT_EQ(report.errors, std::vector<std::string>{});
+    EXPECT_EQ(report.pushed, std::uint32_t{kEvents});
+    {
+        std::lock_guard lk(mu);
+        EXPECT_EQ(refused, 12);
+    }
+    auto listed = CalDavCalendar(connection(), "devagar").list_changes(std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().text;
+    std::multiset<std::string> remote;
+    for (const auto& e : listed->events) remote.insert(e.summary);
+    EXPECT_EQ(remote, std::multiset<std::string>(names.begin(), names.end()));
 }
 
 // A listed event is changed from the text and ETag the listing read, once;
@@ -641,6 +694,98 @@ TEST(CalDavFake, MembersBatchesAndForeignHrefs) {
     for (const auto& r : server.requests())
         if (r.method == "PUT") conditions.push_back(r.header("If-Match"));
     EXPECT_EQ(conditions, std::vector<std::string>{"*"});
+}
+
+// A server that asks to wait (429 or 503 with Retry-After, in seconds or as
+// an HTTP-date) gets the request again after that wait, within the
+// request's own limit; a wait it cannot have is not waited for.
+TEST(CalDavFake, WaitsAsLongAsTheServerAsks) {
+    using namespace std::chrono_literals;
+    const std::string k429 = "O Google Agenda respondeu 429 Too Many Requests.";
+    auto http_date = [](std::chrono::seconds from_now, const char* form) {
+        return date::format(form,
+                            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + from_now);
+    };
+    struct Case {
+        const char* name;
+        int status;
+        std::function<std::optional<std::string>()> retry_after;  // none: no header
+        int refusals;                                             // answers refused before a 200; -1: every one
+        std::chrono::milliseconds timeout;
+        std::size_t requests;
+        std::optional<std::string> error;  // none: the body came
+    };
+    const auto seconds = [](const char* s) { return [s] { return std::optional<std::string>(s); }; };
+    const Case cases[] = {
+        {"seconds", 429, seconds("1"), 1, kCalDavTimeout, 2, std::nullopt},
+        {"seconds, twice, with blanks", 503, seconds(" 0 "), 2, kCalDavTimeout, 3, std::nullopt},
+        {"an HTTP-date ahead", 429,
+         [&] { return std::optional<std::string>(http_date(1s, "%a, %d %b %Y %H:%M:%S GMT")); }, 1, kCalDavTimeout, 2,
+         std::nullopt},
+        {"an HTTP-date past, RFC 850 form", 429,
+         [&] { return std::optional<std::string>(http_date(-5s, "%A, %d-%b-%y %H:%M:%S GMT")); }, 1, kCalDavTimeout, 2,
+         std::nullopt},
+        {"an HTTP-date past, asctime form", 503,
+         [&] { return std::optional<std::string>(http_date(-5s, "%a %b %e %H:%M:%S %Y")); }, 1, kCalDavTimeout, 2,
+         std::nullopt},
+        {"longer than the request may take", 429, seconds("60"), 1, kCalDavTimeout, 1, k429},
+        {"too large a number", 429, seconds("99999999999999999999999"), 1, kCalDavTimeout, 1, k429},
+        {"a date far ahead", 429,
+         [&] { return std::optional<std::string>(http_date(3600s, "%a, %d %b %Y %H:%M:%S GMT")); }, 1, kCalDavTimeout,
+         1, k429},
+        {"waits that add up past the limit", 429, seconds("1"), -1, 2500ms, 3, k429},
+        {"as many sends as allowed", 503, seconds("0"), -1, kCalDavTimeout, std::size_t{kCalDavAttempts},
+         "O Google Agenda respondeu 503 Service Unavailable."},
+        {"no Retry-After", 429, [] { return std::optional<std::string>(); }, 1, kCalDavTimeout, 1, k429},
+        {"unreadable", 429, seconds("amanhã"), 1, kCalDavTimeout, 1, k429},
+        {"another status", 500, seconds("0"), 1, kCalDavTimeout, 1,
+         "O Google Agenda respondeu 500 Internal Server Error."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> answered{0};
+        FakeHttpServer server([&](const FakeRequest&, FakeResponder& res) {
+            if (c.refusals < 0 || answered++ < c.refusals) {
+                Headers headers;
+                if (auto value = c.retry_after()) headers.emplace_back("Retry-After", *value);
+                return res.send(c.status, "", headers);
+            }
+            res.send(200, "corpo");
+        });
+        auto conn = caldav_client_new(server.base_url(), "a@b.com", "segredo");
+        conn.timeout = c.timeout;
+        auto got = caldav_get(conn, server.base_url() + "/calendar/dav/c/events/x.ics");
+        EXPECT_EQ(server.requests().size(), c.requests);
+        if (c.error) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().text, *c.error);
+        } else {
+            ASSERT_TRUE(got) << got.error().text;
+            EXPECT_EQ(got->body, "corpo");
+        }
+    }
+}
+
+// Each refusal as too many halves how many requests of the connection may
+// be under way (never below one); each success widens it by one again.
+TEST(CalDavFake, FewerRequestsAtOnceWhileTheServerAsksToSlowDown) {
+    std::atomic<bool> refuse{true};
+    FakeHttpServer server([&](const FakeRequest&, FakeResponder& res) {
+        if (refuse) return res.send(429, "", {{"Retry-After", "0"}});
+        res.send(200, "");
+    });
+    const auto conn = caldav_client_new(server.base_url(), "a@b.com", "segredo");
+    const auto copy = conn;  // shares the limit
+    const std::string url = server.base_url() + "/calendar/dav/c/events/x.ics";
+    EXPECT_EQ(conn.gate->limit(), kCalDavMostAtOnce);
+    ASSERT_FALSE(caldav_get(conn, url));
+    EXPECT_EQ(copy.gate->limit(), std::size_t{1});  // 16 halved five times
+    refuse = false;
+    ASSERT_TRUE(caldav_get(copy, url));
+    ASSERT_TRUE(caldav_get(copy, url));
+    EXPECT_EQ(conn.gate->limit(), std::size_t{3});
+    for (std::size_t i = 0; i < kCalDavMostAtOnce; ++i) ASSERT_TRUE(caldav_get(conn, url));
+    EXPECT_EQ(conn.gate->limit(), kCalDavMostAtOnce);
 }
 
 // Only an overridden occurrence, without the series it belongs to: valid
