@@ -4,6 +4,8 @@
 #include "calendar/ics_reader.h"
 #include "calendar/ics_series.h"
 #include "calendar/time_text.h"
+#include "calendar/zone_names.h"
+#include "calendar/zone_vtimezone.h"
 #include "net/http_status.h"
 #include "net/retry_after.h"
 #include "net/url.h"
@@ -275,7 +277,8 @@ std::string caldav_multiget_body(const std::vector<std::string>& hrefs) {
     return prop_body("calendar-multiget", "<d:getetag/><c:calendar-data/>", list);
 }
 
-std::string caldav_calendar_query_body(std::string_view start, std::string_view end, bool expand_series) {
+std::string caldav_calendar_query_body(std::string_view start, std::string_view end, bool expand_series,
+                                       std::string_view zone) {
     // RFC 4791 wants both bounds for an expansion and at least one for a
     // time range; a bound that did not read is left out rather than sent empty.
     std::string bounds;
@@ -285,10 +288,18 @@ std::string caldav_calendar_query_body(std::string_view start, std::string_view 
                                    ? fmt::format("<c:calendar-data><c:expand{}/></c:calendar-data>", bounds)
                                    : std::string("<c:calendar-data/>");
     const std::string range = bounds.empty() ? std::string() : fmt::format("<c:time-range{}/>", bounds);
+    // The zone's lines keep their CRLF: a bare one would reach the server's
+    // iCalendar reader as LF (XML normalises line ends).
+    std::string timezone;
+    if (!zone.empty()) {
+        timezone = "<c:timezone>";
+        for (char ch : xml_escape(zone)) ch == '\r' ? timezone += "&#13;" : timezone += ch;
+        timezone += "</c:timezone>";
+    }
     return prop_body("calendar-query", "<d:getetag/>" + expand,
                      fmt::format(R"(<c:filter><c:comp-filter name="VCALENDAR"><c:comp-filter name="VEVENT">{})"
-                                 R"(</c:comp-filter></c:comp-filter></c:filter>)",
-                                 range));
+                                 R"(</c:comp-filter></c:comp-filter></c:filter>{})",
+                                 range, timezone));
 }
 
 std::expected<std::vector<model::CalendarChoice>, CalSourceError> caldav_list_calendars(
@@ -338,7 +349,8 @@ bool ends_before_start(const RemoteEvent& e) {
            (e.start.date && e.end.date && *e.end.date < *e.start.date);
 }
 
-ViewAnswer read_view_answer(const Multistatus& answer, const std::optional<ViewWindow>& window) {
+// `expanded`: the answer to a query that asked for the expansion.
+ViewAnswer read_view_answer(const Multistatus& answer, const std::optional<ViewWindow>& window, bool expanded) {
     ViewAnswer out;
     std::size_t expansion_budget = kMaxExpandedInstances;
     for (const auto& r : answer.responses) {
@@ -354,13 +366,15 @@ ViewAnswer read_view_answer(const Multistatus& answer, const std::optional<ViewW
             } else {
                 events.push_back(std::move(*event));
             }
-        } else if (event) {
-            events.push_back(std::move(*event));
-        } else if (event.error() == IcsReadError::NoEvent) {
-            // Expanded by the server: its instances, each with
-            // RECURRENCE-ID, and no main event.
+        } else if (expanded || (!event && event.error() == IcsReadError::NoEvent)) {
+            // Expanded by the server: its instances, and no main event. Each
+            // VEVENT is one, also one without RECURRENCE-ID (which RFC 4791
+            // does not ask of an instance: a server may leave it off the
+            // first).
             events = parse_ics_instances(r.href, r.calendar_data);
             out.misexpanded = out.misexpanded || std::any_of(events.begin(), events.end(), ends_before_start);
+        } else if (event) {
+            events.push_back(std::move(*event));
         }
         for (auto& e : events)
             if (e.status != "cancelled") out.events.push_back(std::move(e));
@@ -381,17 +395,29 @@ std::expected<std::vector<RemoteEvent>, CalSourceError> caldav_events_in_range(c
     std::optional<ViewWindow> window;
     if (!start.empty() && !end.empty())
         window = ViewWindow{*text::read_rfc3339(time_min), *text::read_rfc3339(time_max)};
+    // Floating times are the user's clock times, as everywhere in the app. A
+    // server that expands a series places them in the zone the query names
+    // in CALDAV:timezone (RFC 4791 section 9.8), else as it likes (UTC, say,
+    // which puts them hours off); the zone also decides which floating
+    // events a time range selects. The element, with a VTIMEZONE of the
+    // window, is the form RFC 4791 has every CalDAV server read; the
+    // timezone-id of RFC 7809 only servers that announce it do. A server
+    // that expands nothing answers series as stored, and this reader places
+    // their floating times itself, as the sync's reader does.
+    std::string zone;
+    if (const date::time_zone* user = user_time_zone(); user && window)
+        zone = zone_vcalendar(*user, window->from - date::days{1}, window->to + date::days{1});
     const CalDavHeaders headers{{"Content-Type", std::string(kXmlContentType)}};
     auto ask = [&](bool expand) {
-        return send(connection, "REPORT", url, "1", headers, caldav_calendar_query_body(start, end, expand));
+        return send(connection, "REPORT", url, "1", headers, caldav_calendar_query_body(start, end, expand, zone));
     };
-    auto read =
-        [&](const std::expected<CalDavReply, CalSourceError>& reply) -> std::expected<ViewAnswer, CalSourceError> {
+    auto read = [&](const std::expected<CalDavReply, CalSourceError>& reply,
+                    bool expanded) -> std::expected<ViewAnswer, CalSourceError> {
         if (!reply) return std::unexpected(reply.error());
         if (auto ok = map_status(*reply); !ok) return std::unexpected(ok.error());
         auto answer = parse_multistatus(reply->body);
         if (!answer) return std::unexpected(answer.error());
-        return read_view_answer(*answer, window);
+        return read_view_answer(*answer, window, expanded);
     };
     // A server that fails on the expansion (a 5xx) or gets it wrong is asked
     // once more, without it: its series then come as their main events,
@@ -402,8 +428,8 @@ std::expected<std::vector<RemoteEvent>, CalSourceError> caldav_events_in_range(c
         expanding = false;
         reply = ask(false);
     }
-    auto answer = read(reply);
-    if (expanding && answer && answer->misexpanded) answer = read(ask(false));
+    auto answer = read(reply, expanding);
+    if (expanding && answer && answer->misexpanded) answer = read(ask(false), false);
     if (!answer) return std::unexpected(answer.error());
     return std::move(answer->events);
 }

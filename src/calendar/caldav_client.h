@@ -147,10 +147,12 @@ std::expected<void, CalSourceError> caldav_delete(const CalDavConnection& connec
 // calendar-multiget of hrefs, and the calendar-query of a time range whose
 // bounds are caldav_time texts (an empty bound is left out), asking the
 // server to expand series into their instances when both bounds are given
-// and `expand_series` is set.
+// and `expand_series` is set, and to read floating times in the zone of
+// `zone` (an iCalendar object with one VTIMEZONE; empty: none said).
 std::string caldav_sync_collection_body(const std::optional<std::string>& sync_token);
 std::string caldav_multiget_body(const std::vector<std::string>& hrefs);
-std::string caldav_calendar_query_body(std::string_view start, std::string_view end, bool expand_series = true);
+std::string caldav_calendar_query_body(std::string_view start, std::string_view end, bool expand_series = true,
+                                       std::string_view zone = {});
 
 // The calendars in the account's calendar home ("/calendar/dav/{user}/"), in
 // the order of the answer: those whose href names a calendar id, named by
@@ -160,16 +162,19 @@ std::expected<std::vector<model::CalendarChoice>, CalSourceError> caldav_list_ca
     const CalDavConnection& connection);
 
 // The events of a calendar between two RFC 3339 bounds, by calendar-query
-// asking the server to expand series: each resource with calendar data read
-// with parse_ics_events (its href as the id), in the order of the answer;
-// one that holds only the instances of a series the server expanded, with
-// parse_ics_instances; one that holds a series' main event, expanded here
-// within the bounds by expand_ics_series (at most kMaxExpandedInstances
-// instances for all series of the calendar together). Resources that give
-// no event and cancelled events are left out. When the server answers the
-// expansion with a 5xx, or expands a series into an instance that ends
-// before it starts, the query is sent once more without the expansion and
-// that answer is the result.
+// asking the server to expand series, in the user's zone (user_time_zone)
+// for floating times: in the order of the answer, each resource with
+// calendar data that holds a series' main event (RRULE or RDATE), expanded
+// here within the bounds by expand_ics_series (at most
+// kMaxExpandedInstances instances for all series of the calendar together);
+// any other, every VEVENT of it as one instance (parse_ics_instances, its
+// href as the id), since an expanded answer holds instances only, with or
+// without RECURRENCE-ID. Resources that give no event and cancelled events
+// are left out. When the server answers the expansion with a 5xx, or
+// expands a series into an instance that ends before it starts, the query
+// is sent once more without the expansion and that answer is the result,
+// read as above except that a resource with a main event is that event
+// (its overrides left out) and one without, its instances.
 inline constexpr std::size_t kMaxExpandedInstances = 5000;
 std::expected<std::vector<RemoteEvent>, CalSourceError> caldav_events_in_range(const CalDavConnection& connection,
                                                                                std::string_view calendar_id,

@@ -4,9 +4,12 @@
 // the CalDAV wire format; the real Radicale is in view_events_test.cpp).
 #include "calendar/ics_series.h"
 #include "calendar/caldav_client.h"
+#include "calendar/zone_vtimezone.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -245,6 +248,172 @@ TEST(CalDavViewSeries, ServersThatFailOnTheExpansion) {
         for (const auto& e : *got) lines.push_back(series_line(e));
         EXPECT_EQ(lines, *c.want);
     }
+}
+
+// The view's events of calendar "c" on `server`, for a user in São Paulo,
+// from 1 March 2025 to `time_max`; a failure as its text.
+Lines sao_paulo_view(const test::FakeHttpServer& server, const std::string& time_max) {
+    test::ScopedEnv tz("TZ", "America/Sao_Paulo");
+    const auto conn = caldav_client_new(server.base_url(), "a@b.com", "segredo");
+    auto got = caldav_events_in_range(conn, "c", "2025-03-01T00:00:00-03:00", time_max);
+    if (!got) return {got.error().text};
+    Lines lines;
+    for (const auto& e : *got) lines.push_back(series_line(e));
+    return lines;
+}
+
+// A server that expands a series its own way: every instance a VEVENT, but
+// the first without RECURRENCE-ID (which RFC 4791 does not ask of one).
+TEST(CalDavViewSeries, AnExpandedAnswerHoldsInstancesOnly) {
+    const std::string dir = "/calendar/dav/c/events/";
+    const std::string once = series_ics({{"DTSTART:20250320T120000Z", "DTEND:20250320T130000Z", "SUMMARY:Uma vez"}});
+    const std::string stored = series_ics(
+        {{"DTSTART;VALUE=DATE:20250303", "DTEND;VALUE=DATE:20250304", "RRULE:FREQ=WEEKLY;COUNT=6", "SUMMARY:Plantão"}});
+    std::vector<Lines> instances;
+    Lines want = {"Uma vez|2025-03-20T12:00:00Z|2025-03-20T13:00:00Z"};
+    for (const auto& [day, next] : {std::pair<std::string, std::string>{"20250303", "20250304"},
+                                    {"20250310", "20250311"},
+                                    {"20250317", "20250318"},
+                                    {"20250324", "20250325"},
+                                    {"20250331", "20250401"},
+                                    {"20250407", "20250408"}}) {
+        Lines lines = {"DTSTART;VALUE=DATE:" + day, "DTEND;VALUE=DATE:" + next, "SUMMARY:Plantão"};
+        if (!instances.empty()) lines.insert(lines.begin(), "RECURRENCE-ID;VALUE=DATE:" + day);
+        instances.push_back(lines);
+        auto dashed = [](const std::string& d) { return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6); };
+        want.push_back("Plantão|" + dashed(day) + "|" + dashed(next));
+    }
+    const std::string expanded = series_ics(instances);
+    test::FakeHttpServer server([&](const test::FakeRequest& r, test::FakeResponder& res) {
+        const bool expand = r.body.find("<c:expand ") != std::string::npos;
+        res.send(207, series_multistatus({{dir + "u.ics", once}, {dir + "s.ics", expand ? expanded : stored}}),
+                 {{"Content-Type", "application/xml; charset=utf-8"}});
+    });
+    EXPECT_EQ(sao_paulo_view(server, "2025-05-01T00:00:00-03:00"), want);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The UTC offset a fake server reads floating times with: the one the
+// query's CALDAV:timezone ends on, else none (UTC).
+std::chrono::minutes fake_floating_offset(const std::string& body) {
+    const std::size_t at = body.rfind("TZOFFSETTO:");
+    if (body.find("<c:timezone>") == std::string::npos || at == std::string::npos) return {};
+    const std::string v = body.substr(at + 11, 5);
+    const int minutes = std::stoi(v.substr(1, 2)) * 60 + std::stoi(v.substr(3, 2));
+    return std::chrono::minutes{v[0] == '-' ? -minutes : minutes};
+}
+
+// A floating time ("20250311T100000") placed at `offset` from UTC, as a
+// server writes an expanded instance: in UTC.
+std::string fake_utc(const std::string& floating, std::chrono::minutes offset) {
+    const auto local = *read_basic_date_time(floating);
+    return write_ics_utc(SysSeconds{local.time_since_epoch()} - offset);
+}
+
+// A server that expands floating times (a weekly class and a single
+// appointment, clock times of whoever reads them) in the zone the query
+// names, and as UTC when it names none: the view's query names the user's.
+TEST(CalDavViewSeries, FloatingTimesAreTheUsersClockTimes) {
+    const std::string dir = "/calendar/dav/c/events/";
+    const std::string series =
+        series_ics({{"DTSTART:20250311T100000", "DTEND:20250311T110000", "RRULE:FREQ=WEEKLY;COUNT=3", "SUMMARY:Aula"}});
+    const std::string single = series_ics({{"DTSTART:20250320T090000", "DTEND:20250320T093000", "SUMMARY:Consulta"}});
+    test::FakeHttpServer server([&](const test::FakeRequest& r, test::FakeResponder& res) {
+        std::vector<std::pair<std::string, std::string>> members;
+        if (r.body.find("<c:expand ") == std::string::npos) {
+            members = {{dir + "s.ics", series}, {dir + "u.ics", single}};
+        } else {
+            const auto offset = fake_floating_offset(r.body);
+            std::vector<Lines> instances;
+            for (const char* day : {"20250311", "20250318", "20250325"})
+                instances.push_back({"RECURRENCE-ID:" + fake_utc(std::string(day) + "T100000", offset),
+                                     "DTSTART:" + fake_utc(std::string(day) + "T100000", offset),
+                                     "DTEND:" + fake_utc(std::string(day) + "T110000", offset), "SUMMARY:Aula"});
+            members = {
+                {dir + "s.ics", series_ics(instances)},
+                {dir + "u.ics", series_ics({{"DTSTART:" + fake_utc("20250320T090000", offset),
+                                             "DTEND:" + fake_utc("20250320T093000", offset), "SUMMARY:Consulta"}})}};
+        }
+        res.send(207, series_multistatus(members), {{"Content-Type", "application/xml; charset=utf-8"}});
+    });
+    EXPECT_EQ(sao_paulo_view(server, "2025-04-01T00:00:00-03:00"),
+              (Lines{"Aula|2025-03-11T13:00:00Z|2025-03-11T14:00:00Z", "Aula|2025-03-18T13:00:00Z|2025-03-18T14:00:00Z",
+                     "Aula|2025-03-25T13:00:00Z|2025-03-25T14:00:00Z",
+                     "Consulta|2025-03-20T12:00:00Z|2025-03-20T12:30:00Z"}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("<c:timezone>BEGIN:VCALENDAR&#13;\n"), std::string::npos) << requests[0].body;
+    EXPECT_NE(requests[0].body.find("TZID:America/Sao_Paulo&#13;\n"), std::string::npos);
+}
+
+// A zone as the VTIMEZONE of a span: one observance per offset period that
+// touches it, the first from the span's start.
+TEST(ZoneVtimezone, ObservancesOfASpan) {
+    struct Case {
+        const char* zone;
+        std::string from, to;
+        Lines observances;  // "KIND DTSTART FROM TO NAME"
+    };
+    const Case cases[] = {
+        {"America/Sao_Paulo",
+         "2025-03-01T00:00:00Z",
+         "2025-04-01T00:00:00Z",
+         {"STANDARD 20250228T210000 -0300 -0300 -03"}},
+        {"Europe/Lisbon",
+         "2025-03-01T00:00:00Z",
+         "2025-11-01T00:00:00Z",
+         {"STANDARD 20250301T000000 +0000 +0000 WET", "DAYLIGHT 20250330T010000 +0000 +0100 WEST",
+          "STANDARD 20251026T020000 +0100 +0000 WET"}},
+        {"Europe/Lisbon",
+         "2025-03-30T01:00:00Z",
+         "2025-03-30T02:00:00Z",
+         {"DAYLIGHT 20250330T020000 +0100 +0100 WEST"}},
+        {"Asia/Kolkata", "1000-01-01T00:00:00Z", "1000-01-02T00:00:00Z", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.from);
+        const std::string text = zone_vcalendar(*date::locate_zone(c.zone), series_at(c.from), series_at(c.to));
+        EXPECT_TRUE(
+            text.starts_with("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Kelo//Kelo Client//PT\r\n"
+                             "BEGIN:VTIMEZONE\r\nTZID:" +
+                             std::string(c.zone) + "\r\n"))
+            << text;
+        EXPECT_TRUE(text.ends_with("END:VTIMEZONE\r\nEND:VCALENDAR\r\n"));
+        Lines got;
+        std::string kind, line;
+        std::map<std::string, std::string> props;
+        for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            line = text.substr(at, end - at);
+            const auto colon = line.find(':');
+            const std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+            if (name == "BEGIN" && (value == "STANDARD" || value == "DAYLIGHT")) {
+                kind = value;
+                props.clear();
+            } else if (name == "END" && value == kind) {
+                got.push_back(kind + " " + props["DTSTART"] + " " + props["TZOFFSETFROM"] + " " + props["TZOFFSETTO"] +
+                              " " + props["TZNAME"]);
+                kind.clear();
+            } else if (!kind.empty()) {
+                props[name] = value;
+            }
+        }
+        if (std::string(c.zone) == "Asia/Kolkata") {
+            // Before 1601 the span starts at 1601.
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_TRUE(got[0].starts_with("STANDARD 16010101T")) << got[0];
+        } else {
+            EXPECT_EQ(got, c.observances);
+        }
+    }
+    // A span of centuries stays within kMaxZoneObservances.
+    const std::string long_span = zone_vcalendar(*date::locate_zone("Europe/Lisbon"), series_at("1601-01-01T00:00:00Z"),
+                                                 series_at("9000-01-01T00:00:00Z"));
+    std::size_t count = 0;
+    for (std::size_t at = long_span.find("TZOFFSETTO:"); at != std::string::npos;
+         at = long_span.find("TZOFFSETTO:", at + 1))
+        ++count;
+    EXPECT_GT(count, 2u);
+    EXPECT_LE(count, kMaxZoneObservances);
 }
 
 }  // namespace
