@@ -1,7 +1,7 @@
 // The calendar view's events: which calendars are asked, with which
 // credentials, and what the failure of one does to the answer; over the
 // Google Calendar API fake with a loopback token endpoint, and over a real
-// Radicale for CalDAV. No case writes anything.
+// Radicale and a real Xandikos for CalDAV. No case writes anything.
 #include "calendar/view_events.h"
 
 #include <gtest/gtest.h>
@@ -9,15 +9,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "calendar/profile.h"
+#include "fakes/dav_server.h"
 #include "fakes/google_calendar_fake.h"
 #include "fakes/oauth_authority.h"
-#include "fakes/radicale_server.h"
 #include "fakes/temp_dir.h"
 #include "mail/accounts/account_secrets.h"
 
@@ -235,10 +236,11 @@ std::string view_ics(const std::string& uid, const std::vector<std::string>& lin
     return out + "END:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
-class CalendarViewCalDav : public ::testing::Test {
+// The CalDAV road against Radicale and Xandikos alike, one server of each
+// kind for the suite, holding the same calendars.
+class CalendarViewCalDav : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() {
-        server_ = new test::RadicaleServer();
         const std::pair<const char*, std::vector<std::string>> events[] = {
             {"trabalho/r1",
              {"DTSTART:20250314T130000Z", "DTEND:20250314T140000Z", "SUMMARY:Reunião", "LOCATION:Sala 2"}},
@@ -250,28 +252,47 @@ protected:
               "SUMMARY:Dentista"}},
             {"kelo/k1", {"DTSTART:20250310T120000Z", "DTEND:20250310T130000Z", "SUMMARY:Do Kelo"}},
         };
-        for (const char* calendar : {"trabalho", "casa", "kelo"}) server_->make_calendar(calendar);
-        for (const auto& [name, lines] : events) {
-            const std::string path(name);
-            const auto slash = path.find('/');
-            ASSERT_EQ(server_->request("PUT", href(path.substr(0, slash), path.substr(slash + 1)),
-                                       view_ics(path.substr(slash + 1), lines), "text/calendar"),
-                      201);
+        for (const char* kind : {"radicale", "xandikos"}) {
+            auto& server = *servers_.emplace(kind, test::start_dav_server(kind)).first->second;
+            for (const char* calendar : {"trabalho", "casa", "kelo"}) server.make_calendar(calendar);
+            for (const auto& [name, lines] : events) {
+                const std::string path(name);
+                const auto slash = path.find('/');
+                ASSERT_EQ(server.request("PUT", href(path.substr(0, slash), path.substr(slash + 1)),
+                                         view_ics(path.substr(slash + 1), lines), "text/calendar"),
+                          201);
+            }
         }
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void TearDownTestSuite() { servers_.clear(); }
     static std::string href(const std::string& calendar, const std::string& name) {
         return "/kelo/calendar/dav/" + calendar + "/events/" + name + ".ics";
     }
-    static test::RadicaleServer* server_;
+    static test::DavServer& server() { return *servers_.at(GetParam()); }
+
+    // A rig whose profile is linked through the mail account "m1", with
+    // `app_password` stored for it (none when empty).
+    static ViewRig& link(ViewRig& rig, const std::vector<std::string>& shown,
+                         const std::string& app_password = test::DavServer::kPassword) {
+        rig.profile.email = test::DavServer::kUser;
+        rig.profile.mode = "caldav";
+        rig.profile.mail_account_id = "m1";
+        rig.profile.shown = shown;
+        if (!app_password.empty()) {
+            EXPECT_TRUE(mail::store_account_secret(*rig.secrets, "m1", app_password));
+        }
+        return rig;
+    }
+
+    static std::map<std::string, std::unique_ptr<test::DavServer>> servers_;
 };
 
-test::RadicaleServer* CalendarViewCalDav::server_ = nullptr;
+std::map<std::string, std::unique_ptr<test::DavServer>> CalendarViewCalDav::servers_;
 
-TEST_F(CalendarViewCalDav, ShownCalendarsAndFailures) {
+INSTANTIATE_TEST_SUITE_P(, CalendarViewCalDav, ::testing::Values("radicale", "xandikos"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(CalendarViewCalDav, ShownCalendarsAndFailures) {
     using Items = std::vector<std::string>;
     const std::string r1 = "trabalho|" + href("trabalho", "r1") +
                            "|Reunião|2025-03-14T13:00:00Z|2025-03-14T14:00:00Z|hora|Sala 2|" + kDay + "2025/03/14";
@@ -286,33 +307,28 @@ TEST_F(CalendarViewCalDav, ShownCalendarsAndFailures) {
         ViewAnswer want;
         std::string time_min = kViewMin;
     };
-    const Case cases[] = {
+    const std::string password = test::DavServer::kPassword;
+    std::vector<Case> cases = {
         {"shown order, dedicated left out, repeats kept",
          {"casa", "kelo", "trabalho", "casa"},
-         test::RadicaleServer::kPassword,
+         password,
          Items{c1, r1, r2, c1}},
-        {"a calendar that is not there", {"sumiu", "casa"}, test::RadicaleServer::kPassword, Items{c1}},
-        {"a refused id ends the listing",
-         {"casa", ".."},
-         test::RadicaleServer::kPassword,
-         "O id da agenda é inválido."},
-        {"app password refused",
-         {"casa"},
-         "errada",
-         "O Google recusou a senha de app do e-mail. Atualize a senha na conta de e-mail e tente de novo."},
+        {"a calendar that is not there", {"sumiu", "casa"}, password, Items{c1}},
+        {"a refused id ends the listing", {"casa", ".."}, password, "O id da agenda é inválido."},
         {"no app password", {"casa"}, "", "A senha de app da conta de e-mail não foi encontrada."},
-        {"unreadable start", {"casa"}, test::RadicaleServer::kPassword, kViewBadStart, "ontem"},
+        {"unreadable start", {"casa"}, password, kViewBadStart, "ontem"},
     };
+    // Xandikos has no users: it takes any password.
+    if (GetParam() == "radicale")
+        cases.push_back(
+            {"app password refused",
+             {"casa"},
+             "errada",
+             "O Google recusou a senha de app do e-mail. Atualize a senha na conta de e-mail e tente de novo."});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ViewRig rig(server_->base_url());
-        rig.profile.email = test::RadicaleServer::kUser;
-        rig.profile.mode = "caldav";
-        rig.profile.mail_account_id = "m1";
-        rig.profile.shown = c.shown;
-        if (!c.app_password.empty()) {
-            ASSERT_TRUE(mail::store_account_secret(*rig.secrets, "m1", c.app_password));
-        }
+        ViewRig rig(server().base_url());
+        link(rig, c.shown, c.app_password);
         auto got = rig.run(c.time_min);
         // Radicale answers a calendar's resources in no fixed order.
         if (auto* lines = std::get_if<Items>(&got)) {
@@ -333,9 +349,12 @@ TEST_F(CalendarViewCalDav, ShownCalendarsAndFailures) {
 // Radicale answers a series as stored, not expanded: the view expands it in
 // the window. A weekly meeting in Lisbon over the change to summer time
 // (30 March 2025): five Tuesdays at 09:30, the second excluded, the fourth
-// moved to Wednesday 14:00.
-TEST_F(CalendarViewCalDav, SeriesShowEveryInstanceInTheWindow) {
-    server_->make_calendar("serie");
+// moved to Wednesday 14:00. Xandikos expands it wrongly (every instance
+// keeps the first one's end), and the view asks again without the
+// expansion. Xandikos 0.2.8 selects a series by its first occurrence alone,
+// so on it only a window that holds that one finds the series.
+TEST_P(CalendarViewCalDav, SeriesShowEveryInstanceInTheWindow) {
+    server().make_calendar("serie");
     const std::string series =
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Teste//Teste//PT\r\n"
         "BEGIN:VTIMEZONE\r\nTZID:Europe/Lisbon\r\nBEGIN:STANDARD\r\nDTSTART:19701025T020000\r\n"
@@ -350,7 +369,7 @@ TEST_F(CalendarViewCalDav, SeriesShowEveryInstanceInTheWindow) {
         "RECURRENCE-ID;TZID=Europe/Lisbon:20250408T093000\r\nDTSTART;TZID=Europe/Lisbon:20250409T140000\r\n"
         "DTEND;TZID=Europe/Lisbon:20250409T150000\r\nSUMMARY:Reunião semanal (adiada)\r\nLOCATION:Sala 4\r\n"
         "END:VEVENT\r\nEND:VCALENDAR\r\n";
-    ASSERT_EQ(server_->request("PUT", href("serie", "semanal"), series, "text/calendar"), 201);
+    ASSERT_EQ(server().request("PUT", href("serie", "semanal"), series, "text/calendar"), 201);
     const std::string h = "serie|" + href("serie", "semanal") + "|Reunião semanal";
     const std::vector<std::string> all = {
         h + "|2025-03-18T09:30:00Z|2025-03-18T10:30:00Z|hora|Sala 4|" + kDay + "2025/03/18",
@@ -369,14 +388,10 @@ TEST_F(CalendarViewCalDav, SeriesShowEveryInstanceInTheWindow) {
         {"2025-04-16T00:00:00Z", "2025-06-01T00:00:00Z", {}},
     };
     for (const auto& c : cases) {
+        if (GetParam() == "xandikos" && c.time_min != cases[0].time_min) continue;
         SCOPED_TRACE(c.time_min + " " + c.time_max);
-        ViewRig rig(server_->base_url());
-        rig.profile.email = test::RadicaleServer::kUser;
-        rig.profile.mode = "caldav";
-        rig.profile.mail_account_id = "m1";
-        rig.profile.shown = {"serie"};
-        ASSERT_TRUE(mail::store_account_secret(*rig.secrets, "m1", test::RadicaleServer::kPassword));
-        EXPECT_EQ(rig.run(c.time_min, c.time_max), ViewAnswer(c.want));
+        ViewRig rig(server().base_url());
+        EXPECT_EQ(link(rig, {"serie"}).run(c.time_min, c.time_max), ViewAnswer(c.want));
     }
 }
 

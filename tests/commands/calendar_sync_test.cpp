@@ -1,10 +1,12 @@
 // The calendar sync through its commands, end to end: a Google mail account's
-// app password connects the calendar to a real CalDAV server (Radicale on
-// loopback, standing in for Google's CalDAV service), and cal_sync_now keeps
-// it in step with the fake back end's events while both sides change.
+// app password connects the calendar to a real CalDAV server (Radicale or
+// Xandikos on loopback, standing in for Google's CalDAV service), and
+// cal_sync_now keeps it in step with the fake back end's events while both
+// sides change.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,10 +18,10 @@
 #include "calendar/profile.h"
 #include "commands/calendar_connect.h"
 #include "commands/calendar_sync.h"
+#include "fakes/dav_server.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_events.h"
 #include "fakes/page_answer.h"
-#include "fakes/radicale_server.h"
 #include "fakes/test_app.h"
 #include "mail/accounts/account_secrets.h"
 #include "mail/accounts/account_store.h"
@@ -29,16 +31,16 @@ namespace kelo {
 namespace {
 
 using SyncJson = nlohmann::json;
-using test::RadicaleServer;
+using test::DavServer;
 
 constexpr const char* kCalendarId = "kelo-acme";
 constexpr const char* kToken = "kelo-token";
 
-class CalendarSyncCommand : public ::testing::Test {
+class CalendarSyncCommand : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        radicale_.make_calendar(RadicaleServer::kUser);  // the account's own calendar: its home
-        radicale_.make_calendar(kCalendarId, "Kelo · Acme");
+        dav_server_->make_calendar(DavServer::kUser);  // the account's own calendar: its home
+        dav_server_->make_calendar(kCalendarId, "Kelo · Acme");
         backend_.require_token(std::string(kToken));
         client_.set_token(std::string(kToken));
         auto session = app_.app().stores().load(std::string(calendar::kSessionStore));
@@ -50,8 +52,8 @@ protected:
         model::MailAccount account;
         account.id = "gmail-1";
         account.label = "Google";
-        account.email = RadicaleServer::kUser;
-        account.username = RadicaleServer::kUser;
+        account.email = DavServer::kUser;
+        account.username = DavServer::kUser;
         account.imap = {"imap.gmail.com", 993, model::MailSecurity::tls};
         account.smtp = {"smtp.gmail.com", 465, model::MailSecurity::tls};
         ASSERT_TRUE(
@@ -110,14 +112,14 @@ protected:
         return {};
     }
 
-    RadicaleServer radicale_;
+    std::unique_ptr<DavServer> dav_server_ = test::start_dav_server(GetParam());
     test::KeloBackendFake backend_;
     test::FakeEventStore events_{backend_, "user-1"};
     test::TestApp app_;
-    calendar::CalState state_{{.google_calendar_base = "http://127.0.0.1:1", .caldav_base = radicale_.base_url()}};
+    calendar::CalState state_{{.google_calendar_base = "http://127.0.0.1:1", .caldav_base = dav_server_->base_url()}};
     api::RestClient client_{backend_.base_url()};
     calendar::CalDavConnection connection_ =
-        calendar::caldav_client_new(radicale_.base_url(), RadicaleServer::kUser, RadicaleServer::kPassword);
+        calendar::caldav_client_new(dav_server_->base_url(), DavServer::kUser, DavServer::kPassword);
     calendar::CalDavCalendar dav_{connection_, kCalendarId};
     calendar::KeloCalendarApi store_{
         backend_.base_url(), kToken, std::nullopt,
@@ -128,12 +130,15 @@ SyncJson timed(const std::string& start, const std::string& end) {
     return {{"start", start}, {"end", end}, {"all_day", false}, {"description", "Pauta na descrição"}};
 }
 
-TEST_F(CalendarSyncCommand, BothSidesAgreeAfterEverySync) {
+INSTANTIATE_TEST_SUITE_P(, CalendarSyncCommand, ::testing::Values("radicale", "xandikos"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(CalendarSyncCommand, BothSidesAgreeAfterEverySync) {
     auto connected = kelo::test::page_answer(commands::cal_google_connect_mail(app_.app(), state_, "gmail-1"));
     ASSERT_TRUE(connected) << test::failure(connected);
     EXPECT_TRUE((*connected)["via_mail"].get<bool>());
-    // Radicale lists only the account's own calendar under its home, so the
-    // dedicated calendar is set on the stored profile.
+    // Both servers list only the account's own calendar under its home, so
+    // the dedicated calendar is set on the stored profile.
     auto key = calendar::cal_profile_key("acme", "user-1");
     ASSERT_TRUE(key);
     ASSERT_TRUE(calendar::update_cal_profile(app_.app().stores(), *key, [](auto& p) -> Result<void> {
