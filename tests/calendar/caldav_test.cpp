@@ -826,12 +826,14 @@ TEST(CalDavFake, MembersThatCannotBeReadAreNamed) {
 
 // A listing that a slow server sends steadily for longer than a request may
 // take in all is read to its end; one that falls silent fails once the
-// silence has lasted kCalDavTimeout.
+// silence has lasted that long. The connections' limit is shortened from
+// kCalDavTimeout to kLimit.
 TEST(CalDavSlowServer, AListingEndsOnSilenceNotOnItsLength) {
     using namespace std::chrono_literals;
     constexpr int kMembers = 2000, kPieces = 70;
-    constexpr auto kPause = 500ms;  // 70 pieces: 35 s in all, more than kCalDavTimeout
-    static_assert(kPieces * kPause > kCalDavTimeout);
+    constexpr auto kLimit = 3s;
+    constexpr auto kPause = 50ms;  // 70 pieces: 3.5 s in all, more than kLimit
+    static_assert(kPieces * kPause > kLimit);
     const std::string dir = "/calendar/dav/c/events/";
     const std::string etag =
         "<d:propstat><d:prop><d:getetag>\"1\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
@@ -865,13 +867,15 @@ TEST(CalDavSlowServer, AListingEndsOnSilenceNotOnItsLength) {
     FakeHttpServer stalled([&](const FakeRequest&, FakeResponder& res) {
         res.begin_stream(207, xml);
         res.write(open + member(dir + "e0.ics", etag));
-        dropped = res.wait_for_disconnect(kCalDavTimeout + 30s);
+        dropped = res.wait_for_disconnect(kLimit + 30s);
     });
 
-    const auto stalled_conn = caldav_client_new(stalled.base_url(), "a@b.com", "segredo");
+    auto stalled_conn = caldav_client_new(stalled.base_url(), "a@b.com", "segredo");
+    stalled_conn.timeout = kLimit;
     auto silent =
         std::async(std::launch::async, [&] { return CalDavCalendar(stalled_conn, "c").list_changes(std::nullopt); });
-    const auto conn = caldav_client_new(steady.base_url(), "a@b.com", "segredo");
+    auto conn = caldav_client_new(steady.base_url(), "a@b.com", "segredo");
+    conn.timeout = kLimit;
     auto got = CalDavCalendar(conn, "c").list_changes(std::nullopt);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->events.size(), std::size_t{kMembers});
