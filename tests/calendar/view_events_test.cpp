@@ -19,6 +19,7 @@
 #include "fakes/dav_server.h"
 #include "fakes/google_calendar_fake.h"
 #include "fakes/oauth_authority.h"
+#include "fakes/scoped_env.h"
 #include "fakes/temp_dir.h"
 #include "mail/accounts/account_secrets.h"
 
@@ -393,6 +394,32 @@ TEST_P(CalendarViewCalDav, SeriesShowEveryInstanceInTheWindow) {
         ViewRig rig(server().base_url());
         EXPECT_EQ(link(rig, {"serie"}).run(c.time_min, c.time_max), ViewAnswer(c.want));
     }
+}
+
+// Floating times (no zone, no "Z") are the clock times of whoever reads
+// them: for a user in São Paulo, 09:00 is 12:00 UTC, in a single event and
+// in the instances of a series alike.
+TEST_P(CalendarViewCalDav, FloatingTimesAreTheUsersClockTimes) {
+    server().make_calendar("solta");
+    ASSERT_EQ(server().request("PUT", href("solta", "f1"),
+                               view_ics("f1", {"DTSTART:20250321T090000", "DTEND:20250321T100000", "SUMMARY:Consulta"}),
+                               "text/calendar"),
+              201);
+    ASSERT_EQ(server().request("PUT", href("solta", "f2"),
+                               view_ics("f2", {"DTSTART:20250324T080000", "DTEND:20250324T090000",
+                                               "RRULE:FREQ=WEEKLY;COUNT=2", "SUMMARY:Aula"}),
+                               "text/calendar"),
+              201);
+    test::ScopedEnv tz("TZ", "America/Sao_Paulo");
+    ViewRig rig(server().base_url());
+    auto got = link(rig, {"solta"}).run(kViewMin, kViewMax);
+    if (auto* lines = std::get_if<std::vector<std::string>>(&got)) std::sort(lines->begin(), lines->end());
+    const std::string aula = "solta|" + href("solta", "f2") + "|Aula|";
+    EXPECT_EQ(got, ViewAnswer(std::vector<std::string>{
+                       "solta|" + href("solta", "f1") + "|Consulta|2025-03-21T12:00:00Z|2025-03-21T13:00:00Z|hora||" +
+                           kDay + "2025/03/21",
+                       aula + "2025-03-24T11:00:00Z|2025-03-24T12:00:00Z|hora||" + kDay + "2025/03/24",
+                       aula + "2025-03-31T11:00:00Z|2025-03-31T12:00:00Z|hora||" + kDay + "2025/03/31"}));
 }
 
 }  // namespace
