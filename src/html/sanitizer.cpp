@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "html/escape.h"
+#include "html/open_elements.h"
 #include "text/ascii.h"
 
 namespace kelo::html {
@@ -15,9 +16,6 @@ namespace {
 const std::set<std::string_view> kUrlAttributes = {"href",       "src",      "cite",       "action", "longdesc",
                                                    "background", "poster",   "formaction", "srcset", "xlink:href",
                                                    "data",       "codebase", "manifest",   "ping",   "usemap"};
-
-// Where text that is not white space cannot stand: a parse moves it out.
-const std::set<std::string_view> kTableParts = {"table", "tbody", "thead", "tfoot", "tr", "colgroup"};
 
 // Elements written without an end tag.
 const std::set<std::string_view> kVoidElements = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
@@ -84,6 +82,11 @@ private:
             unwrap(e);
             return;
         }
+        // An element the parse put where its start tag cannot (a heading
+        // moved into a heading, an item fostered out of a table into the
+        // item around it) would be closed or moved by the parse of the
+        // output: one more parse writes it where it will stand.
+        if (!open_.stays_inside(e.tag)) restructured_ = true;
         out_ += '<';
         out_ += name;
         attributes(name, e.attributes);
@@ -97,22 +100,12 @@ private:
         // The parser drops one line break right after <pre>: a text written
         // first there that begins with one gets another (node()).
         if (name == "pre") pre_content_at_ = out_.size();
-        // A list item inside an item of the same list (the parser puts one
-        // there when it moves it out of a table) is closed by the parse of
-        // the output: one more parse writes it where it will stand.
-        const bool is_item = name == "li", is_term = name == "dt" || name == "dd";
-        if ((is_item && inside_item_) || (is_term && inside_term_)) restructured_ = true;
-        const bool was_inside = inside_link_, was_in_table_part = in_table_part_;
-        const bool was_item = inside_item_, was_term = inside_term_;
+        const bool was_inside = inside_link_;
         inside_link_ = inside_link_ || is_link;
-        in_table_part_ = kTableParts.contains(name);
-        inside_item_ = is_item || (inside_item_ && name != "ul" && name != "ol");
-        inside_term_ = is_term || (inside_term_ && name != "dl");
+        open_.push(e.tag);
         children(e.children);
+        open_.pop();
         inside_link_ = was_inside;
-        in_table_part_ = was_in_table_part;
-        inside_item_ = was_item;
-        inside_term_ = was_term;
         out_ += "</";
         out_ += name;
         out_ += '>';
@@ -124,7 +117,7 @@ private:
         for (unsigned i = 0; i < e.children.length && !restructured_; ++i) {
             auto type = static_cast<const GumboNode*>(e.children.data[i])->type;
             // Text stays where it was read, except in a table's own parts.
-            restructured_ = type == GUMBO_NODE_ELEMENT || type == GUMBO_NODE_TEMPLATE || in_table_part_;
+            restructured_ = type == GUMBO_NODE_ELEMENT || type == GUMBO_NODE_TEMPLATE || open_.holds_only_table_parts();
         }
         children(e.children);
     }
@@ -163,9 +156,7 @@ private:
     const AttributeFilter& filter_;
     std::string out_;
     bool inside_link_ = false;
-    bool in_table_part_ = false;  // the element being written is a table or a part that holds only rows or cells
-    bool inside_item_ = false;    // inside an li of the innermost list
-    bool inside_term_ = false;    // inside a dt or dd of the innermost dl
+    OpenElements open_;  // the elements written and not yet closed
     bool restructured_ = false;
     std::size_t pre_content_at_ = std::string::npos;  // where the content of the last pre begins in out_
 };

@@ -139,5 +139,36 @@ TEST(HtmlSanitizer, OutputParsesBackToItself) {
     }
 }
 
+// Trees the parser builds but whose start tags, read again, close or move
+// an element: a heading moved into a heading by a misnested end tag, and
+// elements fostered out of a table into an element that their own start
+// tag closes. The output is written where a second parse puts them.
+TEST(HtmlSanitizer, MovedElementsParseBackToThemselves) {
+    SanitizerConfig config;
+    config.elements = {"a",  "b",     "div", "p",     "h1",   "h2", "h6", "li",  "ul",     "dl",   "dt",     "dd",
+                       "tr", "tbody", "td",  "table", "ruby", "rt", "rp", "rtc", "option", "form", "button", "nobr"};
+    const char* inputs[] = {
+        "<h1><a><h6>x</a>",
+        "<h2><div><h1><a><h6>x</a>",
+        "<h1><table><h6>x</table>",
+        "<ruby><rt><table><rt>y</table>",
+        "<ruby><rt><table><rp>y</table>",
+        "<ruby><rp><table><rtc>y</table>",
+        "<ruby><rtc><rt><table><rt>y</table>",
+        "<option><table><option>o</table>",
+        "<form><div></form><form>f",
+        "<button><table><button>b</table>",
+        "<nobr><table><nobr>n</table>",
+        "<dl><dt><b><table><dd>d</table>",
+        "<li><b><table><li>i</table>",
+    };
+    for (const char* input : inputs) {
+        std::string once = sanitize_html(input, config);
+        EXPECT_EQ(sanitize_html(once, config), once) << input;
+    }
+    // A heading in a heading comes out as the two headings a browser shows.
+    EXPECT_EQ(sanitize_html("<h1><a><h6>x</a>", config), "<h1><a></a></h1><h6><a>x</a></h6>");
+}
+
 }  // namespace
 }  // namespace kelo::html
