@@ -13,11 +13,9 @@ namespace {
 
 using std::chrono::seconds;
 
-struct Transition {
-    SysSeconds at;
-    seconds from;
-    seconds to;
-};
+// The years an onset is looked for in: those a date can be written with.
+constexpr int kMinZoneYear = 1;
+constexpr int kMaxZoneYear = 9999;
 
 std::optional<int> to_int(std::string_view s) {
     int v = 0;
@@ -84,7 +82,11 @@ std::optional<YearlyRule> read_rule(std::string_view value) {
                 days = comma == std::string_view::npos ? std::string_view{} : days.substr(comma + 1);
             }
         } else if (key == "COUNT") {
+            // A count past any int ends past any year a date reaches.
+            const bool digits =
+                !val.empty() && std::all_of(val.begin(), val.end(), [](char c) { return c >= '0' && c <= '9'; });
             auto n = to_int(val);
+            if (digits && !n) continue;
             if (!n || *n < 1) return std::nullopt;
             rule.count = static_cast<unsigned>(*n);
         } else if (key == "UNTIL") {
@@ -121,90 +123,176 @@ std::optional<date::sys_days> rule_day(const YearlyRule& rule, int year, unsigne
         }
         return day;
     }
-    std::vector<int> days = rule.month_days;
-    if (days.empty()) days.push_back(static_cast<int>(start_day));
-    for (int d : days) {
-        date::year_month_day ymd{ym.year(), ym.month(), date::day{static_cast<unsigned>(d)}};
-        if (!ymd.ok()) continue;
-        if (!rule.weekday || date::weekday{date::sys_days{ymd}} == date::weekday{*rule.weekday})
-            return date::sys_days{ymd};
+    auto fits = [&](unsigned d) -> std::optional<date::sys_days> {
+        date::year_month_day ymd{ym.year(), ym.month(), date::day{d}};
+        if (!ymd.ok()) return std::nullopt;
+        if (rule.weekday && date::weekday{date::sys_days{ymd}} != date::weekday{*rule.weekday}) return std::nullopt;
+        return date::sys_days{ymd};
+    };
+    if (rule.month_days.empty()) return fits(start_day);
+    for (int d : rule.month_days)
+        if (auto day = fits(static_cast<unsigned>(d))) return day;
+    return std::nullopt;
+}
+
+int year_of(SysSeconds t) { return static_cast<int>(date::year_month_day{date::floor<date::days>(t)}.year()); }
+
+SysSeconds in_utc(LocalSeconds local, seconds offset) { return SysSeconds{local.time_since_epoch()} - offset; }
+
+// The onset of the rule of `o` in `year`, local, leaving its UNTIL aside:
+// none when that year has no day of the rule, or only one not after the
+// DTSTART (which is an onset of its own).
+std::optional<LocalSeconds> rule_onset_in(const ZoneObservance& o, int year) {
+    if (year < kMinZoneYear || year > kMaxZoneYear) return std::nullopt;
+    const auto start_day = date::floor<date::days>(o.start);
+    const date::year_month_day start_ymd{date::sys_days{start_day.time_since_epoch()}};
+    const auto day = rule_day(*o.rule, year, static_cast<unsigned>(start_ymd.day()));
+    if (!day) return std::nullopt;
+    const LocalSeconds onset{day->time_since_epoch() + (o.start - start_day)};
+    if (onset <= o.start) return std::nullopt;
+    return onset;
+}
+
+// The same within the rule's UNTIL.
+std::optional<LocalSeconds> rule_onset(const ZoneObservance& o, int year) {
+    auto onset = rule_onset_in(o, year);
+    if (onset && o.rule->until && in_utc(*onset, o.offset_from) > *o.rule->until) return std::nullopt;
+    return onset;
+}
+
+// A COUNT as the UNTIL of the last onset it allows: the DTSTART is the
+// first, then one a year on the day the rule gives. The calendar repeats
+// every 400 years, so whole cycles of them are counted at once and at most
+// one cycle is walked year by year, whatever the COUNT.
+void count_to_until(ZoneObservance& o) {
+    YearlyRule& rule = *o.rule;
+    if (!rule.count) return;
+    constexpr int kCycle = 400;
+    const int first = static_cast<int>(date::year_month_day{date::floor<date::days>(o.start)}.year());
+    long long left = static_cast<long long>(*rule.count) - 1;
+    LocalSeconds last = o.start;
+    int year = first;
+    auto walk = [&](int until_year) {
+        for (; left > 0 && year <= until_year && year <= kMaxZoneYear; ++year) {
+            if (auto onset = rule_onset_in(o, year)) {
+                last = *onset;
+                --left;
+            }
+        }
+    };
+    walk(first);  // the DTSTART's own year may hold a later onset
+    if (left > 0) {
+        int per_cycle = 0;
+        for (int y = year; y < year + kCycle; ++y) per_cycle += rule_onset_in(o, y) ? 1 : 0;
+        if (per_cycle == 0) return;  // it never ends
+        const long long cycles = (left - 1) / per_cycle;
+        if (year + cycles * kCycle > kMaxZoneYear) return;  // it ends past the years any date reaches
+        year += static_cast<int>(cycles * kCycle);
+        left -= cycles * per_cycle;
+        walk(year + kCycle - 1);
+    }
+    if (left > 0) return;
+    const SysSeconds until = in_utc(last, o.offset_from);
+    if (!rule.until || until < *rule.until) rule.until = until;
+}
+
+bool earlier(const IcsZone::Onset& a, const IcsZone::Onset& b) { return a.at < b.at; }
+
+}  // namespace
+
+IcsZone::IcsZone(std::vector<ZoneObservance> observances) {
+    for (auto& o : observances) {
+        fixed_.push_back({in_utc(o.start, o.offset_from), o.offset_from, o.offset_to});
+        for (auto r : o.rdates) fixed_.push_back({in_utc(r, o.offset_from), o.offset_from, o.offset_to});
+        if (!o.rule) continue;
+        o.rdates.clear();
+        Rule rule{std::move(o), 0, {}, std::nullopt};
+        rule.start = in_utc(rule.observance.start, rule.observance.offset_from);
+        rule.first_year = year_of(SysSeconds{rule.observance.start.time_since_epoch()});
+        // Past its UNTIL a rule always gives the same onset.
+        if (const auto& until = rule.observance.rule->until) {
+            rule.last = rule.onset_before(*until);
+            if (!rule.last) continue;  // no onset but the DTSTART
+        }
+        rules_.push_back(std::move(rule));
+    }
+    std::stable_sort(fixed_.begin(), fixed_.end(), earlier);
+}
+
+std::optional<IcsZone::Onset> IcsZone::Rule::onset_before(SysSeconds t) const {
+    const ZoneObservance& o = observance;
+    if (t <= start) return std::nullopt;
+    // The latest year whose onset can lie before `t`, then back through the
+    // years without one (at most a cycle of the calendar).
+    const int from_year = year_of(t + o.offset_from);
+    for (int y = from_year; y >= first_year && y > from_year - 400; --y) {
+        auto onset = rule_onset(o, y);
+        if (!onset) continue;
+        const SysSeconds at = in_utc(*onset, o.offset_from);
+        if (at <= t) return Onset{at, o.offset_from, o.offset_to};
     }
     return std::nullopt;
 }
 
-// A COUNT as the UNTIL of the last onset it allows: the DTSTART is the
-// first, then one a year on the day the rule gives.
-void count_to_until(ZoneObservance& o) {
-    YearlyRule& rule = *o.rule;
-    if (!rule.count) return;
-    const auto start_day = date::floor<date::days>(o.start);
-    const auto time_of_day = o.start - start_day;
-    const date::year_month_day start_ymd{date::sys_days{start_day.time_since_epoch()}};
-    LocalSeconds last = o.start;
-    unsigned left = *rule.count - 1;
-    for (int y = static_cast<int>(start_ymd.year()) + 1; left > 0 && y <= 9999; ++y) {
-        if (auto day = rule_day(rule, y, static_cast<unsigned>(start_ymd.day()))) {
-            last = LocalSeconds{day->time_since_epoch() + time_of_day};
-            --left;
+std::optional<IcsZone::Onset> IcsZone::latest_onset(SysSeconds t) const {
+    std::optional<Onset> best;
+    auto it = std::upper_bound(fixed_.begin(), fixed_.end(), Onset{t}, earlier);
+    if (it != fixed_.begin()) best = *std::prev(it);
+    for (const auto& rule : rules_) {
+        const auto& until = rule.observance.rule->until;
+        auto onset = until && t >= *until ? rule.last : rule.onset_before(t);
+        if (onset && (!best || onset->at > best->at)) best = onset;
+    }
+    return best;
+}
+
+template <typename Fn>
+void IcsZone::for_each_onset(SysSeconds after, SysSeconds until, Fn fn) const {
+    const auto end = std::upper_bound(fixed_.begin(), fixed_.end(), Onset{until}, earlier);
+    for (auto it = std::upper_bound(fixed_.begin(), fixed_.end(), Onset{after}, earlier); it != end; ++it) fn(*it);
+    for (const auto& rule : rules_) {
+        const ZoneObservance& o = rule.observance;
+        if (rule.start >= until || (o.rule->until && *o.rule->until <= after)) continue;
+        for (int y = year_of(after - std::chrono::days{1}); y <= year_of(until + std::chrono::days{1}); ++y) {
+            auto onset = rule_onset(o, y);
+            if (!onset) continue;
+            const SysSeconds at = in_utc(*onset, o.offset_from);
+            if (at > after && at <= until) fn({at, o.offset_from, o.offset_to});
         }
     }
-    if (left > 0) return;  // it ends past the years any date reaches
-    const SysSeconds until = SysSeconds{last.time_since_epoch()} - o.offset_from;
-    if (!rule.until || until < *rule.until) rule.until = until;
 }
 
-std::vector<Transition> transitions_near(const std::vector<ZoneObservance>& observances, int year) {
-    std::vector<Transition> out;
-    for (const auto& o : observances) {
-        auto add = [&](LocalSeconds local) {
-            out.push_back({SysSeconds{local.time_since_epoch()} - o.offset_from, o.offset_from, o.offset_to});
-        };
-        add(o.start);
-        for (auto r : o.rdates) add(r);
-        if (!o.rule) continue;
-        auto start_day = date::floor<date::days>(o.start);
-        auto time_of_day = o.start - start_day;
-        date::year_month_day start_ymd{date::sys_days{start_day.time_since_epoch()}};
-        for (int y = year - 1; y <= year + 1; ++y) {
-            if (y <= static_cast<int>(start_ymd.year())) continue;
-            auto day = rule_day(*o.rule, y, static_cast<unsigned>(start_ymd.day()));
-            if (!day) continue;
-            LocalSeconds onset{day->time_since_epoch() + time_of_day};
-            if (o.rule->until && SysSeconds{onset.time_since_epoch()} - o.offset_from > *o.rule->until) continue;
-            add(onset);
-        }
-    }
-    std::sort(out.begin(), out.end(), [](const Transition& a, const Transition& b) { return a.at < b.at; });
-    return out;
+std::optional<seconds> IcsZone::offset_at(SysSeconds t) const {
+    if (fixed_.empty()) return std::nullopt;
+    if (auto onset = latest_onset(t)) return onset->to;
+    return fixed_.front().from;
 }
-
-seconds offset_at(const std::vector<Transition>& ts, SysSeconds t) {
-    auto it = std::upper_bound(ts.begin(), ts.end(), t, [](SysSeconds v, const Transition& x) { return v < x.at; });
-    if (it == ts.begin()) return ts.front().from;
-    return std::prev(it)->to;
-}
-
-}  // namespace
 
 std::optional<SysSeconds> IcsZone::to_utc(LocalSeconds local) const {
-    if (observances_.empty()) return std::nullopt;
-    int year =
-        static_cast<int>(date::year_month_day{date::floor<date::days>(SysSeconds{local.time_since_epoch()})}.year());
-    auto ts = transitions_near(observances_, year);
+    if (fixed_.empty()) return std::nullopt;
     const SysSeconds as_utc{local.time_since_epoch()};
+    // Offsets stay within a day either way, so the instant lies within a
+    // day of the local time read as UTC: the offsets in force there are the
+    // one before that span and those its onsets bring.
+    const seconds day = std::chrono::hours{24};
     std::optional<SysSeconds> best;
-    for (const auto& t : ts) {
-        for (seconds o : {t.from, t.to}) {
-            SysSeconds candidate = as_utc - o;
-            if (offset_at(ts, candidate) == o && (!best || candidate < *best)) best = candidate;
-        }
-    }
+    auto consider = [&](seconds offset) {
+        const SysSeconds candidate = as_utc - offset;
+        if ((!best || candidate < *best) && offset_at(candidate) == offset) best = candidate;
+    };
+    consider(*offset_at(as_utc - day));
+    for_each_onset(as_utc - day, as_utc + day, [&](const Onset& o) {
+        consider(o.from);
+        consider(o.to);
+    });
     if (best) return best;
     // Inside a gap: the offset in force before it.
-    for (const auto& t : ts) {
-        if (t.to > t.from && as_utc >= t.at + t.from && as_utc < t.at + t.to) return as_utc - t.from;
-    }
-    return as_utc - offset_at(ts, as_utc);
+    std::optional<SysSeconds> in_gap;
+    for_each_onset(as_utc - day, as_utc + day, [&](const Onset& o) {
+        if (!in_gap && o.to > o.from && as_utc >= o.at + o.from && as_utc < o.at + o.to) in_gap = as_utc - o.from;
+    });
+    if (in_gap) return in_gap;
+    return as_utc - *offset_at(as_utc);
 }
 
 IcsZones read_vtimezones(std::span<const std::string_view> lines) {
@@ -238,7 +326,7 @@ IcsZones read_vtimezones(std::span<const std::string_view> lines) {
             current.emplace();
             have_start = have_from = have_to = false;
         } else if (prop->name == "END" && (value == "STANDARD" || value == "DAYLIGHT")) {
-            if (current && have_start && have_from && have_to) {
+            if (current && have_start && have_from && have_to && observances.size() < kMaxZoneObservances) {
                 if (current->rule) count_to_until(*current);
                 observances.push_back(std::move(*current));
             }
