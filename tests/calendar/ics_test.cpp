@@ -2,6 +2,7 @@
 // send them, and the writer's output read back by the reader.
 #include "calendar/ics_lines.h"
 #include "calendar/ics_reader.h"
+#include "calendar/ics_series.h"
 #include "calendar/ics_time.h"
 #include "calendar/ics_writer.h"
 #include "calendar/time_text.h"
@@ -9,6 +10,7 @@
 #include "calendar/windows_zones.h"
 #include "calendar/zone_names.h"
 #include "fakes/scoped_env.h"
+#include "text/rfc3339.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -647,6 +649,48 @@ TEST(IcsReader, StampWithParametersGivesTheUpdate) {
                               "DTSTART:20240501T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     ASSERT_TRUE(e);
     EXPECT_EQ(e->updated, "2024-04-20T12:00:00Z");
+}
+
+// SUMMARY, DESCRIPTION and LOCATION are single TEXT values: a comma in them,
+// escaped or not, is part of the text. RDATE and EXDATE are lists, each
+// value of them a time.
+TEST(IcsReader, CommasInTextAndInLists) {
+    struct Case {
+        std::string line;
+        std::string summary, description, location;
+    } cases[] = {
+        {"SUMMARY:Reunião, sala 2", "Reunião, sala 2", "", ""},
+        {"SUMMARY:a\\,b", "a,b", "", ""},
+        {"SUMMARY:a\\\\,b", "a\\,b", "", ""},
+        {"SUMMARY:,", ",", "", ""},
+        {"SUMMARY;LANGUAGE=pt-BR:um,dois\\, três", "um,dois, três", "", ""},
+        {"SUMMARY:a,\r\n b", "a,b", "", ""},
+        {"DESCRIPTION:Pauta: orçamento, prazos,\\nfim", "", "Pauta: orçamento, prazos,\nfim", ""},
+        {"LOCATION:Rua X, 10, São Paulo", "", "", "Rua X, 10, São Paulo"},
+    };
+    for (const auto& c : cases) {
+        auto e = parse_ics_events("/e/c.ics",
+                                  "BEGIN:VEVENT\r\nDTSTART:20240501T100000Z\r\n" + c.line + "\r\nEND:VEVENT\r\n");
+        ASSERT_TRUE(e) << c.line;
+        EXPECT_EQ(e->summary, c.summary) << c.line;
+        EXPECT_EQ(e->description, c.description) << c.line;
+        EXPECT_EQ(e->location, c.location) << c.line;
+    }
+    // A series with listed dates: each one an instance, each excluded one
+    // gone, the summary whole in each.
+    const std::string series = crlf({"BEGIN:VCALENDAR", "BEGIN:VEVENT", "DTSTART:20240506T120000Z", "DURATION:PT1H",
+                                     "SUMMARY:Plantão, equipe A", "RDATE:20240508T120000Z,20240510T120000Z",
+                                     "RDATE;VALUE=DATE-TIME:20240512T120000Z",
+                                     "EXDATE:20240506T120000Z,20240510T120000Z", "END:VEVENT", "END:VCALENDAR"});
+    const auto at = [](const char* text) { return *text::read_rfc3339(text); };
+    auto instances = expand_ics_series("/e/s.ics", series, at("2024-05-01T00:00:00Z"), at("2024-06-01T00:00:00Z"), 10);
+    ASSERT_TRUE(instances);
+    std::vector<std::string> starts;
+    for (const auto& i : *instances) {
+        starts.push_back(i.start.date_time.value_or(""));
+        EXPECT_EQ(i.summary, "Plantão, equipe A");
+    }
+    EXPECT_EQ(starts, (std::vector<std::string>{"2024-05-08T12:00:00Z", "2024-05-12T12:00:00Z"}));
 }
 
 // The reader's line views give the lines of the copying unfold.
