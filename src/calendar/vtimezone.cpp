@@ -214,6 +214,11 @@ IcsZone::IcsZone(std::vector<ZoneObservance> observances) {
             rule.last = rule.onset_before(*until);
             if (!rule.last) continue;  // no onset but the DTSTART
         }
+        // A day that no year of a whole cycle of the calendar has never comes.
+        bool ever = false;
+        for (int y = rule.first_year; y < rule.first_year + 400 && !ever; ++y)
+            ever = rule_onset_in(rule.observance, y).has_value();
+        if (!ever) continue;
         rules_.push_back(std::move(rule));
     }
     std::stable_sort(fixed_.begin(), fixed_.end(), earlier);
@@ -241,7 +246,7 @@ std::optional<IcsZone::Onset> IcsZone::latest_onset(SysSeconds t) const {
     for (const auto& rule : rules_) {
         const auto& until = rule.observance.rule->until;
         auto onset = until && t >= *until ? rule.last : rule.onset_before(t);
-        if (onset && (!best || onset->at > best->at)) best = onset;
+        if (onset && (!best || onset->at >= best->at)) best = onset;
     }
     return best;
 }
@@ -275,23 +280,30 @@ std::optional<SysSeconds> IcsZone::to_utc(LocalSeconds local) const {
     // day of the local time read as UTC: the offsets in force there are the
     // one before that span and those its onsets bring.
     const seconds day = std::chrono::hours{24};
+    const seconds before = *offset_at(as_utc - day);
+    std::vector<Onset> near;
+    for_each_onset(as_utc - day, as_utc + day, [&](const Onset& o) { near.push_back(o); });
+    // Later ones win a tie, as in latest_onset: the DTSTARTs and RDATEs
+    // come first.
+    std::stable_sort(near.begin(), near.end(), earlier);
+    auto offset_near = [&](SysSeconds t) {
+        auto it = std::upper_bound(near.begin(), near.end(), Onset{t}, earlier);
+        return it == near.begin() ? before : std::prev(it)->to;
+    };
     std::optional<SysSeconds> best;
     auto consider = [&](seconds offset) {
         const SysSeconds candidate = as_utc - offset;
-        if ((!best || candidate < *best) && offset_at(candidate) == offset) best = candidate;
+        if ((!best || candidate < *best) && offset_near(candidate) == offset) best = candidate;
     };
-    consider(*offset_at(as_utc - day));
-    for_each_onset(as_utc - day, as_utc + day, [&](const Onset& o) {
+    consider(before);
+    for (const auto& o : near) {
         consider(o.from);
         consider(o.to);
-    });
+    }
     if (best) return best;
     // Inside a gap: the offset in force before it.
-    std::optional<SysSeconds> in_gap;
-    for_each_onset(as_utc - day, as_utc + day, [&](const Onset& o) {
-        if (!in_gap && o.to > o.from && as_utc >= o.at + o.from && as_utc < o.at + o.to) in_gap = as_utc - o.from;
-    });
-    if (in_gap) return in_gap;
+    for (const auto& o : near)
+        if (o.to > o.from && as_utc >= o.at + o.from && as_utc < o.at + o.to) return as_utc - o.from;
     return as_utc - *offset_at(as_utc);
 }
 

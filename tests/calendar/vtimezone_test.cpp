@@ -75,6 +75,23 @@ TEST(IcsOwnZones, CountsPastTheYearsEndNever) {
     }
 }
 
+// A zone of many observances is read up to its share: those past it are
+// left out, whatever they say.
+TEST(IcsOwnZones, ObservancesPastTheShareAreLeftOut) {
+    std::string text = "BEGIN:VTIMEZONE\nTZID:z\n";
+    auto observance = [&](int year, const char* offset) {
+        text += std::string("BEGIN:STANDARD\nTZOFFSETFROM:+0100\nTZOFFSETTO:") + offset +
+                "\nDTSTART:" + std::to_string(year) + "0101T000000\nRRULE:FREQ=YEARLY;BYMONTH=1\nEND:STANDARD\n";
+    };
+    for (std::size_t i = 0; i < kMaxZoneObservances; ++i) observance(1000 + static_cast<int>(i % 900), "+0100");
+    observance(2020, "+0500");
+    text += "END:VTIMEZONE\n";
+    const IcsZones zones = read_vtimezones(unfold_ics_lines(text));
+    auto got = zones.at("z").to_utc(*read_basic_date_time("20240601T120000"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(write_utc(*got), "2024-06-01T11:00:00Z");
+}
+
 // libical's offset of a UTC instant in `zone`.
 seconds libical_offset(icaltimezone* zone, SysSeconds t) {
     const auto day = date::floor<date::days>(t);
