@@ -33,7 +33,7 @@ std::string zone_vcalendar(const date::time_zone& zone, SysSeconds from, SysSeco
     std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Kelo//Kelo Client//PT\r\nBEGIN:VTIMEZONE\r\nTZID:" +
                       std::string(zone.name()) + "\r\n";
     auto info = zone.get_info(start);
-    for (std::size_t n = 0; n < kMaxZoneObservances; ++n) {
+    for (std::size_t n = 0; n < kMaxWrittenObservances; ++n) {
         const bool first = n == 0;
         const SysSeconds onset = first ? start : info.begin;
         const auto before = first ? info.offset : zone.get_info(info.begin - std::chrono::seconds{1}).offset;

@@ -8,7 +8,7 @@
 // observance for each period of the zone's offset that touches it, each
 // with its onset and the offsets before and after, without RRULE. The first
 // observance begins no earlier than the span (nor than 1601). At most
-// kMaxZoneObservances are written; a longer span keeps the last offset
+// kMaxWrittenObservances are written; a longer span keeps the last offset
 // written.
 #include "calendar/time_text.h"
 
@@ -19,7 +19,7 @@
 
 namespace kelo::calendar {
 
-inline constexpr std::size_t kMaxZoneObservances = 400;
+inline constexpr std::size_t kMaxWrittenObservances = 400;
 
 std::string zone_vcalendar(const date::time_zone& zone, SysSeconds from, SysSeconds to);
 

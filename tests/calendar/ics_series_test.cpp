@@ -405,7 +405,7 @@ TEST(ZoneVtimezone, ObservancesOfASpan) {
             EXPECT_EQ(got, c.observances);
         }
     }
-    // A span of centuries stays within kMaxZoneObservances.
+    // A span of centuries stays within kMaxWrittenObservances.
     const std::string long_span = zone_vcalendar(*date::locate_zone("Europe/Lisbon"), series_at("1601-01-01T00:00:00Z"),
                                                  series_at("9000-01-01T00:00:00Z"));
     std::size_t count = 0;
@@ -413,7 +413,7 @@ TEST(ZoneVtimezone, ObservancesOfASpan) {
          at = long_span.find("TZOFFSETTO:", at + 1))
         ++count;
     EXPECT_GT(count, 2u);
-    EXPECT_LE(count, kMaxZoneObservances);
+    EXPECT_LE(count, kMaxWrittenObservances);
 }
 
 }  // namespace
