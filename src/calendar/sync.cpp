@@ -21,6 +21,19 @@ namespace {
 
 const char* const kResetTwice = "O Google recusou a lista da agenda do Kelo.";
 const char* const kCancelled = "A sincronização da agenda foi cancelada.";
+// The member of a back-end event's "event" object that names the remote
+// event it was imported from. It is written with the create, so that a copy
+// whose tag never reached the remote is still known for what it is.
+const char* const kImportedFrom = "imported_from";
+
+std::optional<std::string> imported_from(const KeloEvent& event) {
+    if (!event.doc.is_object()) return std::nullopt;
+    auto object = event.doc.find("event");
+    if (object == event.doc.end() || !object->is_object()) return std::nullopt;
+    auto from = object->find(kImportedFrom);
+    if (from == object->end() || !from->is_string() || from->get_ref<const std::string&>().empty()) return std::nullopt;
+    return from->get<std::string>();
+}
 
 // The mark the back end is asked with: moved back by the overlap when it
 // reads, as it is otherwise (empty: every event).
@@ -50,6 +63,16 @@ std::string sync_twin_key(const std::string& name, const std::string& start, con
                    : "\x1f"
                      "0";
     return key;
+}
+
+std::string remote_twin_key(const RemoteEvent& event, EventInstant now) {
+    // The times kelo_event_object gives the back-end event made from it.
+    const KeloEventTimes times = remote_event_times(event, now);
+    return sync_twin_key(event.summary, times.start, times.end, times.all_day);
+}
+
+std::string backend_twin_key(const KeloEvent& event) {
+    return sync_twin_key(event.name, event.start, event.end, event.all_day);
 }
 
 class SyncRun {
@@ -98,8 +121,19 @@ private:
     }
 
     Result<void> read_sides() {
-        auto listing = remote_.list_changes(profile_.sync_token);
-        full_listing_ = !profile_.sync_token;
+        if (auto listed = list_remote(profile_.sync_token); !listed) return listed;
+        if (auto read = read_backend(); !read) return read;
+        if (!full_listing_ && needs_full_listing()) {
+            logf("[calendar] the event map disagrees with the calendar; listing the calendar in full");
+            if (auto listed = list_remote(std::nullopt); !listed) return listed;
+        }
+        index_listing();
+        return look_up_tags();
+    }
+
+    Result<void> list_remote(const std::optional<std::string>& token) {
+        auto listing = remote_.list_changes(token);
+        full_listing_ = !token;
         if (!listing && profile_.sync_token && listing.error().kind == ListChangesError::Kind::ServerFailed) {
             // Some servers answer a token they no longer know with a server
             // error: kept, it would fail every later run.
@@ -116,7 +150,10 @@ private:
         listed_ = std::move(listing->events);
         unreadable_ids_ = std::move(listing->unreadable_ids);
         next_token_ = std::move(listing->next_sync_token);
+        return {};
+    }
 
+    Result<void> read_backend() {
         auto changed = store_.changed_since(sync_query_mark(profile_.kelo_mark));
         if (!changed) return fail(std::move(changed.error()));
 
@@ -145,8 +182,35 @@ private:
             if (!backend_events_.contains(id) && !trashed_ids_.contains(id)) gone_ids_.insert(id);
         }
         kelo_id_by_google_id_.reserve(profile_.map.size());
-        for (const auto& [id, entry] : profile_.map) kelo_id_by_google_id_.insert_or_assign(entry.google_id, id);
-        return look_up_tags();
+        for (const auto& [id, entry] : profile_.map) {
+            auto [at, first] = kelo_id_by_google_id_.insert_or_assign(entry.google_id, id);
+            if (!first) contested_.insert(entry.google_id);
+        }
+        return {};
+    }
+
+    void index_listing() {
+        listed_by_id_.clear();
+        listed_by_id_.reserve(listed_.size());
+        for (const RemoteEvent& event : listed_) listed_by_id_.insert_or_assign(event.id, &event);
+    }
+
+    // What only a full listing settles: a remote event linked from two
+    // back-end events, or a back-end copy of a remote event linked to another
+    // back-end event, when the listing since the token does not give it.
+    bool needs_full_listing() const {
+        if (!contested_.empty()) return true;
+        std::unordered_set<std::string> listed_ids;
+        listed_ids.reserve(listed_.size());
+        for (const RemoteEvent& event : listed_) listed_ids.insert(event.id);
+        for (const auto& [id, event] : backend_events_) {
+            if (event.is_trash || profile_.map.contains(id)) continue;
+            auto from = imported_from(event);
+            if (!from || listed_ids.contains(*from)) continue;
+            auto owner = kelo_id_by_google_id_.find(*from);
+            if (owner != kelo_id_by_google_id_.end() && owner->second != id) return true;
+        }
+        return false;
     }
 
     // Tags naming events neither linked nor read: one lookup for all, so that
@@ -208,12 +272,15 @@ private:
         const KeloEvent* linked = backend_event(*kelo_id);
         if (entry == profile_.map.end()) {
             if (!linked) return;
-            profile_.map[*kelo_id] = {event.id, linked->updated, event.updated, event.recurring};
+            link(*kelo_id, {event.id, linked->updated, event.updated, event.recurring});
             handled_.insert(*kelo_id);
             return;
         }
         MapEntry& known = entry->second;
-        if (known.google_id == event.id) known.recurring = event.recurring;
+        if (known.google_id == event.id) {
+            known.recurring = event.recurring;
+            drop_other_links(event.id, *kelo_id);
+        }
         if (event.updated == known.google_updated) return;
         if (trashed_ids_.contains(*kelo_id) || gone_ids_.contains(*kelo_id) || !linked) return;
         if (linked->updated != known.kelo_updated) {
@@ -227,7 +294,7 @@ private:
             auto updated = store_.update_event(id, event.summary, kelo_event_object(&linked->doc, event, now_));
             return [this, &event, id, updated = std::move(updated)]() mutable {
                 if (updated) {
-                    profile_.map[id] = {event.id, updated->updated, event.updated, event.recurring};
+                    link(id, {event.id, updated->updated, event.updated, event.recurring});
                     ++report_.pulled;
                 } else {
                     error(std::move(updated.error()));
@@ -249,11 +316,14 @@ private:
             slots_.submit(*twin, [this, &event, existing]() -> SyncSlots::Finish {
                 auto tagged = remote_.tag_event(event.id, existing->id);
                 auto other = tagged ? std::nullopt : taken_by_other(tagged.error());
+                // A copy imported from this very event goes; the user's own event stays.
+                if (other && imported_from(*existing) == event.id) other->removed = store_.delete_event(existing->id);
                 if (!tagged && !other && tagged.error().tagged_by_other) tagged = retag(event.id, existing->id);
                 return [this, &event, existing, tagged = std::move(tagged), other = std::move(other)]() mutable {
                     if (other) {
-                        // Left for the device that made it; not sent as a new event now.
+                        // Not sent as a new event now.
                         handled_.insert(existing->id);
+                        if (!other->removed) error(std::move(other->removed.error()));
                         return link_other(event, std::move(*other));
                     }
                     link_tagged(event, existing->id, existing->updated, std::move(tagged));
@@ -262,7 +332,9 @@ private:
             return;
         }
         slots_.submit({}, [this, &event]() -> SyncSlots::Finish {
-            auto created = store_.create_event(event.summary, kelo_event_object(nullptr, event, now_));
+            nlohmann::json object = kelo_event_object(nullptr, event, now_);
+            object[kImportedFrom] = event.id;
+            auto created = store_.create_event(event.summary, object);
             if (!created) {
                 return [this, text = std::move(created.error())]() mutable {
                     error(std::move(text));
@@ -328,7 +400,7 @@ private:
     void link_other(const RemoteEvent& event, OtherImport other) {
         if (other.lookup_error) error(std::move(*other.lookup_error));
         const std::string& id = other.backend.id;
-        profile_.map[id] = {event.id, other.backend.updated, other.remote.updated, other.remote.recurring};
+        link(id, {event.id, other.backend.updated, other.remote.updated, other.remote.recurring});
         handled_.insert(id);
     }
 
@@ -342,8 +414,68 @@ private:
         } else {
             error(std::move(tagged.error().text));
         }
-        profile_.map[kelo_id] = {event.id, kelo_updated, std::move(remote_updated), recurring};
+        link(kelo_id, {event.id, kelo_updated, std::move(remote_updated), recurring});
         handled_.insert(kelo_id);
+    }
+
+    // Links `kelo_id` to the remote event of `entry`, and only it: another
+    // back-end event linked to that remote event loses its link (the push
+    // phase then tells a surplus copy from an event of the user's own).
+    void link(const std::string& kelo_id, MapEntry entry) {
+        drop_other_links(entry.google_id, kelo_id);
+        auto [at, added] = profile_.map.try_emplace(kelo_id);
+        if (!added && at->second.google_id != entry.google_id) forget_reverse(at->second.google_id, kelo_id);
+        at->second = std::move(entry);
+    }
+
+    void unlink(const std::string& kelo_id) {
+        auto entry = profile_.map.find(kelo_id);
+        if (entry == profile_.map.end()) return;
+        forget_reverse(entry->second.google_id, kelo_id);
+        profile_.map.erase(entry);
+    }
+
+    void forget_reverse(const std::string& remote_id, const std::string& kelo_id) {
+        auto reverse = kelo_id_by_google_id_.find(remote_id);
+        if (reverse != kelo_id_by_google_id_.end() && reverse->second == kelo_id) kelo_id_by_google_id_.erase(reverse);
+    }
+
+    // `kelo_id` becomes the one back-end event linked to `remote_id`.
+    void drop_other_links(const std::string& remote_id, const std::string& kelo_id) {
+        auto dropped = [&](const std::string& id) {
+            logf("[calendar] link of {} dropped: its remote event is {}'s", id, kelo_id);
+        };
+        if (contested_.erase(remote_id)) {
+            std::erase_if(profile_.map, [&](const auto& link) {
+                const bool other = link.first != kelo_id && link.second.google_id == remote_id;
+                if (other) dropped(link.first);
+                return other;
+            });
+        } else if (auto reverse = kelo_id_by_google_id_.find(remote_id);
+                   reverse != kelo_id_by_google_id_.end() && reverse->second != kelo_id) {
+            dropped(reverse->second);
+            profile_.map.erase(reverse->second);
+        }
+        kelo_id_by_google_id_[remote_id] = kelo_id;
+    }
+
+    // What an unlinked back-end event imported from a remote event that is
+    // linked to another back-end event is: a surplus copy (the listing shows
+    // the remote event tagged with that other, live event, and the copy still
+    // matches the remote event), one not settled yet (the listing does not
+    // show it so), or neither (never imported, or changed since: the user's).
+    enum class Copy { None, Surplus, Unsettled };
+    Copy copy_state(const KeloEvent& event) const {
+        auto from = imported_from(event);
+        if (!from || event.created_by != scope_.user_id) return Copy::None;
+        auto owner = kelo_id_by_google_id_.find(*from);
+        if (owner == kelo_id_by_google_id_.end() || owner->second == event.id) return Copy::None;
+        auto listed = listed_by_id_.find(*from);
+        if (listed == listed_by_id_.end() || listed->second->kelo_event_id != owner->second ||
+            !backend_event(owner->second))
+            return Copy::Unsettled;
+        if (remote_twin_key(*listed->second, now_) != backend_twin_key(event)) return Copy::None;
+        return Copy::Surplus;
     }
 
     // An unlinked live event of the scope's user that the remote event would
@@ -352,17 +484,26 @@ private:
         if (scope_.user_id.empty()) return std::nullopt;
         if (!twins_built_) build_twins();
         if (twins_.empty()) return std::nullopt;
-        // The times kelo_event_object would give the created event.
-        const KeloEventTimes times = remote_event_times(event, now_);
-        auto found = twins_.find(sync_twin_key(event.summary, times.start, times.end, times.all_day));
+        auto found = twins_.find(remote_twin_key(event, now_));
         if (found == twins_.end()) return std::nullopt;
         auto& ids = found->second;
-        while (!ids.empty()) {
-            std::string id = std::move(ids.back());
-            ids.pop_back();
-            if (!profile_.map.contains(id) && !handled_.contains(id)) return id;
+        std::erase_if(ids, [&](const std::string& id) { return profile_.map.contains(id) || handled_.contains(id); });
+        // A copy imported from this event first, else the smallest id; never
+        // a copy imported from another listed or linked event (that one's).
+        std::optional<std::size_t> pick;
+        for (std::size_t i = ids.size(); i-- > 0;) {
+            auto from = imported_from(*backend_event(ids[i]));
+            if (from == event.id) {
+                pick = i;
+                break;
+            }
+            if (!pick && (!from || (!listed_by_id_.contains(*from) && !kelo_id_by_google_id_.contains(*from))))
+                pick = i;
         }
-        return std::nullopt;
+        if (!pick) return std::nullopt;
+        std::string id = std::move(ids[*pick]);
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(*pick));
+        return id;
     }
 
     void build_twins() {
@@ -374,8 +515,7 @@ private:
         }
         // Descending, so that taking from the back gives the smallest id.
         std::ranges::sort(candidates, [](const KeloEvent* a, const KeloEvent* b) { return a->id > b->id; });
-        for (const KeloEvent* event : candidates)
-            twins_[sync_twin_key(event->name, event->start, event->end, event->all_day)].push_back(event->id);
+        for (const KeloEvent* event : candidates) twins_[backend_twin_key(*event)].push_back(event->id);
     }
 
     // The remote event of `kelo_id` is gone: the link is dropped, and the
@@ -407,12 +547,12 @@ private:
         if (entry == profile_.map.end()) return;
         handled_.insert(kelo_id);
         if (plan != Gone::TrashBackend || !done) {
-            profile_.map.erase(entry);
+            unlink(kelo_id);
             return;
         }
         if (backend_event(kelo_id)->updated != entry->second.kelo_updated) ++report_.conflicts;
         if (*done) {
-            profile_.map.erase(entry);
+            unlink(kelo_id);
             ++report_.deleted;
         } else {
             error(std::move(done->error()));
@@ -443,7 +583,7 @@ private:
                     auto done = remote_.delete_event(remote_id);
                     return [this, id, done = std::move(done)]() mutable {
                         if (done) {
-                            profile_.map.erase(id);
+                            unlink(id);
                             ++report_.deleted;
                         } else {
                             error(std::move(done.error()));
@@ -464,7 +604,7 @@ private:
             if (handled_.contains(event->id) || event->is_trash) continue;
             auto entry = profile_.map.find(event->id);
             if (entry == profile_.map.end()) {
-                push_new(*event);
+                push_unlinked(*event);
                 continue;
             }
             if (entry->second.kelo_updated == event->updated) continue;
@@ -491,7 +631,7 @@ private:
                 return [this, &event, plan, remote_id, updated = std::move(updated),
                         trashed = std::move(trashed)]() mutable {
                     if (updated) {
-                        profile_.map[event.id] = {remote_id, event.updated, updated->updated, updated->recurring};
+                        link(event.id, {remote_id, event.updated, updated->updated, updated->recurring});
                         ++report_.pushed;
                     } else if (updated.error().gone) {
                         finish_gone(event.id, plan, std::move(trashed), false);
@@ -500,6 +640,26 @@ private:
                     }
                 };
             });
+    }
+
+    // An event without a link: a surplus copy goes to the trash, one not
+    // settled yet is read again by the next run, any other is sent.
+    void push_unlinked(const KeloEvent& event) {
+        switch (copy_state(event)) {
+            case Copy::None: return push_new(event);
+            case Copy::Unsettled: return hold_mark_before(event.updated);
+            case Copy::Surplus: break;
+        }
+        slots_.submit(event.id, [this, &event]() -> SyncSlots::Finish {
+            auto done = store_.delete_event(event.id);
+            return [this, done = std::move(done)]() mutable {
+                if (done) {
+                    ++report_.deleted;
+                } else {
+                    error(std::move(done.error()));
+                }
+            };
+        });
     }
 
     void push_new(const KeloEvent& event) {
@@ -514,7 +674,7 @@ private:
                     hold_mark_before(event.updated);
                     return;
                 }
-                profile_.map[event.id] = {created->id, event.updated, created->updated, created->recurring};
+                link(event.id, {created->id, event.updated, created->updated, created->recurring});
                 ++report_.pushed;
             };
         });
@@ -557,7 +717,11 @@ private:
     std::set<std::string> trashed_ids_;
     std::set<std::string> gone_ids_;
     std::unordered_map<std::string, KeloEvent> backend_events_;
+    // The back-end id linked to each remote id, kept as the map changes; the
+    // remote ids the stored map linked from more than one back-end id.
     std::unordered_map<std::string, std::string> kelo_id_by_google_id_;
+    std::unordered_set<std::string> contested_;
+    std::unordered_map<std::string, const RemoteEvent*> listed_by_id_;
     std::unordered_set<std::string> handled_;
     // Unlinked events of the user by name and times, ids smallest last.
     std::unordered_map<std::string, std::vector<std::string>> twins_;

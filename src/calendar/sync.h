@@ -30,12 +30,29 @@
 // with a server error is made again without the token, in the same run.
 //
 // Another installation of the same user may sync the same calendar at the
-// same time, with a map of its own:
+// same time, with a map of its own, and either may be stopped at any point
+// (its map then is that of its last completed run):
+// - a back-end event made for a remote event names that remote event in its
+//   "event" object ("imported_from"), written with the create itself;
 // - the tag of an imported remote event is written only over the event as
 //   listed; when the other installation tagged it first, the back-end event
 //   made here is moved to the trash again and the other one is linked;
 // - a change the remote event already holds is not written (no echo of the
 //   other installation's writes).
+//
+// The map links each remote event from one back-end event and each back-end
+// event to one remote event. Linking a remote event drops any other link to
+// it (one made after a tag that failed, or kept in an older copy of the
+// profile): a tag naming a live back-end event wins over the map. An
+// unlinked live event of the scope's user that names a remote event linked
+// to another back-end event is never sent as a new event: it is moved to the
+// trash once the listing shows that remote event tagged with that other, live
+// event and the copy still has its name, start, end and all-day flag; until
+// then the mark stays before it, so that it is read again; a copy changed
+// since is left as it is. An event without that name (the user's own) is
+// never moved to the trash for being a copy. A map that links one remote
+// event twice, or such a copy whose remote event the listing since the token
+// does not give, makes the run list the calendar in full.
 //
 // Safety rules on top of the links:
 // - a tagged remote event whose tag names a back-end event linked to another
@@ -45,7 +62,8 @@
 // - before creating a back-end event for an untagged remote event, an
 //   unlinked live event of the scope's user with the same name, start, end and
 //   all-day flag is linked and tagged instead (a create whose answer was
-//   lost);
+//   lost, or whose tag never reached the remote): first one imported from
+//   that remote event, never one imported from another listed or linked one;
 // - after a full listing, a linked event missing from it was deleted on the
 //   remote (one listed but unreadable is there, and unchanged); a push that
 //   finds the remote event gone is treated the same way;

@@ -155,6 +155,176 @@ TEST(CalendarSyncTaggedMeanwhile, TheOtherImportIsLinkedAndTheOwnCopyTrashed) {
     }
 }
 
+// A back-end store that runs `before` once, before its first create: the
+// other installation syncing after this run read both sides and before it
+// imported anything.
+class CreateHook final : public KeloEventStore {
+public:
+    CreateHook(const KeloEventStore& inner, std::function<void()> before) : inner_(inner), before_(std::move(before)) {}
+    std::expected<std::vector<KeloEvent>, std::string> changed_since(const std::string& mark) const override {
+        return inner_.changed_since(mark);
+    }
+    std::expected<KeloEventsByIds, std::string> events_by_ids(const std::vector<std::string>& ids) const override {
+        return inner_.events_by_ids(ids);
+    }
+    std::expected<KeloEvent, std::string> create_event(const std::string& name,
+                                                       const nlohmann::json& event) const override {
+        std::call_once(once_, before_);
+        return inner_.create_event(name, event);
+    }
+    std::expected<KeloEvent, std::string> update_event(const std::string& id, const std::string& name,
+                                                       const nlohmann::json& event) const override {
+        return inner_.update_event(id, name, event);
+    }
+    std::expected<void, std::string> delete_event(const std::string& id) const override {
+        return inner_.delete_event(id);
+    }
+
+private:
+    const KeloEventStore& inner_;
+    std::function<void()> before_;
+    mutable std::once_flag once_;
+};
+
+// One visit as the remote holds it, and a back-end event at its times.
+RemoteEvent remote_visit() {
+    RemoteEvent visit;
+    visit.summary = "Visita à fábrica";
+    visit.start.date_time = "2026-03-05T10:00:00+00:00";
+    visit.end.date_time = "2026-03-05T11:00:00+00:00";
+    return visit;
+}
+
+KeloEvent backend_visit(std::string name) {
+    KeloEvent event;
+    event.name = std::move(name);
+    event.start = "2026-03-05T10:00:00Z";
+    event.end = "2026-03-05T11:00:00Z";
+    return event;
+}
+
+// Two installations import one remote event at once. Installation 1 makes
+// its back-end copy but its tag never reaches the remote (the process was
+// killed, or the request timed out), and installation 2's tag lands. Later
+// runs must leave the event once on each side, linked one to one, and then
+// have nothing to do; the user's own event is never taken for a copy.
+TEST(CalendarSyncImportRace, TheLosingCopyIsTrashedOnce) {
+    struct Case {
+        const char* name;
+        bool profile_kept;     // installation 1 saved its run (a timeout) or not (killed)
+        bool restored;         // installation 1 then starts from its profile of before the repair
+        bool users_own_event;  // the user then makes the same event by hand in the back end
+        std::size_t backend_events;
+        std::size_t remote_events;
+    };
+    const Case cases[] = {
+        {"killed between the create and the tag", false, false, false, 1, 1},
+        {"the tag timed out", true, false, false, 1, 1},
+        {"the tag timed out, then a restored profile", true, true, false, 1, 1},
+        {"killed, and the user's own twin", false, false, true, 2, 2},
+    };
+    const std::string timed_out = "O servidor da agenda não respondeu a tempo.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ChangeClock clock;
+        test::MemoryRemoteCalendar memory(clock);
+        test::MemoryKeloStore store(clock, "u1");
+        const RemoteEvent visit = remote_visit();
+        const std::string remote_id = memory.add(visit);
+        const model::SyncScope scope{"u1", {}};
+        const SyncOptions one{.slots = 1};
+        CalProfile first, second, backup;
+        model::CalSyncReport report;
+
+        // Installation 1 runs whole after installation 2 read both sides.
+        const CreateHook hooked(store, [&] {
+            memory.fail(CalOp::Update, timed_out, remote_id);
+            CalProfile run = first;
+            report = run_calendar_sync(run, scope, memory, store, kDevicesNow, one);
+            memory.heal();
+            if (c.profile_kept) first = run;
+            backup = first;
+        });
+        const auto report2 = run_calendar_sync(second, scope, memory, hooked, kDevicesNow, one);
+        EXPECT_EQ(report.errors, std::vector<std::string>{timed_out});
+        EXPECT_EQ(report2.errors, std::vector<std::string>{});
+        ASSERT_EQ(store.live().size(), 2u);
+        ASSERT_EQ(second.map.size(), 1u);
+        const std::string winner = second.map.begin()->first;
+        ASSERT_EQ(memory.find(remote_id)->kelo_event_id, winner);
+
+        std::string own;
+        if (c.users_own_event) own = store.add(backend_visit(visit.summary));
+        run_calendar_sync(first, scope, memory, store, kDevicesNow, one);
+        if (c.restored) first = backup;
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            const auto last1 = run_calendar_sync(first, scope, memory, store, kDevicesNow, one);
+            const auto last2 = run_calendar_sync(second, scope, memory, store, kDevicesNow, one);
+            if (round == 3) {
+                EXPECT_EQ(last1, run_calendar_sync(first, scope, memory, store, kDevicesNow, one));
+                for (const auto* last : {&last1, &last2}) {
+                    EXPECT_EQ(last->errors, std::vector<std::string>{});
+                    EXPECT_EQ(last->pushed + last->pulled + last->deleted + last->conflicts, 0u);
+                }
+            }
+        }
+        EXPECT_EQ(store.live().size(), c.backend_events);
+        EXPECT_EQ(memory.live().size(), c.remote_events);
+        ASSERT_NE(memory.find(remote_id), nullptr);
+        EXPECT_EQ(memory.find(remote_id)->kelo_event_id, winner);
+        const KeloEvent* kept = store.find(winner);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_FALSE(kept->is_trash);
+        if (!own.empty()) {
+            EXPECT_FALSE(store.find(own)->is_trash) << "the user's own event";
+        }
+        for (const CalProfile* profile : {&first, &second}) {
+            EXPECT_EQ(profile->map, second.map);
+            std::map<std::string, int> links;
+            for (const auto& [id, entry] : profile->map) ++links[entry.google_id];
+            for (const auto& [id, n] : links) EXPECT_EQ(n, 1) << id << " linked more than once";
+            EXPECT_EQ(profile->map.size(), c.remote_events);
+        }
+    }
+}
+
+// A map that links one remote event from two back-end events (kept from an
+// older copy of the profile) while the remote event's tag names one of them:
+// the tag's link stays, the other back-end event is the user's own and is
+// sent as an event of its own, and the tag is never overwritten.
+TEST(CalendarSyncImportRace, AStaleSecondLinkIsDropped) {
+    test::ChangeClock clock;
+    test::MemoryRemoteCalendar memory(clock);
+    test::MemoryKeloStore store(clock, "u1");
+    const std::string tag_id = store.add(backend_visit("Visita à fábrica"));
+    const std::string stale_id = store.add(backend_visit("Reunião de obra"));
+    RemoteEvent visit = remote_visit();
+    visit.kelo_event_id = tag_id;
+    const std::string remote_id = memory.add(visit);
+    CalProfile profile;
+    profile.map[stale_id] = {remote_id, store.find(stale_id)->updated, "2026-01-01T00:00:00.000+00:00", false};
+    store.edit(stale_id, [](KeloEvent& e) { e.description = "Pauta nova"; });
+    const model::SyncScope scope{"u1", {}};
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const auto report = run_calendar_sync(profile, scope, memory, store, kDevicesNow);
+        EXPECT_EQ(report.errors, std::vector<std::string>{});
+        if (run == 3) {
+            EXPECT_EQ(report.pushed + report.pulled + report.deleted + report.conflicts, 0u);
+        }
+        EXPECT_EQ(memory.find(remote_id)->kelo_event_id, tag_id);
+        EXPECT_EQ(profile.map.at(tag_id).google_id, remote_id);
+    }
+    ASSERT_EQ(profile.map.size(), 2u);
+    const std::string own_remote = profile.map.at(stale_id).google_id;
+    EXPECT_NE(own_remote, remote_id);
+    ASSERT_NE(memory.find(own_remote), nullptr);
+    EXPECT_EQ(memory.find(own_remote)->summary, "Reunião de obra");
+    EXPECT_EQ(store.live().size(), 2u);
+    EXPECT_EQ(memory.live().size(), 2u);
+}
+
 // Where the two installations' calendar is kept: on Radicale, reached over
 // CalDAV, or on the fake of the Google Calendar API, reached through it.
 enum class DevicesCalendar { CalDav, Google };
