@@ -192,7 +192,10 @@ private:
     void index_listing() {
         listed_by_id_.clear();
         listed_by_id_.reserve(listed_.size());
-        for (const RemoteEvent& event : listed_) listed_by_id_.insert_or_assign(event.id, &event);
+        for (const RemoteEvent& event : listed_) {
+            listed_by_id_.insert_or_assign(event.id, &event);
+            if (event.kelo_event_id) known_tags_.insert_or_assign(event.id, *event.kelo_event_id);
+        }
     }
 
     // What only a full listing settles: a remote event linked from two
@@ -281,8 +284,13 @@ private:
             known.recurring = event.recurring;
             drop_other_links(event.id, *kelo_id);
         }
-        if (event.updated == known.google_updated) return;
         if (trashed_ids_.contains(*kelo_id) || gone_ids_.contains(*kelo_id) || !linked) return;
+        const bool untagged = known.google_id == event.id && !event.kelo_event_id;
+        if (event.updated == known.google_updated) {
+            // A link whose tag did not reach the remote: the tag is written now.
+            if (untagged) tag_existing(event, linked, known.kelo_updated, false);
+            return;
+        }
         if (linked->updated != known.kelo_updated) {
             ++report_.conflicts;
             auto backend_time = parse_event_time(linked->updated);
@@ -290,12 +298,14 @@ private:
             const bool remote_wins = !backend_time || (remote_time && *remote_time >= *backend_time);
             if (!remote_wins) return;  // the push phase sends the back end's version
         }
-        slots_.submit(*kelo_id, [this, &event, linked, id = *kelo_id]() -> SyncSlots::Finish {
+        slots_.submit(*kelo_id, [this, &event, linked, id = *kelo_id, untagged]() -> SyncSlots::Finish {
             auto updated = store_.update_event(id, event.summary, kelo_event_object(&linked->doc, event, now_));
-            return [this, &event, id, updated = std::move(updated)]() mutable {
+            return [this, &event, id, untagged, updated = std::move(updated)]() mutable {
                 if (updated) {
                     link(id, {event.id, updated->updated, event.updated, event.recurring});
                     ++report_.pulled;
+                    // Listed again by the next run, which writes the tag.
+                    if (untagged) pull_failed_ = true;
                 } else {
                     error(std::move(updated.error()));
                     pull_failed_ = true;
@@ -313,23 +323,7 @@ private:
     void pull_new(const RemoteEvent& event) {
         if (auto twin = take_twin(event)) {
             const KeloEvent* existing = backend_event(*twin);
-            slots_.submit(*twin, [this, &event, existing]() -> SyncSlots::Finish {
-                auto tagged = remote_.tag_event(event.id, existing->id);
-                auto other = tagged ? std::nullopt : taken_by_other(tagged.error());
-                // A copy imported from this very event goes; the user's own event stays.
-                if (other && imported_from(*existing) == event.id) other->removed = store_.delete_event(existing->id);
-                if (!tagged && !other && tagged.error().tagged_by_other) tagged = retag(event.id, existing->id);
-                return [this, &event, existing, tagged = std::move(tagged), other = std::move(other)]() mutable {
-                    if (other) {
-                        // Not sent as a new event now.
-                        handled_.insert(existing->id);
-                        if (!other->removed) error(std::move(other->removed.error()));
-                        return link_other(event, std::move(*other));
-                    }
-                    link_tagged(event, existing->id, existing->updated, std::move(tagged));
-                };
-            });
-            return;
+            return tag_existing(event, existing, existing->updated, true);
         }
         slots_.submit({}, [this, &event]() -> SyncSlots::Finish {
             nlohmann::json object = kelo_event_object(nullptr, event, now_);
@@ -361,6 +355,32 @@ private:
                 ++report_.pulled;
             };
         });
+    }
+
+    // Tags the remote event with an existing back-end event (`kelo_updated`:
+    // the time its link keeps). When another device tagged it first, a copy
+    // imported from this very event goes to the trash, the user's own event
+    // stays, and the other device's event is linked. `settled`: a back-end
+    // change of a linked event is not sent in this run.
+    void tag_existing(const RemoteEvent& event, const KeloEvent* existing, std::string kelo_updated, bool settled) {
+        slots_.submit(
+            existing->id,
+            [this, &event, existing, kelo_updated = std::move(kelo_updated), settled]() mutable -> SyncSlots::Finish {
+                auto tagged = remote_.tag_event(event.id, existing->id);
+                auto other = tagged ? std::nullopt : taken_by_other(tagged.error());
+                if (other && imported_from(*existing) == event.id) other->removed = store_.delete_event(existing->id);
+                if (!tagged && !other && tagged.error().tagged_by_other) tagged = retag(event.id, existing->id);
+                return [this, &event, existing, kelo_updated = std::move(kelo_updated), settled,
+                        tagged = std::move(tagged), other = std::move(other)]() mutable {
+                    if (other) {
+                        // Not sent as a new event now.
+                        handled_.insert(existing->id);
+                        if (!other->removed) error(std::move(other->removed.error()));
+                        return link_other(event, std::move(*other));
+                    }
+                    link_tagged(event, existing->id, kelo_updated, std::move(tagged), settled);
+                };
+            });
     }
 
     // Another device's import of a remote event: the event as that device
@@ -401,21 +421,27 @@ private:
         if (other.lookup_error) error(std::move(*other.lookup_error));
         const std::string& id = other.backend.id;
         link(id, {event.id, other.backend.updated, other.remote.updated, other.remote.recurring});
+        known_tags_[event.id] = id;
         handled_.insert(id);
     }
 
+    // A tag that failed still links (its remote event may hold it); the
+    // sync token stays, so that the next run lists the event again and
+    // writes the tag when it is missing.
     void link_tagged(const RemoteEvent& event, const std::string& kelo_id, const std::string& kelo_updated,
-                     std::expected<RemoteEvent, RemoteTagError> tagged) {
+                     std::expected<RemoteEvent, RemoteTagError> tagged, bool settled = true) {
         std::string remote_updated = event.updated;
         bool recurring = event.recurring;
         if (tagged) {
             remote_updated = tagged->updated;
             recurring = tagged->recurring;
+            known_tags_[event.id] = kelo_id;
         } else {
             error(std::move(tagged.error().text));
+            pull_failed_ = true;
         }
         link(kelo_id, {event.id, kelo_updated, std::move(remote_updated), recurring});
-        handled_.insert(kelo_id);
+        if (settled) handled_.insert(kelo_id);
     }
 
     // Links `kelo_id` to the remote event of `entry`, and only it: another
@@ -471,7 +497,8 @@ private:
         auto owner = kelo_id_by_google_id_.find(*from);
         if (owner == kelo_id_by_google_id_.end() || owner->second == event.id) return Copy::None;
         auto listed = listed_by_id_.find(*from);
-        if (listed == listed_by_id_.end() || listed->second->kelo_event_id != owner->second ||
+        auto tag = known_tags_.find(*from);
+        if (listed == listed_by_id_.end() || tag == known_tags_.end() || tag->second != owner->second ||
             !backend_event(owner->second))
             return Copy::Unsettled;
         if (remote_twin_key(*listed->second, now_) != backend_twin_key(event)) return Copy::None;
@@ -722,6 +749,9 @@ private:
     std::unordered_map<std::string, std::string> kelo_id_by_google_id_;
     std::unordered_set<std::string> contested_;
     std::unordered_map<std::string, const RemoteEvent*> listed_by_id_;
+    // The back-end id each remote event's tag holds, as listed or as written
+    // by this run.
+    std::unordered_map<std::string, std::string> known_tags_;
     std::unordered_set<std::string> handled_;
     // Unlinked events of the user by name and times, ids smallest last.
     std::unordered_map<std::string, std::vector<std::string>> twins_;

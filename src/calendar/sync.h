@@ -19,6 +19,9 @@
 // - a remote change the back end failed to take keeps the old sync token, so
 //   that the listing gives it again (the changes that did apply then find
 //   their `updated` already in the map);
+// - so does a tag write that failed (the link is kept all the same: the
+//   write may have landed): the next run lists the event again and writes
+//   the tag when the event still has none;
 // - an in-scope back-end event whose remote create failed keeps the mark
 //   before its `updated`, so that it is read again; a create answered
 //   without the event's id is such a failure, never a link.

@@ -289,6 +289,34 @@ TEST(CalendarSyncImportRace, TheLosingCopyIsTrashedOnce) {
     }
 }
 
+// A tag that failed (and that no other installation wrote) is written by
+// the next run, which lists the event again; the link stays as it was.
+TEST(CalendarSyncImportRace, AFailedTagIsWrittenLater) {
+    test::ChangeClock clock;
+    test::MemoryRemoteCalendar memory(clock);
+    test::MemoryKeloStore store(clock, "u1");
+    const std::string remote_id = memory.add(remote_visit());
+    CalProfile profile;
+    const model::SyncScope scope{"u1", {}};
+    memory.fail(CalOp::Update, "O servidor da agenda não respondeu a tempo.", remote_id);
+    const auto failed = run_calendar_sync(profile, scope, memory, store, kDevicesNow);
+    EXPECT_EQ(failed.pulled, 1u);
+    ASSERT_EQ(profile.map.size(), 1u);
+    const std::string kelo_id = profile.map.begin()->first;
+    EXPECT_EQ(memory.find(remote_id)->kelo_event_id, std::nullopt);
+    memory.heal();
+    const auto retry = run_calendar_sync(profile, scope, memory, store, kDevicesNow);
+    EXPECT_EQ(retry.errors, std::vector<std::string>{});
+    EXPECT_EQ(retry.pushed + retry.pulled + retry.deleted + retry.conflicts, 0u);
+    EXPECT_EQ(memory.find(remote_id)->kelo_event_id, kelo_id);
+    ASSERT_EQ(profile.map.size(), 1u);
+    EXPECT_EQ(profile.map.at(kelo_id).google_id, remote_id);
+    EXPECT_EQ(profile.map.at(kelo_id).google_updated, memory.find(remote_id)->updated);
+    const auto last = run_calendar_sync(profile, scope, memory, store, kDevicesNow);
+    EXPECT_EQ(last.pushed + last.pulled + last.deleted + last.conflicts, 0u);
+    EXPECT_EQ(store.live().size(), 1u);
+}
+
 // A map that links one remote event from two back-end events (kept from an
 // older copy of the profile) while the remote event's tag names one of them:
 // the tag's link stays, the other back-end event is the user's own and is

@@ -469,7 +469,7 @@ TEST(CalendarSync, FailuresOfOneOperation) {
          [](SyncWorld& w) { w.remote.fail(CalOp::Update, "sem marca", w.remote.add(remote_timed("Sem marca"))); },
          {0, 1, 0, 0},
          {"sem marca"},
-         false,
+         true,
          {}},
         {"remote create for a new back-end event",
          [](SyncWorld& w) {
