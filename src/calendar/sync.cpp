@@ -134,7 +134,7 @@ private:
     Result<void> list_remote(const std::optional<std::string>& token) {
         auto listing = remote_.list_changes(token);
         full_listing_ = !token;
-        if (!listing && profile_.sync_token && listing.error().kind == ListChangesError::Kind::ServerFailed) {
+        if (!listing && token && listing.error().kind == ListChangesError::Kind::ServerFailed) {
             // Some servers answer a token they no longer know with a server
             // error: kept, it would fail every later run.
             logf("[calendar] listing since the sync token failed ({}); listing the calendar in full",
