@@ -1,17 +1,15 @@
 #!/usr/bin/env python3
 """End-to-end test of installations of one user syncing one calendar:
 application windows, each with its own data folder and its own keyring
-(all but the first on a session bus of its own, through with_keyring.sh),
-against one Radicale and one fake back end (calendar_services.cpp). Two
-press "Sincronizar agora" at once, then in turn; every event must end up once
-on each side, and a sync after all have synced has nothing to do.
-
-Then three cases side by side, each with its own services, after which the
-installations sync three rounds in turn with the same outcome: one
-installation killed (SIGKILL) at several moments of its first sync while the
-other syncs; three at once behind relays that leave some requests without an
-answer until the app gives up on them; and one started again from an older
-copy of its data folder.
+(all but one on a session bus of its own, through with_keyring.sh),
+against one Radicale and one fake back end (calendar_services.cpp) per case.
+Four cases run side by side, after which the installations of each sync
+three rounds in turn: every event must end up once on each side, and a sync
+after all have synced has nothing to do. Two installations press
+"Sincronizar agora" at once; one is killed (SIGKILL) at several moments of
+its first sync while another syncs; three sync at once behind relays that
+leave some requests without an answer until the app gives up on them; one
+starts again from an older copy of its data folder.
 
 usage: with_keyring.sh --run python3 calendar_devices_e2e.py <kelo-client> <e2e_calendar_services> <with_keyring.sh>
 """
@@ -440,26 +438,14 @@ class World:
             self.test.assertEqual(last[device.name], [NOTHING, []], "%s in the last round" % device.name)
 
 
-class TwoDevicesTest(unittest.TestCase):
-    def test_two_devices_sync_one_calendar(self):
-        world = World(self, "", 2, first_on_outer_keyring=True)
-        try:
-            for device in world.devices:
-                world.connect(device)
-            world.fill()
-
-            # Both at the same moment.
-            for device in world.devices:
-                device.press_sync()
-            for device in world.devices:
-                counts, errors = device.report()
-                self.assertEqual(errors, [], "%s: %s" % (device.name, counts))
-            world.check_each_once("after both synced at once")
-
-            # Then in turn, three rounds.
-            world.rounds_in_turn()
-        finally:
-            world.close()
+def both_at_once(test, world):
+    """Both installations at the same moment, without errors."""
+    for device in world.devices:
+        device.press_sync()
+    for device in world.devices:
+        counts, errors = device.report()
+        test.assertEqual(errors, [], "%s: %s" % (device.name, counts))
+    world.check_each_once("after both synced at once")
 
 
 # The tag of an imported remote event: a PUT over a resource the services
@@ -544,23 +530,28 @@ def started_from_an_older_copy(test, world):
     world.reopen(one)
 
 
-class InterruptedDevicesTest(unittest.TestCase):
-    def test_kills_timeouts_and_an_older_copy(self):
-        cases = [("killed", 2, killed_during_first_sync), ("timeouts", 3, three_at_once_with_timeouts),
-                 ("older copy", 2, started_from_an_older_copy)]
+class DevicesTest(unittest.TestCase):
+    def test_devices_sync_one_calendar(self):
+        """The cases side by side, each with its own services; each then syncs
+        three rounds in turn."""
+        # (label, installations, the case, behind relays)
+        cases = [("", 2, both_at_once, False), ("killed", 2, killed_during_first_sync, True),
+                 ("timeouts", 3, three_at_once_with_timeouts, True),
+                 ("older copy", 2, started_from_an_older_copy, True)]
         failures = {}
 
-        def run(label, count, case):
+        def run(label, count, case, relayed):
             world = None
             try:
-                world = World(self, label + ": ", count, relayed=True)
+                world = World(self, label + ": " if label else "", count, relayed=relayed,
+                              first_on_outer_keyring=not relayed)
                 for device in world.devices:
                     world.connect(device)
                 world.fill()
                 case(self, world)
                 world.rounds_in_turn()
             except BaseException as e:  # reported below, by case
-                failures[label] = e
+                failures[label or "two at once"] = e
             finally:
                 if world:
                     world.close()

@@ -31,9 +31,11 @@ kelo_keyring_window_test(screens)
 # The calendar screen, against Radicale and the fake back end's events of the
 # helper; the mail account's password and the session go to the keyring.
 kelo_keyring_window_test(calendar)
-# Two installations of one user, each with its own window, data folder and
+# Installations of one user, each with its own window, data folder and
 # keyring, syncing one calendar at once and in turn, against the calendar
-# test's services.
+# test's services: side by side, two at once, one killed during its first
+# sync, three behind relays that leave requests unanswered, one started from
+# an older copy of its data folder.
 add_test(NAME e2e_calendar_devices
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/../platform/with_keyring.sh --run ${Python3_EXECUTABLE}
                  ${CMAKE_CURRENT_LIST_DIR}/calendar_devices_e2e.py $<TARGET_FILE:kelo-client>
