@@ -49,8 +49,9 @@
 // profile): a tag naming a live back-end event wins over the map. An
 // unlinked live event of the scope's user that names a remote event linked
 // to another back-end event is never sent as a new event: it is moved to the
-// trash once the listing shows that remote event tagged with that other, live
-// event and the copy still has its name, start, end and all-day flag; until
+// trash once the listing (or a tag this run wrote or met) shows that remote
+// event tagged with that other, live event and the copy still has its name,
+// start, end and all-day flag; until
 // then the mark stays before it, so that it is read again; a copy changed
 // since is left as it is. An event without that name (the user's own) is
 // never moved to the trash for being a copy. A map that links one remote
