@@ -332,10 +332,15 @@ private:
 
     // Closing the window asks the page first: WebKit runs its
     // "beforeunload", and a page that holds unsent text has the user asked
-    // (on_script_dialog); the window goes once the page agrees
-    // (on_page_closed). A page whose process does not answer, or that gives
-    // no answer within kCloseAnswerLimit without asking, is closed anyway.
+    // (on_script_dialog): keep writing, keep the text for the next start
+    // and close, or discard it and close. Once the page agrees
+    // (on_page_closed) it is told which (its keloLeave(), "keep" unless the
+    // user chose to discard), so that it writes what it keeps, and the
+    // window goes when it has answered. A page whose process does not
+    // answer, or that gives no answer within kCloseAnswerLimit without
+    // asking, is closed anyway.
     static constexpr guint kCloseAnswerLimit = 3;
+    static constexpr int kKeepAndClose = 1;
 
     static gboolean on_delete_event(::GtkWidget*, GdkEvent*, gpointer self) {
         auto* host = static_cast<GtkHost*>(self);
@@ -360,7 +365,25 @@ private:
         auto* host = static_cast<GtkHost*>(self);
         // Only a close the window asked for ends it (WebDriver's closes
         // come here too).
-        if (host->closing_) host->close_now();
+        if (host->closing_) host->leave_page();
+    }
+
+    void leave_page() {
+        if (leaving_) return;
+        leaving_ = true;
+        if (close_limit_ == 0)
+            close_limit_ = g_timeout_add_seconds(
+                kCloseAnswerLimit,
+                +[](gpointer self) -> gboolean {
+                    auto* host = static_cast<GtkHost*>(self);
+                    host->close_limit_ = 0;
+                    host->close_now();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        const std::string choice = discard_ ? "discard" : "keep";
+        window_.run_script("return window.keloLeave ? await window.keloLeave(\"" + choice + "\") : null;",
+                           [this](Result<std::string>) { close_now(); });
     }
 
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
@@ -375,13 +398,16 @@ private:
             gtk_message_dialog_new(GTK_WINDOW(host->window_.window), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                    GTK_BUTTONS_NONE, "%s", "Há uma mensagem sendo escrita que ainda não foi enviada.");
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(ask), "%s",
-                                                 "Se fechar a janela, o texto escrito será perdido.");
-        gtk_dialog_add_buttons(GTK_DIALOG(ask), "Continuar escrevendo", GTK_RESPONSE_CANCEL, "Fechar e descartar",
-                               GTK_RESPONSE_ACCEPT, nullptr);
+                                                 "Guarde-a para continuar na próxima vez que abrir o aplicativo, "
+                                                 "ou descarte o texto escrito.");
+        gtk_dialog_add_buttons(GTK_DIALOG(ask), "Continuar escrevendo", GTK_RESPONSE_CANCEL, "Guardar e fechar",
+                               kKeepAndClose, "Fechar e descartar", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_dialog_set_default_response(GTK_DIALOG(ask), GTK_RESPONSE_CANCEL);
-        const bool leave = gtk_dialog_run(GTK_DIALOG(ask)) == GTK_RESPONSE_ACCEPT;
+        const int answer = gtk_dialog_run(GTK_DIALOG(ask));
+        const bool leave = answer == kKeepAndClose || answer == GTK_RESPONSE_ACCEPT;
         gtk_widget_destroy(ask);
         host->asking_close_ = false;
+        host->discard_ = answer == GTK_RESPONSE_ACCEPT;
         if (!leave) host->closing_ = false;
         webkit_script_dialog_confirm_set_confirmed(dialog, leave);
         return TRUE;
@@ -543,6 +569,9 @@ private:
     // The window's close in progress: asked of the page, the user being
     // asked, and the limit on the page's answer.
     bool closing_ = false;
+    // The page was asked to leave; the user chose to discard its text.
+    bool leaving_ = false;
+    bool discard_ = false;
     bool asking_close_ = false;
     guint close_limit_ = 0;
 };

@@ -19,6 +19,7 @@ import imaplib
 import json
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -912,6 +913,141 @@ class MailCloseTest(MailWindow, unittest.TestCase):
                        lambda: tops[0] not in [w for w, _ in x.shown()], 2.5, step=0.1)
         finally:
             x.close()
+
+class MailKeptTest(MailWindow, unittest.TestCase):
+    """A message half written outlives its window: closed by its close
+    button (the page is asked and keeps it), killed with SIGKILL, or written
+    in one of two windows on one data folder; the next start offers it
+    back, and a send or a discard lets it go."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        info = cls.srv.info
+        cls.env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0", NO_AT_BRIDGE="1",
+                       XDG_DATA_HOME=os.path.join(cls.tmp, "data"), CURL_CA_BUNDLE=info["ca_file"],
+                       SSL_CERT_FILE=info["ca_file"])
+        account = {"id": "", "label": "Trabalho", "display_name": "Ana Souza", "email": "ana@exemplo.com.br",
+                   "username": info["user"],
+                   "imap": {"host": "127.0.0.1", "port": info["imaps_port"], "security": "tls"},
+                   "smtp": {"host": "127.0.0.1", "port": info["smtp_port"], "security": "tls"},
+                   "signature": "", "auth": "password", "notify": False}
+        r = cls.d.invoke("mail_save_account", {"input": {"account": account, "password": info["password"]}})
+        assert r["ok"], r
+
+    def start(self):
+        d = Driver(APP, self.env)
+        d.s("POST", "/timeouts", {"script": 120000, "implicit": 0})
+        d.wait_for_start_page(60)
+        return d
+
+    def kept(self):
+        """The records of kept writing in the data folder, by their keys."""
+        path = os.path.join(self.tmp, "data", "com.kelo.client", "kept.json")
+        try:
+            with open(path, encoding="utf-8") as f:
+                doc = json.load(f)
+        except (OSError, ValueError):
+            return {}
+        return {k: v for k, v in doc.items() if k.startswith("writing:")}
+
+    def kept_file(self):
+        """What the data folder keeps, and the time now, for a wait that failed."""
+        return "kept: %s; now %d ms" % (json.dumps(self.kept(), ensure_ascii=False), time.time() * 1000)
+
+    def kept_holding(self, text):
+        return [k for k, v in self.kept().items() if text in json.dumps(v, ensure_ascii=False)]
+
+    def write(self, subject, body):
+        self.open_mail()
+        self.click("#mail-new", 60)
+        self.find("#compose-to", 10)
+        self.type("#compose-to", "bia@exemplo.com.br")
+        self.type("#compose-subject", subject)
+        self.type("#compose-body", body)
+
+    def app_pid(self, d):
+        def app():
+            for pid in children_of(d.proc.pid):
+                with open("/proc/%d/comm" % pid) as f:
+                    if f.read().strip() == os.path.basename(APP)[:15]:
+                        return pid
+            return None
+        return wait_until("the app started by the driver", app, 10, retry=(OSError,))
+
+    def offered(self):
+        self.open_mail()
+        return wait_until("the message offered back", lambda: self.text_of("#mail-kept"), 60,
+                          detail=self.kept_file)
+
+    def test_kept_across_close_kill_and_two_windows(self):
+        # Closed by its close button right after the last key: the page
+        # writes what it keeps before the window goes.
+        self.write("Rascunho fechado", "Texto que não pode sumir.")
+        x = x_windows.Display()
+        try:
+            app = children_of(self.d.proc.pid)
+            tops = wait_until("the window shown", lambda: [w for w, owner in x.shown()
+                                                           if not owner and x.pid_of(w) in app], 10)
+            x.ask_to_close(tops[0])
+            wait_until("the window closed", lambda: tops[0] not in [w for w, _ in x.shown()], 10)
+        finally:
+            x.close()
+        self.d.close()
+        self.d = self.start()
+        self.assertIn("Há uma mensagem que não foi enviada", self.offered())
+        self.assertIn("Rascunho fechado", self.text_of("#mail-kept"))
+        self.click("#mail-kept-open")
+        self.find("#compose-subject", 10)
+        self.assertEqual((self.value_of("#compose-to"), self.value_of("#compose-subject")),
+                         ("bia@exemplo.com.br", "Rascunho fechado"))
+        self.assertTrue(self.value_of("#compose-body").startswith("Texto que não pode sumir."))
+        self.assertIsNone(self.text_of("#mail-kept"))
+        # Sent, it is kept no more.
+        self.click("#compose-send")
+        wait_until("the message at the sink", lambda: any(
+            "Texto que não pode sumir." in text_body(m["data"]) for m in self.srv.received()), 60)
+        wait_until("the sent message no longer kept", lambda: not self.kept_holding("Rascunho fechado"), 10)
+
+        # Killed: what was typed is in the file within a moment, and the
+        # next start offers it once the killed window is seen gone.
+        self.write("Rascunho morto", "Escrito antes do kill.")
+        wait_until("the message kept as typed", lambda: self.kept_holding("Escrito antes do kill."), 10)
+        os.kill(self.app_pid(self.d), signal.SIGKILL)
+        self.d.close()
+        self.d = self.start()
+        self.assertIn("Rascunho morto", self.offered())
+        self.click("#mail-kept-discard")
+        wait_until("the offer gone", lambda: self.text_of("#mail-kept") is None, 10)
+        wait_until("the discarded message no longer kept", lambda: not self.kept_holding("Rascunho morto"), 10)
+
+        # Two windows on one data folder: each keeps its own message under
+        # its own key; a third window offers only the one of the window
+        # that went, not the one of the window still open.
+        first, second = self.d, self.start()
+        try:
+            self.write("Mensagem da primeira", "Primeira janela.")
+            self.d = second
+            self.write("Mensagem da segunda", "Segunda janela.")
+            a = wait_until("the first window's message kept", lambda: self.kept_holding("Primeira janela."), 10)
+            b = wait_until("the second window's message kept", lambda: self.kept_holding("Segunda janela."), 10)
+            self.assertNotEqual(a, b, "each window under a key of its own")
+            os.kill(self.app_pid(first), signal.SIGKILL)
+            first.close()
+            self.d = third = self.start()
+            try:
+                self.assertIn("Mensagem da primeira", self.offered())
+                self.click("#mail-kept-discard")
+                # Both were looked at together: the open window's message was
+                # never offered.
+                wait_until("the offer gone", lambda: self.text_of("#mail-kept") is None, 10)
+                self.assertEqual(self.kept_holding("Segunda janela."), b, "the open window's message stays its own")
+            finally:
+                third.close()
+        finally:
+            self.d = second
+        self.assertEqual(self.value_of("#compose-subject"), "Mensagem da segunda")
+
 
 if __name__ == "__main__":
     APP, SERVICES = keyring_test_args()

@@ -10,6 +10,7 @@ import { SettingsScreen } from "../screens/settings";
 import { restoreSession, SigninScreen } from "../screens/signin";
 import { companyName, useSession } from "../screens/signin/session";
 import { followLastScreen } from "./lastScreen";
+import { followKeptWriting } from "./leaving";
 import { bridgeAvailable, errorText, invoke } from "./kelo";
 import { navigate, type ScreenName, useRoute } from "./router";
 import { shellTexts as T } from "./texts";
@@ -63,7 +64,12 @@ export function App() {
   const { ping, version } = useNativeStatus();
   useEffect(() => {
     void restoreSession();
-    return followLastScreen();
+    const stopKeeping = followKeptWriting();
+    const stopScreen = followLastScreen();
+    return () => {
+      stopKeeping();
+      stopScreen();
+    };
   }, []);
   let screen;
   switch (route.screen) {

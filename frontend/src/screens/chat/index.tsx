@@ -13,13 +13,14 @@ import {
   providerForm,
 } from "../../app/providerSettings";
 import { navigate } from "../../app/router";
-import { createStore, useStore } from "../../app/store";
+import { useStore } from "../../app/store";
 import { SigninNeeded } from "../../app/SigninNeeded";
 import { ConversationList } from "../conversations";
 import { ErrorNote } from "../Status";
 import { activeDomain, useSession as useAccount } from "../signin/session";
 import { useAnnouncement } from "./announce";
 import { Composer } from "./Composer";
+import { typedQuestion } from "./typedQuestion";
 import { Message } from "./Message";
 import { MessageList } from "./MessageList";
 import { ChatSession } from "./session";
@@ -47,9 +48,6 @@ function useSession(): ChatSession {
 // The saved conversations beside the chat, drawn again when the chat shows or
 // saves another, not with every streamed piece of an answer.
 const SideList = memo(ConversationList);
-
-// The question being typed: kept while another screen is shown.
-const typedQuestion = createStore("");
 
 function focusQuestion() {
   document.querySelector<HTMLTextAreaElement>(".chat form.composer textarea")?.focus();

@@ -7,6 +7,7 @@ import { type Readable, sameFields, useStore, useStoreFields } from "../../app/s
 import type { MailSummary } from "../../app/native/commands";
 import { ErrorLine } from "../ErrorLine";
 import { folderName } from "./FolderTree";
+import { KeptOffer } from "./KeptOffer";
 import { MessageList } from "./MessageList";
 import type { MessageRows } from "./rows";
 import type { MailStore } from "./store";
@@ -66,6 +67,7 @@ export function ListPane({ store }: { store: MailStore }) {
   const settled = rows !== null && !rows.loading;
   return (
     <div class="mail-middle">
+      <KeptOffer store={store} />
       {search !== null ? (
         <header class="mail-search-head" id="mail-search-head">
           <h3 title={search}>{T.searchHeading(search)}</h3>

@@ -10,7 +10,7 @@ import { keyOf, mail, sameMessage } from "./api";
 import { draftFor, EMPTY_DRAFT, type ReplyMode } from "./format";
 import { type ListSource, MessageRows, sameSource } from "./rows";
 import { mailTexts as T } from "./texts";
-import { type Composer, holdsTypedText, keepComposer, openComposer } from "./writing";
+import { answerOffer, type Composer, holdsTypedText, keepComposer, openComposer } from "./writing";
 
 // What the reading pane shows: always the message selected last (being
 // read, read, or its error), never another one.
@@ -62,6 +62,8 @@ export interface MailStore {
   remove(m: MailSummary): Promise<void>;
   compose(mode: ReplyMode | "new", from: MailMessage | null): Promise<void>;
   sent(): void;
+  // Opens a message offered back (KeptOffer) as it was left.
+  reopen(c: Composer): void;
   saveAttachment(m: MailSummary, index: number): void;
   accountSaved(a: MailAccount): Promise<void>;
   deleteAccount(a: MailAccount): Promise<void>;
@@ -368,6 +370,13 @@ export function createMailStore(composer: Composer | null = null): MailStore {
       if (!sheetFree()) return;
       const draft = from && mode !== "new" ? draftFor(mode, from, account?.email || "") : EMPTY_DRAFT;
       showSheet(openComposer(mode, draft, from, account, attachments));
+    },
+
+    reopen(c) {
+      if (!sheetFree()) return;
+      answerOffer(c);
+      update({ notice: "" });
+      showSheet(c);
     },
 
     sent() {

@@ -84,6 +84,7 @@ export const mailTexts = {
   discardQuestion: "Descartar esta mensagem? O texto escrito será perdido.",
   discard: "Descartar",
   keepWriting: "Continuar escrevendo",
+  keptQuestion: "Há uma mensagem que não foi enviada",
   body: "Mensagem",
   attach: "Anexar arquivos",
   removeAttachment: "Remover",
