@@ -4,6 +4,7 @@ import "./dom";
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { setBridge } from "../src/app/kelo";
+import { PASSING_MS } from "../src/app/passing";
 import type { MailAccount, MailMessage, MailSummary } from "../src/app/native/commands";
 import { fakeChannel } from "./channel";
 import { options, render } from "preact";
@@ -491,6 +492,29 @@ describe("the reading pane", () => {
     assert.equal(store.state.get().notice, "Mensagem excluída.");
     store.choose({ kind: "folder", accountId: "a1", folder: "INBOX" });
     assert.equal(store.state.get().notice, "", "the line goes with the list it was about");
+    stop();
+  });
+
+  it("lets a status line go when the user moves on, beside a later error, or after a few seconds", async (t) => {
+    const { store, stop } = await started((uid) =>
+      uid === 6 ? Promise.reject("o servidor não respondeu") : undefined,
+    );
+    const notice = () => store.state.get().notice;
+    store.sent();
+    assert.equal(notice(), "Mensagem enviada.");
+    await store.open(summary("a1", 1), 0);
+    assert.equal(notice(), "", "gone once the user opens another message");
+    store.sent();
+    await store.open(summary("a1", 6), 1);
+    assert.equal(store.state.get().pane.kind, "failed");
+    assert.equal(notice(), "", "not beside the error that came later");
+    t.mock.timers.enable({ apis: ["setTimeout"] } as never);
+    store.sent();
+    t.mock.timers.tick(PASSING_MS - 1);
+    assert.equal(notice(), "Mensagem enviada.");
+    t.mock.timers.tick(1);
+    assert.equal(notice(), "", "gone after a few seconds");
+    t.mock.timers.reset();
     stop();
   });
 

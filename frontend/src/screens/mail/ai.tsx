@@ -2,8 +2,9 @@
 // card suggested for a message, and a message linked to a card or a
 // request, or attached to a card or a conversation message. The AI provider
 // is the one chosen in the settings (app/providerSettings), as the chat uses it.
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { errorText, invoke } from "../../app/kelo";
+import { usePassingText } from "../../app/passing";
 import { loadProviderConfig, providerConfig, type ProviderConfig } from "../../app/providerSettings";
 import type { CardSuggestion, MailDraftRequestInput, MailMessage } from "../../app/native/commands";
 import { ErrorLine } from "../ErrorLine";
@@ -100,19 +101,22 @@ export function MessageTools({ message }: { message: MailMessage }) {
   const [tool, setTool] = useState<Tool>("");
   const [fields, setFields] = useState<Record<string, string>>({});
   const [busy, setBusy] = useState(false);
-  const [status, setStatus] = useState("");
+  const [status, setStatus, clearStatus] = usePassingText();
   const [error, setError] = useState("");
   const [suggestion, setSuggestion] = useState<CardSuggestion | null>(null);
   const f = (k: string) => fields[k] || "";
   const s = message.summary;
+  // What was done to the message before is no note beside another one.
+  useEffect(clearStatus, [message, clearStatus]);
 
   const run = async (step: () => Promise<string>) => {
     setBusy(true);
     setError("");
-    setStatus("");
+    clearStatus();
     try {
       setStatus(await step());
     } catch (e) {
+      clearStatus();
       setError(errorText(e));
     } finally {
       setBusy(false);

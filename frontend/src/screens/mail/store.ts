@@ -4,6 +4,7 @@
 // mail ("mail:news" refreshes the lists it touches and raises a desktop
 // notification) until the function it returns is called.
 import { errorText, invoke, listen } from "../../app/kelo";
+import { passingText } from "../../app/passing";
 import { createStore, type Store } from "../../app/store";
 import type { MailAccount, MailFolder, MailMessage, MailSummary, PickedAttachment } from "../../app/native/commands";
 import { keyOf, mail, sameMessage } from "./api";
@@ -104,7 +105,14 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     error: "",
   });
   const { get, update } = state;
-  const failed = (e: unknown) => update({ error: errorText(e) });
+  // The note of what was just done; it goes when the user moves on.
+  const notice = passingText((text) => {
+    if (get().notice !== text) update({ notice: text });
+  });
+  const failed = (e: unknown) => {
+    notice.clear();
+    update({ error: errorText(e) });
+  };
 
   // The message the reading pane is about, opened or not.
   const paneSummary = (): MailSummary | null => {
@@ -169,7 +177,8 @@ export function createMailStore(composer: Composer | null = null): MailStore {
       return;
     }
     const rows = source ? new MessageRows(source, rowsChanged) : null;
-    showNone({ source, rows, notice: "", error: "" });
+    notice.clear();
+    showNone({ source, rows, error: "" });
     if (rows) void rows.reload();
   };
 
@@ -204,6 +213,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     void mail.checkNew().catch(() => {});
     return () => {
       live = false;
+      notice.say("");
       clearTimeout(reopening);
       if (stop) stop();
     };
@@ -221,8 +231,11 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     return rows !== null && (rows.offline !== null || rows.offlineAccounts.includes(m.account_id));
   };
 
-  const open = async (m: MailSummary, index: number, remoteAllowed = false) => {
+  // `user`: the user opened it (the note of what was done before goes); a
+  // message opened in the place of one deleted keeps that note.
+  const openMessage = async (m: MailSummary, index: number, remoteAllowed: boolean, user: boolean) => {
     const n = ++opening;
+    if (user) notice.clear();
     clearTimeout(reopening);
     const pane = get().pane;
     const again =
@@ -243,14 +256,17 @@ export function createMailStore(composer: Composer | null = null): MailStore {
       }
     } catch (e) {
       if (n !== opening) return;
+      notice.clear();
       const offline = listOffline(m);
       update({ pane: { kind: "failed", summary: m, error: errorText(e), offline } });
       if (offline)
         reopening = setTimeout(() => {
-          if (n === opening) void open(m, get().selected, remoteAllowed);
+          if (n === opening) void openMessage(m, get().selected, remoteAllowed, false);
         }, REOPEN_DELAY_MS);
     }
   };
+
+  const open = (m: MailSummary, index: number, remoteAllowed = false) => openMessage(m, index, remoteAllowed, true);
 
   // Runs one change of a message, with the buttons disabled meanwhile.
   const busyWith = async (work: () => Promise<void>) => {
@@ -307,7 +323,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
       showSheet(sheet);
     },
     showFolders: (foldersShown) => update({ foldersShown }),
-    setNotice: (notice) => update({ notice }),
+    setNotice: (text) => notice.say(text),
     open,
 
     async setFlags(flags) {
@@ -331,7 +347,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
         // or it lay there.
         const folders = get().folders[m.account_id] || [];
         const trash = folders.find((f) => f.role === "trash");
-        update({ notice: trash && trash.path !== m.folder ? T.movedToTrash : T.deleted });
+        notice.say(trash && trash.path !== m.folder ? T.movedToTrash : T.deleted);
         const rows = get().rows;
         const shown = paneSummary();
         const wasShown = shown !== null && sameMessage(shown, m);
@@ -340,7 +356,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
         if (wasShown) {
           const next = rows && at >= 0 ? Math.min(at, rows.count() - 1) : -1;
           const row = next >= 0 ? rows?.rows[next] : undefined;
-          if (row) void open(row, next);
+          if (row) void openMessage(row, next, false, false);
           else showNone();
         }
         void loadFolders(m.account_id);
@@ -349,7 +365,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
 
     async compose(mode, from) {
       if (!sheetFree()) return;
-      update({ notice: "" });
+      notice.clear();
       const { accounts, source } = get();
       const all = accounts || [];
       const accountId = from
@@ -375,20 +391,21 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     reopen(c) {
       if (!sheetFree()) return;
       answerOffer(c);
-      update({ notice: "" });
+      notice.clear();
       showSheet(c);
     },
 
     sent() {
       keepComposer(null);
-      update({ sheet: null, notice: T.sent });
+      update({ sheet: null });
+      notice.say(T.sent);
       const { source, rows } = get();
       if (source && source.kind === "folder") void rows?.reload();
     },
 
     saveAttachment(m, index) {
       // The file's place once saved; nothing when the dialog was cancelled.
-      void mail.saveAttachment(keyOf(m), index).then((path) => path && update({ notice: T.savedTo(path) }), failed);
+      void mail.saveAttachment(keyOf(m), index).then((path) => path && notice.say(T.savedTo(path)), failed);
     },
 
     async accountSaved(a) {
