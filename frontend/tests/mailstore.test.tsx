@@ -70,6 +70,9 @@ type Opening = (uid: number) => Promise<unknown> | undefined;
 let sendGate: Promise<void> = Promise.resolve();
 // So do the pages of the folder "Big".
 let bigGate: Promise<void> = Promise.resolve();
+// The accounts the unified inbox says it read from the local copy.
+let unifiedOffline: string[] = [];
+const REFUSED = "IMAP (entrada): o servidor 127.0.0.1:1993 recusou a conexão (porta certa?).";
 
 function fakeMail(opening: Opening = () => undefined) {
   const bridge = fakeChannel({
@@ -79,8 +82,10 @@ function fakeMail(opening: Opening = () => undefined) {
       { path: "Sent", name: "Sent", role: "sent", selectable: true, unread: 0 },
       { path: "Trash", name: "Trash", role: "trash", selectable: true, unread: 0 },
     ],
-    mail_list_unified: () => ({ messages: [summary("a1", 1), summary("a2", 2)], errors: [], offline: [] }),
+    mail_list_unified: () => ({ messages: [summary("a1", 1), summary("a2", 2)], errors: [], offline: unifiedOffline }),
     mail_list_messages: async (args) => {
+      // Never opened, and its server does not answer.
+      if (args.folder === "Never") throw REFUSED;
       if (args.folder === "Empty") return { messages: [], total: 0, offset: 0, offline: null };
       if (args.folder === "Offline")
         return { messages: [{ ...summary("a1", 6), folder: "Offline" }], total: 1, offset: 0, offline: "sem rede" };
@@ -376,6 +381,43 @@ describe("mail store", () => {
     await act(settle);
     assert.match(root.textContent!, /Nenhuma mensagem\./);
     assert.equal(root.querySelector(".mail-list"), null, "the note in the list's place, not over an empty box");
+    render(null, root);
+    stop();
+  });
+
+  it("says a folder never downloaded cannot open while its server does not answer, and tries again", async () => {
+    unifiedOffline = ["a1"];
+    const { f, store, stop } = await started();
+    const root = document.createElement("div");
+    await act(() => {
+      render(<ListPane store={store} />, root);
+    });
+    await act(async () => {
+      store.choose({ kind: "folder", accountId: "a1", folder: "Never" });
+      await settle();
+    });
+    const note = root.querySelector("#mail-list-error");
+    assert.equal(
+      note?.querySelector("p.error")?.textContent,
+      "Não foi possível conectar ao servidor de e-mail, e esta pasta ainda não foi baixada. Tente de novo quando houver conexão.",
+    );
+    assert.equal(note?.querySelector(".error-details pre")?.textContent, REFUSED, "the native text under Detalhes");
+    assert.equal(root.querySelector(".mail-list"), null, "no empty box under it");
+    const asked = f.count("mail_list_messages", "a1");
+    await act(async () => {
+      note?.querySelector<HTMLButtonElement>("button.retry")?.click();
+      await settle();
+    });
+    assert.equal(f.count("mail_list_messages", "a1"), asked + 1, "Tentar de novo asks again");
+    // A server that answers another account's list is not taken for down.
+    unifiedOffline = [];
+    await act(async () => {
+      store.choose({ kind: "unified" });
+      await settle();
+      store.choose({ kind: "folder", accountId: "a1", folder: "Never" });
+      await settle();
+    });
+    assert.equal(root.querySelector("#mail-list-error")?.textContent, REFUSED, "any other failure in its own words");
     render(null, root);
     stop();
   });

@@ -754,6 +754,19 @@ class MailRoomTest(MailWindow, unittest.TestCase):
         self.assertEqual(self.open_row("Boletim largo"), "view")
         self.assertIsNotNone(self.text_of(".mail-right .mail-actions"))
 
+        # A folder never opened while its server is down: why, in words,
+        # with Tentar de novo and the native text under Detalhes, and no
+        # empty box under it.
+        self.click("#mail-unified")
+        wait_until("the unified inbox read from the local copy", lambda: self.text_of("#mail-offline"), 60)
+        self.click('.mail-folder[data-folder="Junk"]')
+        note = wait_until("the note of the folder never opened", lambda: self.text_of("#mail-list-error"), 60)
+        self.assertIn("esta pasta ainda não foi baixada", note)
+        self.assertIn("IMAP (entrada)", self.text_of("#mail-list-error .error-details pre"))
+        self.assertIsNotNone(self.text_of("#mail-list-error button.retry"))
+        self.assertIsNone(self.text_of(".mail-middle .mail-list"))
+        self.assertEqual(self.wider_than_room(), [], "the folder's note")
+
 
 def text_body(data):
     """The text of a message as the sink kept it, its transfer encoding undone."""

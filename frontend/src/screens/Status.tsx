@@ -13,6 +13,8 @@ export function ErrorNote(props: {
   // Words of the caller's own for the text; used when they differ from it.
   words?: (text: string) => string;
   retry?: () => void;
+  // The caller knows that trying again makes sense, whatever the text says.
+  canRetry?: boolean;
   // Opens the settings, offered when they hold the remedy.
   openSettings?: () => void;
 }) {
@@ -20,18 +22,19 @@ export function ErrorNote(props: {
   const own = props.words ? props.words(props.text) : props.text;
   const sentence = own !== props.text ? own : explained.sentence;
   const details = own !== props.text ? props.text : explained.details;
+  const retry = props.retry && (props.canRetry || explained.retry) ? props.retry : undefined;
   return (
     <div class={props.class ? "error-note " + props.class : "error-note"} role="alert" id={props.id}>
       <p class="error">{sentence}</p>
-      {details || (props.retry && explained.retry) || (props.openSettings && explained.settings) ? (
+      {details || retry || (props.openSettings && explained.settings) ? (
         <div class="error-more">
           {props.openSettings && explained.settings ? (
             <button type="button" class="open-settings" onClick={props.openSettings}>
               {errorTexts.openSettings}
             </button>
           ) : null}
-          {props.retry && explained.retry ? (
-            <button type="button" class="retry" onClick={props.retry}>
+          {retry ? (
+            <button type="button" class="retry" onClick={retry}>
               {errorTexts.retry}
             </button>
           ) : null}

@@ -6,6 +6,7 @@ import { useMemo } from "preact/hooks";
 import { type Readable, sameFields, useStore, useStoreFields } from "../../app/store";
 import type { MailSummary } from "../../app/native/commands";
 import { ErrorLine } from "../ErrorLine";
+import { ErrorNote } from "../Status";
 import { folderName } from "./FolderTree";
 import { KeptOffer } from "./KeptOffer";
 import { MessageList } from "./MessageList";
@@ -14,7 +15,7 @@ import type { MailStore } from "./store";
 import { mailTexts as T } from "./texts";
 
 // The fields of the store this part shows.
-const SHOWN = ["rows", "accounts", "folders", "selected"] as const;
+const SHOWN = ["rows", "accounts", "folders", "selected", "unreachable"] as const;
 
 // What the pane shows of the rows besides the rows themselves (the list
 // draws those): its notices, whether an answer is awaited (in a search's
@@ -44,7 +45,7 @@ function useRowsShown(rows: MessageRows | null) {
 }
 
 export function ListPane({ store }: { store: MailStore }) {
-  const { rows, accounts, folders, selected } = useStoreFields(store.state, SHOWN);
+  const { rows, accounts, folders, selected, unreachable } = useStoreFields(store.state, SHOWN);
   useRowsShown(rows);
   const list = accounts || [];
   const offline =
@@ -65,6 +66,10 @@ export function ListPane({ store }: { store: MailStore }) {
           return `${a ? a.label || a.email : m.account_id} · ${name}`;
         };
   const settled = rows !== null && !rows.loading;
+  // A folder that failed to open with nothing to show: when its server is
+  // known not to answer, that is why, and it has not been downloaded yet.
+  const failedEmpty = rows !== null && rows.error !== "" && rows.count() === 0;
+  const notDownloaded = failedEmpty && rows.source.kind === "folder" && unreachable.includes(rows.source.accountId);
   return (
     <div class="mail-middle">
       <KeptOffer store={store} />
@@ -82,8 +87,18 @@ export function ListPane({ store }: { store: MailStore }) {
           {offline}
         </p>
       ) : null}
-      {rows ? <ErrorLine text={rows.error} /> : null}
-      {settled && search === null && rows.count() === 0 && !rows.error ? (
+      {notDownloaded ? (
+        <ErrorNote
+          id="mail-list-error"
+          text={rows.error}
+          words={() => T.folderNotDownloaded}
+          retry={() => void rows.reload()}
+          canRetry
+        />
+      ) : rows ? (
+        <ErrorLine id="mail-list-error" text={rows.error} />
+      ) : null}
+      {failedEmpty ? null : settled && search === null && rows.count() === 0 && !rows.error ? (
         // An empty folder: its note in the list's place, not over an empty box.
         <p class="mail-list-empty muted" id="mail-list-empty">
           {T.empty}

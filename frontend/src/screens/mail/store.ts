@@ -45,6 +45,9 @@ export interface MailState {
   // The folder pane open, or folded to a narrow bar.
   foldersShown: boolean;
   busy: boolean;
+  // The accounts whose server did not answer when last asked (a list read
+  // from the local copy said so).
+  unreachable: string[];
   notice: string;
   error: string;
 }
@@ -101,6 +104,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     sheet: composer,
     foldersShown: true,
     busy: false,
+    unreachable: [],
     notice: "",
     error: "",
   });
@@ -132,8 +136,23 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     if (i >= 0 || at) update({ selected: i });
   };
 
+  // What an answer said of the servers it asked.
+  const noteReach = (r: MessageRows) => {
+    if (r.loading) return;
+    const was = get().unreachable;
+    let now = was;
+    if (r.source.kind === "unified") now = [...r.offlineAccounts];
+    else if (r.source.kind === "folder" && !r.error) {
+      const id = r.source.accountId;
+      const others = was.filter((a) => a !== id);
+      now = r.offline !== null ? [...others, id] : others;
+    }
+    if (now.length !== was.length || now.some((a, i) => a !== was[i])) update({ unreachable: now });
+  };
+
   const rowsChanged = (r: MessageRows) => {
     if (get().rows !== r) return;
+    noteReach(r);
     followSelection(r);
   };
 

@@ -94,6 +94,8 @@ export const mailTexts = {
   movedToTrash: "Movida para a Lixeira.",
   deleted: "Mensagem excluída.",
   chooseMessage: "Selecione uma mensagem",
+  folderNotDownloaded:
+    "Não foi possível conectar ao servidor de e-mail, e esta pasta ainda não foi baixada. Tente de novo quando houver conexão.",
   notDownloaded:
     "Esta mensagem ainda não foi baixada e o servidor não responde agora. Ela abre assim que o servidor responder.",
   cancel: "Cancelar",
