@@ -544,6 +544,27 @@ describe("calendar screen", () => {
     }
   });
 
+  it("says the company's events could not be read, keeps the other calendars, and tries again", async () => {
+    const opts = { failing: ["api_request"] };
+    const { today } = world(opts);
+    const { root, done } = await mount();
+    const note = () => root.querySelector("#cal-backend-error");
+    const shown = () =>
+      [...root.querySelectorAll(`.cal-col[data-day="${today}"] .cal-event`)].map((e) => e.textContent);
+    assert.equal(
+      note()?.querySelector("p.error")?.textContent,
+      "Não foi possível ler os eventos da empresa no servidor da Kelo; os outros calendários continuam aqui. Tente de novo em instantes.",
+    );
+    assert.equal(note()?.querySelector(".error-details pre")?.textContent, "api_request falhou.");
+    assert.deepEqual(shown(), ["12:00 Visita"], "the other calendars stay");
+    opts.failing = [];
+    await act(() => note()!.querySelector<HTMLButtonElement>("button.retry")!.click());
+    for (let i = 0; i < 3; i++) await act(settle);
+    assert.equal(note(), null);
+    assert.deepEqual(shown(), ["12:00 Visita", "15:00 Orçamento"], "read again");
+    done();
+  });
+
   it('lists the events behind a "+N" block, each opening its details, and Escape walks back', async () => {
     const iso = (t: number) => new Date(t).toISOString();
     const titles = ["Revisão trimestral", "Almoço com a diretoria", "Entrevista", "Treinamento"];

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { errorText, invoke } from "../../app/kelo";
 import type { CalGoogleStatus } from "../../app/native/commands";
 import type { Action } from "../action";
-import { Status } from "../Status";
+import { ErrorNote, Status } from "../Status";
 import { backendEvents } from "./backend";
 import { Connection } from "./Connection";
 import { type CalendarView, dayKey, eventsByDay, stepAnchor, userTimeZone, viewDays, viewWindow } from "./dates";
@@ -89,6 +89,10 @@ export function CalendarScreen() {
   const [anchor, setAnchor] = useState(() => dayKey(Date.now(), timeZone));
   const [events, setEvents] = useState<ViewEvent[]>([]);
   const [error, setError] = useState("");
+  // The company's events that could not be read, apart from the others'.
+  const [backendError, setBackendError] = useState("");
+  // Each "Tentar de novo" reads the events again.
+  const [attempt, setAttempt] = useState(0);
   const [loading, setLoading] = useState(false);
   const [opened, setOpened] = useState<ViewEvent | null>(null);
   const [sideFolded, setSideFolded] = useState(sideFoldedLast);
@@ -132,6 +136,7 @@ export function CalendarScreen() {
     if (noCompany) {
       setEvents([]);
       setError("");
+      setBackendError("");
       return;
     }
     let live = true;
@@ -139,22 +144,19 @@ export function CalendarScreen() {
     const shown: Promise<ViewEvent[]> = connected
       ? invoke("cal_google_events", viewWindow(days, timeZone))
       : Promise.resolve([]);
-    void Promise.allSettled([backendEvents(), shown]).then((results) => {
+    void Promise.allSettled([backendEvents(), shown]).then(([company, others]) => {
       if (!live) return;
       const found: ViewEvent[] = [];
-      const errors: string[] = [];
-      for (const r of results) {
-        if (r.status === "fulfilled") found.push(...r.value);
-        else errors.push(errorText(r.reason));
-      }
+      for (const r of [company, others]) if (r.status === "fulfilled") found.push(...r.value);
       setEvents(found);
-      setError(errors.join("\n"));
+      setBackendError(company.status === "rejected" ? errorText(company.reason) : "");
+      setError(others.status === "rejected" ? errorText(others.reason) : "");
       setLoading(false);
     });
     return () => {
       live = false;
     };
-  }, [statusRead, noCompany, connected, days, timeZone, status]);
+  }, [statusRead, noCompany, connected, days, timeZone, status, attempt]);
 
   const open = useCallback<OpenEvent>((e, from) => {
     opener.current = from;
@@ -282,12 +284,21 @@ export function CalendarScreen() {
         {/* The progress line only while there is nothing to show yet, so
             that the view does not move at every step. */}
         <Status action={loadState(loading && events.length === 0, error, clearError)} progress={T.loading} />
+        {backendError && !(loading && events.length === 0) ? (
+          <ErrorNote
+            id="cal-backend-error"
+            text={backendError}
+            words={() => T.backendUnread}
+            retry={() => setAttempt((n) => n + 1)}
+            canRetry
+          />
+        ) : null}
         {view === "month" ? (
           <MonthGrid days={days} anchor={anchor} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} />
         ) : (
           <HourGrid days={days} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} onMore={openMore} />
         )}
-        {statusRead && !noCompany && !loading && events.length === 0 && !error ? (
+        {statusRead && !noCompany && !loading && events.length === 0 && !error && !backendError ? (
           <p class="muted">{T.noEvents}</p>
         ) : null}
         {more ? <MoreList events={more} timeZone={timeZone} colors={colors} onOpen={open} onClose={closeMore} /> : null}

@@ -46,6 +46,8 @@ export const calendarTexts = {
   noEvents: "Nenhum evento.",
   more: (n: number) => (n === 1 ? "Mais 1 evento" : `Mais ${n} eventos`),
   loading: "Carregando…",
+  backendUnread:
+    "Não foi possível ler os eventos da empresa no servidor da Kelo; os outros calendários continuam aqui. Tente de novo em instantes.",
   backendFailed: (status: number) => `O servidor respondeu ${status} à lista de eventos.`,
   details: {
     close: "Fechar",
