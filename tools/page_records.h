@@ -18,7 +18,7 @@ void describe_answers(commands::PageTypes& types) {
 
 inline void describe_page_records(commands::PageTypes& types) {
     describe_answers<chat::ChatChunkPayload, chat::ChatToolCallPayload, chat::ChatToolResultPayload,
-                     chat::ChatUsagePayload>(types);
+                     chat::ChatUsagePayload, chat::ChatNoToolsPayload>(types);
 }
 
 }  // namespace kelo::tools

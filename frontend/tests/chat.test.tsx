@@ -15,6 +15,7 @@ import { GROUP_CHARS } from "../src/markdown/render";
 import { ToolPreview } from "../src/screens/chat/ToolPreview";
 import { currentRoute } from "../src/app/router";
 import type { ChatReply, Conversation, ConversationInput } from "../src/app/native/commands";
+import { Message } from "../src/screens/chat/Message";
 import { answerText, ChatSession } from "../src/screens/chat/session";
 import { updateSession } from "../src/screens/signin/session";
 import { settle } from "./dom";
@@ -183,6 +184,37 @@ describe("chat turn", () => {
       assert.equal(send.userMessage, c.sent, c.what);
       s.detach();
     }
+  });
+
+  it("says in its answer when the turn could not reach the company's data, the native text under Detalhes", async () => {
+    const n = fakeNative();
+    setBridge(n.bridge);
+    const s = new ChatSession(now);
+    await s.attach();
+    const sending = s.send({ text: "Quanto vendemos?", domain: "vendas", provider: { type: "ollama" } });
+    const id = n.requestId();
+    n.emit("chat:no_tools", { request_id: "other", detail: "não é desta" });
+    n.emit("chat:no_tools", { request_id: id, detail: "Request failed: Couldn't connect to server" });
+    n.reply().resolve({ text: "Não sei os números.", tool_calls_count: 0 });
+    await sending;
+    const a = s.entries[1];
+    assert.equal(a.noTools, "Request failed: Couldn't connect to server");
+    const root = document.createElement("div");
+    render(<Message entry={a} streaming={false} onAction={() => {}} />, root);
+    const note = root.querySelector(".msg-no-data");
+    assert.equal(
+      note?.querySelector("p.error")?.textContent,
+      "Sem acesso aos dados da empresa agora: a resposta não usa os seus dados.",
+    );
+    assert.equal(note?.querySelector(".error-details pre")?.textContent, "Request failed: Couldn't connect to server");
+    render(null, root);
+    // A turn that reached them says nothing of it.
+    const next = s.send({ text: "E abril?", domain: "vendas", provider: { type: "ollama" } });
+    n.reply().resolve({ text: "Abril: R$ 5", tool_calls_count: 1 });
+    await next;
+    assert.equal(s.entries[3].noTools, undefined);
+    s.detach();
+    setBridge(null);
   });
 
   it("streams its own events, ignores others', then takes the reply and saves", async () => {

@@ -17,6 +17,7 @@ void emit_record(fw::App& app, std::string_view event, const P& payload) {
 
 void emit_chunk(fw::App& app, std::string_view event, const ChatChunkPayload& p) { emit_record(app, event, p); }
 void emit_usage(fw::App& app, const ChatUsagePayload& p) { emit_record(app, kUsageEvent, p); }
+void emit_no_tools(fw::App& app, const ChatNoToolsPayload& p) { emit_record(app, kNoToolsEvent, p); }
 void emit_tool_call(fw::App& app, const ChatToolCallPayload& p) { emit_record(app, kToolCallEvent, p); }
 void emit_tool_result(fw::App& app, const ChatToolResultPayload& p) { emit_record(app, kToolResultEvent, p); }
 

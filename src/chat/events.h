@@ -33,10 +33,18 @@ inline constexpr std::string_view kUsageEvent = "chat:usage";
 // the whole final text (however long; the window hands a long one to the
 // page in pieces, framework/event_steps.h), not a last piece.
 inline constexpr std::string_view kDoneEvent = "chat:done";
+// Once, before the answer, when the back end's preparation of the turn
+// failed: the answer goes on without the company's tools and data.
+// `detail` is the failure's text, cut like the log's.
+inline constexpr std::string_view kNoToolsEvent = "chat:no_tools";
 
 struct ChatChunkPayload {  // "chat:chunk" and "chat:done"
     std::string request_id;
     std::string delta;
+};
+struct ChatNoToolsPayload {
+    std::string request_id;
+    std::string detail;
 };
 struct ChatUsagePayload {
     std::string request_id;
@@ -63,6 +71,11 @@ constexpr auto json_record(json::Tag<ChatChunkPayload>) {
     return json::record<ChatChunkPayload>("ChatChunkPayload", json::field("request_id", &ChatChunkPayload::request_id),
                                           json::field("delta", &ChatChunkPayload::delta));
 }
+constexpr auto json_record(json::Tag<ChatNoToolsPayload>) {
+    return json::record<ChatNoToolsPayload>("ChatNoToolsPayload",
+                                            json::field("request_id", &ChatNoToolsPayload::request_id),
+                                            json::field("detail", &ChatNoToolsPayload::detail));
+}
 constexpr auto json_record(json::Tag<ChatUsagePayload>) {
     return json::record<ChatUsagePayload>("ChatUsagePayload", json::field("request_id", &ChatUsagePayload::request_id),
                                           json::field("input_tokens", &ChatUsagePayload::input_tokens),
@@ -86,6 +99,7 @@ constexpr auto json_record(json::Tag<ChatToolResultPayload>) {
 // Emits one event with its payload; failures are dropped.
 void emit_chunk(fw::App& app, std::string_view event, const ChatChunkPayload& p);
 void emit_usage(fw::App& app, const ChatUsagePayload& p);
+void emit_no_tools(fw::App& app, const ChatNoToolsPayload& p);
 void emit_tool_call(fw::App& app, const ChatToolCallPayload& p);
 void emit_tool_result(fw::App& app, const ChatToolResultPayload& p);
 

@@ -144,8 +144,9 @@ Result<ChatReply> run_chat_turn(const ChatTurnArgs& args, const ChatTurnDeps& de
         tools = std::move(prepared->response.tools);
         titles = std::move(prepared->titles);
     } else {
-        logf("[/app/prepare] FAIL: {} — usando fallback generico SEM tools",
-             text::redact_body(api::rest_error_text(prepared.error()), kLoggedFailureBytes));
+        std::string failure = text::redact_body(api::rest_error_text(prepared.error()), kLoggedFailureBytes);
+        logf("[/app/prepare] FAIL: {} — usando fallback generico SEM tools", failure);
+        if (args.request_id) emit_no_tools(deps.app, {*args.request_id, std::move(failure)});
         prompt = fallback_prompt(args.domain);
     }
     const std::optional<std::string> system = fmt::format("{}\n\n---\n\n{}", prompt, formatting_protocol());

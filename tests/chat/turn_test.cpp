@@ -193,6 +193,29 @@ TEST_F(ChatTurn, FailedPreparationFallsBackWithoutToolsAndLogsRedacted) {
     EXPECT_TRUE(app.events().snapshot().empty());  // no request id: no event at all
 }
 
+TEST_F(ChatTurn, FailedPreparationTellsThePageTheAnswerHasNoTools) {
+    serve_chat_prepare(backend, {{"detail", "Bearer segredo-do-log quebrou"}}, 502);
+    ::testing::internal::CaptureStderr();
+    auto reply = run(args());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply) << reply.error();
+    auto ev = events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.front().name, "chat:no_tools");  // before any piece of the answer
+    EXPECT_EQ(ev.front().payload["request_id"], "req-1");
+    const std::string detail = ev.front().payload["detail"];
+    EXPECT_TRUE(detail.starts_with("502 — ")) << detail;
+    EXPECT_EQ(detail.find("segredo-do-log"), std::string::npos) << detail;
+    EXPECT_EQ(ev.back().name, "chat:done");
+}
+
+TEST_F(ChatTurn, APreparedTurnSaysNothingOfMissingTools) {
+    serve_chat_tools(backend, {});
+    auto reply = run(args());
+    ASSERT_TRUE(reply) << reply.error();
+    for (const auto& name : event_names()) EXPECT_NE(name, "chat:no_tools");
+}
+
 TEST_F(ChatTurn, ToolLimitIsCheckedOncePerAnswer) {
     vendor.set_answer(
         answer_with_tools({{"a", "sales_list", "{}"}, {"b", "sales_list", "{}"}, {"c", "sales_list", "{}"}}));

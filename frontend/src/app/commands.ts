@@ -14,6 +14,7 @@
 // it.
 import type {
   ChatChunkPayload,
+  ChatNoToolsPayload,
   ChatToolCallPayload,
   ChatToolResultPayload,
   ChatUsagePayload,
@@ -125,6 +126,7 @@ export interface Events {
   "chat:tool_call": ChatToolCallPayload;
   "chat:tool_result": ChatToolResultPayload;
   "chat:usage": ChatUsagePayload;
+  "chat:no_tools": ChatNoToolsPayload;
   "mail:news": { account_id: string };
   spike_event: unknown;
 }

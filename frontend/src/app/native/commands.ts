@@ -145,6 +145,11 @@ export interface ChatMessage {
   content: string;
 }
 
+export interface ChatNoToolsPayload {
+  request_id: string;
+  detail: string;
+}
+
 export interface ChatReply {
   text: string;
   tool_calls_count: number;

@@ -84,6 +84,9 @@ function MessageView({ entry, streaming, onAction, onRetry }: MessageProps) {
   const finished = !streaming && answerText(entry) !== "";
   return (
     <article class="msg assistant" aria-label={T.assistant} data-state={entry.state} aria-busy={streaming}>
+      {entry.noTools !== undefined ? (
+        <ErrorNote class="msg-no-data" text={entry.noTools} words={() => T.noCompanyData} />
+      ) : null}
       {earlier.map((text, i) => (
         <>
           {toolsOf(i, false)}

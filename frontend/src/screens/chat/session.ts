@@ -44,6 +44,8 @@ export interface ChatEntry {
   toolCalls?: number;
   state: "done" | "streaming" | "stopped" | "error";
   error?: string;
+  // The turn could not reach the back end's tools: why, in its own text.
+  noTools?: string;
 }
 
 export interface SendOptions {
@@ -142,6 +144,7 @@ export class ChatSession {
       on("chat:tool_call", (p) => this.onToolCall(p)),
       on("chat:tool_result", (p) => this.onToolResult(p)),
       on("chat:usage", (p) => this.onUsage(p)),
+      on("chat:no_tools", (p) => this.onNoTools(p)),
       on("chat:done", (p) => this.onDone(p)),
     ]);
   }
@@ -200,6 +203,13 @@ export class ChatSession {
     const e = this.turn(p.request_id);
     if (!e) return;
     e.usage = { input: p.input_tokens, output: p.output_tokens };
+    this.notifySoon();
+  }
+
+  onNoTools(p: EventPayload<"chat:no_tools">): void {
+    const e = this.turn(p.request_id);
+    if (!e) return;
+    e.noTools = p.detail;
     this.notifySoon();
   }
 

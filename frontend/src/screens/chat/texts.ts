@@ -1,5 +1,6 @@
 // The chat's user texts (Brazilian Portuguese).
 export const chatTexts = {
+  noCompanyData: "Sem acesso aos dados da empresa agora: a resposta não usa os seus dados.",
   title: "Conversa",
   needsCompany: "A conversa com o assistente",
   restoring: "Restaurando a sessão…",
