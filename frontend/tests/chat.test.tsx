@@ -531,6 +531,42 @@ describe("chat toolbar", () => {
   });
 });
 
+it("asks for the model list again once the model server has answered, or on Tentar de novo", async () => {
+  const n = fakeNative();
+  const inner = n.bridge.invoke;
+  let down = true;
+  n.bridge.invoke = (cmd, args) =>
+    cmd === "list_provider_models" && down
+      ? Promise.reject("Ollama nao respondeu em http://localhost:11434")
+      : inner(cmd, args);
+  setBridge(n.bridge);
+  resetProviderConfig();
+  updateSession({ session: SIGNED_IN, domains: [{ name: "vendas", label: "Vendas" }], domain: "vendas" });
+  const root = await mount(<ChatScreen />);
+  await act(settle);
+  const note = () => root.querySelector(".chat-toolbar-notes [role=alert]");
+  assert.match(note()!.textContent!, /A lista de modelos não foi carregada/);
+  await click(root, ".chat-toolbar-notes button.retry");
+  await act(settle);
+  assert.ok(note(), "still down: the note stays");
+  down = false;
+  const textarea = root.querySelector<HTMLTextAreaElement>(".composer textarea")!;
+  await act(() => {
+    textarea.value = "Olá";
+    textarea.dispatchEvent(new window.Event("input", { bubbles: true }));
+  });
+  await click(root, ".composer button.send");
+  await act(settle);
+  await act(async () => {
+    n.reply().resolve({ text: "Oi!", tool_calls_count: 0 });
+    await settle();
+  });
+  await act(settle);
+  assert.equal(note(), null, "the model server answered: the list was read again");
+  render(null, root);
+  root.remove();
+});
+
 describe("tool chip", () => {
   it("shows a preview in words on its line and a list of keys only when opened", () => {
     const cases: [string, string][] = [

@@ -31,9 +31,20 @@ export const Toolbar = memo(function Toolbar({
   const [models, setModels] = useState<[string, string][]>([]);
   const [modelState, setModelState] = useState<{ loading: boolean; error: string }>({ loading: false, error: "" });
 
-  // The list follows the provider and where it is reached, not the chosen model.
+  // The list follows the provider and where it is reached, not the chosen
+  // model; a list that failed is asked again by "Tentar de novo" and once
+  // the model server has answered a question.
   const latest = useRef(provider);
   latest.current = provider;
+  const [attempt, setAttempt] = useState(0);
+  const failed = useRef(false);
+  failed.current = modelState.error !== "";
+  const wasBusy = useRef(busy);
+  useEffect(() => {
+    const ended = wasBusy.current && !busy;
+    wasBusy.current = busy;
+    if (ended && failed.current && session.entries.at(-1)?.state === "done") setAttempt((n) => n + 1);
+  }, [busy, session]);
   useEffect(() => {
     if (provider.type === "none") {
       setModels([]);
@@ -52,7 +63,7 @@ export const Toolbar = memo(function Toolbar({
     return () => {
       alive = false;
     };
-  }, [provider.type, provider.apiKey, provider.ollamaUrl, provider.lmStudioUrl]);
+  }, [provider.type, provider.apiKey, provider.ollamaUrl, provider.lmStudioUrl, attempt]);
 
   const [saveError, setSaveError] = useState("");
   const change = (c: ProviderConfig) =>
@@ -121,6 +132,7 @@ export const Toolbar = memo(function Toolbar({
             class="compact"
             words={(t) => T.modelsFailed + explainError(t).sentence}
             openSettings={openSettings}
+            retry={() => setAttempt((n) => n + 1)}
           />
         ) : null}
         {[domainError, saveError].map((e) => (e ? <ErrorNote text={e} class="compact" /> : null))}
