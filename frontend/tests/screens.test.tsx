@@ -153,6 +153,33 @@ describe("provider configuration", () => {
   });
 });
 
+describe("provider choice", () => {
+  it("keeps the model chosen with each provider across a switch to another and back", async () => {
+    resetProviderConfig();
+    const stored: unknown[] = [];
+    bridge({
+      "plugin:store|set": (a) => {
+        stored.push(a.value);
+        return null;
+      },
+      "plugin:store|save": () => null,
+      provider_key_get: () => "",
+    });
+    await setProviderForm({ type: "anthropic_api", model: "claude-demo" }, true);
+    await setProviderForm({ ...providerForm(), type: "ollama", model: "" }, true);
+    assert.equal(providerForm().model, "", "Ollama's own default");
+    await setProviderForm({ ...providerForm(), model: "llama3" }, true);
+    await setProviderForm({ ...providerForm(), type: "anthropic_api", model: "" }, true);
+    assert.equal(providerForm().model, "claude-demo");
+    assert.equal(configForCommand(providerForm()).model, "claude-demo");
+    assert.equal("models" in configForCommand(providerForm()), false, "never sent");
+    await setProviderForm({ ...providerForm(), type: "ollama", model: "" }, true);
+    assert.equal(providerForm().model, "llama3");
+    assert.deepEqual(configFromStore(stored.at(-1)).models, { anthropic_api: "claude-demo" }, "kept in the file");
+    resetProviderConfig();
+  });
+});
+
 describe("provider settings load", () => {
   it("keeps an edit made while the stored choice is still loading", async () => {
     for (const editFirst of [false, true]) {

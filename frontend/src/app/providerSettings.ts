@@ -16,6 +16,9 @@ export interface ProviderConfig {
   ollamaUrl?: string;
   lmStudioUrl?: string;
   cliPaths?: Record<string, string>;
+  // The model last chosen with each other type, taken up again when the
+  // choice goes back to it (kept in the settings file, never sent).
+  models?: Record<string, string>;
 }
 
 export interface ProviderChoice {
@@ -83,6 +86,30 @@ export function configFromStore(value: unknown): ProviderConfig {
       if (typeof p === "string") paths[id] = p;
     out.cliPaths = paths;
   }
+  if (o.models && typeof o.models === "object" && !Array.isArray(o.models)) {
+    const models: Record<string, string> = {};
+    for (const [type, m] of Object.entries(o.models as Record<string, unknown>))
+      if (typeof m === "string" && m !== "" && PROVIDERS.some((p) => p.type === type)) models[type] = m;
+    if (Object.keys(models).length) out.models = models;
+  }
+  return out;
+}
+
+// `next` of another type than `was`: the model of `was` is remembered for
+// its type, and `next` takes up the one last chosen with its own type
+// unless it names one.
+function withModelsKept(was: ProviderConfig, next: ProviderConfig): ProviderConfig {
+  const models = { ...was.models, ...next.models };
+  if (was.type !== "none") {
+    if (was.model) models[was.type] = was.model;
+    else delete models[was.type];
+  }
+  const out = { ...next };
+  const back = models[next.type];
+  delete models[next.type];
+  if (back && !out.model) out.model = back;
+  if (Object.keys(models).length) out.models = models;
+  else delete out.models;
   return out;
 }
 
@@ -160,11 +187,12 @@ export function loadProviderConfig(): Promise<ProviderConfig> {
 
 // Takes the form's values; with `persist`, writes them: the key to the
 // keyring (a blank one removes it), the rest to the settings file. A change
-// of type drops the key typed for the previous type and loads the new one's.
+// of type drops the key typed for the previous type and loads the new one's,
+// and takes up the model last chosen with the new type.
 export async function setProviderForm(next: ProviderConfig, persist: boolean): Promise<void> {
   const switched = next.type !== form.get().type;
   if (switched) {
-    next = { ...next };
+    next = withModelsKept(form.get(), next);
     delete next.apiKey;
   }
   edited = true;
