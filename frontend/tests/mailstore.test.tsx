@@ -363,6 +363,19 @@ describe("mail store", () => {
       assert.equal(pane.kind === "view" && pane.message.summary.uid, uid, key);
     }
     assert.deepEqual(subjects(), ["m5000", "m4999", "m4998", "m4997"], "the rows stay in their order");
+    // End selects the last row (its page read first), Home the first.
+    for (const [key, row, uid] of [
+      ["End", 4999, 1],
+      ["Home", 0, 5000],
+    ] as const) {
+      await act(() => {
+        list.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+      });
+      for (let i = 0; i < 3; i++) await act(settle);
+      assert.equal(store.state.get().selected, row, key);
+      const pane = store.state.get().pane;
+      assert.equal(pane.kind === "view" && pane.message.summary.uid, uid, key);
+    }
     render(null, root);
     root.remove();
     stop();

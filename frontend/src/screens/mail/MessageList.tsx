@@ -1,7 +1,7 @@
 // The message list: a virtual list of fixed-height rows (only the rows in
 // view, and a few around them, are in the DOM), which asks its rows for the
-// pages it scrolls to. Keys: up/down move the selection, Enter opens,
-// Delete deletes.
+// pages it scrolls to. Keys: up/down move the selection, Home and End
+// select the first and the last row, Enter opens, Delete deletes.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { MailSummary } from "../../app/native/commands";
 import { formatAddress, formatListDate } from "./format";
@@ -104,6 +104,9 @@ export function MessageList({ rows, selected, onSelect, onOpen, onDelete, folder
       e.preventDefault();
       const next = Math.max(0, Math.min(count - 1, (selected < 0 ? -1 : selected) + (e.key === "ArrowDown" ? 1 : -1)));
       onSelect(next);
+    } else if (e.key === "Home" || e.key === "End") {
+      e.preventDefault();
+      onSelect(e.key === "Home" ? 0 : count - 1);
     } else if (e.key === "Enter" && selected >= 0 && at(selected)) {
       e.preventDefault();
       onOpen(at(selected)!, selected);

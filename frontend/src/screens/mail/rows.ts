@@ -90,7 +90,8 @@ export class MessageRows {
     await this.loadWhole();
   }
 
-  // Loads what the rows [start, end) need: the folder's missing pages, or
+  // Loads what the rows [start, end) need: the folder's missing pages and
+  // the page of the row `keep` (the selection), or
   // the unified inbox's next page when the window reaches its end. A folder
   // drops its pages far from the window, except the ones that hold the row
   // `keep` (the selection) and its neighbours.
@@ -99,6 +100,9 @@ export class MessageRows {
       this.dropFar(start, end, keep);
       const asked = (p: number) => this.loaded.has(p) || this.pending.has(p);
       for (const p of missingPages({ start, end: Math.min(end, this.total) }, PAGE_SIZE, asked)) void this.loadPage(p);
+      // The row selected is read too, wherever the window is.
+      if (keep >= 0 && keep < this.total)
+        for (const p of missingPages({ start: keep, end: keep + 1 }, PAGE_SIZE, asked)) void this.loadPage(p);
       return;
     }
     if (

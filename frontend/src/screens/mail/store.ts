@@ -150,9 +150,19 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     if (now.length !== was.length || now.some((a, i) => a !== was[i])) update({ unreachable: now });
   };
 
+  // A row selected before its page came opens once it is there.
+  let awaited = -1;
+
   const rowsChanged = (r: MessageRows) => {
     if (get().rows !== r) return;
     noteReach(r);
+    const { selected, pane } = get();
+    const row = awaited >= 0 && awaited === selected && pane.kind === "none" ? r.rows[selected] : undefined;
+    if (row) {
+      awaited = -1;
+      void open(row, selected);
+      return;
+    }
     followSelection(r);
   };
 
@@ -330,6 +340,7 @@ export function createMailStore(composer: Composer | null = null): MailStore {
     // shows another message than the one selected.
     select(selected) {
       const m = get().rows?.rows[selected];
+      awaited = m ? -1 : selected;
       if (m) void open(m, selected);
       else {
         opening++;
