@@ -313,9 +313,21 @@ describe("sending", () => {
       assert.equal(field.getAttribute("aria-invalid"), "true", css);
       assert.equal(r.root.querySelector("#" + field.getAttribute("aria-describedby"))!.textContent, words);
       assert.equal(document.activeElement, field, css);
+      // Drawn again (another screen and back): still marked, still named.
+      await act(() => render(null, r.root));
+      await act(() => {
+        render(
+          <Compose accounts={[accountWith("a1", "")]} composer={r.composer} onClose={() => {}} onSent={() => {}} />,
+          r.root,
+        );
+      });
+      const again = r.root.querySelector<HTMLInputElement>("#" + id)!;
+      assert.equal(again.value, text, css);
+      assert.equal(again.getAttribute("aria-invalid"), "true", css + " drawn again");
+      assert.equal(r.root.querySelector("#" + again.getAttribute("aria-describedby"))!.textContent, words);
       // Mended, it goes.
       await r.type(css, "caio@exemplo.com.br");
-      assert.equal(field.getAttribute("aria-invalid"), null);
+      assert.equal(again.getAttribute("aria-invalid"), null);
       await submit(r.root);
       assert.equal(sent.length, 1, css);
       r.done();

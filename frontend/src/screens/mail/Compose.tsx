@@ -48,8 +48,10 @@ export function Compose(p: Props) {
   const w = useStore(c.writing);
   const set = (change: Partial<Writing>) => c.writing.update(change);
   const [question, setQuestion] = useState<Question>(null);
-  // The recipient fields whose text is not an address, as last sent.
-  const [wrong, setWrong] = useState<Partial<Record<AddressKey, string[]>>>({});
+  // The recipient fields whose text is not an address, as last sent (kept
+  // with the message, so that a form drawn again still marks them).
+  const wrong = w.refused ?? {};
+  const setWrong = (refused: Partial<Record<AddressKey, string[]>>) => set({ refused });
   const form = useRef<HTMLFormElement>(null);
   const accountId = w.accountId || p.accounts[0]?.id || "";
   const signature = signatureBlock(p.accounts.find((a) => a.id === accountId)?.signature || "");

@@ -31,6 +31,8 @@ export interface Writing {
   error: string;
   // The field that held the focus when the composer was last drawn.
   focus: string;
+  // The recipients refused at the last try to send, by field.
+  refused?: Partial<Record<"to" | "cc" | "bcc", string[]>>;
 }
 
 // A message opened for writing: what it was opened from and as, and
@@ -145,7 +147,9 @@ interface KeptMessage {
 }
 
 function keptWriting(w: Writing): Writing {
-  return { ...w, sending: false, sent: false, error: "", focus: "" };
+  const kept: Writing = { ...w, sending: false, sent: false, error: "", focus: "" };
+  delete kept.refused;
+  return kept;
 }
 
 export function keptOf(c: Composer): KeptMessage {
