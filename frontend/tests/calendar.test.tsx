@@ -585,8 +585,10 @@ describe("calendar screen", () => {
     const block = col.querySelector<HTMLButtonElement>(".cal-more")!;
     assert.equal(block.textContent, "+2");
     assert.equal(block.getAttribute("aria-label"), "Mais 2 eventos");
+    assert.match(block.title, /Entrevista/, "its tooltip lists them while closed");
     await act(() => block.click());
     await act(settle);
+    assert.equal(col.querySelector<HTMLButtonElement>(".cal-more")!.title, "", "no tooltip over the list it opened");
     const list = () => root.querySelector(".cal-more-list");
     assert.ok(list()!.contains(document.activeElement), "focus is in the list");
     const listed = [...list()!.querySelectorAll<HTMLElement>(".cal-event")];

@@ -40,7 +40,9 @@ function useColumnWidth(grid: { current: HTMLDivElement | null }, columns: numbe
   return width;
 }
 
-function MoreBlock(props: { more: MoreEvents<ViewEvent>; timeZone: string; onMore: OpenMore }) {
+// Its tooltip lists the events behind it, except while a list of them is
+// open: it would stand over that list.
+function MoreBlock(props: { more: MoreEvents<ViewEvent>; timeZone: string; onMore: OpenMore; listOpen: boolean }) {
   const { more, timeZone } = props;
   const n = more.events.length;
   const tip = more.events.map((e) => `${timeOfDay(e.start, timeZone)} ${e.title}`).join("\n");
@@ -50,7 +52,7 @@ function MoreBlock(props: { more: MoreEvents<ViewEvent>; timeZone: string; onMor
       class="cal-event cal-block cal-more"
       aria-haspopup="dialog"
       aria-label={T.more(n)}
-      title={tip}
+      title={props.listOpen ? undefined : tip}
       style={{
         top: pct(more.top),
         height: pct(more.bottom - more.top),
@@ -81,6 +83,8 @@ export function HourGrid(props: {
   colors: Map<string, string>;
   onOpen: OpenEvent;
   onMore: OpenMore;
+  // A "+N" block's list is open.
+  listOpen?: boolean;
 }) {
   const { days, byDay, timeZone, colors, onOpen } = props;
   const now = useNow();
@@ -156,7 +160,7 @@ export function HourGrid(props: {
                 );
               })}
               {more.map((m) => (
-                <MoreBlock more={m} timeZone={timeZone} onMore={props.onMore} />
+                <MoreBlock more={m} timeZone={timeZone} onMore={props.onMore} listOpen={!!props.listOpen} />
               ))}
               {d === today ? (
                 <div class="cal-now" style={{ top: pct(wallMinutes(now, timeZone)) }}>

@@ -296,7 +296,15 @@ export function CalendarScreen() {
         {view === "month" ? (
           <MonthGrid days={days} anchor={anchor} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} />
         ) : (
-          <HourGrid days={days} byDay={byDay} timeZone={timeZone} colors={colors} onOpen={open} onMore={openMore} />
+          <HourGrid
+            days={days}
+            byDay={byDay}
+            timeZone={timeZone}
+            colors={colors}
+            onOpen={open}
+            onMore={openMore}
+            listOpen={more !== null}
+          />
         )}
         {statusRead && !noCompany && !loading && events.length === 0 && !error && !backendError ? (
           <p class="muted">{T.noEvents}</p>
