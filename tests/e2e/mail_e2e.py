@@ -676,6 +676,21 @@ class MailRoomTest(MailWindow, unittest.TestCase):
             self.assertEqual(self.wider_than_room(), [], "the account's form at %dx%d" % (width, height))
             self.keys("\ue00c")
             wait_until("the account's form closed", lambda: self.text_of(".mail-account-form") is None, 10)
+            # Escape with something typed, the form scrolled to its top:
+            # the question shows where the user is.
+            self.click(".mail-edit-account")
+            self.type("#acc-label", "Outro nome")
+            self.d.run("document.querySelector('.mail-sheet').scrollTop = 0")
+            self.keys("\ue00c")
+            self.find("#acc-confirm-text", 10)
+            self.assertTrue(self.d.run(
+                "const q = document.querySelector('#acc-confirm-text').parentElement.getBoundingClientRect();"
+                "const s = document.querySelector('.mail-sheet').getBoundingClientRect();"
+                "return q.top >= s.top && q.bottom <= s.bottom + 1"
+                "  && q.bottom <= document.documentElement.clientHeight"),
+                "the question in view at %dx%d" % (width, height))
+            self.click("#acc-discard")
+            wait_until("the account's form discarded", lambda: self.text_of(".mail-account-form") is None, 10)
             # The folders folded: the reading pane takes their room.
             before = self.d.run("return document.querySelector('.mail-right').clientWidth")
             self.click("#mail-fold")

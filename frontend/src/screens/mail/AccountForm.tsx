@@ -72,8 +72,12 @@ export function AccountForm(p: Props) {
   useEffect(() => {
     if (status || error) result.current?.scrollIntoView?.({ block: "nearest" });
   }, [status, error]);
+  // The question shows where the user is, however far the form is
+  // scrolled (it stays at the sheet's bottom edge), with the focus on it.
   useEffect(() => {
-    if (confirming) keep.current?.focus();
+    if (!confirming) return;
+    keep.current?.closest(".mail-confirm")?.scrollIntoView?.({ block: "nearest" });
+    keep.current?.focus();
   }, [confirming]);
   const close = () => {
     if (busy === "save") return;
