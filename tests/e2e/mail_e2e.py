@@ -945,8 +945,9 @@ class MailCloseTest(MailWindow, unittest.TestCase):
 class MailKeptTest(MailWindow, unittest.TestCase):
     """A message half written outlives its window: closed by its close
     button (the page is asked and keeps it), killed with SIGKILL, or written
-    in one of two windows on one data folder; the next start offers it
-    back, and a send or a discard lets it go."""
+    in one of two windows on one data folder; the next start, or the other
+    window still open, offers it back, and a send or a discard lets it
+    go."""
 
     @classmethod
     def setUpClass(cls):
@@ -1050,8 +1051,8 @@ class MailKeptTest(MailWindow, unittest.TestCase):
         wait_until("the discarded message no longer kept", lambda: not self.kept_holding("Rascunho morto"), 10)
 
         # Two windows on one data folder: each keeps its own message under
-        # its own key; a third window offers only the one of the window
-        # that went, not the one of the window still open.
+        # its own key; when one is killed, the window still open takes up
+        # its message (offered back) and keeps its own as it was.
         first, second = self.d, self.start()
         try:
             self.write("Mensagem da primeira", "Primeira janela.")
@@ -1062,19 +1063,16 @@ class MailKeptTest(MailWindow, unittest.TestCase):
             self.assertNotEqual(a, b, "each window under a key of its own")
             os.kill(self.app_pid(first), signal.SIGKILL)
             first.close()
-            self.d = third = self.start()
-            try:
-                self.assertIn("Mensagem da primeira", self.offered())
-                self.click("#mail-kept-discard")
-                # Both were looked at together: the open window's message was
-                # never offered.
-                wait_until("the offer gone", lambda: self.text_of("#mail-kept") is None, 10)
-                self.assertEqual(self.kept_holding("Segunda janela."), b, "the open window's message stays its own")
-            finally:
-                third.close()
+            offered = wait_until("the gone window's message offered in the open one",
+                                 lambda: self.text_of("#mail-kept"), 60, detail=self.kept_file)
+            self.assertIn("Mensagem da primeira", offered)
+            self.assertEqual(self.value_of("#compose-subject"), "Mensagem da segunda")
+            self.assertEqual(self.value_of("#compose-body"), "Segunda janela.")
+            wait_until("both kept by the open window", lambda: self.kept_holding("Primeira janela.") == b, 10,
+                       detail=self.kept_file)
+            self.assertEqual(self.kept_holding("Segunda janela."), b)
         finally:
             self.d = second
-        self.assertEqual(self.value_of("#compose-subject"), "Mensagem da segunda")
 
 
 if __name__ == "__main__":
