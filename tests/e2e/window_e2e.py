@@ -335,12 +335,14 @@ class WindowTest(unittest.TestCase):
         self.assertIn(b"\r\n\r\n\x01\x02\x03\r\n", got[1])
         self.assertIn(b"\r\n\r\n\x04\x05\xff\r\n", got[2])
 
-    def test_oversized_message_is_refused(self):
+    def test_oversized_call_is_refused(self):
+        # Large arguments travel as an upload in pieces; past what one upload
+        # may carry the page refuses the call before sending it.
         r = self.d.run_async(
             "const done = arguments[arguments.length - 1];"
-            "window.kelo.invoke('ping', {x: 'a'.repeat(65 * 1024 * 1024)}).then(v => done({value: v}),"
+            "window.kelo.invoke('ping', {x: 'a'.repeat(257 * 1024 * 1024)}).then(v => done({value: v}),"
             " e => done({error: String(e)}));")
-        self.assertIn("o limite de uma mensagem é 64 MiB", r.get("error", ""), r)
+        self.assertIn("o limite de um envio é 256 MiB", r.get("error", ""), r)
 
     def test_window_size_limits(self):
         rect = self.d.s("GET", "/window/rect")
