@@ -56,9 +56,24 @@ std::expected<std::string, CalSourceError> CalDavCalendar::collection_url() cons
     return caldav_url(connection_, *path);
 }
 
-std::optional<CalDavCalendar::ListedCopy> CalDavCalendar::take_listed(const std::string& url) const {
+std::expected<CalDavCalendar::Resource, CalSourceError> CalDavCalendar::resource(const std::string& collection,
+                                                                                 std::string_view href) const {
+    auto url = caldav_href_url(connection_, collection, href);
+    if (!url) return std::unexpected(url.error());
+    std::string id = caldav_canonical_href(*url);
+    return Resource{std::move(*url), std::move(id)};
+}
+
+std::string CalDavCalendar::canonical_id(const std::string& remote_id) const {
+    auto collection = collection_url();
+    if (!collection) return remote_id;
+    auto named = resource(*collection, remote_id);
+    return named ? std::move(named->id) : remote_id;
+}
+
+std::optional<CalDavCalendar::ListedCopy> CalDavCalendar::take_listed(const std::string& id) const {
     std::lock_guard lock(listed_mu_);
-    auto it = listed_.find(url);
+    auto it = listed_.find(id);
     if (it == listed_.end()) return std::nullopt;
     ListedCopy copy = std::move(it->second);
     listed_.erase(it);
@@ -66,17 +81,17 @@ std::optional<CalDavCalendar::ListedCopy> CalDavCalendar::take_listed(const std:
 }
 
 // Only a strong ETag lets a PUT find out that the copy is no longer current.
-void CalDavCalendar::keep_listed(std::string url, const DavResponse& response) const {
+void CalDavCalendar::keep_listed(std::string id, const DavResponse& response) const {
     if (!strong_etag(response.etag)) return;
     std::lock_guard lock(listed_mu_);
-    listed_.insert_or_assign(std::move(url), ListedCopy{response.calendar_data, response.etag});
+    listed_.insert_or_assign(std::move(id), ListedCopy{response.calendar_data, response.etag});
 }
 
 std::expected<RemoteEvent, std::string> CalDavCalendar::fetch_event(const std::string& url,
-                                                                    const std::string& href) const {
+                                                                    const std::string& id) const {
     auto got = caldav_get(connection_, url);
     if (!got) return std::unexpected(cal_source_error_text(got.error()));
-    auto event = parse_ics_events(href, got->body);
+    auto event = parse_ics_events(id, got->body);
     if (!event) return std::unexpected(std::string(kEmptyEvent));
     return std::move(*event);
 }
@@ -93,11 +108,14 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
         return std::unexpected(std::move(failed));
     }
 
-    // Hrefs are kept as the server wrote them: they are the events' ids.
+    // The multigets name the members as the listing spelled them; the
+    // events' ids are the members' canonical hrefs.
+    const std::string collection_id = caldav_canonical_href(*collection);
+    auto id_of = [&](const std::string& href) { return resource(*collection, href).value_or(Resource{}).id; };
     auto member = [&](const DavResponse& r) {
         if (r.href.empty() || r.href.ends_with("/events/")) return false;
-        auto url = caldav_href_url(connection_, *collection, r.href);
-        return url && *url != *collection;
+        auto named = resource(*collection, r.href);
+        return named && named->id != collection_id;
     };
     // A full listing names the current members only, even from a server
     // that also reports the ones it once removed.
@@ -108,7 +126,7 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
         if (r.ok) {
             changed.push_back(r.href);
         } else if (since_token && dav_member_removed(r)) {
-            removed.push_back(r.href);
+            removed.push_back(id_of(r.href));
         }
     }
 
@@ -117,11 +135,11 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
     // A member that the reader refuses, or that the multiget leaves without
     // calendar data, is still on the server: it is named as unreadable, so
     // that a full listing does not take it for removed.
-    auto unreadable = [&](const std::string& href) {
-        logf("[calendar] a listed CalDAV entry could not be read; kept as unchanged: {}", href);
-        out.unreadable_ids.push_back(href);
+    auto unreadable = [&](std::string id) {
+        logf("[calendar] a listed CalDAV entry could not be read; kept as unchanged: {}", id);
+        out.unreadable_ids.push_back(std::move(id));
     };
-    std::unordered_set<std::string> answered;  // the members' URLs the multigets answered
+    std::unordered_set<std::string> answered;  // the ids of the members the multigets answered
     for (std::size_t at = 0; at < changed.size(); at += kCalDavMultigetBatch) {
         const auto end =
             changed.begin() + static_cast<std::ptrdiff_t>(std::min(changed.size(), at + kCalDavMultigetBatch));
@@ -130,18 +148,18 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
         if (!got) return std::unexpected(listing_error(got.error()));
         for (const auto& r : got->responses) {
             if (!r.ok || r.calendar_data.empty() || !member(r)) continue;
-            std::string url = caldav_href_url(connection_, *collection, r.href).value_or(r.href);
-            answered.insert(url);
-            if (auto event = parse_ics_events(r.href, r.calendar_data)) {
+            std::string id = id_of(r.href);
+            if (!answered.insert(id).second) continue;
+            if (auto event = parse_ics_events(id, r.calendar_data)) {
                 out.events.push_back(std::move(*event));
-                keep_listed(std::move(url), r);
+                keep_listed(std::move(id), r);
             } else {
-                unreadable(r.href);
+                unreadable(std::move(id));
             }
         }
     }
     for (const auto& href : changed) {
-        if (!answered.contains(caldav_href_url(connection_, *collection, href).value_or(href))) unreadable(href);
+        if (std::string id = id_of(href); !answered.contains(id)) unreadable(std::move(id));
     }
     for (const auto& href : removed) out.events.push_back(caldav_removed_event(href));
     return out;
@@ -154,19 +172,19 @@ std::expected<RemoteEvent, std::string> CalDavCalendar::create_event(const nlohm
     auto segment = caldav_path_segment(uid, "");
     if (!segment) return std::unexpected(cal_source_error_text(segment.error()));
     const std::string url = caldav_url(connection_, *collection + *segment + ".ics");
-    // The id is the resource's path on the server, the form its hrefs take.
-    const std::string href = caldav_url_path(url);
+    // The id is the resource's path, in the form a listing gives it.
+    const std::string id = caldav_canonical_href(url);
     auto put = caldav_put(connection_, url, write_vcalendar(uid, event, utc_now().seconds), {.create_only = true});
     if (!put) return std::unexpected(cal_source_error_text(put.error()));
     if (*put == PutOutcome::PreconditionFailed) {
-        auto updated = update_at(url, href, event);
+        auto updated = update_at(url, id, event);
         if (!updated) return std::unexpected(std::move(updated.error().text));
         return std::move(*updated);
     }
-    return fetch_event(url, href);
+    return fetch_event(url, id);
 }
 
-std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const std::string& url, const std::string& href,
+std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const std::string& url, const std::string& id,
                                                                         const nlohmann::json& event) const {
     auto failed = [](const CalSourceError& e) {
         // 404, or 410 Gone: the resource is no longer there.
@@ -177,7 +195,7 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
     // the listing) is not overwritten: the PUT then fails its precondition
     // and the patch is made again on a text read anew, once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::optional<ListedCopy> base = attempt == 0 ? take_listed(url) : std::nullopt;
+        std::optional<ListedCopy> base = attempt == 0 ? take_listed(id) : std::nullopt;
         if (!base) {
             auto got = caldav_get(connection_, url);
             if (!got) return failed(got.error());
@@ -187,15 +205,15 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
         // A change the event already holds is not written: a write would
         // only move its last-change time and make every other client that
         // syncs this calendar read it again.
-        if (auto before = event_content(href, base->data); before && before == event_content(href, patched)) {
-            auto current = parse_ics_events(href, base->data);
+        if (auto before = event_content(id, base->data); before && before == event_content(id, patched)) {
+            auto current = parse_ics_events(id, base->data);
             return std::move(*current);
         }
         auto put =
             caldav_put(connection_, url, patched, {.create_only = false, .if_match = if_match_value(base->etag)});
         if (!put) return failed(put.error());
         if (*put != PutOutcome::Stored) continue;
-        auto stored = fetch_event(url, href);
+        auto stored = fetch_event(url, id);
         if (!stored) return std::unexpected(RemoteUpdateError{std::move(stored.error())});
         return std::move(*stored);
     }
@@ -206,9 +224,9 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_event(const
                                                                            const nlohmann::json& event) const {
     auto collection = collection_url();
     if (!collection) return std::unexpected(RemoteUpdateError{cal_source_error_text(collection.error())});
-    auto url = caldav_href_url(connection_, *collection, remote_id);
-    if (!url) return std::unexpected(RemoteUpdateError{cal_source_error_text(url.error())});
-    return update_at(*url, remote_id, event);
+    auto named = resource(*collection, remote_id);
+    if (!named) return std::unexpected(RemoteUpdateError{cal_source_error_text(named.error())});
+    return update_at(named->url, named->id, event);
 }
 
 std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::string& remote_id,
@@ -216,20 +234,22 @@ std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::
     auto failed = [](std::string text) { return std::unexpected(RemoteTagError{std::move(text), std::nullopt}); };
     auto collection = collection_url();
     if (!collection) return failed(cal_source_error_text(collection.error()));
-    auto url = caldav_href_url(connection_, *collection, remote_id);
-    if (!url) return failed(cal_source_error_text(url.error()));
+    auto named = resource(*collection, remote_id);
+    if (!named) return failed(cal_source_error_text(named.error()));
+    const std::string& url = named->url;
+    const std::string& id = named->id;
     const nlohmann::json body = remote_tag_body(kelo_id);
     // The tag the event had when it was first read here: a different one
     // found after a failed precondition was written by another client.
     std::optional<std::string> first_tag;
-    std::optional<ListedCopy> base = take_listed(*url);
+    std::optional<ListedCopy> base = take_listed(id);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!base) {
-            auto got = caldav_get(connection_, *url);
+            auto got = caldav_get(connection_, url);
             if (!got) return failed(cal_source_error_text(got.error()));
             base = ListedCopy{std::move(got->body), got->etag.value_or("")};
         }
-        auto current = parse_ics_events(remote_id, base->data);
+        auto current = parse_ics_events(id, base->data);
         if (!current) return failed(std::string(kEmptyEvent));
         if (attempt == 0) {
             first_tag = current->kelo_event_id;
@@ -238,11 +258,11 @@ std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::
             return std::unexpected(
                 RemoteTagError{"O Google Agenda respondeu 412 Precondition Failed.", std::move(*current)});
         }
-        auto put = caldav_put(connection_, *url, patch_ics_event(base->data, body, utc_now().seconds),
+        auto put = caldav_put(connection_, url, patch_ics_event(base->data, body, utc_now().seconds),
                               {.create_only = false, .if_match = if_match_value(base->etag)});
         if (!put) return failed(cal_source_error_text(put.error()));
         if (*put == PutOutcome::Stored) {
-            auto stored = fetch_event(*url, remote_id);
+            auto stored = fetch_event(url, id);
             if (!stored) return failed(std::move(stored.error()));
             return std::move(*stored);
         }
@@ -254,10 +274,10 @@ std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::
 std::expected<void, std::string> CalDavCalendar::delete_event(const std::string& remote_id) const {
     auto collection = collection_url();
     if (!collection) return std::unexpected(cal_source_error_text(collection.error()));
-    auto url = caldav_href_url(connection_, *collection, remote_id);
-    if (!url) return std::unexpected(cal_source_error_text(url.error()));
-    take_listed(*url);
-    auto done = caldav_delete(connection_, *url);
+    auto named = resource(*collection, remote_id);
+    if (!named) return std::unexpected(cal_source_error_text(named.error()));
+    take_listed(named->id);
+    auto done = caldav_delete(connection_, named->url);
     if (done) return {};
     const auto kind = done.error().kind;
     if (kind == CalSourceError::Kind::NotFound || kind == CalSourceError::Kind::SyncReset) return {};

@@ -1,7 +1,11 @@
 #pragma once
 // The RemoteCalendar of one CalDAV calendar: its events collection is
 // "/calendar/dav/{calendar id}/events/" under the connection's base URL, and
-// the id of every event it returns is the href of the event's resource.
+// the id of every event it returns is the href of the event's resource,
+// resolved against the collection, in the form of caldav_canonical_href
+// (whatever spelling the server lists it under). The operations take an id
+// in any spelling and send it in the spelling they are given; canonical_id
+// brings a stored one to that form.
 //
 // - list_changes: a sync-collection REPORT (RFC 6578) with the token, then
 //   calendar-multiget REPORTs of kCalDavMultigetBatch hrefs for the added and
@@ -40,6 +44,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace kelo::calendar {
@@ -57,6 +62,8 @@ public:
     std::expected<void, std::string> delete_event(const std::string& remote_id) const override;
     std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& remote_id,
                                                          const std::string& kelo_id) const override;
+    // An id that does not resolve to the connection's origin stays as it is.
+    std::string canonical_id(const std::string& remote_id) const override;
 
 private:
     struct ListedCopy {
@@ -64,19 +71,24 @@ private:
         std::string etag;  // the one it was read with
     };
 
-    // The copy of the member at `url` that a listing read, taken out.
-    std::optional<ListedCopy> take_listed(const std::string& url) const;
-    void keep_listed(std::string url, const DavResponse& response) const;
+    // The copy of the member of id `id` that a listing read, taken out.
+    std::optional<ListedCopy> take_listed(const std::string& id) const;
+    void keep_listed(std::string id, const DavResponse& response) const;
 
-    std::expected<RemoteEvent, std::string> fetch_event(const std::string& url, const std::string& href) const;
-    std::expected<RemoteEvent, RemoteUpdateError> update_at(const std::string& url, const std::string& href,
+    std::expected<RemoteEvent, std::string> fetch_event(const std::string& url, const std::string& id) const;
+    std::expected<RemoteEvent, RemoteUpdateError> update_at(const std::string& url, const std::string& id,
                                                             const nlohmann::json& event) const;
     std::expected<std::string, CalSourceError> collection_url() const;
+    // The URL of the resource `href` names, and its id.
+    struct Resource {
+        std::string url, id;
+    };
+    std::expected<Resource, CalSourceError> resource(const std::string& collection, std::string_view href) const;
 
     const CalDavConnection& connection_;
     std::string calendar_id_;
     mutable std::mutex listed_mu_;
-    mutable std::unordered_map<std::string, ListedCopy> listed_;  // by member URL
+    mutable std::unordered_map<std::string, ListedCopy> listed_;  // by member id
 };
 
 }  // namespace kelo::calendar

@@ -195,16 +195,6 @@ std::expected<std::string, CalSourceError> caldav_href_url(const CalDavConnectio
     return *url;
 }
 
-std::string caldav_url_path(std::string_view url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return std::string(url);
-    const std::size_t path = url.find_first_of("/?#", scheme + 3);
-    if (path == std::string_view::npos) return "/";
-    std::string_view rest = url.substr(path);
-    rest = rest.substr(0, rest.find('#'));
-    return rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
-}
-
 std::string caldav_time(std::string_view rfc3339) {
     auto t = text::read_rfc3339(rfc3339);
     if (!t || !in_written_range(*t)) return {};
@@ -355,11 +345,12 @@ ViewAnswer read_view_answer(const Multistatus& answer, const std::optional<ViewW
     std::size_t expansion_budget = kMaxExpandedInstances;
     for (const auto& r : answer.responses) {
         if (!r.ok || r.href.empty() || r.calendar_data.empty()) continue;
-        auto event = parse_ics_events(r.href, r.calendar_data);
+        const std::string id = caldav_canonical_href(r.href);
+        auto event = parse_ics_events(id, r.calendar_data);
         std::vector<RemoteEvent> events;
         if (event && event->recurring && window) {
             // The series as its main event: expanded here.
-            auto instances = expand_ics_series(r.href, r.calendar_data, window->from, window->to, expansion_budget);
+            auto instances = expand_ics_series(id, r.calendar_data, window->from, window->to, expansion_budget);
             if (instances) {
                 expansion_budget -= std::min(expansion_budget, instances->size());
                 events = std::move(*instances);
@@ -371,7 +362,7 @@ ViewAnswer read_view_answer(const Multistatus& answer, const std::optional<ViewW
             // VEVENT is one, also one without RECURRENCE-ID (which RFC 4791
             // does not ask of an instance: a server may leave it off the
             // first).
-            events = parse_ics_instances(r.href, r.calendar_data);
+            events = parse_ics_instances(id, r.calendar_data);
             out.misexpanded = out.misexpanded || std::any_of(events.begin(), events.end(), ends_before_start);
         } else if (event) {
             events.push_back(std::move(*event));

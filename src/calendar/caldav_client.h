@@ -89,10 +89,6 @@ std::string caldav_url(const CalDavConnection& connection, std::string_view path
 std::expected<std::string, CalSourceError> caldav_href_url(const CalDavConnection& connection,
                                                            std::string_view collection_url, std::string_view href);
 
-// The path (with its query) of an absolute URL: the form in which servers
-// give hrefs, used as the id of a resource this client names itself.
-std::string caldav_url_path(std::string_view url);
-
 // An RFC 3339 text as "%Y%m%dT%H%M%SZ" in UTC; "" when it does not read.
 std::string caldav_time(std::string_view rfc3339);
 
@@ -168,7 +164,7 @@ std::expected<std::vector<model::CalendarChoice>, CalSourceError> caldav_list_ca
 // here within the bounds by expand_ics_series (at most
 // kMaxExpandedInstances instances for all series of the calendar together);
 // any other, every VEVENT of it as one instance (parse_ics_instances, its
-// href as the id), since an expanded answer holds instances only, with or
+// canonical href as the id), since an expanded answer holds instances only, with or
 // without RECURRENCE-ID. Resources that give no event and cancelled events
 // are left out. When the server answers the expansion with a 5xx, or
 // expands a series into an instance that ends before it starts, the query

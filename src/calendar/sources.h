@@ -47,6 +47,11 @@ public:
     // (the error says so); this default is a plain update.
     virtual std::expected<RemoteEvent, RemoteTagError> tag_event(const std::string& remote_id,
                                                                  const std::string& kelo_id) const;
+    // The form in which this remote's ids are compared and stored, for an id
+    // kept from an earlier run: the ids the operations return have it
+    // already. A remote whose ids have several spellings (a CalDAV href)
+    // maps each to one; this default keeps the id as it is.
+    virtual std::string canonical_id(const std::string& remote_id) const { return remote_id; }
 };
 
 // The partial update that tags a remote event with `kelo_id`.

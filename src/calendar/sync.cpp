@@ -181,6 +181,8 @@ private:
         for (const auto& id : ids) {
             if (!backend_events_.contains(id) && !trashed_ids_.contains(id)) gone_ids_.insert(id);
         }
+        // Links stored by an earlier run, in the form the listing gives ids.
+        for (auto& [id, entry] : profile_.map) entry.google_id = remote_.canonical_id(entry.google_id);
         kelo_id_by_google_id_.reserve(profile_.map.size());
         for (const auto& [id, entry] : profile_.map) {
             auto [at, first] = kelo_id_by_google_id_.insert_or_assign(entry.google_id, id);

@@ -118,7 +118,6 @@ TEST(CalDavConnection, SettingsPathsAndHrefs) {
     auto plain = caldav_client_new("http://caldav.example", "a@b.com", "x");
     EXPECT_EQ(caldav_href_url(plain, "http://caldav.example/", "x.ics"),
               std::unexpected(CalSourceError::other_error("O endereço do Google Agenda precisa usar HTTPS.")));
-    EXPECT_EQ(caldav_url_path("http://127.0.0.1:5/kelo/a%40b.ics"), "/kelo/a%40b.ics");
 
     // A refused calendar id sends nothing.
     CalDavCalendar bad(c, "..");
@@ -229,7 +228,7 @@ TEST_P(CalDavServers, KeepsEventsInStep) {
     auto a = cal.create_event(
         with_kelo_id(timed("Reunião", "2024-05-01T10:00:00-03:00", "2024-05-01T11:00:00-03:00"), "ev1"));
     ASSERT_TRUE(a) << a.error();
-    EXPECT_EQ(a->id, events_href("equipe", "ev1%40kelo-client.ics"));
+    EXPECT_EQ(a->id, events_href("equipe", "ev1@kelo-client.ics"));
     EXPECT_EQ(a->kelo_event_id, "ev1");
     EXPECT_EQ(a->summary, "Reunião");
     EXPECT_EQ(a->start.date_time, "2024-05-01T13:00:00Z");
@@ -237,7 +236,7 @@ TEST_P(CalDavServers, KeepsEventsInStep) {
     auto b = cal.create_event(
         {{"summary", "Feriado"}, {"start", {{"date", "2024-05-02"}}}, {"end", {{"date", "2024-05-03"}}}});
     ASSERT_TRUE(b) << b.error();
-    EXPECT_TRUE(b->id.starts_with(events_href("equipe", "")) && b->id.ends_with("%40kelo-client.ics")) << b->id;
+    EXPECT_TRUE(b->id.starts_with(events_href("equipe", "")) && b->id.ends_with("@kelo-client.ics")) << b->id;
     EXPECT_EQ(b->kelo_event_id, std::nullopt);
     EXPECT_EQ(b->start.date, "2024-05-02");
 
@@ -648,7 +647,7 @@ TEST(CalDavFake, MembersBatchesAndForeignHrefs) {
     EXPECT_EQ(got->next_sync_token, "tok2");
     EXPECT_EQ(batches, (std::vector<std::size_t>{50, 2}));
     ASSERT_EQ(got->events.size(), 53u);
-    EXPECT_EQ(got->events[0].id, "rel.ics");
+    EXPECT_EQ(got->events[0].id, "/calendar/dav/c/events/rel.ics");
     EXPECT_EQ(got->events[1].id, "/calendar/dav/c/events/e0.ics");
     EXPECT_EQ(got->events[1].summary, "/calendar/dav/c/events/e0.ics");
     EXPECT_EQ(got->events.back(), caldav_removed_event("/calendar/dav/c/events/gone.ics"));
