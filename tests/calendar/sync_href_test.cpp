@@ -1,16 +1,17 @@
 // A CalDAV server may list a resource under another spelling of its href
 // than the one it was written under: "@" for "%40", unreserved characters
-// percent-encoded, lower-case hex, an absolute URL for a path. Radicale
-// behind a relay that respells every href of its answers: the sync must take
-// each spelling for the resource it names, so that repeated runs, changes on
-// either side and a full listing after a refused token change exactly what
-// they should.
+// percent-encoded, lower-case hex, an absolute URL for a path. Radicale or
+// Xandikos behind a relay that respells every href of its answers: the sync
+// must take each spelling for the resource it names, so that repeated runs,
+// changes on either side and a full listing after a refused token change
+// exactly what they should.
 #include "calendar/sync.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,9 @@
 #include "calendar/ics_writer.h"
 #include "calendar/kelo_calendar_api.h"
 #include "fakes/dav_relay.h"
+#include "fakes/dav_server.h"
 #include "fakes/kelo_backend.h"
 #include "fakes/kelo_backend_events.h"
-#include "fakes/radicale_server.h"
 #include "fakes/scoped_env.h"
 #include "fakes/varied_calendar.h"
 
@@ -39,14 +40,14 @@ bool carries_sync_token(const test::FakeRequest& r) {
     return r.method == "REPORT" && at != std::string::npos && r.body.compare(at + 14, 15, "</d:sync-token>") != 0;
 }
 
-class CalendarSyncHrefSpelling : public ::testing::Test {
+class CalendarSyncHrefSpelling : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         for (auto name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env_.unset(name);
-        radicale_.make_calendar(kHrefCalendar);
+        server_->make_calendar(kHrefCalendar);
         for (int i = 0; i < kHrefEvents; ++i) {
-            ASSERT_EQ(radicale_.request("PUT", events_path() + test::varied_event_file(i), test::varied_vcalendar(i),
-                                        "text/calendar; charset=utf-8"),
+            ASSERT_EQ(server_->request("PUT", events_path() + test::varied_event_file(i), test::varied_vcalendar(i),
+                                       "text/calendar; charset=utf-8"),
                       201)
                 << "PUT of remote event " << i;
             backend_ids_.push_back(events_.add_event("Vistoria nº " + std::to_string(i),
@@ -57,21 +58,20 @@ protected:
     }
 
     static std::string events_path() { return std::string("/kelo/calendar/dav/") + kHrefCalendar + "/events/"; }
-    // Where the sync created the remote copy of back-end event `id`, as
-    // Radicale spells it.
+    // Where the sync created the remote copy of back-end event `id`, spelled
+    // as it was written.
     static std::string pushed_path(const std::string& id) { return events_path() + id + "%40kelo-client.ics"; }
 
-    model::CalSyncReport sync() {
-        const CalDavConnection connection =
-            caldav_client_new(relay_.base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
+    model::CalSyncReport sync(const test::DavRelay& via) {
+        const CalDavConnection connection = caldav_client_new(via.base_url(), kUser, kPassword);
         const CalDavCalendar remote(connection, kHrefCalendar);
         return run_calendar_sync(profile_, {"u1", {}}, remote, store_, kHrefNow);
     }
+    model::CalSyncReport sync() { return sync(relay_); }
 
-    // The summaries of the calendar as Radicale itself lists them.
+    // The summaries of the calendar as the server itself lists them.
     std::map<std::string, int> remote_summaries() {
-        const CalDavConnection connection =
-            caldav_client_new(radicale_.base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
+        const CalDavConnection connection = caldav_client_new(server_->base_url(), kUser, kPassword);
         auto listed = CalDavCalendar(connection, kHrefCalendar).list_changes(std::nullopt);
         EXPECT_TRUE(listed) << listed.error().text;
         std::map<std::string, int> out;
@@ -99,17 +99,31 @@ protected:
         EXPECT_EQ(remote, backend);
         EXPECT_EQ(profile_.map.size(), events);
     }
+    // Another client renames the pushed copy of back-end event `id` to
+    // "Vistoria remarcada" (its stamp a later second than any of the sync's);
+    // the status of its PUT.
+    int rename_remotely(const std::string& id) const {
+        const nlohmann::json renamed = {{"summary", "Vistoria remarcada"},
+                                        {"start", {{"dateTime", "2026-06-01T09:00:00Z"}}},
+                                        {"end", {{"dateTime", "2026-06-01T10:00:00Z"}}},
+                                        {"extendedProperties", {{"private", {{"keloEventId", id}}}}}};
+        const SysSeconds later{std::chrono::sys_days{std::chrono::year{2030} / 1 / 1}};
+        return server_->request("PUT", pushed_path(id), write_vcalendar(id + "@kelo-client", renamed, later),
+                                "text/calendar; charset=utf-8");
+    }
     static model::CalSyncReport nothing_done(const model::CalSyncReport& r) {
         return model::CalSyncReport{.synced_event_ids = r.synced_event_ids};
     }
 
+    static constexpr const char* kUser = test::DavServer::kUser;
+    static constexpr const char* kPassword = test::DavServer::kPassword;
     test::ScopedEnv env_;
-    test::RadicaleServer radicale_;
+    const std::unique_ptr<test::DavServer> server_ = test::start_dav_server(GetParam());
     std::atomic<bool> refuse_tokens_ = false;
     std::atomic<int> refused_ = 0;
     // Every href of the answers respelled, every second one as an absolute
     // URL; while `refuse_tokens_` is set, a listing since a token is refused.
-    test::DavRelay relay_{radicale_.port(),
+    test::DavRelay relay_{server_->port(),
                           {.answer = [this](const test::FakeRequest& r) -> std::optional<test::DavReply> {
                                if (!refuse_tokens_ || !carries_sync_token(r)) return std::nullopt;
                                ++refused_;
@@ -133,7 +147,7 @@ protected:
     CalProfile profile_;
 };
 
-TEST_F(CalendarSyncHrefSpelling, RepeatedRunsAndChangesActOnTheListedResource) {
+TEST_P(CalendarSyncHrefSpelling, RepeatedRunsAndChangesActOnTheListedResource) {
     auto first = sync();
     ASSERT_TRUE(first.errors.empty()) << first.errors.front();
     EXPECT_EQ(first.pushed, static_cast<unsigned>(kHrefEvents));
@@ -150,14 +164,7 @@ TEST_F(CalendarSyncHrefSpelling, RepeatedRunsAndChangesActOnTheListedResource) {
 
     // Another client renames a pushed event (its stamp a later second than
     // any of this run's): the back-end event is renamed.
-    const nlohmann::json renamed = {{"summary", "Vistoria remarcada"},
-                                    {"start", {{"dateTime", "2026-06-01T09:00:00Z"}}},
-                                    {"end", {{"dateTime", "2026-06-01T10:00:00Z"}}},
-                                    {"extendedProperties", {{"private", {{"keloEventId", backend_ids_[0]}}}}}};
-    const SysSeconds later{std::chrono::sys_days{std::chrono::year{2030} / 1 / 1}};
-    const int put = radicale_.request("PUT", pushed_path(backend_ids_[0]),
-                                      write_vcalendar(backend_ids_[0] + "@kelo-client", renamed, later),
-                                      "text/calendar; charset=utf-8");
+    const int put = rename_remotely(backend_ids_[0]);
     ASSERT_TRUE(put == 201 || put == 204) << "the rename: " << put;
     auto rename = sync();
     EXPECT_EQ(rename, (model::CalSyncReport{.pulled = 1, .synced_event_ids = rename.synced_event_ids}));
@@ -177,13 +184,14 @@ TEST_F(CalendarSyncHrefSpelling, RepeatedRunsAndChangesActOnTheListedResource) {
     ASSERT_TRUE(store_.delete_event(backend_ids_[1]));
     auto trash = sync();
     EXPECT_EQ(trash, (model::CalSyncReport{.deleted = 1, .synced_event_ids = trash.synced_event_ids}));
-    EXPECT_EQ(radicale_.request("GET", pushed_path(backend_ids_[1])), 404);
-    EXPECT_EQ(radicale_.request("GET", pushed_path(backend_ids_[2])), 200);
+    EXPECT_EQ(server_->request("GET", pushed_path(backend_ids_[1])), 404);
+    EXPECT_EQ(server_->request("GET", pushed_path(backend_ids_[2])), 200);
     EXPECT_FALSE(profile_.map.contains(backend_ids_[1]));
     expect_each_once(2 * kHrefEvents - 1);
 
     // A remote copy removed by another client takes its back-end event along.
-    ASSERT_EQ(radicale_.request("DELETE", pushed_path(backend_ids_[2])), 200);
+    const int deleted = server_->request("DELETE", pushed_path(backend_ids_[2]));
+    ASSERT_TRUE(deleted == 200 || deleted == 204) << "the removal: " << deleted;
     auto removed = sync();
     EXPECT_EQ(removed, (model::CalSyncReport{.deleted = 1, .synced_event_ids = removed.synced_event_ids}));
     EXPECT_EQ(events_.find(backend_ids_[2]).value_or(nlohmann::json())["is_trash"], true);
@@ -194,7 +202,7 @@ TEST_F(CalendarSyncHrefSpelling, RepeatedRunsAndChangesActOnTheListedResource) {
     EXPECT_EQ(last, nothing_done(last));
 }
 
-TEST_F(CalendarSyncHrefSpelling, AFullListingAfterARefusedTokenRemovesNothing) {
+TEST_P(CalendarSyncHrefSpelling, AFullListingAfterARefusedTokenRemovesNothing) {
     auto first = sync();
     ASSERT_TRUE(first.errors.empty()) << first.errors.front();
     ASSERT_TRUE(profile_.sync_token);
@@ -210,8 +218,8 @@ TEST_F(CalendarSyncHrefSpelling, AFullListingAfterARefusedTokenRemovesNothing) {
 }
 
 // A map that an earlier version stored holds the hrefs as it wrote them
-// ("%40" in the created ones) or as Radicale listed them.
-TEST_F(CalendarSyncHrefSpelling, AMapStoredWithTheWrittenSpellingKeepsItsLinks) {
+// ("%40" in the created ones) or as the server listed them.
+TEST_P(CalendarSyncHrefSpelling, AMapStoredWithTheWrittenSpellingKeepsItsLinks) {
     auto first = sync();
     ASSERT_TRUE(first.errors.empty()) << first.errors.front();
     for (auto& [id, entry] : profile_.map) {
@@ -220,7 +228,7 @@ TEST_F(CalendarSyncHrefSpelling, AMapStoredWithTheWrittenSpellingKeepsItsLinks) 
         entry.google_id = file.find("kelo") != std::string::npos ? pushed_path(id) : events_path() + file;
     }
     const auto stored = profile_.map;
-    for (const auto& [id, entry] : stored) ASSERT_EQ(radicale_.request("GET", entry.google_id), 200) << entry.google_id;
+    for (const auto& [id, entry] : stored) ASSERT_EQ(server_->request("GET", entry.google_id), 200) << entry.google_id;
 
     auto since_token = sync();
     EXPECT_EQ(since_token, nothing_done(since_token));
@@ -231,16 +239,15 @@ TEST_F(CalendarSyncHrefSpelling, AMapStoredWithTheWrittenSpellingKeepsItsLinks) 
     // Still linked to the same resources.
     for (const auto& [id, entry] : stored) {
         ASSERT_TRUE(profile_.map.contains(id)) << id;
-        EXPECT_EQ(radicale_.request("GET", profile_.map.at(id).google_id), 200) << profile_.map.at(id).google_id;
+        EXPECT_EQ(server_->request("GET", profile_.map.at(id).google_id), 200) << profile_.map.at(id).google_id;
     }
 }
 
 // The calendar view names a resource as the sync links it.
-TEST_F(CalendarSyncHrefSpelling, TheViewNamesEventsAsTheSyncLinksThem) {
+TEST_P(CalendarSyncHrefSpelling, TheViewNamesEventsAsTheSyncLinksThem) {
     auto first = sync();
     ASSERT_TRUE(first.errors.empty()) << first.errors.front();
-    const CalDavConnection connection =
-        caldav_client_new(relay_.base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
+    const CalDavConnection connection = caldav_client_new(relay_.base_url(), kUser, kPassword);
     auto viewed = caldav_events_in_range(connection, kHrefCalendar, "2026-06-01T00:00:00Z", "2026-06-08T00:00:00Z");
     ASSERT_TRUE(viewed) << viewed.error().text;
     std::map<std::string, std::string> ids, linked;  // summary -> id
@@ -253,11 +260,10 @@ TEST_F(CalendarSyncHrefSpelling, TheViewNamesEventsAsTheSyncLinksThem) {
 // The copy a listing read is found however the listing and the caller spell
 // the event's href: a change of a pushed event, named as it was written,
 // starts from the copy, with no GET before its PUT.
-TEST_F(CalendarSyncHrefSpelling, AChangeStartsFromTheListedCopy) {
+TEST_P(CalendarSyncHrefSpelling, AChangeStartsFromTheListedCopy) {
     auto first = sync();
     ASSERT_TRUE(first.errors.empty()) << first.errors.front();
-    const CalDavConnection connection =
-        caldav_client_new(relay_.base_url(), test::RadicaleServer::kUser, test::RadicaleServer::kPassword);
+    const CalDavConnection connection = caldav_client_new(relay_.base_url(), kUser, kPassword);
     const CalDavCalendar remote(connection, kHrefCalendar);
     auto listed = remote.list_changes(std::nullopt);
     ASSERT_TRUE(listed) << listed.error().text;
@@ -275,6 +281,9 @@ TEST_F(CalendarSyncHrefSpelling, AChangeStartsFromTheListedCopy) {
         EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "GET"})) << id;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(, CalendarSyncHrefSpelling, ::testing::Values("radicale", "xandikos"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Ids that an earlier version stored: as it wrote a created resource ("%40"),
 // or as a server listed one (absolute, relative, in its own spelling).
