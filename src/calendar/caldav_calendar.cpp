@@ -64,6 +64,52 @@ std::expected<CalDavCalendar::Resource, CalSourceError> CalDavCalendar::resource
     return Resource{std::move(*url), std::move(id)};
 }
 
+std::expected<std::string, CalSourceError> CalDavCalendar::written_url(const std::string& collection,
+                                                                       const std::string& id) const {
+    // A member of the collection is named as the create names it, after the
+    // collection's own URL as it stands.
+    const std::string collection_id = caldav_canonical_href(collection);
+    if (id.starts_with(collection_id))
+        return collection + caldav_written_href(std::string_view(id).substr(collection_id.size()));
+    return caldav_href_url(connection_, collection, caldav_written_href(id));
+}
+
+std::expected<CalDavCalendar::Target, CalSourceError> CalDavCalendar::target(const std::string& collection,
+                                                                             const std::string& id) const {
+    {
+        std::lock_guard lock(listed_mu_);
+        if (auto it = listed_urls_.find(id); it != listed_urls_.end()) return Target{it->second, std::nullopt};
+    }
+    auto written = written_url(collection, id);
+    if (!written) return std::unexpected(written.error());
+    auto canonical = caldav_href_url(connection_, collection, id);
+    if (!canonical) return std::unexpected(canonical.error());
+    Target out{std::move(*written), std::nullopt};
+    if (*canonical != out.url) out.fallback = std::move(*canonical);
+    return out;
+}
+
+void CalDavCalendar::keep_spelling(const std::string& collection, const std::string& id, std::string url) const {
+    auto written = written_url(collection, id);
+    std::lock_guard lock(listed_mu_);
+    if (written && *written == url) {
+        listed_urls_.erase(id);
+    } else {
+        listed_urls_.insert_or_assign(id, std::move(url));
+    }
+}
+
+std::expected<CalDavReply, CalSourceError> CalDavCalendar::get_target(Target& target) const {
+    auto got = caldav_get(connection_, target.url);
+    if (!got && got.error().kind == CalSourceError::Kind::NotFound && target.fallback) {
+        target.url = std::move(*target.fallback);
+        target.fallback.reset();
+        got = caldav_get(connection_, target.url);
+    }
+    target.fallback.reset();
+    return got;
+}
+
 std::string CalDavCalendar::canonical_id(const std::string& remote_id) const {
     auto collection = collection_url();
     if (!collection) return remote_id;
@@ -108,25 +154,28 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
         return std::unexpected(std::move(failed));
     }
 
-    // The multigets name the members as the listing spelled them; the
-    // events' ids are the members' canonical hrefs.
+    // The multigets and later requests name the members as the listing
+    // spelled them; the events' ids are the members' canonical hrefs.
     const std::string collection_id = caldav_canonical_href(*collection);
-    auto id_of = [&](const std::string& href) { return resource(*collection, href).value_or(Resource{}).id; };
-    auto member = [&](const DavResponse& r) {
-        if (r.href.empty() || r.href.ends_with("/events/")) return false;
+    auto member = [&](const DavResponse& r) -> std::optional<Resource> {
+        if (r.href.empty() || r.href.ends_with("/events/")) return std::nullopt;
         auto named = resource(*collection, r.href);
-        return named && named->id != collection_id;
+        if (!named || named->id == collection_id) return std::nullopt;
+        return std::move(*named);
     };
     // A full listing names the current members only, even from a server
     // that also reports the ones it once removed.
     const bool since_token = sync_token && !sync_token->empty();
-    std::vector<std::string> changed, removed;
+    std::vector<std::string> changed, changed_ids, removed;
     for (const auto& r : answer->responses) {
-        if (!member(r)) continue;
+        auto named = member(r);
+        if (!named) continue;
         if (r.ok) {
             changed.push_back(r.href);
+            changed_ids.push_back(named->id);
+            keep_spelling(*collection, named->id, std::move(named->url));
         } else if (since_token && dav_member_removed(r)) {
-            removed.push_back(id_of(r.href));
+            removed.push_back(std::move(named->id));
         }
     }
 
@@ -147,8 +196,10 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
         auto got = caldav_multistatus_request(connection_, "REPORT", *collection, "1", caldav_multiget_body(batch));
         if (!got) return std::unexpected(listing_error(got.error()));
         for (const auto& r : got->responses) {
-            if (!r.ok || r.calendar_data.empty() || !member(r)) continue;
-            std::string id = id_of(r.href);
+            if (!r.ok || r.calendar_data.empty()) continue;
+            auto named = member(r);
+            if (!named) continue;
+            std::string id = std::move(named->id);
             if (!answered.insert(id).second) continue;
             if (auto event = parse_ics_events(id, r.calendar_data)) {
                 out.events.push_back(std::move(*event));
@@ -158,8 +209,8 @@ std::expected<RemoteChanges, ListChangesError> CalDavCalendar::list_changes(
             }
         }
     }
-    for (const auto& href : changed) {
-        if (std::string id = id_of(href); !answered.contains(id)) unreadable(std::move(id));
+    for (auto& id : changed_ids) {
+        if (!answered.contains(id)) unreadable(std::move(id));
     }
     for (const auto& href : removed) out.events.push_back(caldav_removed_event(href));
     return out;
@@ -177,14 +228,14 @@ std::expected<RemoteEvent, std::string> CalDavCalendar::create_event(const nlohm
     auto put = caldav_put(connection_, url, write_vcalendar(uid, event, utc_now().seconds), {.create_only = true});
     if (!put) return std::unexpected(cal_source_error_text(put.error()));
     if (*put == PutOutcome::PreconditionFailed) {
-        auto updated = update_at(url, id, event);
+        auto updated = update_at(Target{url, std::nullopt}, id, event);
         if (!updated) return std::unexpected(std::move(updated.error().text));
         return std::move(*updated);
     }
     return fetch_event(url, id);
 }
 
-std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const std::string& url, const std::string& id,
+std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(Target target, const std::string& id,
                                                                         const nlohmann::json& event) const {
     auto failed = [](const CalSourceError& e) {
         // 404, or 410 Gone: the resource is no longer there.
@@ -197,7 +248,7 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::optional<ListedCopy> base = attempt == 0 ? take_listed(id) : std::nullopt;
         if (!base) {
-            auto got = caldav_get(connection_, url);
+            auto got = get_target(target);
             if (!got) return failed(got.error());
             base = ListedCopy{std::move(got->body), got->etag.value_or("")};
         }
@@ -209,11 +260,11 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_at(const st
             auto current = parse_ics_events(id, base->data);
             return std::move(*current);
         }
-        auto put =
-            caldav_put(connection_, url, patched, {.create_only = false, .if_match = if_match_value(base->etag)});
+        auto put = caldav_put(connection_, target.url, patched,
+                              {.create_only = false, .if_match = if_match_value(base->etag)});
         if (!put) return failed(put.error());
         if (*put != PutOutcome::Stored) continue;
-        auto stored = fetch_event(url, id);
+        auto stored = fetch_event(target.url, id);
         if (!stored) return std::unexpected(RemoteUpdateError{std::move(stored.error())});
         return std::move(*stored);
     }
@@ -226,7 +277,9 @@ std::expected<RemoteEvent, RemoteUpdateError> CalDavCalendar::update_event(const
     if (!collection) return std::unexpected(RemoteUpdateError{cal_source_error_text(collection.error())});
     auto named = resource(*collection, remote_id);
     if (!named) return std::unexpected(RemoteUpdateError{cal_source_error_text(named.error())});
-    return update_at(named->url, named->id, event);
+    auto to = target(*collection, named->id);
+    if (!to) return std::unexpected(RemoteUpdateError{cal_source_error_text(to.error())});
+    return update_at(std::move(*to), named->id, event);
 }
 
 std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::string& remote_id,
@@ -236,8 +289,9 @@ std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::
     if (!collection) return failed(cal_source_error_text(collection.error()));
     auto named = resource(*collection, remote_id);
     if (!named) return failed(cal_source_error_text(named.error()));
-    const std::string& url = named->url;
     const std::string& id = named->id;
+    auto to = target(*collection, id);
+    if (!to) return failed(cal_source_error_text(to.error()));
     const nlohmann::json body = remote_tag_body(kelo_id);
     // The tag the event had when it was first read here: a different one
     // found after a failed precondition was written by another client.
@@ -245,7 +299,7 @@ std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::
     std::optional<ListedCopy> base = take_listed(id);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!base) {
-            auto got = caldav_get(connection_, url);
+            auto got = get_target(*to);
             if (!got) return failed(cal_source_error_text(got.error()));
             base = ListedCopy{std::move(got->body), got->etag.value_or("")};
         }
@@ -258,11 +312,11 @@ std::expected<RemoteEvent, RemoteTagError> CalDavCalendar::tag_event(const std::
             return std::unexpected(
                 RemoteTagError{"O Google Agenda respondeu 412 Precondition Failed.", std::move(*current)});
         }
-        auto put = caldav_put(connection_, url, patch_ics_event(base->data, body, utc_now().seconds),
+        auto put = caldav_put(connection_, to->url, patch_ics_event(base->data, body, utc_now().seconds),
                               {.create_only = false, .if_match = if_match_value(base->etag)});
         if (!put) return failed(cal_source_error_text(put.error()));
         if (*put == PutOutcome::Stored) {
-            auto stored = fetch_event(url, id);
+            auto stored = fetch_event(to->url, id);
             if (!stored) return failed(std::move(stored.error()));
             return std::move(*stored);
         }
@@ -276,8 +330,12 @@ std::expected<void, std::string> CalDavCalendar::delete_event(const std::string&
     if (!collection) return std::unexpected(cal_source_error_text(collection.error()));
     auto named = resource(*collection, remote_id);
     if (!named) return std::unexpected(cal_source_error_text(named.error()));
+    auto to = target(*collection, named->id);
+    if (!to) return std::unexpected(cal_source_error_text(to.error()));
     take_listed(named->id);
-    auto done = caldav_delete(connection_, named->url);
+    auto done = caldav_delete(connection_, to->url);
+    if (!done && done.error().kind == CalSourceError::Kind::NotFound && to->fallback)
+        done = caldav_delete(connection_, *to->fallback);
     if (done) return {};
     const auto kind = done.error().kind;
     if (kind == CalSourceError::Kind::NotFound || kind == CalSourceError::Kind::SyncReset) return {};

@@ -4,8 +4,14 @@
 // the id of every event it returns is the href of the event's resource,
 // resolved against the collection, in the form of caldav_canonical_href
 // (whatever spelling the server lists it under). The operations take an id
-// in any spelling and send it in the spelling they are given; canonical_id
-// brings a stored one to that form.
+// in any spelling; canonical_id brings a stored one to that form.
+//
+// Requests name a member as the server spelled its href in this run's
+// listing, else as this client writes it (caldav_written_href, the spelling
+// of the create's PUT), and, when that one is not found, in the canonical
+// spelling: so a server that compares paths byte for byte finds the members
+// it lists and the ones this client created, and a member that another
+// client wrote under an "@" that this one would encode.
 //
 // - list_changes: a sync-collection REPORT (RFC 6578) with the token, then
 //   calendar-multiget REPORTs of kCalDavMultigetBatch hrefs for the added and
@@ -35,9 +41,10 @@
 // server stored them.
 //
 // The copies of what the listings read (calendar data and ETag of each
-// member) are the one state the calendar keeps between calls: each is used
-// once, dropped by any write to its member, and all go with the calendar
-// at the end of its run. Calls may come from several threads at once.
+// member) and the listed spellings that differ from the written ones are the
+// one state the calendar keeps between calls: each copy is used once and
+// dropped by any write to its member; all go with the calendar at the end of
+// its run. Calls may come from several threads at once.
 #include "calendar/caldav_client.h"
 #include "calendar/sources.h"
 
@@ -75,20 +82,35 @@ private:
     std::optional<ListedCopy> take_listed(const std::string& id) const;
     void keep_listed(std::string id, const DavResponse& response) const;
 
-    std::expected<RemoteEvent, std::string> fetch_event(const std::string& url, const std::string& id) const;
-    std::expected<RemoteEvent, RemoteUpdateError> update_at(const std::string& url, const std::string& id,
-                                                            const nlohmann::json& event) const;
-    std::expected<std::string, CalSourceError> collection_url() const;
     // The URL of the resource `href` names, and its id.
     struct Resource {
         std::string url, id;
     };
     std::expected<Resource, CalSourceError> resource(const std::string& collection, std::string_view href) const;
+    // Where the requests for the member of id `id` go: `url`, and `fallback`
+    // when that is not found (until one of them answers).
+    struct Target {
+        std::string url;
+        std::optional<std::string> fallback;
+    };
+    std::expected<Target, CalSourceError> target(const std::string& collection, const std::string& id) const;
+    // The member's URL in this client's spelling.
+    std::expected<std::string, CalSourceError> written_url(const std::string& collection, const std::string& id) const;
+    // Keeps how a listing spelled the member of id `id` when that differs
+    // from the written spelling.
+    void keep_spelling(const std::string& collection, const std::string& id, std::string url) const;
+    std::expected<CalDavReply, CalSourceError> get_target(Target& target) const;
+
+    std::expected<RemoteEvent, std::string> fetch_event(const std::string& url, const std::string& id) const;
+    std::expected<RemoteEvent, RemoteUpdateError> update_at(Target target, const std::string& id,
+                                                            const nlohmann::json& event) const;
+    std::expected<std::string, CalSourceError> collection_url() const;
 
     const CalDavConnection& connection_;
     std::string calendar_id_;
     mutable std::mutex listed_mu_;
-    mutable std::unordered_map<std::string, ListedCopy> listed_;  // by member id
+    mutable std::unordered_map<std::string, ListedCopy> listed_;        // by member id
+    mutable std::unordered_map<std::string, std::string> listed_urls_;  // member id -> URL as listed
 };
 
 }  // namespace kelo::calendar

@@ -120,6 +120,24 @@ std::string caldav_canonical_href(std::string_view href) {
     return out;
 }
 
+std::string caldav_written_href(std::string_view href) {
+    const std::size_t query = href.find('?');
+    const std::string_view path = href.substr(0, query);
+    std::string out;
+    out.reserve(href.size() + 8);
+    for (std::size_t at = 0;;) {
+        const std::size_t slash = path.find('/', at);
+        const std::string_view segment = path.substr(at, slash - at);
+        out += segment == "." || segment == ".." ? std::string(segment)
+                                                 : text::percent_encode_segment(text::percent_decode(segment));
+        if (slash == std::string_view::npos) break;
+        out += '/';
+        at = slash + 1;
+    }
+    if (query != std::string_view::npos) out += href.substr(query);
+    return out;
+}
+
 std::optional<std::string> caldav_calendar_id_from_href(std::string_view href) {
     constexpr std::string_view marker = "/calendar/dav/";
     std::size_t at = href.find(marker);

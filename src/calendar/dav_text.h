@@ -1,8 +1,8 @@
 #pragma once
 // Small texts of the CalDAV client beside the multistatus reader: the
-// canonical form of an href, the calendar id inside an href, calendar
-// colours, the event that stands for a removed resource, and XML escaping
-// for request bodies.
+// canonical and the written form of an href, the calendar id inside an
+// href, calendar colours, the event that stands for a removed resource, and
+// XML escaping for request bodies.
 #include "calendar/remote_event.h"
 
 #include <optional>
@@ -44,6 +44,14 @@ namespace kelo::calendar {
 // The same input always gives the same text, and a canonical href gives
 // itself.
 std::string caldav_canonical_href(std::string_view href);
+
+// The spelling in which this client writes a path (as a create names its
+// resource): each segment percent-decoded and encoded again with every byte
+// outside the unreserved set as %XX, so "/c/events/k1@kelo-client.ics" and
+// "/c/events/k1%40kelo%2Dclient.ics" give "/c/events/k1%40kelo-client.ics".
+// "%2F" stays inside its segment; "." and ".." segments as they are stay
+// dot segments. A query stays as it is.
+std::string caldav_written_href(std::string_view href);
 
 // The id in ".../calendar/dav/<id>/events...", percent-decoded; none when the
 // href has no such part or the id is no valid UTF-8.

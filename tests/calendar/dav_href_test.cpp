@@ -51,5 +51,32 @@ TEST(CalDavHref, CanonicalForm) {
     }
 }
 
+// The spelling this client writes a path in: what a create's PUT names, from
+// any spelling of the same path.
+TEST(CalDavHref, WrittenForm) {
+    struct Case {
+        std::string href, written;
+    };
+    const Case cases[] = {
+        {"/c/events/k1@kelo-client.ics", "/c/events/k1%40kelo-client.ics"},
+        {"/c/events/k1%40kelo%2dclient%2Eics", "/c/events/k1%40kelo-client.ics"},
+        {"/c/ana@example.com/events/", "/c/ana%40example.com/events/"},
+        {"/c/!$&'()*+,;=:~", "/c/%21%24%26%27%28%29%2A%2B%2C%3B%3D%3A~"},
+        {"/c/a%2Fb%25c%3Fd%23e", "/c/a%2Fb%25c%3Fd%23e"},
+        {"/c/caf%C3%A9%20x", "/c/caf%C3%A9%20x"},
+        {"/c/%2E/%2E%2E/x", "/c/%2E/%2E%2E/x"},
+        {"/c/./../x", "/c/./../x"},
+        {"/c/x@y.ics?a=%41@", "/c/x%40y.ics?a=%41@"},
+        {"k1@kelo-client.ics", "k1%40kelo-client.ics"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(caldav_written_href(c.href), c.written) << c.href;
+        EXPECT_EQ(caldav_written_href(c.written), c.written) << c.written;
+        // The two forms name the same resource.
+        EXPECT_EQ(caldav_canonical_href(c.written), caldav_canonical_href(c.href)) << c.href;
+    }
+}
+
 }  // namespace
 }  // namespace kelo::calendar

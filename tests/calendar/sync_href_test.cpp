@@ -4,7 +4,9 @@
 // Xandikos behind a relay that respells every href of its answers: the sync
 // must take each spelling for the resource it names, so that repeated runs,
 // changes on either side and a full listing after a refused token change
-// exactly what they should.
+// exactly what they should. Behind another relay, the server tells paths
+// apart byte for byte: each request must name its resource as the server
+// knows it.
 #include "calendar/sync.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +142,12 @@ protected:
                                        return n % 2 == 1 ? relay_.base_url("") + path : path;
                                    });
                                }}};
+    // A server that knows each member by the spelling it was written at.
+    test::LiteralPaths literal_;
+    test::DavRelay literal_relay_{
+        server_->port(),
+        {.answer = [this](const test::FakeRequest& r) { return literal_.refuse(r); },
+         .rewrite = [this](const test::FakeRequest& r, test::DavReply& reply) { literal_.note(r, reply); }}};
     test::KeloBackendFake backend_;
     test::FakeEventStore events_{backend_, "u1"};
     const KeloCalendarApi store_{backend_.base_url(), "tok", "pt-BR", kHrefJobs};
@@ -280,6 +288,72 @@ TEST_P(CalendarSyncHrefSpelling, AChangeStartsFromTheListedCopy) {
         for (std::size_t i = before; i < requests.size(); ++i) methods.push_back(requests[i].method);
         EXPECT_EQ(methods, (std::vector<std::string>{"PUT", "GET"})) << id;
     }
+}
+
+// A server that compares paths byte for byte lists the pushed events as they
+// were written ("%40") and another client's event as that one wrote it ("@"),
+// and finds none of them under the other spelling: the changes and the
+// trashing of each act on its resource, with the spelling of the listing
+// when there is one, and no back-end event is trashed by a 404.
+TEST_P(CalendarSyncHrefSpelling, AServerThatComparesPathsByteForByteFindsEachMember) {
+    const std::string invited = events_path() + "convite@outro.ics";
+    ASSERT_EQ(server_->request("PUT", invited, test::varied_vcalendar(kHrefEvents), "text/calendar; charset=utf-8"),
+              201)
+        << "PUT of the other client's event";
+    literal_.add(invited);
+    auto first = sync(literal_relay_);
+    ASSERT_TRUE(first.errors.empty()) << first.errors.front();
+    EXPECT_EQ(first.pushed, static_cast<unsigned>(kHrefEvents));
+    EXPECT_EQ(first.pulled, static_cast<unsigned>(kHrefEvents + 1));
+    EXPECT_EQ(literal_.refused(), std::vector<std::string>{}) << "the first run names each member as listed";
+    expect_each_once(2 * kHrefEvents + 1);
+    std::string invited_id;  // its back-end event
+    for (const auto& [id, entry] : profile_.map)
+        if (entry.google_id.ends_with("/convite@outro.ics")) invited_id = id;
+    ASSERT_FALSE(invited_id.empty()) << "the other client's event is linked";
+    auto again = sync(literal_relay_);
+    EXPECT_EQ(again, nothing_done(again));
+
+    // Another client renames a pushed event: pulled.
+    const int put = rename_remotely(backend_ids_[0]);
+    ASSERT_TRUE(put == 201 || put == 204) << "the rename: " << put;
+    auto rename = sync(literal_relay_);
+    EXPECT_EQ(rename, (model::CalSyncReport{.pulled = 1, .synced_event_ids = rename.synced_event_ids}));
+    EXPECT_EQ(events_.find(backend_ids_[0]).value_or(nlohmann::json())["name"], "Vistoria remarcada");
+
+    // Back-end renames of a pushed event and of the other client's, neither
+    // listed by this run: each goes to its own resource.
+    const nlohmann::json when = {
+        {"start", "2026-06-03T09:00:00Z"}, {"end", "2026-06-03T10:00:00Z"}, {"all_day", false}};
+    ASSERT_TRUE(store_.update_event(backend_ids_[2], "Vistoria da fachada", when));
+    ASSERT_TRUE(store_.update_event(invited_id, "Convite aceito", when));
+    auto pushed = sync(literal_relay_);
+    EXPECT_EQ(pushed, (model::CalSyncReport{.pushed = 2, .synced_event_ids = pushed.synced_event_ids}));
+    EXPECT_EQ(events_.find(backend_ids_[2]).value_or(nlohmann::json())["is_trash"], false);
+    EXPECT_EQ(events_.find(invited_id).value_or(nlohmann::json())["is_trash"], false);
+    expect_each_once(2 * kHrefEvents + 1);
+    EXPECT_EQ(remote_summaries().count("Vistoria da fachada"), 1u);
+    EXPECT_EQ(remote_summaries().count("Convite aceito"), 1u);
+
+    // Both moved to the trash: their resources go.
+    ASSERT_TRUE(store_.delete_event(backend_ids_[1]));
+    ASSERT_TRUE(store_.delete_event(invited_id));
+    auto trash = sync(literal_relay_);
+    EXPECT_EQ(trash, (model::CalSyncReport{.deleted = 2, .synced_event_ids = trash.synced_event_ids}));
+    EXPECT_EQ(server_->request("GET", pushed_path(backend_ids_[1])), 404);
+    EXPECT_EQ(server_->request("GET", invited), 404);
+    EXPECT_EQ(server_->request("GET", pushed_path(backend_ids_[2])), 200);
+    expect_each_once(2 * kHrefEvents - 1);
+    auto last = sync(literal_relay_);
+    EXPECT_EQ(last, nothing_done(last));
+    // Only the change of the other client's event, which its run did not
+    // list, tried it first as this client would write it, then found it as
+    // it was written; its removal (listed again after that change) and all
+    // else named each member as the server knows it at once.
+    EXPECT_EQ(literal_.refused(), std::vector<std::string>{events_path() + "convite%40outro.ics"});
+    for (const auto& id : backend_ids_) EXPECT_TRUE(events_.find(id)) << id;
+    EXPECT_EQ(events_.find(backend_ids_[0]).value_or(nlohmann::json())["is_trash"], false);
+    EXPECT_EQ(events_.find(backend_ids_[2]).value_or(nlohmann::json())["is_trash"], false);
 }
 
 INSTANTIATE_TEST_SUITE_P(, CalendarSyncHrefSpelling, ::testing::Values("radicale", "xandikos"),

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "net/http_client.h"
+#include "text/percent.h"
 
 namespace kelo::test {
 
@@ -19,6 +20,16 @@ bool hop_header(const std::string& name) {
 }
 
 bool hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The path of an href (an absolute URL loses its origin), decoded: the one
+// name of a member, however it is spelled.
+std::string member_key(std::string_view href) {
+    if (const std::size_t scheme = href.find("://"); scheme != std::string_view::npos) {
+        const std::size_t path = href.find('/', scheme + 3);
+        href = path == std::string_view::npos ? std::string_view("/") : href.substr(path);
+    }
+    return text::percent_decode(href);
+}
 
 }  // namespace
 
@@ -112,6 +123,36 @@ std::string respell_hrefs(std::string_view body, const std::function<std::string
     }
     out += body.substr(at);
     return out;
+}
+
+void LiteralPaths::add(std::string_view path) {
+    std::lock_guard lock(mu_);
+    written_.insert_or_assign(member_key(path), std::string(path));
+}
+
+std::optional<DavReply> LiteralPaths::refuse(const FakeRequest& r) {
+    if (r.method != "GET" && r.method != "HEAD" && r.method != "PUT" && r.method != "DELETE") return std::nullopt;
+    std::lock_guard lock(mu_);
+    auto it = written_.find(member_key(r.path));
+    if (it == written_.end() || it->second == r.path) return std::nullopt;
+    refused_.push_back(r.path);
+    return DavReply{404, "", {}};
+}
+
+void LiteralPaths::note(const FakeRequest& r, DavReply& reply) {
+    std::lock_guard lock(mu_);
+    if (r.method == "PUT" && reply.status == 201) written_.try_emplace(member_key(r.path), r.path);
+    if (r.method == "DELETE" && reply.status >= 200 && reply.status < 300) written_.erase(member_key(r.path));
+    if (reply.status != 207) return;
+    reply.body = respell_hrefs(reply.body, [this](std::string_view href, int) {
+        auto it = written_.find(member_key(href));
+        return it == written_.end() ? std::string(href) : it->second;
+    });
+}
+
+std::vector<std::string> LiteralPaths::refused() const {
+    std::lock_guard lock(mu_);
+    return refused_;
 }
 
 }  // namespace kelo::test

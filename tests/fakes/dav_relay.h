@@ -6,7 +6,9 @@
 // it first or changes the answer. Listens on 127.0.0.1 on a port of its own;
 // stops with the object.
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,5 +58,26 @@ std::string respelled_path(std::string_view path);
 // `body` with the text of every href element (any prefix) passed through
 // `respell`, the n-th one counted from 0.
 std::string respell_hrefs(std::string_view body, const std::function<std::string(std::string_view, int)>& respell);
+
+// What a server that tells paths apart byte for byte does, for the hooks of
+// a relay in front of one that decodes them: a member is known by the
+// spelling of the path it was written at (the PUT that created it, or
+// add()), listed in that spelling and not found under any other. Members it
+// does not know pass as they are. Thread-safe.
+class LiteralPaths {
+public:
+    void add(std::string_view path);  // a member written at `path` past the relay
+    // 404 to a GET, HEAD, PUT or DELETE of a known member in another spelling.
+    std::optional<DavReply> refuse(const FakeRequest& r);
+    // Notes a member that a PUT created or a DELETE removed, and respells
+    // the hrefs of a multistatus answer as their members were written.
+    void note(const FakeRequest& r, DavReply& reply);
+    std::vector<std::string> refused() const;  // the paths of the refused requests, in order
+
+private:
+    mutable std::mutex mu_;
+    std::map<std::string, std::string> written_;  // decoded path -> path as written
+    std::vector<std::string> refused_;
+};
 
 }  // namespace kelo::test
