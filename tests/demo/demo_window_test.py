@@ -113,8 +113,10 @@ class DemoWindowTest(PageSteps, unittest.TestCase):
         # not the tool's internal name. The page learns of the sign-in made
         # above when it starts again.
         self.d.run("window.keloBeforeReload = true; location.reload(); return 1;")
+        # A script sent while the old page unloads fails ("no such frame").
         self.wait("the page started again",
-                  "return !window.keloBeforeReload && document.querySelectorAll('.nav-button').length > 0;")
+                  "return !window.keloBeforeReload && document.querySelectorAll('.nav-button').length > 0;",
+                  retry=(RuntimeError,))
         self.open_screen("Conversa")
         question = self.wait("the chat's question field", "return document.querySelector('.composer textarea');")
         self.d.s("POST", "/element/%s/value" % list(question.values())[0], {"text": "Como foram as vendas?"})

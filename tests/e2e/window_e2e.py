@@ -146,12 +146,14 @@ class PageSteps:
     def text(self, css):
         return self.d.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
-    def wait(self, what, script, *args, limit=None):
+    def wait(self, what, script, *args, limit=None, retry=()):
+        """`retry`: the kinds of error of a script that count as "not yet",
+        such as RuntimeError while the page is being reloaded."""
         def shown():
             focus = self.d.run("const e = document.activeElement; return e ? e.outerHTML.slice(0, 200) : null;")
             return "page: %s; focus: %s" % (self.text("main"), focus)
         return wait_until(what, lambda: self.d.run(script, *args), self.wait_limit if limit is None else limit,
-                          detail=shown)
+                          retry=retry, detail=shown)
 
     def wait_text(self, css, part, limit=None):
         return self.wait("%r in %s" % (part, css),
